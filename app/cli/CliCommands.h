@@ -1,0 +1,32 @@
+#pragma once
+// pendrel-cli: each command group (archive, card, db, online, settings, image) lives in its own
+// file and registers itself with a static CliGroupRegistrar.
+//
+// Exit status: 0 success, 1 failure, 2 usage error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr int kCliOk = 0;
+constexpr int kCliFailed = 1;
+constexpr int kCliUsage = 2;
+
+// Options given before the group name.
+struct CliGlobals {
+    std::optional<std::string> image;      // --image FILE: emulated adapter over FILE
+    bool busStats = false;                 // --bus-stats: print the emulated adapter's counters
+    std::optional<uint64_t> unplugAfter;   // --unplug-after N: pull the emulated cable after transfer N
+};
+
+using CliGroupFn = int (*)(const std::vector<std::string>& args, const CliGlobals& globals);
+
+struct CliGroupRegistrar {
+    CliGroupRegistrar(const char* name, const char* summary, CliGroupFn run);
+};
+
+// True when args holds "--help" or "-h" (every level answers --help).
+bool CliWantsHelp(const std::vector<std::string>& args);
+// Prints "pendrel-cli: message" to stderr and returns kCliUsage.
+int CliUsageError(const std::string& message);

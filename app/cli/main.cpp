@@ -1,0 +1,90 @@
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/cli/CliCommands.h"
+
+namespace {
+struct Group {
+    const char* summary;
+    CliGroupFn run;
+};
+
+std::map<std::string, Group>& Groups() {
+    static std::map<std::string, Group> groups;
+    return groups;
+}
+
+void PrintHelp() {
+    std::printf("usage: pendrel-cli [--image FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
+                "\n"
+                "  --image FILE        use an emulated adapter over a card image (or block device)\n"
+                "  --bus-stats         print the adapter's bus counters on stderr afterwards\n"
+                "  --unplug-after N    behave as if the adapter were pulled out after transfer N\n"
+                "\n"
+                "groups:\n");
+    for (const auto& [name, group] : Groups())
+        std::printf("  %-10s %s\n", name.c_str(), group.summary);
+    std::printf("\n'pendrel-cli GROUP --help' describes a group's commands.\n");
+}
+} // namespace
+
+CliGroupRegistrar::CliGroupRegistrar(const char* name, const char* summary, CliGroupFn run) {
+    Groups()[name] = Group{summary, run};
+}
+
+bool CliWantsHelp(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h")
+            return true;
+    return false;
+}
+
+int CliUsageError(const std::string& message) {
+    std::fprintf(stderr, "pendrel-cli: %s (see --help)\n", message.c_str());
+    return kCliUsage;
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CliGlobals globals;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            PrintHelp();
+            return kCliOk;
+        } else if (a == "--image") {
+            if (++i >= args.size())
+                return CliUsageError("--image needs a file");
+            globals.image = args[i];
+        } else if (a == "--bus-stats") {
+            globals.busStats = true;
+        } else if (a == "--unplug-after") {
+            if (++i >= args.size())
+                return CliUsageError("--unplug-after needs a number");
+            char* end = nullptr;
+            unsigned long long n = std::strtoull(args[i].c_str(), &end, 10);
+            if (args[i].empty() || *end != '\0')
+                return CliUsageError("--unplug-after needs a number");
+            globals.unplugAfter = n;
+        } else if (!a.empty() && a[0] == '-') {
+            return CliUsageError("unknown option " + a);
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size()) {
+        PrintHelp();
+        return kCliUsage;
+    }
+    auto it = Groups().find(args[i]);
+    if (it == Groups().end())
+        return CliUsageError("unknown group " + args[i]);
+    if ((globals.busStats || globals.unplugAfter) && !globals.image)
+        return CliUsageError("--bus-stats and --unplug-after need --image");
+    std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
+    return it->second.run(rest, globals);
+}
