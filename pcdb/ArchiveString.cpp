@@ -1,0 +1,102 @@
+#include "pcdb/ArchiveString.h"
+
+#include "resources/TextEncoding.h"
+
+namespace {
+constexpr uint8_t kLongLength = 0xFF;
+constexpr uint16_t kWideMark = 0xFFFE;
+constexpr uint16_t kHugeLength = 0xFFFF;
+
+void AppendByte(std::string& out, uint8_t b) { out.push_back(char(b)); }
+void AppendWord(std::string& out, uint16_t w) {
+    AppendByte(out, uint8_t(w));
+    AppendByte(out, uint8_t(w >> 8));
+}
+
+} // namespace
+
+void AppendArchiveString(std::string& out, std::string_view text) {
+    const size_t n = text.size();
+    if (n < kLongLength) {
+        AppendByte(out, uint8_t(n));
+    } else if (n < kWideMark) {
+        AppendByte(out, kLongLength);
+        AppendWord(out, uint16_t(n));
+    } else {
+        AppendByte(out, kLongLength);
+        AppendWord(out, kHugeLength);
+        AppendInt32(out, int32_t(uint32_t(n)));
+    }
+    out.append(text);
+}
+
+void AppendInt32(std::string& out, int32_t value) {
+    const auto v = uint32_t(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        AppendByte(out, uint8_t(v >> shift));
+}
+
+std::optional<int32_t> ArchiveReader::ReadInt32() {
+    if (!Has(4))
+        return std::nullopt;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(uint8_t(bytes_[pos_ + size_t(i)])) << (8 * i);
+    pos_ += 4;
+    return int32_t(v);
+}
+
+std::optional<uint32_t> ArchiveReader::ReadLength(bool& wide) {
+    wide = false;
+    auto readWord = [this]() {
+        const auto w = uint16_t(uint8_t(bytes_[pos_]) | (uint8_t(bytes_[pos_ + 1]) << 8));
+        pos_ += 2;
+        return w;
+    };
+    if (!Has(1))
+        return std::nullopt;
+    uint8_t b = uint8_t(bytes_[pos_++]);
+    if (b < kLongLength)
+        return b;
+    if (!Has(2))
+        return std::nullopt;
+    uint16_t w = readWord();
+    if (w == kWideMark) {
+        // The mark is read once; the prefix after it is an ordinary length in characters.
+        wide = true;
+        if (!Has(1))
+            return std::nullopt;
+        b = uint8_t(bytes_[pos_++]);
+        if (b < kLongLength)
+            return b;
+        if (!Has(2))
+            return std::nullopt;
+        w = readWord();
+    }
+    if (w < kHugeLength)
+        return w;
+    auto v = ReadInt32();
+    if (!v)
+        return std::nullopt;
+    return uint32_t(*v);
+}
+
+std::optional<std::string> ArchiveReader::ReadString() {
+    const size_t start = pos_;
+    bool wide = false;
+    auto length = ReadLength(wide);
+    const size_t bytes = length ? size_t(*length) * (wide ? 2 : 1) : 0;
+    if (!length || !Has(bytes)) {
+        pos_ = start;
+        return std::nullopt;
+    }
+    std::string text;
+    if (wide) {
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes_.data()) + pos_;
+        text = Utf16LeToText(std::span<const uint8_t>(data, bytes));
+    } else {
+        text.assign(bytes_.substr(pos_, bytes));
+    }
+    pos_ += bytes;
+    return text;
+}

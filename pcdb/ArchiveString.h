@@ -1,0 +1,36 @@
+#pragma once
+// The length-prefixed string encoding of the Windows program's serialised index: a one-byte
+// length below 255, else 0xFF and a 16-bit length below 0xFFFE, else 0xFF 0xFFFF and a 32-bit
+// length. A 0xFF 0xFFFE prefix marks a string of 16-bit characters whose own length prefix
+// follows; we read those (converting them to our 8-bit text) but always write 8-bit strings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Appends the prefix and the bytes of `text`.
+void AppendArchiveString(std::string& out, std::string_view text);
+// Appends a little-endian 32-bit value.
+void AppendInt32(std::string& out, int32_t value);
+
+// Sequential little-endian reader over a byte buffer; every read reports running past the end
+// (a truncated or damaged stream) as nullopt and leaves the position where it was.
+class ArchiveReader {
+public:
+    explicit ArchiveReader(std::string_view bytes) : bytes_(bytes) {}
+
+    std::optional<int32_t> ReadInt32();
+    // A string in any of the length forms; 16-bit strings come back as 8-bit text.
+    std::optional<std::string> ReadString();
+
+    size_t Position() const { return pos_; }
+    bool AtEnd() const { return pos_ >= bytes_.size(); }
+
+private:
+    std::optional<uint32_t> ReadLength(bool& wide);
+    bool Has(size_t count) const { return bytes_.size() - pos_ >= count; }
+
+    std::string_view bytes_;
+    size_t pos_ = 0;
+};

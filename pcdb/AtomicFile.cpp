@@ -1,0 +1,79 @@
+#include "pcdb/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool SyncPath(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+    auto folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+} // namespace
+
+std::filesystem::path CreateSiblingTempFile(const std::filesystem::path& target) {
+    std::string pattern = (FolderOf(target) / (target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return {};
+    // Keep the permissions the old file had, or what a newly created file would get.
+    struct stat old {};
+    mode_t mode = 0644;
+    if (::stat(target.c_str(), &old) == 0)
+        mode = old.st_mode & 07777;
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return pattern;
+}
+
+bool CommitFileAtomically(const std::filesystem::path& written, const std::filesystem::path& target) {
+    if (!SyncPath(written, O_RDONLY) || std::rename(written.c_str(), target.c_str()) != 0) {
+        std::error_code ec;
+        std::filesystem::remove(written, ec);
+        return false;
+    }
+    // The rename itself must reach the disk before we report the new file as saved.
+    SyncPath(FolderOf(target), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    const auto temp = CreateSiblingTempFile(target);
+    if (temp.empty())
+        return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = fd >= 0 && WriteAll(fd, bytes);
+    if (fd >= 0)
+        ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return CommitFileAtomically(temp, target);
+}

@@ -1,0 +1,125 @@
+#include "pcdb/ArchiveString.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s.push_back(char(uint8_t(v)));
+    return s;
+}
+
+std::string Wide(std::u16string_view text) {
+    std::string s;
+    for (char16_t c : text) {
+        s.push_back(char(uint8_t(c)));
+        s.push_back(char(uint8_t(c >> 8)));
+    }
+    return s;
+}
+} // namespace
+
+TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
+    struct Case {
+        size_t length;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {0, Bytes({0x00})},
+        {1, Bytes({0x01})},
+        {254, Bytes({0xFE})},
+        {255, Bytes({0xFF, 0xFF, 0x00})},
+        {300, Bytes({0xFF, 0x2C, 0x01})},
+        {0xFFFD, Bytes({0xFF, 0xFD, 0xFF})},
+        {0xFFFE, Bytes({0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00})},
+        {0x12345, Bytes({0xFF, 0xFF, 0xFF, 0x45, 0x23, 0x01, 0x00})},
+    };
+    for (const auto& c : cases) {
+        const std::string text(c.length, 'x');
+        std::string out;
+        AppendArchiveString(out, text);
+        ASSERT_EQ(out.size(), c.prefix.size() + c.length) << "length " << c.length;
+        EXPECT_EQ(out.substr(0, c.prefix.size()), c.prefix) << "length " << c.length;
+
+        ArchiveReader reader(out);
+        auto back = reader.ReadString();
+        ASSERT_TRUE(back.has_value()) << "length " << c.length;
+        EXPECT_EQ(*back, text) << "length " << c.length;
+        EXPECT_TRUE(reader.AtEnd()) << "length " << c.length;
+    }
+}
+
+TEST(ArchiveString, KeepsEveryByteOfAnEightBitString) {
+    std::string text;
+    for (int b = 0; b < 256; ++b)
+        text.push_back(char(uint8_t(b)));
+    std::string out;
+    AppendArchiveString(out, text);
+    ArchiveReader reader(out);
+    EXPECT_EQ(reader.ReadString(), text);
+}
+
+TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string expected;
+    };
+    const std::u16string longText(300, u'k');
+    const Case cases[] = {
+        {"short", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Wide(u"Abc"), "Abc"},
+        {"empty", Bytes({0xFF, 0xFE, 0xFF, 0x00}), ""},
+        {"accented and euro", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Wide(u"\u00e9\u20ac!"), "\u00e9\u20ac!"},
+        {"16-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01}) + Wide(longText), std::string(300, 'k')},
+        {"32-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00}) + Wide(u"ok"), "ok"},
+    };
+    for (const auto& c : cases) {
+        const std::string stream = c.bytes + Bytes({0x07, 0x00, 0x00, 0x00});
+        ArchiveReader reader(stream);
+        EXPECT_EQ(reader.ReadString(), c.expected) << c.what;
+        EXPECT_EQ(reader.ReadInt32(), 7) << c.what << ": reader stopped at the wrong byte";
+    }
+}
+
+TEST(ArchiveString, ASecondWideMarkIsALengthNotAMark) {
+    std::string stream = Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFE, 0xFF});
+    stream += Wide(std::u16string(0xFFFE, u'z'));
+    ArchiveReader reader(stream);
+    auto text = reader.ReadString();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->size(), 0xFFFEu);
+    EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(ArchiveString, TruncatedStreamsFailWithoutMovingTheReader) {
+    const std::string cases[] = {
+        "",
+        Bytes({0x05, 'a', 'b'}),
+        Bytes({0xFF, 0x2C}),
+        Bytes({0xFF, 0x2C, 0x01, 'a'}),
+        Bytes({0xFF, 0xFF, 0xFF, 0x01}),
+        Bytes({0xFF, 0xFE, 0xFF}),
+        Bytes({0xFF, 0xFE, 0xFF, 0x02, 'a', 0}),
+        Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+    };
+    for (const auto& bytes : cases) {
+        ArchiveReader reader(bytes);
+        EXPECT_FALSE(reader.ReadString().has_value()) << "stream of " << bytes.size() << " bytes";
+        EXPECT_EQ(reader.Position(), 0u);
+    }
+    ArchiveReader shortInt(Bytes({1, 2, 3}));
+    EXPECT_FALSE(shortInt.ReadInt32().has_value());
+}
+
+TEST(ArchiveString, Int32IsLittleEndianAndSigned) {
+    std::string out;
+    AppendInt32(out, -2);
+    AppendInt32(out, 0x4D530004);
+    EXPECT_EQ(out, Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x04, 0x00, 0x53, 0x4D}));
+    ArchiveReader reader(out);
+    EXPECT_EQ(reader.ReadInt32(), -2);
+    EXPECT_EQ(reader.ReadInt32(), 0x4D530004);
+}
