@@ -1,0 +1,47 @@
+#pragma once
+// The program's own description of a save, and its two file forms: the current key=value file
+// "orlininfo.xbx" (values percent-encoded) and the older "gameid.ini" (plain values, read only).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kDescriptionFileName = "orlininfo.xbx";
+inline constexpr const char* kLegacyDescriptionFileName = "gameid.ini";
+// How dates are stored in the record, in description files and by the service.
+inline constexpr const char* kStoredDateFormat = "%Y%m%d %H:%M:%S";
+
+struct SaveDescription {
+    std::string gameName;
+    uint32_t titleId = 0;
+    std::string saveName;
+    std::string comments;      // the file's "Description=" value
+    std::string date;          // stored form, e.g. "20041115 13:45:07"
+    std::string creator;
+    std::string creatorEmail;  // may be empty
+    uint32_t blocks = 0;
+
+    bool operator==(const SaveDescription&) const = default;
+};
+
+// The current-form file content (no byte-order mark, no terminating zero). Game name, title id
+// and blocks are not part of the file.
+std::string BuildDescriptionText(const SaveDescription& record);
+
+// Applies a current-form file to `record`: comments, date, creator and creator e-mail are
+// replaced (emptied when absent); the save name only when the file has a "Savename=" line.
+void ReadDescription(std::string_view bytes, SaveDescription& record);
+void ReadDescription(const void* bytes, size_t length, SaveDescription& record);
+
+// Applies a legacy-form file (keys compared without regard to case, values taken as they stand).
+void ReadLegacyDescription(std::string_view bytes, SaveDescription& record);
+void ReadLegacyDescription(const void* bytes, size_t length, SaveDescription& record);
+
+// The present local time in the stored form; empty when the time cannot be converted.
+std::string FormatStoredDate();
+
+// "15 Nov 2004 13:45:07" for "20041115 13:45:07": the calendar-normalised date with English month
+// abbreviations whatever the locale, one blank, then the stored time part. "Unknown date"
+// (string 1055) for anything that cannot be shown.
+std::string FormatDisplayDate(std::string_view stored);
