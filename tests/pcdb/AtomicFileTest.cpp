@@ -1,0 +1,124 @@
+#include "pcdb/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path FreshFolder(const char* name) {
+    auto dir = fs::temp_directory_path() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t CountFiles(const fs::path& dir) {
+    return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+} // namespace
+
+TEST(AtomicFile, ReplacesContentAndLeavesNothingBeside) {
+    const auto dir = FreshFolder("atomic-replace");
+    const auto target = dir / "pcdatabase.dat";
+    ASSERT_TRUE(WriteFileAtomically(target, "first"));
+    EXPECT_EQ(ReadAll(target), "first");
+    ASSERT_TRUE(WriteFileAtomically(target, "second, longer"));
+    EXPECT_EQ(ReadAll(target), "second, longer");
+    ASSERT_TRUE(WriteFileAtomically(target, ""));
+    EXPECT_EQ(ReadAll(target), "");
+    EXPECT_EQ(CountFiles(dir), 1u);
+}
+
+TEST(AtomicFile, KeepsThePermissionsOfTheFileItReplaces) {
+    const auto dir = FreshFolder("atomic-mode");
+    const auto target = dir / "index";
+    ASSERT_TRUE(WriteFileAtomically(target, "a"));
+    ::chmod(target.c_str(), 0640);
+    ASSERT_TRUE(WriteFileAtomically(target, "b"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
+    const auto dir = FreshFolder("atomic-fail");
+    const auto target = dir / "index";
+    ASSERT_TRUE(WriteFileAtomically(target, "old"));
+    // A folder in the way of the rename: the write must fail and change nothing.
+    const auto blocked = dir / "blocked";
+    fs::create_directories(blocked / "inside");
+    EXPECT_FALSE(WriteFileAtomically(blocked, "new"));
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(CountFiles(dir), 2u);
+    EXPECT_FALSE(WriteFileAtomically(dir / "missing-folder" / "index", "new"));
+}
+
+TEST(AtomicFile, CommitMovesAFinishedFileIntoPlace) {
+    const auto dir = FreshFolder("atomic-commit");
+    const auto target = dir / "save.zip";
+    ASSERT_TRUE(WriteFileAtomically(target, "old archive"));
+    const auto temp = CreateSiblingTempFile(target);
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.parent_path(), dir);
+    EXPECT_TRUE(fs::exists(temp));
+    std::ofstream(temp, std::ios::binary) << "new archive";
+    ASSERT_TRUE(CommitFileAtomically(temp, target));
+    EXPECT_EQ(ReadAll(target), "new archive");
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(CommitFileAtomically(dir / "never-written", target));
+    EXPECT_EQ(ReadAll(target), "new archive");
+}
+
+TEST(AtomicFile, AWriterKilledMidwayLeavesTheOldOrTheNewFile) {
+    const auto dir = FreshFolder("atomic-kill");
+    const auto target = dir / "pcdatabase.dat";
+    const std::string a(1 << 18, 'A');
+    const std::string b(1 << 18, 'B');
+    ASSERT_TRUE(WriteFileAtomically(target, a));
+
+    std::mt19937 random(12345);
+    for (int round = 0; round < 12; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            bool told = false;
+            for (;;) {
+                WriteFileAtomically(target, b);
+                WriteFileAtomically(target, a);
+                if (!told) {
+                    told = ::write(ready[1], "x", 1) == 1;
+                }
+            }
+        }
+        ::close(ready[1]);
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ::usleep(useconds_t(random() % 20000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::string now = ReadAll(target);
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": torn file of " << now.size() << " bytes";
+    }
+}
