@@ -1,0 +1,133 @@
+#include "settings/UserSettings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
+#include <QVariant>
+
+namespace {
+// A string value as the settings hold it, or nullopt when it is missing, not a single string,
+// or longer than the limit.
+std::optional<std::string> ReadString(QSettings& settings, const char* key) {
+    QVariant value = settings.value(QString::fromUtf8(key));
+    if (!value.isValid() || value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    QString text = value.toString();
+    if (size_t(text.toUcs4().size()) > UserSettings::kMaxValueLength)
+        return std::nullopt;
+    return text.toStdString();
+}
+
+// Only a whole number 0 to 2 is a region.
+std::optional<int> ReadRegion(QSettings& settings) {
+    QVariant value = settings.value(QString::fromUtf8(SettingsKey::Region));
+    bool ok = false;
+    qlonglong number = 0;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        number = value.toString().toLongLong(&ok, 10);
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        number = value.toLongLong(&ok);
+        break;
+    default:
+        break;
+    }
+    if (!ok || number < kRegionAmerica || number > kRegionJapan)
+        return std::nullopt;
+    return int(number);
+}
+
+// Implementation settings: a missing or empty value takes the default; "~/" means the home folder.
+std::string ReadPathOrUrl(QSettings& settings, const char* key, const std::string& fallback) {
+    QString text = settings.value(QString::fromUtf8(key)).toString();
+    if (text.isEmpty())
+        return fallback;
+    if (text.startsWith(QLatin1String("~/")))
+        text = QDir::homePath() + text.mid(1);
+    return text.toStdString();
+}
+
+std::string WithTrailingSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/')
+        folder.push_back('/');
+    return folder;
+}
+} // namespace
+
+const char* RegionName(int region) {
+    switch (region) {
+    case kRegionAmerica:
+        return "America";
+    case kRegionJapan:
+        return "Japan";
+    default:
+        return "Europe";
+    }
+}
+
+std::optional<std::string> PlainPasswordSource::ReadPassword(const std::string&,
+                                                             const std::optional<std::string>& plainValue) const {
+    return plainValue;
+}
+
+UserSettings& UserSettings::Instance() {
+    static UserSettings settings;
+    return settings;
+}
+
+UserSettings::UserSettings()
+    : passwordSource(std::make_shared<PlainPasswordSource>()), configUrl(DefaultConfigUrl()),
+      websiteUrl(DefaultWebsiteUrl()), databaseFolder(DefaultDatabaseFolder()) {}
+
+void UserSettings::SetPasswordSource(std::shared_ptr<const PasswordSource> source) {
+    passwordSource = source ? std::move(source) : std::make_shared<PlainPasswordSource>();
+}
+
+std::string UserSettings::DefaultConfigUrl() {
+    return "http://www.example.com/Ostrel/Ostrel_EU_ENG.txt";
+}
+
+std::string UserSettings::DefaultWebsiteUrl() {
+    return "http://www.example.com/";
+}
+
+std::string UserSettings::DefaultDatabaseFolder() {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        data = QDir::homePath() + QLatin1String("/.local/share");
+    return (data + QLatin1String("/Pendrel/Saves/")).toStdString();
+}
+
+void UserSettings::Load() {
+    if (loaded)
+        return;
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(SettingsKey::Organisation),
+                       QString::fromUtf8(SettingsKey::Application));
+    LoadFrom(settings);
+}
+
+void UserSettings::LoadFromFile(const std::string& path) {
+    if (loaded)
+        return;
+    QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+    LoadFrom(settings);
+}
+
+void UserSettings::LoadFrom(QSettings& settings) {
+    region = ReadRegion(settings).value_or(kRegionEurope);
+    friendlyUsername = ReadString(settings, SettingsKey::FriendlyUsername).value_or("");
+    emailAddress = ReadString(settings, SettingsKey::EmailAddress).value_or("");
+    username = ReadString(settings, SettingsKey::Username).value_or("");
+    password = passwordSource->ReadPassword(username, ReadString(settings, SettingsKey::Password)).value_or("");
+
+    configUrl = ReadPathOrUrl(settings, SettingsKey::ConfigUrl, DefaultConfigUrl());
+    websiteUrl = ReadPathOrUrl(settings, SettingsKey::WebsiteUrl, DefaultWebsiteUrl());
+    databaseFolder = WithTrailingSlash(ReadPathOrUrl(settings, SettingsKey::DatabaseFolder, DefaultDatabaseFolder()));
+    cardImage = ReadPathOrUrl(settings, SettingsKey::CardImage, "");
+    loaded = true;
+}
