@@ -1,0 +1,70 @@
+#pragma once
+// An open ZIP file read through minizip, with its central directory walked once at open.
+// Entry names are kept with every backslash turned into "/", which is how every reader of a
+// save archive must see them.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The date words of an entry exactly as the ZIP file stores them. `month` runs 1 to 12, as in
+// the ZIP date field (minizip's own structures count months from 0).
+struct ArchiveEntryStamp {
+    uint32_t second = 0, minute = 0, hour = 0, day = 1, month = 1, year = 1980;
+    uint32_t dosDate = 0;
+    uint32_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+
+    // The local time now, as the calendar fields of an entry being packed.
+    static ArchiveEntryStamp Now();
+};
+
+struct ArchiveEntry {
+    std::string name;   // backslashes already turned into "/"
+    uint64_t uncompressedSize = 0;
+    ArchiveEntryStamp stamp;
+    uint64_t directoryOffset = 0; // position of its central record, to go back to it
+    uint64_t fileNumber = 0;
+};
+
+enum class EntryReadResult { Ok, CannotOpen, Incomplete };
+
+class ArchiveReader {
+public:
+    ArchiveReader() = default;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+    ArchiveReader(ArchiveReader&& other) noexcept;
+    ArchiveReader& operator=(ArchiveReader&& other) noexcept;
+    ~ArchiveReader();
+
+    // Opens a ZIP file and reads its directory; false (and closed) when it is not a ZIP file
+    // or its directory cannot be walked to the end.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return handle_ != nullptr; }
+
+    const std::vector<ArchiveEntry>& Entries() const { return entries_; }
+    // The first entry of that name, compared without regard to case.
+    std::optional<size_t> Find(std::string_view name) const;
+
+    // Streams an entry's data to `sink` in pieces. Ok only when every byte the entry claims
+    // arrived and the CRC matched; CannotOpen when the entry's data could not even be started
+    // (unknown method, bad local header).
+    EntryReadResult ReadEntry(size_t index, const std::function<void(const uint8_t*, size_t)>& sink);
+    // Reads an entry whole into memory (never more than the entry claims).
+    std::optional<std::string> ReadEntry(size_t index);
+
+private:
+    void* handle_ = nullptr; // unzFile
+    std::vector<ArchiveEntry> entries_;
+};
+
+// Path helpers shared by the archive code.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+std::string SlashesForward(std::string_view name);

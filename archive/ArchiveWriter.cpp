@@ -1,0 +1,105 @@
+#include "archive/ArchiveWriter.h"
+
+#include <minizip/zip.h>
+
+#include <zlib.h>
+
+#include "archive/FileNames.h"
+
+ArchiveWriter::~ArchiveWriter() {
+    if (handle_)
+        Abandon();
+}
+
+bool ArchiveWriter::Create(const std::string& path) {
+    if (handle_)
+        Abandon();
+    failed_ = false;
+    inEntry_ = false;
+    path_ = path;
+    handle_ = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    return handle_ != nullptr;
+}
+
+bool ArchiveWriter::AddEntry(std::string_view name, std::string_view data) {
+    return AddEntry(name, data, ArchiveEntryStamp::Now());
+}
+
+bool ArchiveWriter::AddEntry(std::string_view name, std::string_view data, const ArchiveEntryStamp& stamp) {
+    return BeginEntry(name, stamp) && WriteEntryData(data.data(), data.size()) && EndEntry();
+}
+
+bool ArchiveWriter::BeginEntry(std::string_view name, const ArchiveEntryStamp& stamp) {
+    if (!handle_ || failed_ || inEntry_)
+        return false;
+    zip_fileinfo info{};
+    info.tmz_date.tm_sec = stamp.second;
+    info.tmz_date.tm_min = stamp.minute;
+    info.tmz_date.tm_hour = stamp.hour;
+    info.tmz_date.tm_mday = stamp.day;
+    // minizip adds the 1 itself when it forms the ZIP date; months 1 to 12 given as they are
+    // would come out one month late.
+    info.tmz_date.tm_mon = stamp.month > 0 ? stamp.month - 1 : 0;
+    info.tmz_date.tm_year = stamp.year;
+    info.dosDate = stamp.dosDate;
+    info.internal_fa = stamp.internalAttributes;
+    info.external_fa = stamp.externalAttributes;
+    std::string entryName(name);
+    if (zipOpenNewFileInZip(static_cast<zipFile>(handle_), entryName.c_str(), &info, nullptr, 0, nullptr, 0,
+                            nullptr, Z_DEFLATED, 1) != ZIP_OK) {
+        failed_ = true;
+        return false;
+    }
+    inEntry_ = true;
+    return true;
+}
+
+bool ArchiveWriter::WriteEntryData(const void* data, size_t length) {
+    if (!handle_ || failed_ || !inEntry_)
+        return false;
+    const auto* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        unsigned piece = length > (1u << 30) ? (1u << 30) : unsigned(length);
+        if (zipWriteInFileInZip(static_cast<zipFile>(handle_), bytes, piece) != ZIP_OK) {
+            failed_ = true;
+            return false;
+        }
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+bool ArchiveWriter::EndEntry() {
+    if (!handle_ || !inEntry_)
+        return false;
+    inEntry_ = false;
+    if (zipCloseFileInZip(static_cast<zipFile>(handle_)) != ZIP_OK)
+        failed_ = true;
+    return !failed_;
+}
+
+bool ArchiveWriter::Close() {
+    if (!handle_)
+        return false;
+    if (inEntry_ && zipCloseFileInZip(static_cast<zipFile>(handle_)) != ZIP_OK)
+        failed_ = true;
+    inEntry_ = false;
+    if (zipClose(static_cast<zipFile>(handle_), "") != ZIP_OK)
+        failed_ = true;
+    handle_ = nullptr;
+    if (failed_)
+        RemoveFile(path_);
+    return !failed_;
+}
+
+void ArchiveWriter::Abandon() {
+    if (handle_) {
+        if (inEntry_)
+            zipCloseFileInZip(static_cast<zipFile>(handle_));
+        zipClose(static_cast<zipFile>(handle_), "");
+        handle_ = nullptr;
+        RemoveFile(path_);
+    }
+    inEntry_ = false;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Writes a ZIP file the way every archive of this program is written: each entry deflated at
+// level 1, no extra fields, empty entry comments, an empty archive comment, and a date given
+// as calendar fields (the local time of packing unless the caller keeps a source's stamp).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/ArchiveReader.h"
+
+class ArchiveWriter {
+public:
+    ArchiveWriter() = default;
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+    // An archive neither closed nor abandoned is abandoned: no half-written file stays behind.
+    ~ArchiveWriter();
+
+    // Creates the file, replacing any file there. False when it cannot be created.
+    bool Create(const std::string& path);
+    bool IsOpen() const { return handle_ != nullptr; }
+
+    // One entry of the given bytes, dated now.
+    bool AddEntry(std::string_view name, std::string_view data);
+    bool AddEntry(std::string_view name, std::string_view data, const ArchiveEntryStamp& stamp);
+
+    // The same in pieces, for entries that are streamed.
+    bool BeginEntry(std::string_view name, const ArchiveEntryStamp& stamp);
+    bool WriteEntryData(const void* data, size_t length);
+    bool EndEntry();
+
+    // Finishes the file. False when any step since Create failed; the file is then removed.
+    bool Close();
+    // Stops and removes the file.
+    void Abandon();
+
+private:
+    void* handle_ = nullptr; // zipFile
+    std::string path_;
+    bool failed_ = false;
+    bool inEntry_ = false;
+};

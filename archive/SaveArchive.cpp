@@ -1,0 +1,333 @@
+#include "archive/SaveArchive.h"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <zlib.h>
+
+#include "archive/ArchiveWriter.h"
+#include "archive/MetaFile.h"
+
+namespace {
+constexpr std::string_view kUdata = "UDATA";
+constexpr std::string_view kTdata = "TDATA";
+constexpr std::string_view kTitleMeta = "titlemeta.xbx";
+constexpr std::string_view kSaveMeta = "savemeta.xbx";
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    out += '/';
+    out += name;
+    return out;
+}
+
+// True when every element below UDATA/ is one a card can hold: not empty, not "." or "..",
+// no zero byte, at most 42 bytes. A trailing "/" (a folder entry) is allowed.
+bool NamesFitCard(const ArchiveReader& archive) {
+    const std::string prefix = std::string(kUdata) + "/";
+    for (const ArchiveEntry& entry : archive.Entries()) {
+        if (!StartsWithNoCase(entry.name, prefix))
+            continue;
+        std::string_view rest = std::string_view(entry.name).substr(prefix.size());
+        if (!rest.empty() && rest.back() == '/')
+            rest.remove_suffix(1);
+        if (rest.empty())
+            continue;
+        size_t start = 0;
+        for (;;) {
+            size_t slash = rest.find('/', start);
+            std::string_view element = rest.substr(start, slash == std::string_view::npos ? slash : slash - start);
+            if (element.empty() || element == "." || element == ".." || element.size() > kMaxCardNameLength ||
+                element.find('\0') != std::string_view::npos)
+                return false;
+            if (slash == std::string_view::npos)
+                break;
+            start = slash + 1;
+        }
+    }
+    return true;
+}
+
+bool ClaimsTooMuch(const ArchiveReader& archive) {
+    uint64_t total = 0;
+    for (const ArchiveEntry& entry : archive.Entries()) {
+        if (entry.uncompressedSize > kMaxArchiveContent - total)
+            return true;
+        total += entry.uncompressedSize;
+    }
+    return false;
+}
+
+std::optional<std::string> ReadNamed(ArchiveReader& archive, std::string_view path) {
+    auto index = archive.Find(path);
+    if (!index)
+        return std::nullopt;
+    return archive.ReadEntry(*index);
+}
+
+std::span<const uint8_t> Bytes(const std::string& data) {
+    return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+}
+
+bool IsFile(const std::vector<ArchiveChild>& children, std::string_view name) {
+    for (const ArchiveChild& child : children)
+        if (!child.isFolder && EqualsNoCase(child.name, name))
+            return true;
+    return false;
+}
+} // namespace
+
+int SaveArchive::ListFolder(const ArchiveReader& archive, std::string_view folder, std::vector<ArchiveChild>& children) {
+    std::string prefix = SlashesForward(folder);
+    if (!prefix.empty())
+        prefix += '/';
+    children.clear();
+    std::set<std::string> seen; // lower-case names, so a huge folder is not quadratic
+    for (const ArchiveEntry& entry : archive.Entries()) {
+        if (!StartsWithNoCase(entry.name, prefix) || entry.name.size() == prefix.size())
+            continue;
+        std::string_view rest = std::string_view(entry.name).substr(prefix.size());
+        size_t slash = rest.find('/');
+        ArchiveChild child;
+        child.isFolder = slash != std::string_view::npos;
+        child.name = std::string(child.isFolder ? rest.substr(0, slash) : rest);
+        if (!seen.insert(LowerAscii(child.name)).second)
+            continue;
+        child.fullPath = JoinPath(SlashesForward(folder), child.name);
+        if (folder.empty())
+            child.fullPath = child.name;
+        child.size = child.isFolder ? 0 : entry.uncompressedSize;
+        children.push_back(std::move(child));
+    }
+    return int(children.size());
+}
+
+uint32_t SaveArchive::CountBlocks(const ArchiveReader& archive) {
+    uint64_t blocks = 0;
+    for (const ArchiveEntry& entry : archive.Entries()) {
+        uint64_t n = (entry.uncompressedSize + kArchiveBlockSize - 1) / kArchiveBlockSize;
+        blocks += n == 0 ? 1 : n;
+    }
+    return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(blocks);
+}
+
+int SaveArchive::ValidateOpen(ArchiveReader& archive) {
+    titleIdText_.clear();
+    saveIdText_.clear();
+    titleFolderPath_.clear();
+    saveFolderPath_.clear();
+    titleMetaPath_.clear();
+    saveMetaPath_.clear();
+
+    if (ClaimsTooMuch(archive))
+        return kArchiveNotSave;
+    std::vector<ArchiveChild> children;
+    ListFolder(archive, "", children);
+    for (const ArchiveChild& child : children) {
+        bool allowed = child.isFolder ? (EqualsNoCase(child.name, kUdata) || EqualsNoCase(child.name, kTdata))
+                                      : EqualsNoCase(child.name, kLegacyDescriptionFileName);
+        if (!allowed)
+            return kArchiveNotSave;
+    }
+    if (ListFolder(archive, kUdata, children) != 1 || !children[0].isFolder)
+        return kArchiveNotSave;
+    std::string titleId = children[0].name;
+    std::string titleFolder = children[0].fullPath;
+
+    ListFolder(archive, titleFolder, children);
+    const ArchiveChild* saveFolder = nullptr;
+    int folders = 0;
+    for (const ArchiveChild& child : children)
+        if (child.isFolder && folders++ == 0)
+            saveFolder = &child;
+    if (folders != 1 || !IsFile(children, kTitleMeta))
+        return kArchiveNotSave;
+    std::string saveId = saveFolder->name;
+    std::string savePath = saveFolder->fullPath;
+
+    ListFolder(archive, savePath, children);
+    if (!IsFile(children, kSaveMeta))
+        return kArchiveNotSave;
+    // A name the card cannot hold would be cut or refused on import, or climb out of its folder.
+    if (!NamesFitCard(archive))
+        return kArchiveNotSave;
+
+    titleIdText_ = titleId;
+    saveIdText_ = saveId;
+    titleFolderPath_ = titleFolder;
+    saveFolderPath_ = savePath;
+    titleMetaPath_ = JoinPath(titleFolder, kTitleMeta);
+    saveMetaPath_ = JoinPath(savePath, kSaveMeta);
+    return kArchiveValid;
+}
+
+int SaveArchive::Validate(const std::string& path, ArchiveReader* open) {
+    ArchiveReader archive;
+    if (!archive.Open(path)) {
+        ValidateOpen(archive); // clears the paths
+        return kArchiveNotZip;
+    }
+    int result = ValidateOpen(archive);
+    if (result == kArchiveValid && open)
+        *open = std::move(archive);
+    return result;
+}
+
+int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
+    open.Close();
+    ArchiveReader archive;
+    int result = Validate(path, &archive);
+    if (result != kArchiveValid)
+        return result;
+
+    auto titleMeta = ReadNamed(archive, titleMetaPath_);
+    if (!titleMeta)
+        return kArchiveNotSave;
+    auto titleName = FindMetaValueInFile(Bytes(*titleMeta), "TitleName=");
+    if (!titleName || titleName->empty())
+        return kArchiveNotSave;
+    auto saveMeta = ReadNamed(archive, saveMetaPath_);
+    if (!saveMeta)
+        return kArchiveNotSave;
+    std::string saveName = FindMetaValueInFile(Bytes(*saveMeta), "Name=").value_or(std::string());
+
+    SaveDescription read;
+    if (auto legacy = ReadNamed(archive, kLegacyDescriptionFileName))
+        ReadLegacyDescription(*legacy, read);
+    read.gameName = *titleName;
+    read.saveName = saveName;
+    // The save's own description first, then the title's; one that cannot be read counts as absent.
+    for (const std::string& folder : {saveFolderPath_, titleFolderPath_}) {
+        if (auto text = ReadNamed(archive, JoinPath(folder, kDescriptionFileName))) {
+            ReadDescription(*text, read);
+            break;
+        }
+    }
+    read.blocks = CountBlocks(archive);
+    read.titleId = ParseTitleId(titleIdText_);
+    description = read;
+    open = std::move(archive);
+    return kArchiveValid;
+}
+
+int SaveArchive::ReadInfoAndClose(const std::string& path, SaveDescription& description) {
+    ArchiveReader archive;
+    return ReadInfo(path, description, archive);
+}
+
+int32_t SaveArchive::Fingerprint(const std::string& path) {
+    ArchiveReader archive;
+    if (Validate(path, &archive) != kArchiveValid)
+        return -1;
+    const std::string titlePrefix = titleFolderPath_ + "/";
+    const std::string excluded[] = {
+        titleFolderPath_ + "/saveimage.xbx", titleFolderPath_ + "/titlemeta.xbx",
+        titleFolderPath_ + "/titleimage.xbx", titleFolderPath_ + "/orlininfo.xbx",
+        saveFolderPath_ + "/saveimage.xbx",  saveFolderPath_ + "/savemeta.xbx",
+        saveFolderPath_ + "/orlininfo.xbx",
+    };
+    uint32_t value = 0xFFFFFFFFu;
+    const auto& entries = archive.Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        if (!StartsWithNoCase(name, titlePrefix) || name.back() == '/')
+            continue;
+        bool skip = false;
+        for (const std::string& path : excluded)
+            skip = skip || EqualsNoCase(name, path);
+        if (skip)
+            continue;
+        // zlib's crc32 is the complement of the register this checksum keeps.
+        uLong crc = crc32(0L, Z_NULL, 0);
+        auto result = archive.ReadEntry(i, [&](const uint8_t* bytes, size_t length) {
+            crc = crc32_z(crc, bytes, length);
+        });
+        if (result != EntryReadResult::Ok)
+            return -1;
+        value ^= ~uint32_t(crc);
+    }
+    return int32_t(value);
+}
+
+int SaveArchive::Repack(const std::string& source, const std::string& destination,
+                        const SaveDescription& description, int options) {
+    SaveDescription own;
+    ArchiveReader archive;
+    int result = ReadInfo(source, own, archive);
+    if (result != kArchiveValid)
+        return result;
+    // Creating the destination over the source would destroy the save being read.
+    std::error_code ec;
+    if (std::filesystem::equivalent(source, destination, ec))
+        return kArchiveCannotCreate;
+
+    ArchiveWriter writer;
+    if (!writer.Create(destination))
+        return kArchiveCannotCreate;
+
+    const std::string titlePrefix = titleFolderPath_ + "/";
+    const std::string saveDescriptionPath = JoinPath(saveFolderPath_, kDescriptionFileName);
+    const std::string titleDescriptionPath = JoinPath(titleFolderPath_, kDescriptionFileName);
+    const bool replace = (options & 1) || (options & kRepackReplaceDescription);
+    bool descriptionWritten = false;
+    const auto& entries = archive.Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry& entry = entries[i];
+        if (!StartsWithNoCase(entry.name, titlePrefix))
+            continue; // TDATA and gameid.ini are not part of the canonical form
+        bool isDescription = EqualsNoCase(entry.name, saveDescriptionPath) ||
+                             EqualsNoCase(entry.name, titleDescriptionPath);
+        if (!writer.BeginEntry(entry.name, entry.stamp)) {
+            writer.Abandon();
+            return kArchiveCannotCreate;
+        }
+        if (isDescription && replace) {
+            const std::string text = BuildDescriptionText(description);
+            if (!writer.WriteEntryData(text.data(), text.size())) {
+                writer.Abandon();
+                return kArchiveCannotCreate;
+            }
+        } else {
+            bool writeFailed = false;
+            // An entry that cannot be read in full fails the whole repack: dropping it would
+            // leave a save without some of its files and report success.
+            auto read = archive.ReadEntry(i, [&](const uint8_t* bytes, size_t length) {
+                writeFailed = writeFailed || !writer.WriteEntryData(bytes, length);
+            });
+            if (writeFailed) {
+                writer.Abandon();
+                return kArchiveCannotCreate;
+            }
+            if (read != EntryReadResult::Ok) {
+                writer.Abandon();
+                return kArchiveNotSave;
+            }
+        }
+        if (!writer.EndEntry()) {
+            writer.Abandon();
+            return kArchiveCannotCreate;
+        }
+        descriptionWritten = descriptionWritten || isDescription;
+    }
+    if (!descriptionWritten) {
+        const SaveDescription& added = (options & kRepackReplaceDescription) ? description : own;
+        if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added))) {
+            writer.Abandon();
+            return kArchiveCannotCreate;
+        }
+    }
+    return writer.Close() ? kArchiveValid : kArchiveCannotCreate;
+}
+
+int SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination) {
+    return Repack(source, destination, SaveDescription{}, kRepackKeepDescription);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// A save archive: a ZIP file holding UDATA/<title id>/ with the title's files and exactly one
+// save folder below it, optionally TDATA/ and a legacy gameid.ini at the root.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/ArchiveReader.h"
+#include "archive/SaveDescription.h"
+
+// Result codes of the archive readers.
+inline constexpr int kArchiveValid = 0;
+inline constexpr int kArchiveNotSave = 1;     // a ZIP file, but not a save (or unreadable data)
+inline constexpr int kArchiveNotZip = 2;
+inline constexpr int kArchiveCannotCreate = 3; // Repack: the destination cannot be written
+
+// Repack options.
+inline constexpr int kRepackKeepDescription = 0;
+inline constexpr int kRepackReplaceDescription = 4;
+
+// Inside an archive a block is always 16384 bytes, whatever the card's cluster size.
+inline constexpr uint64_t kArchiveBlockSize = 16384;
+// Entries claiming more than this in all make an archive "not a save": no save is that large,
+// and every reader may then trust an entry's claimed size as a bound.
+inline constexpr uint64_t kMaxArchiveContent = 256ull << 20;
+// The longest name a card folder or file can hold.
+inline constexpr size_t kMaxCardNameLength = 42;
+
+// One entry of a folder listing.
+struct ArchiveChild {
+    std::string name;     // last path element
+    std::string fullPath; // folder path, "/", name
+    bool isFolder = false;
+    uint64_t size = 0;    // files only
+};
+
+class SaveArchive {
+public:
+    // The direct children of `folder` ("" for the root), in the archive's stored order, each
+    // name once (compared without regard to case). Returns the count.
+    static int ListFolder(const ArchiveReader& archive, std::string_view folder, std::vector<ArchiveChild>& children);
+
+    // 0 valid, 1 not a save archive, 2 not a ZIP file. Fills the paths below. When valid and
+    // `open` is given, the open archive is handed over in it.
+    int Validate(const std::string& path, ArchiveReader* open = nullptr);
+    // Validate, then the save's description and its size in blocks. On 0 `open` holds the
+    // open archive; otherwise it is closed.
+    int ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open);
+    int ReadInfoAndClose(const std::string& path, SaveDescription& description);
+    // The CRC of the save's own data (not its meta, image or description files); -1 when the
+    // archive is not a valid save or cannot be read.
+    int32_t Fingerprint(const std::string& path);
+    // Writes the canonical form of `source` to `destination`: 0 done, 1 or 2 as ReadInfo for a
+    // source that is not a valid save, 1 when its data cannot be read, 3 when the destination
+    // cannot be written. Options bit 0 or 2: existing description files get `description`;
+    // bit 2: a missing description is added from `description` rather than the archive's own.
+    int Repack(const std::string& source, const std::string& destination, const SaveDescription& description,
+               int options);
+    int RepackKeepingDescription(const std::string& source, const std::string& destination);
+
+    const std::string& TitleIdText() const { return titleIdText_; }
+    const std::string& SaveIdText() const { return saveIdText_; }
+    const std::string& TitleFolderPath() const { return titleFolderPath_; }
+    const std::string& SaveFolderPath() const { return saveFolderPath_; }
+    const std::string& TitleMetaPath() const { return titleMetaPath_; }
+    const std::string& SaveMetaPath() const { return saveMetaPath_; }
+
+    // An archive's size in blocks: every entry counts its size in 16384-byte blocks, rounded
+    // up, and at least one.
+    static uint32_t CountBlocks(const ArchiveReader& archive);
+
+private:
+    int ValidateOpen(ArchiveReader& archive);
+
+    std::string titleIdText_;
+    std::string saveIdText_;
+    std::string titleFolderPath_;
+    std::string saveFolderPath_;
+    std::string titleMetaPath_;
+    std::string saveMetaPath_;
+};
