@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "resources/StringTable.h"
+#include "tests/support/MessageRecorder.h"
 #include "ui/MessageRoutine.h"
 
 namespace {
@@ -33,4 +35,22 @@ TEST(MessageRoutine, HandlerSeesTextsFromWorkerThreads) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "This is not a valid Xbox save");
     EXPECT_EQ(shown[0].buttons, MessageButtons::YesNo);
+}
+
+TEST(MessageRoutine, RecorderAnswersFromItsScriptAndRestoresThePreviousHandler) {
+    SetMessageHandler({});
+    {
+        MessageRecorder outer;
+        {
+            MessageRecorder messages({MessageAnswer::Yes, MessageAnswer::Cancel});
+            EXPECT_EQ(ShowMessage(1028, MessageButtons::YesNo), MessageAnswer::Yes);
+            EXPECT_EQ(ShowMessage("second", MessageButtons::OkCancel), MessageAnswer::Cancel);
+            EXPECT_EQ(ShowMessage("third", MessageButtons::YesNo), MessageAnswer::No);
+            EXPECT_EQ(ShowMessage("fourth"), MessageAnswer::Ok);
+            EXPECT_EQ(messages.Texts(), (std::vector<std::string>{GetString(1028), "second", "third", "fourth"}));
+            EXPECT_EQ(messages.All()[2].buttons, MessageButtons::YesNo);
+        }
+        ShowMessage("after");
+        EXPECT_EQ(outer.Texts(), std::vector<std::string>{"after"});
+    }
 }
