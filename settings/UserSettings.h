@@ -2,6 +2,8 @@
 // The user's identity for the service and for saves leaving the card, and the program's own
 // settings. Read once at start from the per-user settings (on Linux ~/.config/Orlin/Pendrel.conf,
 // on Windows HKEY_CURRENT_USER\Software\Orlin\Pendrel); the program never writes them.
+// In the Linux file a value holding a comma must be quoted: unquoted it reads as a list and is
+// ignored like any value of the wrong type.
 
 #include <memory>
 #include <optional>
