@@ -1,13 +1,107 @@
 #include "fatx/FatXFilesystem.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "resources/TextEncoding.h"
+
 
 namespace {
+
 CBitMask128& BaseFailure() {
     thread_local CBitMask128 mask(true);
     return mask;
 }
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void PutLe16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint32_t kNameOffset = 16;
+constexpr uint32_t kNameFieldBytes = 200;
+// On consoles the header can carry other data from here on.
+constexpr uint32_t kForeignDataOffset = 0x50;
+// Directory nesting beyond this is treated as damage; memory units use two or three levels.
+constexpr size_t kMaxDirectoryDepth = 64;
+
+// Cuts to at most `limit` units without splitting a surrogate pair.
+std::u16string CutUnits(std::u16string units, size_t limit) {
+    if (units.size() > limit) {
+        units.resize(limit);
+        if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
+            units.pop_back();
+    }
+    return units;
+}
+
+int LowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// _strnicmp over at most 42 characters of a zero-padded stored name and the wanted name.
+bool NamesMatch(const uint8_t (&stored)[FatXFilesystem::kMaxNameLength], std::string_view wanted) {
+    for (uint32_t i = 0; i < FatXFilesystem::kMaxNameLength; ++i) {
+        const int a = LowerAscii(stored[i]);
+        const int b = LowerAscii(i < wanted.size() ? uint8_t(wanted[i]) : 0);
+        if (a != b)
+            return false;
+        if (a == 0)
+            return true;
+    }
+    return true;
+}
+
+bool IsEndMarker(uint8_t first) { return first == FatXFilesystem::kSlotEnd || first == 0x00; }
+
+uint32_t DivideUp(uint64_t value, uint64_t unit) { return uint32_t((value + unit - 1) / unit); }
+
+// Every failed block operation is reported where it happens.
+void ReportFatXBlockFailure(const CBitMask128& mask) {
+    (void)mask;  // wired to ErrorRegistry once the adapter room provides it
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Directory slot
+
+FatXDirEntry FatXDirEntry::Decode(const uint8_t* slot) {
+    FatXDirEntry e;
+    e.nameLength = slot[0];
+    e.attributes = slot[1];
+    std::memcpy(e.name, slot + 2, sizeof e.name);
+    e.firstCluster = Le32(slot + 44);
+    e.fileSize = Le32(slot + 48);
+    for (int i = 0; i < 3; ++i)
+        e.stamps[i] = Le32(slot + 52 + 4 * i);
+    return e;
+}
+
+void FatXDirEntry::Encode(uint8_t* slot) const {
+    slot[0] = nameLength;
+    slot[1] = attributes;
+    std::memcpy(slot + 2, name, sizeof name);
+    PutLe32(slot + 44, firstCluster);
+    PutLe32(slot + 48, fileSize);
+    for (int i = 0; i < 3; ++i)
+        PutLe32(slot + 52 + 4 * i, stamps[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base block operations
 
 CBitMask128* FatXFilesystem::ReadData(uint32_t, uint32_t, uint8_t*) {
     assert(0 && "Base Function cannot be called");
@@ -17,4 +111,881 @@ CBitMask128* FatXFilesystem::ReadData(uint32_t, uint32_t, uint8_t*) {
 CBitMask128* FatXFilesystem::WriteData(uint32_t, uint32_t, const uint8_t*) {
     assert(0 && "Base Function cannot be called");
     return &BaseFailure();
+}
+
+FatXFilesystem::~FatXFilesystem() { ReleaseBuffers(); }
+
+int FatXFilesystem::Failed(const CBitMask128* mask) {
+    ReportFatXBlockFailure(*mask);
+    return 0;
+}
+
+int FatXFilesystem::Damaged() {
+    damaged_ = 1;
+    return 0;
+}
+
+// FlushWriteCache has no result; a failed flush leaves the device in its failed state, in
+// which it reports no blocks.
+int FatXFilesystem::FlushAndCheck() {
+    FlushWriteCache();
+    return GetBlockCount() != 0 ? 1 : 0;
+}
+
+void FatXFilesystem::DropCaches() {
+    cachedCluster_ = kNone;
+    cachedPage_ = kNone;
+}
+
+void FatXFilesystem::ReleaseBuffers() {
+    DropCaches();
+    std::vector<uint8_t>().swap(clusterBuffer_);
+    std::vector<uint8_t>().swap(pageBuffer_);
+}
+
+void FatXFilesystem::Progress(int direction, uint32_t clusters) {
+    if (progress_)
+        progress_(progressContext_, direction, clusters);
+}
+
+void FatXFilesystem::SetProgressCallback(ProgressCallback callback, void* context) {
+    progress_ = callback;
+    progressContext_ = context;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volume
+
+void FatXFilesystem::SetVolumeNameFields(const std::u16string& units) {
+    std::fill(std::begin(volumeName_), std::end(volumeName_), u'\0');
+    const size_t n = std::min<size_t>(units.size(), kMaxVolumeNameLength);
+    std::copy_n(units.begin(), n, volumeName_);
+    volumeNameText_ = Utf16ToText(std::u16string_view(volumeName_, n));
+}
+
+std::u16string FatXFilesystem::GetVolumeNameUtf16() const {
+    size_t n = 0;
+    while (n < kMaxVolumeNameLength && volumeName_[n])
+        ++n;
+    return std::u16string(volumeName_, n);
+}
+
+int FatXFilesystem::Mount() {
+    // Checked before Open so that a second Mount leaves the device and caches alone.
+    if (mounted_)
+        return 0;
+    if (!Open())
+        return 0;
+    DropCaches();
+    damaged_ = 0;
+
+    const uint32_t bs = GetBlockSize();
+    const uint32_t bc = GetBlockCount();
+    if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0 || bc < kHeaderBytes / bs)
+        return 0;
+    const uint32_t f0 = kHeaderBytes / bs;
+
+    std::vector<uint8_t> header(kHeaderBytes);
+    if (CBitMask128* m = ReadData(0, f0, header.data()); m->Failed())
+        return Failed(m);
+    if (Le32(header.data()) != kSignature)
+        return 2;
+
+    // Geometry, refused when it cannot describe a volume on this device.
+    const uint32_t code = Le32(header.data() + 8) & 31;
+    const uint64_t spc = uint64_t(2) << code;
+    const uint64_t clusterBytes = spc * bs;
+    if (spc > 32768 || spc > bc || clusterBytes < FatXDirEntry::kSize || clusterBytes % FatXDirEntry::kSize != 0)
+        return 0;
+    const uint64_t tables = bc / spc;
+    const uint32_t wide = tables >= 0xFFF5 ? 1 : 0;
+    const uint64_t width = wide ? 4 : 2;
+    const uint64_t fatBytes = (tables * width + kHeaderBytes - 1) / kHeaderBytes * kHeaderBytes;
+    const uint64_t d0 = f0 + fatBytes / bs;
+    if (d0 >= bc)
+        return 0;
+    const uint64_t n = (bc - d0) / spc;
+    if (n < 1)
+        return 0;
+    // The pages holding entries 0 .. N-1 must lie on the device.
+    const uint64_t lastPage = (n - 1) * width / clusterBytes;
+    if (f0 + (lastPage + 1) * spc > bc)
+        return 0;
+
+    serial_ = Le32(header.data() + 4);
+    spc_ = uint32_t(spc);
+    clusterBytes_ = uint32_t(clusterBytes);
+    tableClusters_ = uint32_t(tables);
+    wide_ = wide;
+    fatBlock_ = f0;
+    dataBlock_ = uint32_t(d0);
+    dataClusters_ = uint32_t(n);
+    blockCount_ = bc;
+    entryMask_ = wide ? 0x3FFFFFFFu : 0xFFFFu;
+
+    std::u16string name;
+    for (uint32_t i = 0; i < kMaxVolumeNameLength; ++i) {
+        const char16_t unit = char16_t(Le16(header.data() + kNameOffset + 2 * i));
+        if (!unit)
+            break;
+        name.push_back(unit);
+    }
+    SetVolumeNameFields(name);
+
+    clusterBuffer_.assign(clusterBytes_, 0);
+    pageBuffer_.assign(clusterBytes_, 0);
+    mounted_ = 1;
+
+    uint32_t entry0 = 0, entry1 = 0;
+    if (!ReadEntry(0, entry0) || !ReadEntry(1, entry1)) {
+        mounted_ = 0;
+        ReleaseBuffers();
+        return 0;
+    }
+    endOfChain_ = entry1;
+    // An end marker that is free or a cluster number would make chains end or merge at random.
+    const uint32_t end = entry1 & entryMask_;
+    if (end == 0 || end < dataClusters_) {
+        mounted_ = 0;
+        ReleaseBuffers();
+        damaged_ = 1;
+        return 0;
+    }
+    return 1;
+}
+
+void FatXFilesystem::Unmount() {
+    ReleaseBuffers();
+    if (mounted_) {
+        Close();
+        mounted_ = 0;
+    }
+}
+
+namespace {
+uint32_t NewSerial() {
+    // Seeded once, so that two formats within one second still differ.
+    static const bool seeded = (std::srand(unsigned(std::time(nullptr))), true);
+    (void)seeded;
+    const uint32_t hi = uint32_t(std::rand());
+    const uint32_t lo = uint32_t(std::rand());
+    return (hi << 16) | (lo & 0xFFFF);
+}
+} // namespace
+
+int FatXFilesystem::Format(const char* name) {
+    if (mounted_) {
+        ReleaseBuffers();
+        Close();
+        mounted_ = 0;
+    }
+    if (!Open())
+        return 0;
+    const uint32_t bs = GetBlockSize();
+    const uint32_t bc = GetBlockCount();
+    auto fail = [this](const CBitMask128* m) {
+        if (m)
+            ReportFatXBlockFailure(*m);
+        Close();
+        return 0;
+    };
+    if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0)
+        return fail(nullptr);
+
+    const uint64_t tables = bc / 32;
+    const uint64_t width = tables < 0xFFF5 ? 2 : 4;
+    const uint64_t pages = (tables * width + kHeaderBytes - 1) / kHeaderBytes;
+    const uint64_t rootByte = (pages + 1) * kHeaderBytes;
+    const uint64_t rootBytes = uint64_t(bs) * 32;
+    // Header, table and the root cluster must fit on the device.
+    if (pages == 0 || (rootByte + rootBytes) / bs > bc)
+        return fail(nullptr);
+    const uint32_t perPage = kHeaderBytes / bs;
+
+    std::vector<uint8_t> buffer(kHeaderBytes, 0xFF);
+    PutLe32(buffer.data(), kSignature);
+    PutLe32(buffer.data() + 4, NewSerial());
+    PutLe32(buffer.data() + 8, 4);
+    PutLe32(buffer.data() + 12, 1);
+    const std::u16string units = CutUnits(TextToUtf16(name ? std::string_view(name) : std::string_view()),
+                                           kMaxVolumeNameLength);
+    for (size_t i = 0; i < units.size(); ++i)
+        PutLe16(buffer.data() + kNameOffset + 2 * i, units[i]);
+    PutLe16(buffer.data() + kNameOffset + 2 * units.size(), 0);
+    if (CBitMask128* m = WriteData(0, perPage, buffer.data()); m->Failed())
+        return fail(m);
+
+    for (uint64_t i = 0; i < pages; ++i) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        if (i == 0) {
+            if (width == 2) {
+                PutLe16(buffer.data(), 0xFFF8);
+                PutLe16(buffer.data() + 2, 0xFFFF);
+            } else {
+                // Full-width entries, so that entry 1 reads back as an end marker.
+                PutLe32(buffer.data(), 0xFFFFFFF8);
+                PutLe32(buffer.data() + 4, 0xFFFFFFFF);
+            }
+        }
+        if (CBitMask128* m = WriteData(uint32_t((i + 1) * perPage), perPage, buffer.data()); m->Failed())
+            return fail(m);
+    }
+
+    std::fill(buffer.begin(), buffer.end(), 0xFF);
+    for (uint64_t done = 0; done < rootBytes; done += kHeaderBytes) {
+        const uint64_t piece = std::min<uint64_t>(kHeaderBytes, rootBytes - done);
+        const uint32_t first = uint32_t((rootByte + done) / bs);
+        if (CBitMask128* m = WriteData(first, uint32_t(piece / bs), buffer.data()); m->Failed())
+            return fail(m);
+    }
+    Close();
+    return 1;
+}
+
+int FatXFilesystem::SetVolumeName(std::string_view name) {
+    if (!mounted_)
+        return 0;
+    std::vector<uint8_t> header(kHeaderBytes);
+    if (CBitMask128* m = ReadData(0, fatBlock_, header.data()); m->Failed())
+        return Failed(m);
+
+    // The bytes from 0x50 on are ours only while everything after the stored name is the
+    // formatter's 0xFF fill; otherwise the name must end before them.
+    uint32_t stored = 0;
+    while (stored < kMaxVolumeNameLength && Le16(header.data() + kNameOffset + 2 * stored))
+        ++stored;
+    const uint32_t fieldEnd = kNameOffset + kNameFieldBytes;
+    const uint32_t tailStart = std::max(kForeignDataOffset, kNameOffset + 2 * (stored + 1));
+    bool ownTail = true;
+    for (uint32_t i = tailStart; i < fieldEnd; ++i)
+        ownTail = ownTail && header[i] == 0xFF;
+    const uint32_t limit = ownTail ? kMaxVolumeNameLength : kShortVolumeNameLength;
+
+    const std::u16string units = CutUnits(TextToUtf16(name), limit);
+    for (size_t i = 0; i < units.size(); ++i)
+        PutLe16(header.data() + kNameOffset + 2 * i, units[i]);
+    const uint32_t end = kNameOffset + 2 * uint32_t(units.size());
+    PutLe16(header.data() + end, 0);
+    if (ownTail)
+        std::fill(header.begin() + end + 2, header.begin() + fieldEnd, 0xFF);
+    if (CBitMask128* m = WriteData(0, fatBlock_, header.data()); m->Failed())
+        return Failed(m);
+    SetVolumeNameFields(units);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Caches
+
+int FatXFilesystem::LoadFatPage(uint32_t page) {
+    if (!mounted_)
+        return 0;
+    if (page == cachedPage_)
+        return 1;
+    const uint64_t first = uint64_t(fatBlock_) + uint64_t(page) * spc_;
+    if (first + spc_ > blockCount_)
+        return Damaged();
+    cachedPage_ = kNone;
+    if (CBitMask128* m = ReadData(uint32_t(first), spc_, pageBuffer_.data()); m->Failed())
+        return Failed(m);
+    cachedPage_ = page;
+    return 1;
+}
+
+int FatXFilesystem::StoreFatPage() {
+    if (!mounted_ || cachedPage_ == kNone)
+        return 0;
+    const uint32_t page = cachedPage_;
+    if (CBitMask128* m = WriteData(fatBlock_ + page * spc_, spc_, pageBuffer_.data()); m->Failed()) {
+        cachedPage_ = kNone;
+        return Failed(m);
+    }
+    // The page may cover blocks of the data area: the cached cluster may now be stale.
+    cachedCluster_ = kNone;
+    return 1;
+}
+
+int FatXFilesystem::ReadCluster(uint32_t cluster) {
+    if (!mounted_)
+        return 0;
+    if (cluster < 1 || cluster > dataClusters_)
+        return Damaged();
+    if (cluster == cachedCluster_)
+        return 1;
+    cachedCluster_ = kNone;
+    if (CBitMask128* m = ReadData(dataBlock_ + (cluster - 1) * spc_, spc_, clusterBuffer_.data()); m->Failed())
+        return Failed(m);
+    cachedCluster_ = cluster;
+    return 1;
+}
+
+int FatXFilesystem::WriteCluster(uint32_t cluster) {
+    if (!mounted_)
+        return 0;
+    if (cluster < 1 || cluster > dataClusters_)
+        return Damaged();
+    if (CBitMask128* m = WriteData(dataBlock_ + (cluster - 1) * spc_, spc_, clusterBuffer_.data()); m->Failed()) {
+        cachedCluster_ = kNone;
+        return Failed(m);
+    }
+    cachedCluster_ = cluster;
+    // The cached table page may cover this cluster's blocks.
+    cachedPage_ = kNone;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Allocation table
+
+int FatXFilesystem::ReadEntry(uint32_t cluster, uint32_t& value) {
+    if (!mounted_ || cluster >= tableClusters_)
+        return 0;
+    const uint64_t offset = uint64_t(cluster) * (wide_ ? 4 : 2);
+    if (!LoadFatPage(uint32_t(offset / clusterBytes_)))
+        return 0;
+    const uint8_t* p = pageBuffer_.data() + offset % clusterBytes_;
+    value = wide_ ? Le32(p) : Le16(p);
+    return 1;
+}
+
+uint32_t FatXFilesystem::GetFatEntry(uint32_t cluster) {
+    uint32_t value = 0;
+    return ReadEntry(cluster, value) ? value : 0xFFFFFFFFu;
+}
+
+int FatXFilesystem::SetFatEntry(uint32_t cluster, uint32_t value) {
+    if (!mounted_ || cluster >= tableClusters_)
+        return 0;
+    const uint64_t offset = uint64_t(cluster) * (wide_ ? 4 : 2);
+    if (!LoadFatPage(uint32_t(offset / clusterBytes_)))
+        return 0;
+    uint8_t* p = pageBuffer_.data() + offset % clusterBytes_;
+    if (wide_)
+        PutLe32(p, value);
+    else
+        PutLe16(p, uint16_t(value));
+    return StoreFatPage();
+}
+
+uint32_t FatXFilesystem::FindFreeCluster(uint32_t after) {
+    if (!mounted_)
+        return 0;
+    for (uint64_t c = uint64_t(after) + 1; c < dataClusters_; ++c) {
+        uint32_t value = 0;
+        if (!ReadEntry(uint32_t(c), value))
+            return 0;
+        if ((value & entryMask_) == 0)
+            return uint32_t(c);
+    }
+    return 0;
+}
+
+uint32_t FatXFilesystem::GetFreeClusterCount() {
+    if (!mounted_)
+        return 0;
+    uint32_t count = 0;
+    for (uint32_t e = 0; e < dataClusters_; ++e) {
+        uint32_t value = 0;
+        if (!ReadEntry(e, value))
+            return 0;
+        if ((value & entryMask_) == 0)
+            ++count;
+    }
+    return count;
+}
+
+uint32_t FatXFilesystem::GetUsableClusterCount() const {
+    if (!mounted_)
+        return 0;
+    const int64_t blocks = (int64_t(tableClusters_) - 1) * spc_ - dataBlock_;
+    return blocks > 0 ? uint32_t(blocks / spc_) : 0;
+}
+
+FatXFilesystem::Walk FatXFilesystem::CollectChain(uint32_t first, bool root, uint32_t limit,
+                                                  std::vector<uint32_t>& clusters) {
+    clusters.clear();
+    if (!(root ? first == 1 : ValidChainCluster(first))) {
+        damaged_ = 1;
+        return Walk::Damaged;
+    }
+    std::vector<bool> seen(dataClusters_, false);
+    uint32_t c = first;
+    for (;;) {
+        if (seen[c]) {
+            damaged_ = 1;
+            return Walk::Damaged;
+        }
+        seen[c] = true;
+        clusters.push_back(c);
+        if (clusters.size() >= limit)
+            return Walk::Ok;
+        uint32_t value = 0;
+        if (!ReadEntry(c, value))
+            return Walk::Failed;
+        if (EndsChain(value))
+            return Walk::Ok;
+        const uint32_t next = value & entryMask_;
+        if (!ValidChainCluster(next)) {
+            damaged_ = 1;
+            return Walk::Damaged;
+        }
+        c = next;
+    }
+}
+
+int FatXFilesystem::FreeChain(uint32_t first) {
+    if (!mounted_)
+        return 0;
+    // The whole chain is checked before anything is freed, so a damaged chain changes nothing.
+    std::vector<uint32_t> chain;
+    if (CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
+        return 0;
+    BeginWriteCache();
+    for (uint32_t c : chain) {
+        if (!SetFatEntry(c, 0)) {
+            FlushWriteCache();
+            return 0;
+        }
+    }
+    return FlushAndCheck();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory walking
+
+int FatXFilesystem::WalkFrom(uint32_t cluster, uint32_t slot, uint32_t chainIndex, FatXEntry* out) {
+    walkFailed_ = 0;
+    const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
+    for (;;) {
+        if (slot >= slots) {
+            uint32_t value = 0;
+            if (!ReadEntry(cluster, value)) {
+                walkFailed_ = 1;
+                return 0;
+            }
+            if (EndsChain(value))
+                return 0;
+            const uint32_t next = value & entryMask_;
+            if (!ValidChainCluster(next) || chainIndex + 1 >= dataClusters_) {
+                walkFailed_ = 1;
+                return Damaged();
+            }
+            cluster = next;
+            slot = 0;
+            ++chainIndex;
+        }
+        if (!ReadCluster(cluster)) {
+            walkFailed_ = 1;
+            return 0;
+        }
+        const uint8_t* p = clusterBuffer_.data() + slot * FatXDirEntry::kSize;
+        if (IsEndMarker(p[0]))
+            return 0;
+        if (p[0] == kSlotDeleted || p[0] > kMaxNameLength) {
+            if (p[0] != kSlotDeleted)
+                damaged_ = 1;
+            ++slot;
+            continue;
+        }
+        static_cast<FatXDirEntry&>(*out) = FatXDirEntry::Decode(p);
+        out->directoryCluster = cluster;
+        out->slot = slot;
+        out->chainIndex = chainIndex;
+        return 1;
+    }
+}
+
+int FatXFilesystem::StartDirectory(uint32_t first, bool root, FatXEntry* out) {
+    walkFailed_ = 0;
+    if (!mounted_ || !out)
+        return 0;
+    if (!root && NoChain(first))
+        return 0;  // a directory entry that never got its cluster is empty
+    std::vector<uint32_t> chain;
+    const Walk w = CollectChain(first, root, UINT32_MAX, chain);
+    if (w != Walk::Ok) {
+        walkFailed_ = 1;
+        return 0;
+    }
+    return WalkFrom(first, 0, 0, out);
+}
+
+int FatXFilesystem::FirstRootEntry(FatXEntry* out) { return StartDirectory(1, true, out); }
+
+int FatXFilesystem::FirstEntryIn(const FatXEntry* directory, FatXEntry* out) {
+    walkFailed_ = 0;
+    if (!IsDirectory(directory))
+        return 0;
+    return StartDirectory(directory->firstCluster, false, out);
+}
+
+int FatXFilesystem::NextEntry(const FatXEntry* previous, FatXEntry* out) {
+    walkFailed_ = 0;
+    if (!mounted_ || !previous || !out)
+        return 0;
+    const uint32_t cluster = previous->directoryCluster;
+    const uint32_t slot = previous->slot;
+    const uint32_t chainIndex = previous->chainIndex;
+    if (cluster < 1 || cluster >= dataClusters_ || slot >= clusterBytes_ / FatXDirEntry::kSize) {
+        walkFailed_ = 1;
+        return Damaged();
+    }
+    return WalkFrom(cluster, slot + 1, chainIndex, out);
+}
+
+int FatXFilesystem::FindEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name, int kind) {
+    if (!mounted_ || !out)
+        return 0;
+    FatXEntry e;
+    int more = parent ? FirstEntryIn(parent, &e) : FirstRootEntry(&e);
+    while (more) {
+        uint8_t stored[kMaxNameLength] = {};
+        std::memcpy(stored, e.name, e.nameLength);
+        const bool dir = IsDirectory(&e);
+        const bool kindOk = kind == AnyEntry || (kind == FilesOnly && !dir) || (kind == DirectoriesOnly && dir);
+        if (kindOk && NamesMatch(stored, name)) {
+            *out = e;
+            return 1;
+        }
+        more = NextEntry(&e, &e);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry helpers
+
+int FatXFilesystem::IsDirectory(const FatXEntry* entry) {
+    return entry && (entry->attributes & kAttrDirectory) ? 1 : 0;
+}
+
+std::string FatXFilesystem::GetEntryName(const FatXEntry* entry) {
+    if (!entry)
+        return {};
+    const size_t n = std::min<size_t>(entry->nameLength, kMaxNameLength);
+    return std::string(reinterpret_cast<const char*>(entry->name), n);
+}
+
+uint32_t FatXFilesystem::GetFileSize(const FatXEntry* entry) {
+    return entry && !IsDirectory(entry) ? entry->fileSize : 0;
+}
+
+uint32_t FatXFilesystem::ClusterCountOf(const FatXEntry* entry) const {
+    if (!entry || IsDirectory(entry) || clusterBytes_ == 0)
+        return 0;
+    return DivideUp(entry->fileSize, clusterBytes_);
+}
+
+int FatXFilesystem::SameEntry(const FatXEntry* a, const FatXEntry* b) {
+    return a && b && a->directoryCluster == b->directoryCluster && a->slot == b->slot ? 1 : 0;
+}
+
+bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
+    return entry && entry->directoryCluster >= 1 && entry->directoryCluster < dataClusters_ &&
+           entry->slot < clusterBytes_ / FatXDirEntry::kSize;
+}
+
+int FatXFilesystem::WriteEntry(const FatXEntry* entry) {
+    if (!mounted_ || !entry)
+        return 0;
+    if (!ValidLocation(entry))
+        return Damaged();
+    if (!ReadCluster(entry->directoryCluster))
+        return 0;
+    entry->Encode(clusterBuffer_.data() + entry->slot * FatXDirEntry::kSize);
+    return WriteCluster(entry->directoryCluster);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name) {
+    const uint32_t length = uint32_t(std::min<size_t>(name.size(), kMaxNameLength));
+    const bool root = parent == nullptr;
+    uint32_t cluster = root ? 1 : parent->firstCluster;
+    if (!root && !ValidChainCluster(cluster))
+        return Damaged();
+    const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
+    uint32_t chainIndex = 0;
+    uint32_t slot = slots;
+    uint8_t found = 0;
+    for (;;) {
+        if (!ReadCluster(cluster))
+            return 0;
+        for (uint32_t s = 0; s < slots; ++s) {
+            const uint8_t b = clusterBuffer_[s * FatXDirEntry::kSize];
+            if (b == kSlotDeleted || IsEndMarker(b)) {
+                slot = s;
+                found = b;
+                break;
+            }
+        }
+        if (slot < slots)
+            break;
+        if (root)
+            return 0;  // entries are only ever added within the root's first cluster
+        uint32_t value = 0;
+        if (!ReadEntry(cluster, value))
+            return 0;
+        if (EndsChain(value)) {
+            // Grow: claim and clear the new cluster before linking it, so that a failure
+            // never leaves stale slots inside the directory.
+            const uint32_t grown = FindFreeCluster(0);
+            if (!grown)
+                return 0;
+            if (!SetFatEntry(grown, endOfChain_))
+                return 0;
+            std::fill(clusterBuffer_.begin(), clusterBuffer_.end(), 0xFF);
+            if (!WriteCluster(grown) || !SetFatEntry(cluster, grown))
+                return 0;
+            if (!ReadCluster(grown))
+                return 0;
+            cluster = grown;
+            slot = 0;
+            found = kSlotEnd;
+            ++chainIndex;
+            break;
+        }
+        const uint32_t next = value & entryMask_;
+        if (!ValidChainCluster(next) || ++chainIndex >= dataClusters_)
+            return Damaged();
+        cluster = next;
+    }
+
+    FatXEntry e;
+    std::memset(e.name, 0xFF, sizeof e.name);
+    e.nameLength = uint8_t(length);
+    e.attributes = kAttrDirectory;
+    std::memcpy(e.name, name.data(), length);
+    e.firstCluster = 0;
+    e.fileSize = 0;
+    const uint32_t now = CurrentDosStamp();
+    e.stamps[0] = e.stamps[1] = e.stamps[2] = now;
+    e.directoryCluster = cluster;
+    e.slot = slot;
+    e.chainIndex = chainIndex;
+    e.Encode(clusterBuffer_.data() + slot * FatXDirEntry::kSize);
+    *out = e;
+
+    if (found == kSlotDeleted)
+        return WriteCluster(cluster);
+    // The slot was the end of the directory: the end moves one slot on.
+    if (slot + 1 < slots) {
+        clusterBuffer_[(slot + 1) * FatXDirEntry::kSize] = kSlotEnd;
+        return WriteCluster(cluster);
+    }
+    if (!WriteCluster(cluster))
+        return 0;
+    uint32_t value = 0;
+    if (!ReadEntry(cluster, value))
+        return 0;
+    if (EndsChain(value))
+        return 1;
+    const uint32_t next = value & entryMask_;
+    if (!ValidChainCluster(next))
+        return Damaged();
+    if (!ReadCluster(next))
+        return 0;
+    clusterBuffer_[0] = kSlotEnd;
+    return WriteCluster(next);
+}
+
+int FatXFilesystem::CreateDirectory(const FatXEntry* parent, FatXEntry* out, std::string_view name) {
+    if (!mounted_ || !out || name.empty() || (parent && !IsDirectory(parent)))
+        return 0;
+    FatXEntry existing;
+    if (FindEntry(parent, &existing, name, AnyEntry))
+        return 0;
+    if (FindFreeCluster(0) == 0)
+        return 0;
+    if (!AddEntry(parent, out, name))
+        return 0;
+    const uint32_t c = FindFreeCluster(0);
+    if (!c || !SetFatEntry(c, endOfChain_))
+        return 0;
+    std::fill(clusterBuffer_.begin(), clusterBuffer_.end(), 0xFF);
+    if (!WriteCluster(c))
+        return 0;
+    out->firstCluster = c;
+    out->attributes = kAttrDirectory;
+    out->fileSize = 0;
+    return WriteEntry(out);
+}
+
+int FatXFilesystem::CreateFile(const FatXEntry* parent, FatXEntry* out, std::string_view name,
+                               const uint8_t* data, uint32_t length) {
+    if (!mounted_ || !out || name.empty() || (parent && !IsDirectory(parent)) || (length && !data))
+        return 0;
+    FatXEntry existing;
+    if (FindEntry(parent, &existing, name, AnyEntry))
+        return 0;
+    const uint32_t count = DivideUp(length, clusterBytes_);
+    if (uint64_t(GetFreeClusterCount()) < uint64_t(count) + 1)
+        return 0;
+    if (!AddEntry(parent, out, name))
+        return 0;
+
+    BeginWriteCache();
+    auto fail = [this] {
+        FlushWriteCache();
+        return 0;
+    };
+    uint32_t first = endOfChain_;
+    uint32_t previous = 0;
+    uint64_t done = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t d = FindFreeCluster(previous);
+        if (!d)
+            return fail();
+        if (i == 0)
+            first = d;
+        else if (!SetFatEntry(previous, d))
+            return fail();
+        const uint64_t left = length - done;
+        if (left > clusterBytes_) {
+            std::memcpy(clusterBuffer_.data(), data + done, clusterBytes_);
+        } else {
+            std::fill(clusterBuffer_.begin(), clusterBuffer_.end(), 0xFF);
+            std::memcpy(clusterBuffer_.data(), data + done, size_t(left));
+        }
+        if (!WriteCluster(d))
+            return fail();
+        done += std::min<uint64_t>(left, clusterBytes_);
+        Progress(0, 1);
+        previous = d;
+    }
+    if (count > 0 && !SetFatEntry(previous, endOfChain_))
+        return fail();
+    if (!FlushAndCheck())
+        return 0;
+    out->fileSize = length;
+    out->firstCluster = first;
+    out->attributes = 0;
+    return WriteEntry(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and deleting
+
+int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
+    if (!mounted_ || !entry || IsDirectory(entry))
+        return 0;
+    uint64_t left = entry->fileSize;
+    if (left == 0)
+        return 1;
+    if (!destination)
+        return 0;
+    uint32_t cluster = entry->firstCluster;
+    if (!ValidChainCluster(cluster))
+        return Damaged();
+    std::vector<bool> seen(dataClusters_, false);
+    for (;;) {
+        if (seen[cluster])
+            return Damaged();
+        seen[cluster] = true;
+        if (!ReadCluster(cluster))
+            return 0;
+        Progress(1, 1);
+        if (left <= clusterBytes_) {
+            std::memcpy(destination, clusterBuffer_.data(), size_t(left));
+            return 1;
+        }
+        std::memcpy(destination, clusterBuffer_.data(), clusterBytes_);
+        destination += clusterBytes_;
+        left -= clusterBytes_;
+        uint32_t value = 0;
+        if (!ReadEntry(cluster, value))
+            return 0;
+        if (EndsChain(value))
+            return Damaged();  // the chain is shorter than the file
+        const uint32_t next = value & entryMask_;
+        if (!ValidChainCluster(next))
+            return Damaged();
+        cluster = next;
+    }
+}
+
+int FatXFilesystem::MarkDeleted(FatXEntry* entry) {
+    entry->nameLength = kSlotDeleted;
+    entry->fileSize = 0;
+    entry->firstCluster = 0;
+    return WriteEntry(entry);
+}
+
+int FatXFilesystem::DeleteFile(FatXEntry* entry) {
+    if (!mounted_ || !entry || IsDirectory(entry))
+        return 0;
+    if (!ValidLocation(entry))
+        return Damaged();
+    const uint32_t clusters = ClusterCountOf(entry);
+    if (!NoChain(entry->firstCluster) && !FreeChain(entry->firstCluster))
+        return 0;
+    if (!MarkDeleted(entry))
+        return 0;
+    if (deleteProgress_)
+        Progress(0, clusters);
+    return 1;
+}
+
+int FatXFilesystem::DeleteDirectory(FatXEntry* entry) {
+    std::vector<uint32_t> ancestors;
+    return DeleteDirectoryAt(entry, ancestors);
+}
+
+int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors) {
+    if (!mounted_ || !entry || !IsDirectory(entry))
+        return 0;
+    if (!ValidLocation(entry))
+        return Damaged();
+    const uint32_t first = entry->firstCluster;
+    if (!NoChain(first)) {
+        // A directory that contains one of its ancestors would never end.
+        if (!ValidChainCluster(first) || ancestors.size() >= kMaxDirectoryDepth ||
+            std::find(ancestors.begin(), ancestors.end(), first) != ancestors.end())
+            return Damaged();
+        ancestors.push_back(first);
+        FatXEntry child;
+        int more = FirstEntryIn(entry, &child);
+        while (more) {
+            const int ok = IsDirectory(&child) ? DeleteDirectoryAt(&child, ancestors) : DeleteFile(&child);
+            if (!ok)
+                return 0;
+            more = NextEntry(&child, &child);
+        }
+        ancestors.pop_back();
+        // Freeing the directory after a failed walk would strand the children it still holds.
+        if (walkFailed_ || !FreeChain(first))
+            return 0;
+    }
+    return MarkDeleted(entry);
+}
+
+// ---------------------------------------------------------------------------------------------
+// DOS stamps
+
+uint32_t FatXFilesystem::MakeDosStamp(const std::tm& utc) {
+    const int year = std::clamp(utc.tm_year + 1900 - 1980, 0, 127);
+    const uint32_t time = uint32_t((utc.tm_sec / 2) & 0x1F) | (uint32_t(utc.tm_min & 0x3F) << 5) |
+                          (uint32_t(utc.tm_hour & 0x1F) << 11);
+    const uint32_t date = uint32_t(utc.tm_mday & 0x1F) | (uint32_t((utc.tm_mon + 1) & 0x0F) << 5) |
+                          (uint32_t(year) << 9);
+    return (date << 16) | time;
+}
+
+std::tm FatXFilesystem::DecodeDosStamp(uint32_t stamp) {
+    std::tm t{};
+    t.tm_sec = int(stamp & 0x1F) * 2;
+    t.tm_min = int((stamp >> 5) & 0x3F);
+    t.tm_hour = int((stamp >> 11) & 0x1F);
+    t.tm_mday = int((stamp >> 16) & 0x1F);
+    t.tm_mon = int((stamp >> 21) & 0x0F) - 1;
+    t.tm_year = int((stamp >> 25) & 0x7F) + 80;
+    return t;
+}
+
+uint32_t FatXFilesystem::CurrentDosStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return MakeDosStamp(utc);
 }

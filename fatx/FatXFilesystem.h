@@ -3,13 +3,74 @@
 // class (the USB adapter) supplies.
 
 #include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "usb/CBitMask128.h"
 
+// One directory slot as it lies on the card: 64 bytes, little-endian.
+struct FatXDirEntry {
+    uint8_t nameLength = 0xFF;  // 1..42; 0xE5 deleted; 0xFF (or 0x00) ends the directory
+    uint8_t attributes = 0xFF;  // 0x10 directory
+    uint8_t name[42] = {};      // not terminated
+    uint32_t firstCluster = 0;
+    uint32_t fileSize = 0;
+    uint32_t stamps[3] = {};    // DOS date (high 16 bits) and time (low 16 bits)
+
+    static constexpr uint32_t kSize = 64;
+    // Field by field, so the in-memory layout never matters.
+    static FatXDirEntry Decode(const uint8_t* slot);
+    void Encode(uint8_t* slot) const;
+};
+static_assert(sizeof(FatXDirEntry) == FatXDirEntry::kSize, "a directory slot is 64 bytes");
+
+// A directory entry together with where it lives: the directory cluster and slot.
+struct FatXEntry : FatXDirEntry {
+    uint32_t directoryCluster = 0;
+    uint32_t slot = 0;
+    // How many clusters into its directory's chain the slot lies; bounds every walk.
+    uint32_t chainIndex = 0;
+};
+
+// One finding of CheckConsistency.
+struct FatXProblem {
+    enum Kind {
+        CrossLinked,     // a cluster belongs to two chains
+        FreeInChain,     // a chain runs into a free table entry
+        OutOfRange,      // a chain (or an entry's first cluster) names a cluster outside 2..N-1
+        Loop,            // a chain comes back to one of its own clusters
+        ShortChain,      // the file's size needs more clusters than its chain holds
+        LostClusters,    // clusters marked used that no entry reaches
+        DamagedSlot,     // a slot with an impossible name length
+        Unreadable,      // a block read failed
+    };
+    Kind kind;
+    std::string path;      // "/" for the root, "/4d530004/savemeta.xbx" below it
+    uint32_t cluster = 0;  // the cluster concerned (first of a run for LostClusters)
+    uint32_t count = 0;    // LostClusters: clusters in the run
+    std::string Describe() const;
+};
+
 class FatXFilesystem {
 public:
+    // direction 1: read from the card; 0: written to or freed on the card.
+    using ProgressCallback = void (*)(void* context, int direction, uint32_t clusters);
+
+    static constexpr uint32_t kMaxNameLength = 42;
+    static constexpr uint8_t kAttrDirectory = 0x10;
+    static constexpr uint8_t kSlotDeleted = 0xE5;
+    static constexpr uint8_t kSlotEnd = 0xFF;
+    static constexpr uint32_t kMaxVolumeNameLength = 99;
+    // A card whose header holds other data from 0x50 on keeps names of this length.
+    static constexpr uint32_t kShortVolumeNameLength = 31;
+    static constexpr uint32_t kHeaderBytes = 4096;
+    static constexpr uint32_t kSignature = 0x58544146;  // "FATX"
+    enum FindKind { AnyEntry = 0, FilesOnly = 1, DirectoriesOnly = 2 };
+
     FatXFilesystem() = default;
-    virtual ~FatXFilesystem() = default;
+    virtual ~FatXFilesystem();
     FatXFilesystem(const FatXFilesystem&) = delete;
     FatXFilesystem& operator=(const FatXFilesystem&) = delete;
 
@@ -23,4 +84,121 @@ public:
     virtual int Close() { return 0; }
     virtual CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination);
     virtual CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source);
+
+    // Volume. Mount: 1 mounted, 2 no FATX volume on the card, 0 failure (including a header or
+    // table that cannot describe a volume on this device).
+    int Mount();
+    void Unmount();
+    // Writes a new empty volume named `name` (none when null); leaves the volume unmounted.
+    int Format(const char* name = nullptr);
+    int SetVolumeName(std::string_view name);
+    std::string GetVolumeName() const { return volumeNameText_; }
+    std::u16string GetVolumeNameUtf16() const;
+
+    int IsMounted() const { return mounted_; }
+    uint32_t GetVolumeSerial() const { return serial_; }
+    uint32_t GetBlocksPerCluster() const { return spc_; }
+    uint32_t GetClusterBytes() const { return clusterBytes_; }
+    uint32_t GetTableClusterCount() const { return tableClusters_; }  // T
+    uint32_t GetDataClusterCount() const { return dataClusters_; }    // N
+    int Is32BitTable() const { return wide_; }
+    uint32_t GetEndOfChain() const { return endOfChain_; }
+    uint32_t GetEntryMask() const { return entryMask_; }
+    // Set when a walk met a damaged chain or slot since the last Mount.
+    int DamageDetected() const { return damaged_; }
+
+    // Allocation table.
+    uint32_t GetFatEntry(uint32_t cluster);  // 0xFFFFFFFF when unmounted or unreadable
+    int SetFatEntry(uint32_t cluster, uint32_t value);
+    uint32_t FindFreeCluster(uint32_t after);  // 0 when none
+    uint32_t GetFreeClusterCount();
+    uint32_t GetUsableClusterCount() const;
+    int FreeChain(uint32_t first);
+    int EndsChain(uint32_t value) const { return (value & entryMask_) == (endOfChain_ & entryMask_); }
+
+    // Directory walking; `out` is owned by the caller and may be the same object as `previous`.
+    int FirstRootEntry(FatXEntry* out);
+    int FirstEntryIn(const FatXEntry* directory, FatXEntry* out);
+    int NextEntry(const FatXEntry* previous, FatXEntry* out);
+    // parent null for the root; kind a FindKind.
+    int FindEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name, int kind);
+
+    static int IsDirectory(const FatXEntry* entry);
+    static std::string GetEntryName(const FatXEntry* entry);
+    static uint32_t GetFileSize(const FatXEntry* entry);
+    uint32_t ClusterCountOf(const FatXEntry* entry) const;
+    static int SameEntry(const FatXEntry* a, const FatXEntry* b);
+    int WriteEntry(const FatXEntry* entry);
+
+    // Files and directories.
+    int ReadFile(const FatXEntry* entry, uint8_t* destination);
+    int CreateFile(const FatXEntry* parent, FatXEntry* out, std::string_view name, const uint8_t* data,
+                   uint32_t length);
+    int CreateDirectory(const FatXEntry* parent, FatXEntry* out, std::string_view name);
+    int DeleteFile(FatXEntry* entry);
+    int DeleteDirectory(FatXEntry* entry);
+    void SetProgressCallback(ProgressCallback callback, void* context);
+    void SetDeleteProgress(int on) { deleteProgress_ = on; }
+
+    // Read-only walk of every directory and chain; empty when the volume is sound.
+    std::vector<FatXProblem> CheckConsistency();
+
+    // DOS date and time in one value, time in the low half.
+    static uint32_t CurrentDosStamp();
+    static uint32_t MakeDosStamp(const std::tm& utc);
+    static std::tm DecodeDosStamp(uint32_t stamp);
+
+protected:
+    // The two one-item caches through which all table and cluster traffic passes.
+    int LoadFatPage(uint32_t page);
+    int StoreFatPage();
+    int ReadCluster(uint32_t cluster);
+    int WriteCluster(uint32_t cluster);
+    uint8_t* ClusterBuffer() { return clusterBuffer_.data(); }
+
+private:
+    enum class Walk { Ok, Failed, Damaged };
+    int ReadEntry(uint32_t cluster, uint32_t& value);
+    Walk CollectChain(uint32_t first, bool root, uint32_t limit, std::vector<uint32_t>& clusters);
+    int ValidChainCluster(uint32_t value) const { return value >= 2 && value < dataClusters_; }
+    // A first cluster of 0 or the end marker: nothing allocated.
+    bool NoChain(uint32_t first) const { return (first & entryMask_) == 0 || EndsChain(first); }
+    bool ValidLocation(const FatXEntry* entry) const;
+    uint64_t DivideUpClusters(uint64_t bytes) const { return (bytes + clusterBytes_ - 1) / clusterBytes_; }
+    int WalkFrom(uint32_t cluster, uint32_t slot, uint32_t chainIndex, FatXEntry* out);
+    int StartDirectory(uint32_t first, bool root, FatXEntry* out);
+    int AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name);
+    int DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors);
+    int MarkDeleted(FatXEntry* entry);
+    int Failed(const CBitMask128* mask);
+    int Damaged();
+    int FlushAndCheck();
+    void DropCaches();
+    void ReleaseBuffers();
+    void Progress(int direction, uint32_t clusters);
+    void SetVolumeNameFields(const std::u16string& units);
+
+    int deleteProgress_ = 0;
+    ProgressCallback progress_ = nullptr;
+    void* progressContext_ = nullptr;
+    int mounted_ = 0;
+    uint32_t spc_ = 0;
+    uint32_t clusterBytes_ = 0;
+    uint32_t tableClusters_ = 0;
+    uint32_t wide_ = 0;
+    uint32_t fatBlock_ = 0;   // F0
+    uint32_t dataBlock_ = 0;  // D0
+    uint32_t cachedCluster_ = UINT32_MAX;
+    std::vector<uint8_t> clusterBuffer_;
+    uint32_t cachedPage_ = UINT32_MAX;
+    std::vector<uint8_t> pageBuffer_;
+    uint32_t endOfChain_ = 0;
+    uint32_t entryMask_ = 0;
+    uint32_t serial_ = 0;
+    uint32_t dataClusters_ = 0;  // N
+    char16_t volumeName_[100] = {};
+    std::string volumeNameText_;
+    int damaged_ = 0;
+    int walkFailed_ = 0;       // the last walk ended on a failure or damage, not at the end
+    uint32_t blockCount_ = 0;  // device size at mount, bounds every table page
 };

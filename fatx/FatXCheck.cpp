@@ -1,0 +1,170 @@
+// The read-only consistency check: every directory and chain, and the table entries no one owns.
+
+#include <cstring>
+#include <deque>
+
+#include "fatx/FatXFilesystem.h"
+
+std::string FatXProblem::Describe() const {
+    const std::string c = std::to_string(cluster);
+    switch (kind) {
+    case CrossLinked:
+        return path + ": cluster " + c + " also belongs to another chain";
+    case FreeInChain:
+        return path + ": chain runs into free cluster " + c;
+    case OutOfRange:
+        return path + ": chain names cluster " + c + ", outside the data area";
+    case Loop:
+        return path + ": chain loops back to cluster " + c;
+    case ShortChain:
+        return path + ": chain holds " + std::to_string(count) + " clusters, fewer than the file's size needs";
+    case LostClusters:
+        return "clusters " + c + " to " + std::to_string(cluster + count - 1) + " are marked used but no entry reaches them";
+    case DamagedSlot:
+        return path + ": slot with an impossible name length in cluster " + c;
+    case Unreadable:
+        return path + ": cluster " + c + " could not be read";
+    }
+    return path;
+}
+
+std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
+    std::vector<FatXProblem> problems;
+    if (!mounted_)
+        return problems;
+    const uint32_t n = dataClusters_;
+    // owner[c]: 0 none, else the number of the chain that holds cluster c.
+    std::vector<uint32_t> owner(n + 1, 0);
+    uint32_t nextId = 1;
+
+    // Follows one chain, claiming its clusters; stops at the first fault.
+    auto walkChain = [&](uint32_t first, const std::string& path, std::vector<uint32_t>* clusters,
+                         uint64_t needed) {
+        const uint32_t id = nextId++;
+        uint32_t c = first;
+        uint32_t held = 0;
+        bool clean = false;
+        for (;;) {
+            if (owner[c] == id) {
+                problems.push_back({FatXProblem::Loop, path, c, 0});
+                break;
+            }
+            if (owner[c] != 0) {
+                problems.push_back({FatXProblem::CrossLinked, path, c, 0});
+                break;
+            }
+            owner[c] = id;
+            ++held;
+            if (clusters)
+                clusters->push_back(c);
+            uint32_t value = 0;
+            if (!ReadEntry(c, value)) {
+                problems.push_back({FatXProblem::Unreadable, path, c, 0});
+                break;
+            }
+            if (EndsChain(value)) {
+                clean = true;
+                break;
+            }
+            const uint32_t next = value & entryMask_;
+            if (next == 0) {
+                problems.push_back({FatXProblem::FreeInChain, path, c, 0});
+                break;
+            }
+            if (!ValidChainCluster(next)) {
+                problems.push_back({FatXProblem::OutOfRange, path, next, 0});
+                break;
+            }
+            c = next;
+        }
+        if (clean && needed > held)
+            problems.push_back({FatXProblem::ShortChain, path, first, held});
+    };
+
+    struct Directory {
+        std::string path;
+        std::vector<uint32_t> clusters;
+    };
+    std::deque<Directory> queue;
+    queue.push_back({"/", {}});
+    walkChain(1, "/", &queue.back().clusters, 0);
+
+    const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
+    std::vector<uint8_t> copy(clusterBytes_);
+    while (!queue.empty()) {
+        Directory dir = std::move(queue.front());
+        queue.pop_front();
+        const std::string prefix = dir.path == "/" ? "/" : dir.path + "/";
+        bool ended = false;
+        for (uint32_t c : dir.clusters) {
+            if (ended)
+                break;
+            if (!ReadCluster(c)) {
+                problems.push_back({FatXProblem::Unreadable, dir.path, c, 0});
+                break;
+            }
+            std::memcpy(copy.data(), clusterBuffer_.data(), clusterBytes_);
+            for (uint32_t s = 0; s < slots && !ended; ++s) {
+                const uint8_t* p = copy.data() + s * FatXDirEntry::kSize;
+                if (p[0] == kSlotEnd || p[0] == 0x00) {
+                    ended = true;
+                    break;
+                }
+                if (p[0] == kSlotDeleted)
+                    continue;
+                if (p[0] > kMaxNameLength) {
+                    problems.push_back({FatXProblem::DamagedSlot, dir.path, c, 0});
+                    continue;
+                }
+                FatXEntry e;
+                static_cast<FatXDirEntry&>(e) = FatXDirEntry::Decode(p);
+                const std::string path = prefix + GetEntryName(&e);
+                const uint32_t first = e.firstCluster;
+                const bool dirEntry = IsDirectory(&e);
+                const uint64_t needed = dirEntry ? 0 : DivideUpClusters(e.fileSize);
+                if (NoChain(first)) {
+                    if (needed > 0)
+                        problems.push_back({FatXProblem::ShortChain, path, first, 0});
+                    continue;
+                }
+                if (!ValidChainCluster(first & entryMask_) || first != (first & entryMask_)) {
+                    problems.push_back({FatXProblem::OutOfRange, path, first, 0});
+                    continue;
+                }
+                if (dirEntry) {
+                    // A directory whose first cluster is already claimed is reported, not entered:
+                    // that keeps directory cycles from being walked twice.
+                    const bool unclaimed = owner[first] == 0;
+                    Directory child{path, {}};
+                    walkChain(first, path, &child.clusters, 0);
+                    if (unclaimed)
+                        queue.push_back(std::move(child));
+                } else {
+                    walkChain(first, path, nullptr, needed);
+                }
+            }
+        }
+    }
+
+    // Used entries that no chain reached, reported as runs of consecutive clusters.
+    uint32_t runStart = 0, runLength = 0;
+    for (uint32_t c = 2; c < n; ++c) {
+        uint32_t value = 0;
+        if (!ReadEntry(c, value)) {
+            problems.push_back({FatXProblem::Unreadable, "/", c, 0});
+            break;
+        }
+        const bool lost = (value & entryMask_) != 0 && owner[c] == 0;
+        if (lost && runLength && runStart + runLength == c) {
+            ++runLength;
+        } else if (lost) {
+            if (runLength)
+                problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
+            runStart = c;
+            runLength = 1;
+        }
+    }
+    if (runLength)
+        problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
+    return problems;
+}

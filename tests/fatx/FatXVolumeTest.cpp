@@ -1,0 +1,220 @@
+// Volume, allocation table and caches on the standard 8 MiB memory unit.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/fatx/CardFixture.h"
+
+namespace {
+
+std::unique_ptr<TestCard> MountedCard(const char* name = "Card") {
+    auto card = std::make_unique<TestCard>();
+    EXPECT_EQ(card->Format(name), 1);
+    EXPECT_EQ(card->Mount(), 1);
+    return card;
+}
+
+uint16_t ImageLe16(TestCard& card, size_t offset) {
+    return uint16_t(card.Image()[offset] | (card.Image()[offset + 1] << 8));
+}
+
+TEST(FatXVolume, BlankCardHasNoVolume) {
+    TestCard card;
+    EXPECT_EQ(card.Mount(), 2);
+    EXPECT_EQ(card.IsMounted(), 0);
+    EXPECT_EQ(card.GetFreeClusterCount(), 0u);
+    EXPECT_EQ(card.GetFatEntry(1), 0xFFFFFFFFu);
+}
+
+TEST(FatXVolume, FreshCardGeometryAndCounts) {
+    auto card = MountedCard();
+    EXPECT_EQ(card->GetBlocksPerCluster(), 32u);
+    EXPECT_EQ(card->GetClusterBytes(), 16384u);
+    EXPECT_EQ(card->GetTableClusterCount(), 512u);
+    EXPECT_EQ(card->GetDataClusterCount(), 511u);
+    EXPECT_EQ(card->Is32BitTable(), 0);
+    EXPECT_EQ(card->GetUsableClusterCount(), 510u);
+    EXPECT_EQ(card->GetFreeClusterCount(), 509u);
+    EXPECT_EQ(card->FindFreeCluster(0), 2u);
+    EXPECT_EQ(card->FindFreeCluster(509), 510u);
+    EXPECT_EQ(card->FindFreeCluster(510), 0u) << "cluster 511 is never handed out";
+    EXPECT_EQ(card->GetFatEntry(0), 0xFFF8u);
+    EXPECT_EQ(card->GetEndOfChain(), 0xFFFFu);
+    // The formatter's layout: table at byte 4096, root cluster from byte 8192 filled with 0xFF.
+    EXPECT_EQ(ImageLe16(*card, 4096), 0xFFF8);
+    EXPECT_EQ(ImageLe16(*card, 4098), 0xFFFF);
+    EXPECT_EQ(card->Image()[8192], 0xFF);
+    EXPECT_EQ(card->Image()[8192 + 16383], 0xFF);
+    EXPECT_EQ(card->Image()[8192 + 16384], 0x00) << "the formatter writes one root cluster only";
+    FatXEntry e;
+    EXPECT_EQ(card->FirstRootEntry(&e), 0);
+}
+
+TEST(FatXVolume, MountTwiceFailsAndUnmountAllowsAgain) {
+    auto card = MountedCard();
+    EXPECT_EQ(card->Mount(), 0);
+    EXPECT_EQ(card->IsMounted(), 1);
+    card->Unmount();
+    EXPECT_EQ(card->IsMounted(), 0);
+    EXPECT_EQ(card->Mount(), 1);
+}
+
+TEST(FatXVolume, FormatWhileMountedLeavesItUnmounted) {
+    auto card = MountedCard();
+    FatXEntry e;
+    ASSERT_EQ(card->CreateDirectory(nullptr, &e, "4d530004"), 1);
+    EXPECT_EQ(card->Format("Again"), 1);
+    EXPECT_EQ(card->IsMounted(), 0);
+    ASSERT_EQ(card->Mount(), 1);
+    EXPECT_EQ(card->FirstRootEntry(&e), 0);
+    EXPECT_EQ(card->GetVolumeName(), "Again");
+}
+
+TEST(FatXVolume, SerialsDifferBetweenFormats) {
+    TestCard card;
+    ASSERT_EQ(card.Format(), 1);
+    ASSERT_EQ(card.Mount(), 1);
+    const uint32_t first = card.GetVolumeSerial();
+    ASSERT_EQ(card.Format(), 1);
+    ASSERT_EQ(card.Mount(), 1);
+    EXPECT_NE(card.GetVolumeSerial(), first);
+}
+
+TEST(FatXVolume, VolumeNames) {
+    struct Case {
+        std::string name;
+        std::string stored;
+    } cases[] = {
+        {"", ""},
+        {"Memory Unit", "Memory Unit"},
+        {std::string(120, 'n'), std::string(99, 'n')},
+        {"Zoë’s card", "Zoë’s card"},
+        // A character outside the basic plane takes two units and is never cut in half.
+        {std::string(98, 'a') + "\xF0\x9F\x8E\xAE", std::string(98, 'a')},
+    };
+    for (const Case& c : cases) {
+        TestCard card;
+        ASSERT_EQ(card.Format(c.name.c_str()), 1);
+        ASSERT_EQ(card.Mount(), 1);
+        EXPECT_EQ(card.GetVolumeName(), c.stored) << "format with '" << c.name << "'";
+        ASSERT_EQ(card.SetVolumeName("x"), 1);
+        ASSERT_EQ(card.SetVolumeName(c.name), 1);
+        EXPECT_EQ(card.GetVolumeName(), c.stored) << "rename to '" << c.name << "'";
+        card.Unmount();
+        ASSERT_EQ(card.Mount(), 1);
+        EXPECT_EQ(card.GetVolumeName(), c.stored) << "read back '" << c.name << "'";
+    }
+}
+
+TEST(FatXVolume, RenameKeepsForeignHeaderData) {
+    TestCard card;
+    ASSERT_EQ(card.Format("Xbox"), 1);
+    // A console keeps an account record from offset 0x50 on.
+    for (size_t i = 0x50; i < 0x150; ++i)
+        card.Image()[i] = uint8_t(i * 7);
+    const std::vector<uint8_t> before(card.Image().begin() + 0x50, card.Image().begin() + 4096);
+    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.SetVolumeName(std::string(60, 'L')), 1);
+    EXPECT_EQ(card.GetVolumeName(), std::string(31, 'L'));
+    EXPECT_EQ(std::vector<uint8_t>(card.Image().begin() + 0x50, card.Image().begin() + 4096), before);
+    EXPECT_EQ(ImageLe16(card, 16 + 62), 0) << "terminator right before 0x50";
+
+    // Our own card: a long name, a short one, and a long one again keep the full length.
+    auto own = MountedCard("Own");
+    ASSERT_EQ(own->SetVolumeName(std::string(80, 'a')), 1);
+    ASSERT_EQ(own->SetVolumeName("b"), 1);
+    ASSERT_EQ(own->SetVolumeName(std::string(99, 'c')), 1);
+    EXPECT_EQ(own->GetVolumeName(), std::string(99, 'c'));
+}
+
+TEST(FatXVolume, TableEntriesAndFreeChain) {
+    auto card = MountedCard();
+    // A chain 2 -> 5 -> 3 -> end.
+    ASSERT_EQ(card->SetFatEntry(2, 5), 1);
+    ASSERT_EQ(card->SetFatEntry(5, 3), 1);
+    ASSERT_EQ(card->SetFatEntry(3, card->GetEndOfChain()), 1);
+    EXPECT_EQ(card->GetFreeClusterCount(), 506u);
+    EXPECT_EQ(card->FindFreeCluster(0), 4u);
+    EXPECT_EQ(ImageLe16(*card, 4096 + 2 * 5), 3) << "stored little-endian at its place";
+    EXPECT_EQ(card->FreeChain(2), 1);
+    EXPECT_EQ(card->GetFreeClusterCount(), 509u);
+    for (uint32_t c : {2u, 3u, 5u})
+        EXPECT_EQ(card->GetFatEntry(c), 0u) << c;
+    EXPECT_EQ(card->GetFatEntry(1), 0xFFFFu);
+}
+
+TEST(FatXVolume, EachStoreDropsTheOtherCache) {
+    auto card = MountedCard();
+    card->counters = {};
+    EXPECT_EQ(card->GetFatEntry(3), 0u);
+    EXPECT_EQ(card->GetFatEntry(4), 0u);
+    EXPECT_EQ(card->counters.reads, 0u) << "page 0 stays cached from the mount";
+
+    ASSERT_EQ(card->ReadCluster(1), 1);
+    ASSERT_EQ(card->ReadCluster(1), 1);
+    EXPECT_EQ(card->counters.reads, 1u) << "the cached cluster is not read again";
+    // Page 0 covers blocks 8 to 39, root cluster blocks 16 to 39 among them.
+    ASSERT_EQ(card->WriteCluster(1), 1);
+    card->counters = {};
+    EXPECT_EQ(card->GetFatEntry(3), 0u);
+    EXPECT_EQ(card->counters.reads, 1u) << "page 0 is read again after a cluster store";
+
+    ASSERT_EQ(card->SetFatEntry(3, 0xFFFF), 1);
+    card->counters = {};
+    ASSERT_EQ(card->ReadCluster(1), 1);
+    EXPECT_EQ(card->counters.reads, 1u) << "the cluster is read again after a page store";
+
+    // The page store rewrote part of the root from the page buffer: it must not be stale.
+    card->ClusterBuffer()[0] = 0x05;
+    ASSERT_EQ(card->WriteCluster(1), 1);
+    ASSERT_EQ(card->SetFatEntry(4, 0xFFFF), 1);
+    EXPECT_EQ(card->Image()[8192], 0x05);
+}
+
+TEST(FatXVolume, DosStamps) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        uint32_t stamp;
+    } cases[] = {
+        {1980, 1, 1, 0, 0, 0, 0x00210000},
+        {2004, 12, 31, 23, 59, 58, (uint32_t((24 << 9) | (12 << 5) | 31) << 16) | (23 << 11) | (59 << 5) | 29},
+        {2107, 12, 31, 23, 59, 59, (uint32_t((127 << 9) | (12 << 5) | 31) << 16) | (23 << 11) | (59 << 5) | 29},
+    };
+    for (const Case& c : cases) {
+        std::tm t{};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(FatXFilesystem::MakeDosStamp(t), c.stamp) << c.year;
+        const std::tm back = FatXFilesystem::DecodeDosStamp(c.stamp);
+        EXPECT_EQ(back.tm_year, c.year - 1900);
+        EXPECT_EQ(back.tm_mon, c.month - 1);
+        EXPECT_EQ(back.tm_mday, c.day);
+        EXPECT_EQ(back.tm_hour, c.hour);
+        EXPECT_EQ(back.tm_min, c.minute);
+        EXPECT_EQ(back.tm_sec, c.second / 2 * 2);
+    }
+    std::tm before1980{};
+    before1980.tm_year = 70;
+    before1980.tm_mday = 1;
+    EXPECT_EQ(FatXFilesystem::MakeDosStamp(before1980) >> 25, 0u) << "years before 1980 clamp to 1980";
+}
+
+TEST(FatXVolume, FailedReadsAreFailures) {
+    auto card = MountedCard();
+    card->failAt = 1;
+    EXPECT_EQ(card->GetFatEntry(5), 0u) << "cached page needs no read";
+    EXPECT_EQ(card->ReadCluster(3), 0);
+    card->Unmount();
+    EXPECT_EQ(card->Mount(), 1);
+    card->Unmount();
+    card->failAt = 1;
+    EXPECT_EQ(card->Mount(), 0) << "header unreadable";
+}
+
+} // namespace
