@@ -1,10 +1,9 @@
 #include "pcdb/PcDatabasePane.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include "archive/FileNames.h"
@@ -64,16 +63,26 @@ bool PcDatabasePane::LoadIndex() {
     records_.clear();
     indexDamaged_ = false;
     const fs::path path = IndexPath();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool readable = fd >= 0;
+    for (char buffer[65536]; readable;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readable = false;
+        else
+            bytes.append(buffer, size_t(n));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!readable) {
         // An index that exists but cannot be read is not an empty database.
         std::error_code ec;
         indexDamaged_ = fs::exists(path, ec);
-        return false;
-    }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        indexDamaged_ = true;
         return false;
     }
     DecodedIndex index = DecodeIndex(bytes);

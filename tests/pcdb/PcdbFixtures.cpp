@@ -1,0 +1,58 @@
+#include "PcdbFixtures.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "archive/ArchiveWriter.h"
+#include "resources/TextEncoding.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string MetaBytes(const std::string& text) {
+    const auto units = TextToUtf16Le(text);
+    return std::string("\xFF\xFE", 2) + std::string(units.begin(), units.end());
+}
+} // namespace
+
+fs::path FreshFolder(const std::string& tag) {
+    const auto dir = fs::temp_directory_path() / ("pcdb-" + tag);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string WriteSave(const fs::path& zip, const SaveSpec& spec) {
+    const std::string title = "UDATA/" + spec.titleId + "/";
+    const std::string save = title + spec.saveId + "/";
+    ArchiveWriter writer;
+    if (!writer.Create(zip.string()))
+        throw std::runtime_error("cannot create " + zip.string());
+    writer.AddEntry(title + "titlemeta.xbx", MetaBytes("TitleName=" + spec.game + "\r\n"));
+    writer.AddEntry(save + "savemeta.xbx", MetaBytes("Name=" + spec.save + "\r\n"));
+    writer.AddEntry(save + "progress.dat", spec.data);
+    if (spec.descriptionFile)
+        writer.AddEntry(save + "orlininfo.xbx", *spec.descriptionFile);
+    if (!writer.Close())
+        throw std::runtime_error("cannot write " + zip.string());
+    return zip.string();
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteWholeFile(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::vector<std::string> ListFolder(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Small save archives and database folders made at test time.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pcdb/PcDatabasePane.h"
+
+struct SaveSpec {
+    std::string game = "Halo";
+    std::string save = "Level 1";
+    std::string data = "checkpoint 1";
+    std::string titleId = "4d530004";
+    std::string saveId = "00112233";
+    std::optional<std::string> descriptionFile; // a save-level orlininfo.xbx
+};
+
+inline SaveSpec Spec(std::string game, std::string save, std::string data, std::string titleId = "4d530004") {
+    SaveSpec s;
+    s.game = std::move(game);
+    s.save = std::move(save);
+    s.data = std::move(data);
+    s.titleId = std::move(titleId);
+    return s;
+}
+
+// A fresh empty folder under the test's temporary folder.
+std::filesystem::path FreshFolder(const std::string& tag);
+// Writes a valid save archive to `zip` and returns its path.
+std::string WriteSave(const std::filesystem::path& zip, const SaveSpec& spec);
+std::string ReadWholeFile(const std::filesystem::path& path);
+void WriteWholeFile(const std::filesystem::path& path, const std::string& data);
+// File names in `dir`, sorted.
+std::vector<std::string> ListFolder(const std::filesystem::path& dir);
+
+// A main window that records what the pane asks of it (from any thread).
+class RecordingHost : public PcDatabaseHost {
+public:
+    void SetPaneEnabled(bool enabled) override { Log(enabled ? "enable" : "disable"); }
+    void SetProgress(float fraction, bool busy) override {
+        Log("progress " + std::to_string(int(fraction * 10)) + (busy ? " busy" : " idle"));
+    }
+    void IncrementActiveOperations() override { Log("ops+1"); }
+    void DecrementActiveOperations() override { Log("ops-1"); }
+    uint32_t MainWindowHandle() const override { return 0x1234; }
+    void StartTransfer(int destination, int source) override {
+        Log("transfer " + std::to_string(destination) + " " + std::to_string(source));
+    }
+    void StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase) override {
+        Log("file " + std::to_string(destination) + " " + path + (fromPcDatabase ? " db" : " outside"));
+    }
+    void EditLabel(TreeItem* node) override { Log("edit " + (node ? node->Text() : std::string())); }
+    bool EditSaveDetails(SaveDescription& description) override {
+        Log("details " + description.saveName);
+        if (!dialogAnswer)
+            return false;
+        description.saveName = dialogAnswer->first;
+        description.comments = dialogAnswer->second;
+        return true;
+    }
+
+    std::vector<std::string> Events() {
+        std::lock_guard guard(lock);
+        return events;
+    }
+    void Clear() {
+        std::lock_guard guard(lock);
+        events.clear();
+    }
+
+    std::optional<std::pair<std::string, std::string>> dialogAnswer; // name, comments
+
+private:
+    void Log(std::string e) {
+        std::lock_guard guard(lock);
+        events.push_back(std::move(e));
+    }
+    std::mutex lock; // guards events
+    std::vector<std::string> events;
+};
