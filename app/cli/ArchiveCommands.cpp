@@ -1,0 +1,122 @@
+// pendrel-cli archive: look into a save archive and write it in its canonical form.
+#include <cstdio>
+#include <optional>
+
+#include "app/cli/CliCommands.h"
+#include "archive/SaveArchive.h"
+#include "resources/StringTable.h"
+#include "ui/MessageRoutine.h"
+
+namespace {
+const char* const kArchiveHelp =
+    "usage: pendrel-cli archive COMMAND ...\n"
+    "  info FILE.zip                      validate a save archive and print its description\n"
+    "  repack SOURCE.zip DEST.zip [--name NAME] [--comments TEXT]\n"
+    "                                     write the archive in the program's own form\n"
+    "'pendrel-cli archive COMMAND --help' describes a command.\n";
+
+const char* const kInfoHelp =
+    "usage: pendrel-cli archive info FILE.zip\n"
+    "  Prints \"result: N\" (0 a valid save, 1 not a save archive, 2 not a ZIP file) and, for a\n"
+    "  valid save, its game, title id, save name, comments, date, creator, e-mail, size in\n"
+    "  16 KB blocks, fingerprint and folders. Exit status 0 only for a valid save.\n";
+
+const char* const kRepackHelp =
+    "usage: pendrel-cli archive repack SOURCE.zip DEST.zip [--name NAME] [--comments TEXT]\n"
+    "  Writes SOURCE in canonical form to DEST (replacing DEST): only the title folder, every entry\n"
+    "  deflated, a legacy gameid.ini turned into orlininfo.xbx. Without options the archive keeps\n"
+    "  its description; --name and --comments change the save name and comments in it.\n";
+
+int Info(const std::vector<std::string>& args) {
+    if (CliWantsHelp(args)) {
+        std::printf("%s", kInfoHelp);
+        return kCliOk;
+    }
+    if (args.size() != 1)
+        return CliUsageError("archive info needs one FILE.zip");
+    SaveArchive archive;
+    SaveDescription description;
+    int result = archive.ReadInfoAndClose(args[0], description);
+    std::printf("result: %d\n", result);
+    if (result != kArchiveValid) {
+        ShowMessage(StringId::NotValidSave);
+        return kCliFailed;
+    }
+    int32_t fingerprint = archive.Fingerprint(args[0]);
+    std::printf("game: %s\n", description.gameName.c_str());
+    std::printf("title id: %08X\n", unsigned(description.titleId));
+    std::printf("save: %s\n", description.saveName.c_str());
+    std::printf("comments: %s\n", description.comments.c_str());
+    std::printf("date: %s\n", description.date.c_str());
+    std::printf("creator: %s\n", description.creator.c_str());
+    std::printf("email: %s\n", description.creatorEmail.c_str());
+    std::printf("blocks: %u\n", unsigned(description.blocks));
+    std::printf("fingerprint: %d\n", int(fingerprint));
+    std::printf("title folder: %s\n", archive.TitleFolderPath().c_str());
+    std::printf("save folder: %s\n", archive.SaveFolderPath().c_str());
+    return kCliOk;
+}
+
+int Repack(const std::vector<std::string>& args) {
+    if (CliWantsHelp(args)) {
+        std::printf("%s", kRepackHelp);
+        return kCliOk;
+    }
+    std::vector<std::string> paths;
+    std::optional<std::string> name, comments;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--name" || a == "--comments") {
+            if (i + 1 >= args.size())
+                return CliUsageError(a + " needs a value");
+            (a == "--name" ? name : comments) = args[++i];
+        } else if (!a.empty() && a[0] == '-') {
+            return CliUsageError("unknown option " + a);
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (paths.size() != 2)
+        return CliUsageError("archive repack needs SOURCE.zip and DEST.zip");
+
+    SaveArchive archive;
+    int result;
+    if (!name && !comments) {
+        result = archive.RepackKeepingDescription(paths[0], paths[1]);
+    } else {
+        SaveDescription description;
+        result = archive.ReadInfoAndClose(paths[0], description);
+        if (result == kArchiveValid) {
+            if (name)
+                description.saveName = *name;
+            if (comments)
+                description.comments = *comments;
+            result = archive.Repack(paths[0], paths[1], description, kRepackReplaceDescription);
+        }
+    }
+    if (result == kArchiveValid)
+        return kCliOk;
+    if (result == kArchiveCannotCreate)
+        std::fprintf(stderr, "pendrel-cli: cannot write %s\n", paths[1].c_str());
+    else
+        ShowMessage(StringId::NotValidSave);
+    return kCliFailed;
+}
+
+int RunArchive(const std::vector<std::string>& args, const CliGlobals&) {
+    if (args.empty())
+        return CliUsageError("archive needs a command");
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "info")
+        return Info(rest);
+    if (args[0] == "repack")
+        return Repack(rest);
+    if (CliWantsHelp({args[0]})) {
+        std::printf("%s", kArchiveHelp);
+        return kCliOk;
+    }
+    return CliUsageError("unknown archive command " + args[0]);
+}
+
+CliGroupRegistrar registrar("archive", "validate, describe and repack save archives", RunArchive);
+} // namespace

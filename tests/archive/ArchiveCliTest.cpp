@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ArchiveFixtures.h"
+#include "archive/SaveArchive.h"
+
+namespace {
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun Cli(const std::string& arguments) {
+    std::string dir = FreshFolder("cli");
+    std::string command = "'" PENDREL_CLI "' " + arguments + " >'" + dir + "/out' 2>'" + dir + "/err'";
+    int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadWholeFile(dir + "/out"), ReadWholeFile(dir + "/err")};
+}
+} // namespace
+
+TEST(ArchiveCli, InfoPrintsTheDescription) {
+    std::string dir = FreshFolder("cli-info");
+    auto files = SampleSave();
+    files.push_back({"UDATA/4d530004/orlininfo.xbx",
+                     "Savename=Boss\r\nDescription=a%20b\r\nDate=20041115%2013%3a45%3a07\r\nCreator=Sam\r\n"
+                     "CreatorEmail=s%40x\r\n"});
+    ZipWithInfoZip(files, dir + "/s.zip", ZipMode::DeflatedNoFolders);
+    SaveArchive archive;
+    CliRun run = Cli("archive info '" + dir + "/s.zip'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "result: 0\n"
+                       "game: Halo\n"
+                       "title id: 4D530004\n"
+                       "save: Boss\n"
+                       "comments: a b\n"
+                       "date: 20041115 13:45:07\n"
+                       "creator: Sam\n"
+                       "email: s@x\n"
+                       "blocks: 6\n"
+                       "fingerprint: " + std::to_string(archive.Fingerprint(dir + "/s.zip")) + "\n"
+                       "title folder: UDATA/4d530004\n"
+                       "save folder: UDATA/4d530004/00112233\n");
+
+    WriteWholeFile(dir + "/bad.zip", "not a zip");
+    run = Cli("archive info '" + dir + "/bad.zip'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "result: 2\n");
+    EXPECT_NE(run.err.find("This is not a valid Xbox save"), std::string::npos) << run.err;
+}
+
+TEST(ArchiveCli, RepackWithAndWithoutOptions) {
+    std::string dir = FreshFolder("cli-repack");
+    auto files = SampleSave();
+    files.push_back({"gameid.ini", "Desc=old\r\nSavedBy=Lee\r\n"});
+    ZipWithInfoZip(files, dir + "/s.zip", ZipMode::Deflated);
+    SaveArchive archive;
+    SaveDescription source, kept, changed;
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/s.zip", source), 0);
+
+    EXPECT_EQ(Cli("archive repack '" + dir + "/s.zip' '" + dir + "/kept.zip'").status, 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", kept), 0);
+    EXPECT_EQ(kept.saveName, "Level 1");
+    EXPECT_EQ(kept.comments, "old");
+    EXPECT_EQ(kept.creator, "Lee");
+
+    EXPECT_EQ(Cli("archive repack '" + dir + "/s.zip' '" + dir + "/named.zip' --name 'New name' --comments 'x=y'").status, 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/named.zip", changed), 0);
+    EXPECT_EQ(changed.saveName, "New name");
+    EXPECT_EQ(changed.comments, "x=y");
+    EXPECT_EQ(changed.creator, "Lee");
+
+    CliRun run = Cli("archive repack '" + dir + "/s.zip' '" + dir + "/no/such/out.zip'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+}
+
+TEST(ArchiveCli, UsageAndHelp) {
+    struct Case {
+        const char* arguments;
+        int status;
+    } cases[] = {
+        {"archive --help", 0},         {"archive info --help", 0}, {"archive repack --help", 0},
+        {"archive", 2},                {"archive list", 2},        {"archive info", 2},
+        {"archive info a.zip b.zip", 2}, {"archive repack a.zip", 2}, {"archive repack a.zip b.zip --name", 2},
+        {"archive repack a.zip b.zip --colour red", 2},
+    };
+    for (const Case& c : cases) {
+        CliRun run = Cli(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        if (c.status == 0) {
+            EXPECT_EQ(run.out.rfind("usage: pendrel-cli archive", 0), 0u) << c.arguments;
+        }
+    }
+}
