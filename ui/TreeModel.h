@@ -151,6 +151,7 @@ public:
 
     std::uint32_t GetLastSelectionTime() const { return lastSelectionTime_; }
     void TouchSelectionTime() { lastSelectionTime_ = Now(); }
+    void SetLastSelectionTime(std::uint32_t ticks) { lastSelectionTime_ = ticks; }
     std::uint32_t Now() const;
     // Replaces the tick source (tests); an empty function restores the steady clock.
     void SetClock(TreeClock clock);
