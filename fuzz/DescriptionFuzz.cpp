@@ -1,0 +1,26 @@
+// Description files and encoded values come from cards, archives and the service: any bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "archive/SaveDescription.h"
+#include "online/ValueEncoding.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    SaveDescription current;
+    ReadDescription(data, size, current);
+    SaveDescription legacy;
+    ReadLegacyDescription(data, size, legacy);
+    (void)FormatDisplayDate(bytes);
+    (void)DecodeReplyValue(bytes);
+
+    // Whatever was read is written back and read again unchanged.
+    SaveDescription again;
+    ReadDescription(BuildDescriptionText(current), again);
+    if (!(again == current))
+        std::abort();
+    if (DecodeReplyValue(EncodeQueryValue(bytes)) != bytes)
+        std::abort();
+    return 0;
+}
