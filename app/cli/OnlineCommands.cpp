@@ -1,0 +1,188 @@
+// pendrel-cli online: search the service's lists, download a save, upload an archive.
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli/CliCommands.h"
+#include "archive/FileNames.h"
+#include "online/OnlinePane.h"
+#include "online/OnlineTransport.h"
+#include "online/ServerUrlList.h"
+#include "settings/UserSettings.h"
+
+namespace {
+constexpr const char* kOnlineHelp =
+    "usage: pendrel-cli online [--config URL] [--timeout SECONDS] COMMAND ...\n"
+    "\n"
+    "  search official|community [--tsv]\n"
+    "        the list as a tree, or with --tsv one line per save:\n"
+    "        game name, game id, save id, rank, save name, blocks\n"
+    "  download SAVE_ID OUT.zip\n"
+    "        locate a save by its record number and store its archive\n"
+    "  upload ARCHIVE.zip --name NAME [--comments TEXT]\n"
+    "        publish an archive to the community list (log-on and region from the settings)\n"
+    "\n"
+    "  --config URL        the service's configuration file instead of the \"ConfigUrl\" setting\n"
+    "  --timeout SECONDS   give up on a server that sends nothing for this long (default 30)\n";
+
+// Tabs and line breaks would break a TSV line.
+std::string TsvField(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
+bool ParseInt(const std::string& text, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0';
+}
+
+void PrintTree(const OnlinePane& pane, bool tsv) {
+    const TreeModel& tree = pane.Tree();
+    TreeItem* database = pane.GetDatabaseNode();
+    if (!database)
+        return;
+    if (!tsv)
+        std::printf("%s\n", pane.ItemOf(database)->name.c_str());
+    for (TreeItem* game = tree.GetChildItem(database); game; game = tree.GetNextSiblingItem(game)) {
+        const OnlineItem* g = pane.ItemOf(game);
+        if (!tsv)
+            std::printf("  %s\n", g->name.c_str());
+        for (TreeItem* save = tree.GetChildItem(game); save; save = tree.GetNextSiblingItem(save)) {
+            const OnlineItem* s = pane.ItemOf(save);
+            if (tsv)
+                std::printf("%s\t%d\t%d\t%d\t%s\t%d\n", TsvField(g->name).c_str(), g->gameId, s->saveId, s->rank,
+                            TsvField(s->name).c_str(), int(s->description.blocks));
+            else
+                std::printf("    %s  [save %d, rank %d, %d blocks]\n", s->name.c_str(), s->saveId, s->rank,
+                            int(s->description.blocks));
+        }
+    }
+}
+
+int Search(const std::vector<std::string>& args) {
+    bool tsv = false;
+    std::string list;
+    for (const std::string& a : args) {
+        if (a == "--tsv")
+            tsv = true;
+        else if (list.empty() && (a == "official" || a == "community"))
+            list = a;
+        else
+            return CliUsageError("online search: unexpected argument " + a);
+    }
+    if (list.empty())
+        return CliUsageError("online search needs official or community");
+    OnlinePane pane(list == "official");
+    if (!pane.Search()) {
+        std::fprintf(stderr, "pendrel-cli: the %s list could not be read\n", list.c_str());
+        return kCliFailed;
+    }
+    PrintTree(pane, tsv);
+    return kCliOk;
+}
+
+// Moves the downloaded temporary file to `out` without leaving a half-written file there.
+bool StoreFile(const std::string& from, const std::string& out) {
+    std::error_code error;
+    const std::string part = out + ".part";
+    std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, error);
+    if (!error)
+        std::filesystem::rename(part, out, error);
+    if (error)
+        RemoveFile(part);
+    return !error;
+}
+
+int Download(const std::vector<std::string>& args) {
+    if (args.size() != 2)
+        return CliUsageError("online download needs SAVE_ID and OUT.zip");
+    long saveId = 0;
+    if (!ParseInt(args[0], saveId))
+        return CliUsageError("online download: SAVE_ID must be a number");
+    OnlinePane pane(false);
+    std::string temp;
+    if (!pane.DownloadSave(int32_t(saveId), temp, {})) {
+        std::fprintf(stderr, "pendrel-cli: save %ld was not downloaded\n", saveId);
+        return kCliFailed;
+    }
+    const bool stored = StoreFile(temp, args[1]);
+    RemoveFile(temp);
+    if (!stored) {
+        std::fprintf(stderr, "pendrel-cli: cannot write %s\n", args[1].c_str());
+        return kCliFailed;
+    }
+    return kCliOk;
+}
+
+int Upload(const std::vector<std::string>& args) {
+    std::string archive;
+    std::optional<std::string> name;
+    std::string comments;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--name" || args[i] == "--comments") {
+            if (i + 1 >= args.size())
+                return CliUsageError("online upload: " + args[i] + " needs a value");
+            (args[i] == "--name" ? name.emplace() : comments) = args[i + 1];
+            ++i;
+        } else if (archive.empty()) {
+            archive = args[i];
+        } else {
+            return CliUsageError("online upload: unexpected argument " + args[i]);
+        }
+    }
+    if (archive.empty() || !name)
+        return CliUsageError("online upload needs ARCHIVE.zip and --name NAME");
+    OnlinePane pane(false);
+    pane.SetSubmitDialog([&](const SaveDescription&) {
+        return std::optional<OnlinePane::Submission>(OnlinePane::Submission{*name, comments});
+    });
+    return pane.Upload(archive, {}) ? kCliOk : kCliFailed;
+}
+
+int RunOnline(const std::vector<std::string>& args, const CliGlobals&) {
+    if (CliWantsHelp(args)) {
+        std::printf("%s", kOnlineHelp);
+        return kCliOk;
+    }
+    UserSettings::Instance().Load();
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        if (args[i] == "--config") {
+            if (++i >= args.size())
+                return CliUsageError("--config needs a URL");
+            ServerUrlList::Instance().SetConfigUrl(args[i]);
+        } else if (args[i] == "--timeout") {
+            long seconds = 0;
+            if (++i >= args.size() || !ParseInt(args[i], seconds) || seconds < 1)
+                return CliUsageError("--timeout needs a number of seconds");
+            OnlineTimeouts t = GetOnlineTimeouts();
+            t.connectSeconds = std::min(t.connectSeconds, seconds);
+            t.stallSeconds = seconds;
+            SetOnlineTimeouts(t);
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size())
+        return CliUsageError("online needs a command");
+    const std::string command = args[i];
+    const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
+    if (command == "search")
+        return Search(rest);
+    if (command == "download")
+        return Download(rest);
+    if (command == "upload")
+        return Upload(rest);
+    return CliUsageError("unknown online command " + command);
+}
+
+CliGroupRegistrar registrar("online", "search, download from and upload to the online save service", RunOnline);
+} // namespace

@@ -1,0 +1,186 @@
+#pragma once
+// One online list (official or community) without its window: the item records behind the
+// tree, the search worker, the download of a save, the upload to the community list, and what
+// the pane answers to the tree's hooks (tip text, context menu, activation, drag and drop).
+//
+// Threads: the search runs on the pane's own worker; Download and Upload run on the caller's
+// (the transfer's) thread. While either runs, the pane is disabled by its host, which keeps the
+// GUI thread away from the tree and the records; the host callbacks are called on the running
+// thread and must forward anything that touches widgets to the GUI thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/SaveDescription.h"
+#include "ui/TreeModel.h"
+
+class ServerUrlList;
+class UserSettings;
+struct SearchRecord;
+
+enum OnlineItemKind : int32_t { OnlineDatabaseItem = 0, OnlineGameItem = 1, OnlineSaveItem = 2 };
+
+struct OnlineItem {
+    int32_t kind = OnlineDatabaseItem;
+    std::string name;
+    int32_t gameId = 0;
+    int32_t saveId = 0;
+    int32_t rank = 0;
+    SaveDescription description;
+};
+
+// The pane kinds of a transfer, as the main window numbers them.
+inline constexpr int kPaneMemoryCard = 0;
+inline constexpr int kPaneOnline = 2;
+
+// What a drag offers the pane, as read from the data object.
+struct OnlineDropOffer {
+    // The main-window handle of an "XBoxMemcardFile" block, when the data holds one.
+    std::optional<uintptr_t> memcardWindow;
+    // The files of a file drop; empty without one.
+    std::vector<std::string> files;
+    // The data also holds "XBoxPCDatabaseFile" (the file comes from the PC database pane).
+    bool fromPcDatabase = false;
+};
+
+class OnlinePane {
+public:
+    // Largest archive a download accepts: no save comes near it.
+    static constexpr uint64_t kMaxDownloadBytes = 64ull << 20;
+    // The "Refresh" command of the context menu.
+    static constexpr int kRefreshCommand = 100;
+
+    struct GameNodeEntry {
+        int32_t gameId = 0;
+        TreeItem* node = nullptr;
+    };
+
+    // The main window's side of the pane. Every member may be left empty.
+    struct Host {
+        // Search started (true) or finished (false); sent, so it runs before the search goes on.
+        std::function<void(bool started)> searchNotice;
+        // Disable (false) or enable (true) the pane and its scroll bar; enabling also enables the
+        // main window and gives it the left-button click that refreshes its buttons.
+        std::function<void(bool enabled)> setEnabled;
+        std::function<void()> scrollToTop;
+        // The application's count of running operations: +1 and -1.
+        std::function<void(int delta)> countOperation;
+        // Opens the save details dialog read-only.
+        std::function<void(const SaveDescription&)> showDetails;
+        // StartTransfer(target, source) and StartFileTransfer(target, path, from PC database).
+        std::function<void(int target, int source)> startTransfer;
+        std::function<void(int target, const std::string& path, bool fromPcDatabase)> startFileTransfer;
+    };
+
+    // What the submission dialog returns.
+    struct Submission {
+        std::string name;
+        std::string comments;
+    };
+    // Stands for the submission dialog: gets a copy of the description, returns the submitted
+    // name and comments, or nothing when the user cancels.
+    using SubmitDialog = std::function<std::optional<Submission>(const SaveDescription&)>;
+    // Receives the fraction done, 0.0 to 1.0 (the progress indicator's posted message).
+    using Progress = std::function<void(float fraction)>;
+
+    // `mainWindow` is the handle an "XBoxMemcardFile" block must name to be accepted.
+    OnlinePane(bool official, ServerUrlList& urls, const UserSettings& settings, uintptr_t mainWindow = 0);
+    explicit OnlinePane(bool official);
+    ~OnlinePane();
+    OnlinePane(const OnlinePane&) = delete;
+    OnlinePane& operator=(const OnlinePane&) = delete;
+
+    void SetHost(Host host) { host_ = std::move(host); }
+    void SetSubmitDialog(SubmitDialog dialog) { submitDialog_ = std::move(dialog); }
+
+    bool IsOfficial() const { return official_; }
+    bool IsListValid() const { return listValid_.load() != 0; }
+    bool IsBusy() const { return busy_.load() != 0; }
+
+    // Starts the search worker unless the list is valid or the pane is busy.
+    void StartSearch();
+    // The same without the list-valid test ("Refresh").
+    void Refresh();
+    // Asks a running search to stop at its next line (the main window closing).
+    void Cancel() { cancel_.store(true); }
+    bool IsSearchRunning() const { return workerRunning_.load(); }
+    // Waits up to `milliseconds` for the search worker to end; true when none runs.
+    bool WaitForSearch(int milliseconds);
+
+    // Reads the list into the tree. True when a list was read (also when cancelled midway).
+    bool Search();
+
+    // Downloads the drag source's archive into a new temporary file whose path goes to `outPath`.
+    bool Download(std::string& outPath, const Progress& progress);
+    // The same for a save known by its record number.
+    bool DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress);
+
+    // Publishes the archive at `sourcePath` to the community list. True when the service
+    // confirmed the new save (it is then in the tree).
+    bool Upload(const std::string& sourcePath, const Progress& progress);
+
+    // --- hooks of the tree -----------------------------------------------------------------
+    // The tooltip text for the node under the pointer (none for empty space).
+    std::string GetTipText(const TreeItem* node) const;
+    // Whether a right click shows the menu with "Refresh".
+    bool HasContextMenu() const { return IsListValid(); }
+    // A command chosen from that menu.
+    void OnContextCommand(int command);
+    // Double click on a label.
+    void OnItemActivate(const TreeItem* node);
+    // True for a save node, which becomes the drag source.
+    bool CanStartDrag(TreeItem* node);
+    TreeItem* GetDragSource() const { return dragSource_; }
+    // Whether the offer may be dropped here; remembered for OnDragOver.
+    bool OnDragEnter(const OnlineDropOffer& offer);
+    bool OnDragOver() const { return dropAllowed_; }
+    // Hands an accepted drop to the main window as an upload; false when refused.
+    bool OnDrop(const OnlineDropOffer& offer);
+
+    // --- contents ----------------------------------------------------------------------------
+    TreeModel& Tree() { return tree_; }
+    const TreeModel& Tree() const { return tree_; }
+    const std::vector<OnlineItem>& Items() const { return items_; }
+    const std::vector<GameNodeEntry>& Games() const { return games_; }
+    TreeItem* GetDatabaseNode() const { return databaseNode_; }
+    // The record behind a node, or none.
+    const OnlineItem* ItemOf(const TreeItem* node) const;
+
+private:
+    void StartWorker();
+    void SearchWorker();
+    void AddRecord(const SearchRecord& record);
+    TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted);
+    int32_t AppendItem(OnlineItem item);
+    void AddUploadedSave(const SaveDescription& description, int32_t recordId);
+    bool UploadSteps(const std::string& sourcePath, const Progress& progress);
+    void Notify(bool started) const;
+
+    const bool official_;
+    ServerUrlList& urls_;
+    const UserSettings& settings_;
+    const uintptr_t mainWindow_;
+    Host host_;
+    SubmitDialog submitDialog_;
+
+    TreeModel tree_;
+    std::vector<OnlineItem> items_;
+    std::vector<GameNodeEntry> games_;
+    TreeItem* databaseNode_ = nullptr;
+    TreeItem* dragSource_ = nullptr;
+    bool dropAllowed_ = false;
+
+    std::atomic<int> listValid_{0};
+    std::atomic<int> busy_{0};
+    std::atomic<bool> cancel_{false};
+    std::mutex lock_; // the search, and list valid against a concurrent upload
+    std::mutex workerLock_;
+    std::thread worker_;
+    std::atomic<bool> workerRunning_{false};
+};

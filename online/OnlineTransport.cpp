@@ -1,0 +1,329 @@
+#include "online/OnlineTransport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string.h>
+
+namespace {
+constexpr const char* kUserAgent = "Pendrel/1.21";
+constexpr long kBlockSize = 4096;
+constexpr long kMaxRedirects = 5;
+
+std::mutex timeoutsLock;
+OnlineTimeouts currentTimeouts;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// A handle with what every transfer shares: time-outs, no signals, no output of its own.
+Easy NewEasy(const char* protocols) {
+    InitCurlOnce();
+    Easy easy(curl_easy_init());
+    if (!easy)
+        return easy;
+    const OnlineTimeouts t = GetOnlineTimeouts();
+    CURL* c = easy.get();
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t.connectSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, t.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBlockSize);
+    return easy;
+}
+
+void SetHttpOptions(CURL* c) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An error page is not a reply: a 404 must not read as an empty list or a save archive.
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+}
+
+TransferResult Perform(CURL* c, bool stoppedByCaller) {
+    TransferResult result;
+    const CURLcode code = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.responseCode);
+    result.curlCode = int(code);
+    if (code == CURLE_OK)
+        result.status = TransferStatus::Ok;
+    else if (stoppedByCaller)
+        result.status = TransferStatus::Stopped;
+    else
+        result.status = TransferStatus::Failed;
+    return result;
+}
+
+struct LineReader {
+    const LineHandler* onLine;
+    const std::atomic<bool>* cancel;
+    std::string line;
+    bool overlong = false;
+    bool stopped = false;
+
+    bool Emit() {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const bool more = (*onLine)(line);
+        line.clear();
+        overlong = false;
+        return more;
+    }
+
+    size_t Take(const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            if (data[i] == '\n') {
+                if (!Emit()) {
+                    stopped = true;
+                    return 0;
+                }
+            } else if (line.size() < kMaxReplyLineLength) {
+                line.push_back(data[i]);
+            } else {
+                overlong = true;
+            }
+        }
+        return size;
+    }
+};
+
+size_t LineWrite(char* data, size_t, size_t size, void* user) {
+    return static_cast<LineReader*>(user)->Take(data, size);
+}
+
+int CancelCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
+struct FileWriter {
+    std::FILE* file;
+    const ByteProgress* progress;
+    uint64_t total = 0;
+    bool stopped = false;
+    bool writeFailed = false;
+};
+
+size_t FileWrite(char* data, size_t, size_t size, void* user) {
+    auto* w = static_cast<FileWriter*>(user);
+    if (size == 0)
+        return 0;
+    if (std::fwrite(data, 1, size, w->file) != size) {
+        w->writeFailed = true;
+        return 0;
+    }
+    w->total += size;
+    if (*w->progress && !(*w->progress)(w->total)) {
+        w->stopped = true;
+        return 0;
+    }
+    return size;
+}
+
+struct FileReader {
+    std::FILE* file;
+    const ByteProgress* progress;
+    uint64_t total = 0;
+    bool stopped = false;
+};
+
+size_t FileRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* r = static_cast<FileReader*>(user);
+    const size_t want = std::min(size * count, size_t(kBlockSize));
+    const size_t got = std::fread(buffer, 1, want, r->file);
+    if (got == 0)
+        return std::ferror(r->file) ? CURL_READFUNC_ABORT : 0;
+    r->total += got;
+    if (*r->progress && !(*r->progress)(r->total)) {
+        r->stopped = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return got;
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// The remote name as a URL path that curl decodes back to exactly these bytes.
+std::string EncodePath(std::string_view name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (IsUnreserved(c) || c == '/') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+} // namespace
+
+void SetOnlineTimeouts(const OnlineTimeouts& timeouts) {
+    std::lock_guard<std::mutex> guard(timeoutsLock);
+    currentTimeouts = timeouts;
+}
+
+OnlineTimeouts GetOnlineTimeouts() {
+    std::lock_guard<std::mutex> guard(timeoutsLock);
+    return currentTimeouts;
+}
+
+std::string TransferResult::Describe() const {
+    switch (status) {
+    case TransferStatus::Ok:
+        return "done";
+    case TransferStatus::Stopped:
+        return "stopped";
+    case TransferStatus::Failed:
+        break;
+    }
+    if (curlCode == CURLE_HTTP_RETURNED_ERROR)
+        return "the server answered with status " + std::to_string(responseCode);
+    // curl_easy_strerror gives a fixed text per code; the error buffer, which can hold the URL,
+    // is never used.
+    return curl_easy_strerror(CURLcode(curlCode));
+}
+
+std::optional<UrlParts> SplitUrl(std::string_view url) {
+    const size_t sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0)
+        return std::nullopt;
+    UrlParts parts;
+    for (char c : url.substr(0, sep))
+        parts.scheme.push_back(Lower(c));
+    std::string_view rest = url.substr(sep + 3);
+    const size_t pathStart = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, pathStart);
+    parts.path = pathStart == std::string_view::npos ? "/" : std::string(rest.substr(pathStart));
+    if (!parts.path.empty() && parts.path.front() != '/')
+        parts.path.insert(parts.path.begin(), '/');
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view portText;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        parts.host = std::string(authority.substr(1, close - 1));
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return std::nullopt;
+            portText = after.substr(1);
+        }
+    } else {
+        const size_t colon = authority.rfind(':');
+        parts.host = std::string(authority.substr(0, colon));
+        if (colon != std::string_view::npos)
+            portText = authority.substr(colon + 1);
+    }
+    if (parts.host.empty())
+        return std::nullopt;
+    if (!portText.empty()) {
+        int port = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9' || port > 65535)
+                return std::nullopt;
+            port = port * 10 + (c - '0');
+        }
+        if (port < 1 || port > 65535)
+            return std::nullopt;
+        parts.port = port;
+    }
+    return parts;
+}
+
+TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine, const std::atomic<bool>* cancel) {
+    Easy easy = NewEasy("http,https");
+    if (!easy)
+        return {};
+    CURL* c = easy.get();
+    SetHttpOptions(c);
+    LineReader reader{&onLine, cancel, {}, false, false};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, LineWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reader);
+    if (cancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CancelCheck);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
+    }
+    TransferResult result = Perform(c, false);
+    if (reader.stopped || (cancel && cancel->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
+        result.status = TransferStatus::Stopped;
+    else if (result.Ok() && (!reader.line.empty() || reader.overlong) && !reader.Emit())
+        result.status = TransferStatus::Stopped; // the last line had no line end
+    return result;
+}
+
+TransferResult DownloadToFile(const std::string& url, std::FILE* file, const ByteProgress& progress) {
+    Easy easy = NewEasy("http,https");
+    if (!easy)
+        return {};
+    CURL* c = easy.get();
+    SetHttpOptions(c);
+    FileWriter writer{file, &progress, 0, false, false};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, FileWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &writer);
+    TransferResult result = Perform(c, writer.stopped);
+    if (result.Ok() && std::fflush(file) != 0)
+        result.status = TransferStatus::Failed;
+    return result;
+}
+
+FtpUpload::~FtpUpload() {
+    if (!userName.empty())
+        explicit_bzero(userName.data(), userName.size());
+    if (!password.empty())
+        explicit_bzero(password.data(), password.size());
+}
+
+TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t length, const ByteProgress& progress) {
+    Easy easy = NewEasy("ftp");
+    if (!easy)
+        return {};
+    CURL* c = easy.get();
+    const bool ipv6 = target.host.find(':') != std::string::npos;
+    const std::string url = "ftp://" + (ipv6 ? "[" + target.host + "]" : target.host) + ":" +
+                            std::to_string(target.port) + "/" + EncodePath(target.remoteName);
+    FileReader reader{file, &progress, 0, false};
+    const OnlineTimeouts t = GetOnlineTimeouts();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, target.userName.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, target.password.c_str());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(c, CURLOPT_FTPPORT, nullptr);           // passive
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD)); // STOR gets the whole name
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, t.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, FileRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+    TransferResult result = Perform(c, false);
+    if (reader.stopped)
+        result.status = TransferStatus::Stopped;
+    return result;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// HTTP and FTP transfers of the online service, over libcurl. Nothing here writes anything to
+// a log or to stderr: URLs may carry the service password and FTP logins are per-upload secrets,
+// so failures are reported only as a code and a fixed text.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Limits of every transfer. A peer that stops sending fails the transfer after `stallSeconds`
+// without a byte; there is no limit on the whole length of a transfer that keeps moving.
+struct OnlineTimeouts {
+    long connectSeconds = 15;
+    long stallSeconds = 30;
+};
+
+// The limits used by every transfer started after the call (tests shorten them).
+void SetOnlineTimeouts(const OnlineTimeouts& timeouts);
+OnlineTimeouts GetOnlineTimeouts();
+
+// A reply line longer than this keeps only its first bytes; the rest of the line is dropped.
+inline constexpr size_t kMaxReplyLineLength = 64 * 1024;
+
+enum class TransferStatus {
+    Ok,      // completed
+    Stopped, // the caller's callback or cancel flag ended it
+    Failed,  // no connection, no answer, an HTTP error status, a refused login, ...
+};
+
+struct TransferResult {
+    TransferStatus status = TransferStatus::Failed;
+    int curlCode = 0;     // CURLcode of the failure, 0 when none
+    long responseCode = 0; // last HTTP or FTP reply code
+    // A fixed description of the failure (never the URL or a login).
+    std::string Describe() const;
+    bool Ok() const { return status == TransferStatus::Ok; }
+};
+
+// The parts of a URL as the service's replies give them.
+struct UrlParts {
+    std::string scheme; // lower case
+    std::string host;   // without brackets for an IPv6 literal
+    int port = 0;       // 0 when the URL names none
+    std::string path;   // from the first "/" after the host on, "/" when empty; query included
+};
+std::optional<UrlParts> SplitUrl(std::string_view url);
+
+// Called with each line of a reply, line end removed; return false to stop reading.
+using LineHandler = std::function<bool(std::string_view line)>;
+// Called after each block of data: bytes so far. Return false to stop.
+using ByteProgress = std::function<bool(uint64_t bytesSoFar)>;
+
+// GET of an http or https URL, the body handed on line by line. `cancel`, when given, also
+// ends a transfer that is waiting for data.
+TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
+                              const std::atomic<bool>* cancel = nullptr);
+
+// GET of an http or https URL into `file` (opened for binary writing by the caller).
+TransferResult DownloadToFile(const std::string& url, std::FILE* file, const ByteProgress& progress);
+
+struct FtpUpload {
+    std::string host;
+    int port = 21;
+    std::string remoteName; // sent to STOR as it stands, relative to the login folder
+    std::string userName;
+    std::string password;
+    ~FtpUpload();
+};
+// Stores `file` (opened for binary reading, `length` bytes) by passive, binary FTP. Progress
+// gets the bytes sent so far after each block.
+TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t length,
+                           const ByteProgress& progress);

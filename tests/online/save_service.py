@@ -1,0 +1,342 @@
+#!/usr/bin/python3
+"""A small save service for the online tests: the configuration file, the search, locate-save,
+add-record and complete-record requests, archive downloads over HTTP and uploads over FTP, all on
+loopback at ports the system picks. Needs Debian's python3-pyftpdlib (run with /usr/bin/python3).
+
+    save_service.py --root DIR --fixture FILE.json
+
+Prints "READY <http port> <ftp port>" once both servers listen. FIXTURE holds
+    {"databases": {"official": "...", "community": "..."},
+     "accounts": [{"user", "password", "friendly", "email"}],
+     "records": [{"id", "list", "region", "game_id", "game_name", "save_name", "comments",
+                  "blocks", "rank", "date", "creator", "email", "file"}]}
+where "file" names an archive below DIR/saves. Uploads land below DIR/ftp.
+
+Test control (GET): /control/reset, /control/config?keys=N (only the first N keys),
+/control/raw?path=NAME&body=TEXT (a fixed reply for config|select|locate|add|complete; without
+body the fixed reply is dropped), /control/hang?path=NAME (that request never gets an answer),
+/control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
+/control/ftpbad?on=1 (hand out FTP credentials that the FTP server refuses), /control/big?bytes=N
+(the locate reply points at an archive of N bytes). /stats counts requests; /last?path=NAME gives
+the last request line of that kind, query included.
+
+Nothing written to stdout or stderr carries a query string or a login: requests are logged by
+path only, and the FTP server's own log is silenced.
+"""
+
+import argparse
+import json
+import logging
+import os
+import secrets
+import shutil
+import signal
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+CONFIG_PATH = "/Ostrel/Ostrel_EU_ENG.txt"
+ENDPOINTS = {
+    "/select.php": "select",
+    "/getsave.php": "locate",
+    "/addrecord.php": "add",
+    "/complete.php": "complete",
+    "/register.php": "register",
+}
+CONFIG_KEYS = [
+    ("SELECT_SAVES", "/select.php"),
+    ("REGISTER_USER", "/register.php"),
+    ("ADD_RECORD", "/addrecord.php"),
+    ("COMPLETE_RECORD", "/complete.php"),
+    ("GET_SAVE_URL", "/getsave.php"),
+]
+
+
+def form_encode(text):
+    """Values travel form-encoded: blanks as "+", everything else unusual as %XX."""
+    return urllib.parse.quote_plus(text.encode("latin-1", "replace"), safe="")
+
+
+class Service:
+    def __init__(self, root, fixture):
+        self.root = root
+        self.saves_dir = os.path.join(root, "saves")
+        self.ftp_dir = os.path.join(root, "ftp")
+        os.makedirs(self.saves_dir, exist_ok=True)
+        os.makedirs(os.path.join(self.ftp_dir, "uploads"), exist_ok=True)
+        self.databases = fixture.get("databases", {})
+        self.accounts = {a["user"]: a for a in fixture.get("accounts", [])}
+        self.records = list(fixture.get("records", []))
+        self.pending = {}
+        self.next_id = max([r["id"] for r in self.records] + [1000]) + 1
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.authorizer = DummyAuthorizer()
+        self.http_port = 0
+        self.ftp_port = 0
+        self.reset()
+        self.counts = {}
+        self.last = {}
+
+    def reset(self):
+        self.config_keys = len(CONFIG_KEYS)
+        self.raw = {}
+        self.hang = set()
+        self.ftp_prefix = "/uploads/"
+        self.ftp_bad = False
+        self.big = None
+
+    def base(self):
+        return "http://127.0.0.1:%d" % self.http_port
+
+    # --- replies -------------------------------------------------------------------------
+
+    def config(self):
+        lines = ["; save service configuration", ""]
+        for key, path in CONFIG_KEYS[: self.config_keys]:
+            lines.append("%s=%s%s" % (key, self.base(), path))
+        return "\r\n".join(lines) + "\r\n"
+
+    def select(self, q):
+        official = q.get("SAVE_OFFICIAL", "")
+        region = q.get("SAVE_REGION", "")
+        which = "official" if official == "1" else "community"
+        with self.lock:
+            found = [r for r in self.records if r["list"] == which and str(r["region"]) == region]
+        out = ['DATABASE_NAME="%s"' % self.databases.get(which, which), "RECORD_COUNT=%d" % len(found)]
+        for r in found:
+            out += [
+                "[SAVE]",
+                "SAVE_ID=%d" % r["id"],
+                'SAVE_NAME="%s"' % form_encode(r["save_name"]),
+                'GAME_NAME="%s"' % form_encode(r["game_name"]),
+                'SAVE_COMMENTS="%s"' % form_encode(r.get("comments", "")),
+                "SAVE_BLOCKS=%d" % r.get("blocks", 0),
+                "GAME_ID=%d" % r["game_id"],
+                'USER_NAME_FRIENDLY="%s"' % form_encode(r.get("creator", "")),
+                'USER_EMAIL="%s"' % form_encode(r.get("email", "")),
+                "RANK=%d" % r.get("rank", 0),
+                'SAVE_DATE="%s"' % r.get("date", ""),
+                "[/SAVE]",
+            ]
+        return "\r\n".join(out) + "\r\n"
+
+    def locate(self, q):
+        if self.big is not None:
+            return "SAVE_URL=%s/big.zip\r\nRECORD_COUNT=1\r\nFILE_SIZE=%d\r\n" % (self.base(), self.big)
+        try:
+            save_id = int(q.get("SAVE_ID", ""))
+        except ValueError:
+            save_id = None
+        with self.lock:
+            found = [r for r in self.records if r["id"] == save_id]
+        if not found:
+            return "RECORD_COUNT=0\r\n"
+        name = found[0]["file"]
+        size = os.path.getsize(os.path.join(self.saves_dir, name))
+        return 'SAVE_URL="%s/saves/%s"\r\nRECORD_COUNT=1\r\nFILE_SIZE=%d\r\n' % (
+            self.base(), urllib.parse.quote(name), size)
+
+    def add(self, q):
+        user = self.accounts.get(q.get("USER_NAME", ""))
+        if not user or user["password"] != q.get("USER_PASSWORD"):
+            return "ADD_SAVE=NO\r\nERROR_MSG=\"Unknown user name or wrong password\"\r\n"
+        for key in ("GAME_NAME", "SAVE_NAME", "GAME_ID", "SAVE_HASH", "SAVE_BLOCKS", "SAVE_REGION", "RANDOM"):
+            if key not in q:
+                return "ADD_SAVE=NO\r\nERROR_MSG=\"Missing %s\"\r\n" % key
+        with self.lock:
+            record_id = self.next_id
+            self.next_id += 1
+            ftp_user = "up%d_%s" % (record_id, secrets.token_hex(4))
+            ftp_password = secrets.token_hex(12)
+            self.authorizer.add_user(ftp_user, ftp_password, self.ftp_dir, perm="w")
+            self.pending[record_id] = {
+                "id": record_id,
+                "list": "community",
+                "region": int(q["SAVE_REGION"]),
+                "game_id": int(q["GAME_ID"]),
+                "game_name": q["GAME_NAME"],
+                "save_name": q["SAVE_NAME"],
+                "comments": q.get("SAVE_COMMENTS", ""),
+                "blocks": int(q["SAVE_BLOCKS"]),
+                "hash": int(q["SAVE_HASH"]),
+                "rank": 0,
+                "creator": user["friendly"],
+                "email": user["email"],
+                "upload": "uploads/%d.zip" % record_id,
+            }
+        if self.ftp_bad:
+            ftp_password = "not-" + ftp_password
+        return (
+            "ADD_SAVE=YES\r\nRECORD_ID=%d\r\nFTP_FILENAME=ftp://127.0.0.1:%d%s%d.zip\r\n"
+            "FTP_USERNAME=%s\r\nFTP_PASSWORD=\"%s\"\r\nUSER_EMAIL=%s\r\nUSER_NAME_FRIENDLY=\"%s\"\r\n"
+            % (record_id, self.ftp_port, self.ftp_prefix, record_id, ftp_user, ftp_password,
+               user["email"], user["friendly"])
+        )
+
+    def complete(self, q):
+        try:
+            record_id = int(q.get("SAVE_ID", ""))
+        except ValueError:
+            record_id = None
+        with self.lock:
+            record = self.pending.get(record_id)
+            if record is None:
+                return "SAVE_COMPLETE=0\r\nSAVE_MSG=\"No such record\"\r\n"
+            uploaded = os.path.join(self.ftp_dir, record["upload"])
+            if not os.path.isfile(uploaded):
+                return "SAVE_COMPLETE=0\r\nSAVE_MSG=\"The save file never arrived\"\r\n"
+            del self.pending[record_id]
+            record["save_name"] = q.get("SAVE_NEW_NAME", record["save_name"])
+            record["comments"] = q.get("SAVE_NEW_DESCRIPTION", record["comments"])
+            record["date"] = time.strftime("%Y%m%d %H:%M:%S")
+            record["file"] = "%d.zip" % record_id
+            shutil.copyfile(uploaded, os.path.join(self.saves_dir, record["file"]))
+            self.records.append(record)
+        return "SAVE_COMPLETE=1\r\nSAVE_MSG=\"Thank you, your save is now online\"\r\n"
+
+
+def make_handler(service):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def log_message(self, fmt, *args):
+            # Path only: the add-record query carries the password.
+            sys.stderr.write("save_service: %s %s\n" % (self.command, self.path.split("?", 1)[0]))
+
+        def reply(self, body, status=200, content_type="text/plain"):
+            data = body.encode("latin-1", "replace") if isinstance(body, str) else body
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            url = urllib.parse.urlsplit(self.path)
+            q = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True,
+                                                              encoding="latin-1").items()}
+            if url.path.startswith("/control/"):
+                return self.control(url.path[len("/control/"):], q)
+            if url.path == "/stats":
+                with service.lock:
+                    body = "".join("%s=%d\r\n" % kv for kv in sorted(service.counts.items()))
+                return self.reply(body)
+            if url.path == "/last":
+                with service.lock:
+                    return self.reply(service.last.get(q.get("path", ""), ""))
+            if url.path.startswith("/saves/"):
+                name = os.path.basename(urllib.parse.unquote(url.path[len("/saves/"):]))
+                path = os.path.join(service.saves_dir, name)
+                if not name or not os.path.isfile(path):
+                    return self.reply("not found", 404)
+                with open(path, "rb") as f:
+                    return self.reply(f.read(), content_type="application/zip")
+            if url.path == "/big.zip":
+                return self.send_big(service.big or 0)
+            name = "config" if url.path == CONFIG_PATH else ENDPOINTS.get(url.path)
+            if name is None:
+                return self.reply("not found", 404)
+            with service.lock:
+                service.counts[name] = service.counts.get(name, 0) + 1
+                service.last[name] = self.path
+            if name in service.hang:
+                service.stop.wait(60)
+                return
+            if name in service.raw:
+                return self.reply(service.raw[name])
+            if name == "config":
+                return self.reply(service.config())
+            if name == "register":
+                return self.reply("REGISTERED=NO\r\n")
+            return self.reply(getattr(service, name)(q))
+
+        def send_big(self, size):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            block = b"\0" * 65536
+            left = size
+            try:
+                while left > 0:
+                    n = min(left, len(block))
+                    self.wfile.write(block[:n])
+                    left -= n
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+        def control(self, what, q):
+            with service.lock:
+                if what == "reset":
+                    service.reset()
+                elif what == "config":
+                    service.config_keys = int(q.get("keys", len(CONFIG_KEYS)))
+                elif what == "raw":
+                    if "body" in q:
+                        service.raw[q["path"]] = q["body"]
+                    else:
+                        service.raw.pop(q.get("path", ""), None)
+                elif what == "hang":
+                    service.hang.add(q["path"])
+                elif what == "ftpname":
+                    service.ftp_prefix = q.get("prefix", "/uploads/")
+                elif what == "ftpbad":
+                    service.ftp_bad = q.get("on", "1") == "1"
+                elif what == "big":
+                    service.big = int(q["bytes"])
+                else:
+                    return self.reply("unknown control", 404)
+            return self.reply("OK\r\n")
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--fixture", required=True)
+    args = parser.parse_args()
+    with open(args.fixture, encoding="utf-8") as f:
+        fixture = json.load(f)
+
+    logging.basicConfig(level=logging.WARNING)
+    logging.getLogger("pyftpdlib").setLevel(logging.CRITICAL)
+    service = Service(args.root, fixture)
+
+    ftp_handler = FTPHandler
+    ftp_handler.authorizer = service.authorizer
+    ftp_handler.auth_failed_timeout = 0.1
+    ftp_handler.banner = "save service ready"
+    ftp = FTPServer(("127.0.0.1", 0), ftp_handler)
+    service.ftp_port = ftp.socket.getsockname()[1]
+
+    httpd = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(service))
+    httpd.daemon_threads = True
+    service.http_port = httpd.server_address[1]
+
+    def stop(*_):
+        service.stop.set()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    threading.Thread(target=ftp.serve_forever, kwargs={"handle_exit": False}, daemon=True).start()
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    sys.stdout.write("READY %d %d\n" % (service.http_port, service.ftp_port))
+    sys.stdout.flush()
+    # Ends with the test: on a signal, or when the test's end of the pipe closes.
+    try:
+        sys.stdin.read()
+    finally:
+        stop()
+
+
+if __name__ == "__main__":
+    main()
