@@ -1,0 +1,242 @@
+// Damaged volumes: every operation ends, fails cleanly, and never touches table entries 0 and 1
+// or anything outside the table and the data area; the consistency check names the damage.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/fatx/CardFixture.h"
+
+namespace {
+
+constexpr uint32_t kCluster = 16384;
+
+// A small save layout: /f (3 clusters), /d/g (2 clusters), /d/h (empty).
+struct Layout {
+    std::unique_ptr<TestCard> card = std::make_unique<TestCard>();
+    FatXEntry f, d, g, h;
+    std::vector<uint32_t> fChain;
+
+    Layout() {
+        EXPECT_EQ(card->Format("Damaged"), 1);
+        EXPECT_EQ(card->Mount(), 1);
+        std::vector<uint8_t> data(3 * kCluster, 0x5A);
+        EXPECT_EQ(card->CreateFile(nullptr, &f, "f", data.data(), uint32_t(data.size())), 1);
+        EXPECT_EQ(card->CreateDirectory(nullptr, &d, "d"), 1);
+        EXPECT_EQ(card->CreateFile(&d, &g, "g", data.data(), 20000), 1);
+        EXPECT_EQ(card->CreateFile(&d, &h, "h", nullptr, 0), 1);
+        for (uint32_t c = f.firstCluster; !card->EndsChain(c); c = card->GetFatEntry(c))
+            fChain.push_back(c);
+    }
+    void Remount() {
+        card->Unmount();
+        EXPECT_EQ(card->Mount(), 1);
+    }
+};
+
+// Walks everything it can reach (depth-limited), reads every file, then deletes everything;
+// returns the number of operations that reported success.
+int Exercise(FatXFilesystem& fs) {
+    int ok = 0;
+    std::function<void(const FatXEntry*, int)> walk = [&](const FatXEntry* dir, int depth) {
+        if (depth > 8)
+            return;
+        FatXEntry e;
+        int more = dir ? fs.FirstEntryIn(dir, &e) : fs.FirstRootEntry(&e);
+        for (int guard = 0; more && guard < 10000; ++guard) {
+            if (FatXFilesystem::IsDirectory(&e)) {
+                walk(&e, depth + 1);
+            } else {
+                std::vector<uint8_t> buffer(e.fileSize);
+                ok += fs.ReadFile(&e, buffer.data());
+            }
+            more = fs.NextEntry(&e, &e);
+        }
+    };
+    walk(nullptr, 0);
+    fs.CheckConsistency();
+    FatXEntry e;
+    int more = fs.FirstRootEntry(&e);
+    for (int guard = 0; more && guard < 10000; ++guard) {
+        ok += FatXFilesystem::IsDirectory(&e) ? fs.DeleteDirectory(&e) : fs.DeleteFile(&e);
+        more = fs.NextEntry(&e, &e);
+    }
+    return ok;
+}
+
+bool HasProblem(const std::vector<FatXProblem>& problems, FatXProblem::Kind kind, const std::string& path) {
+    for (const FatXProblem& p : problems)
+        if (p.kind == kind && (path.empty() || p.path == path))
+            return true;
+    return false;
+}
+
+std::string Listing(const std::vector<FatXProblem>& problems) {
+    std::string out;
+    for (const FatXProblem& p : problems)
+        out += p.Describe() + "\n";
+    return out;
+}
+
+TEST(FatXDamage, SoundVolumeHasNoProblems) {
+    Layout l;
+    EXPECT_TRUE(l.card->CheckConsistency().empty()) << Listing(l.card->CheckConsistency());
+}
+
+TEST(FatXDamage, DamagedChainsFailCleanly) {
+    struct Case {
+        const char* what;
+        std::function<void(Layout&)> damage;
+        FatXProblem::Kind kind;
+        std::string path;
+        bool readFails;    // ReadFile of /f
+        bool deleteFails;  // DeleteFile of /f
+    };
+    const Case cases[] = {
+        // The loop lies past the file's last byte: the data itself is whole.
+        {"file chain loops after its end", [](Layout& l) { l.card->SetFatEntry(l.fChain[2], l.fChain[0]); },
+         FatXProblem::Loop, "/f", false, true},
+        {"file chain loops on itself", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], l.fChain[0]); },
+         FatXProblem::Loop, "/f", true, true},
+        {"file chain runs into a free entry", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 300); },
+         FatXProblem::FreeInChain, "/f", true, true},
+        {"file cluster marked free", [](Layout& l) { l.card->SetFatEntry(l.fChain[1], 0); },
+         FatXProblem::FreeInChain, "/f", true, true},
+        {"file chain past the data area", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 600); },
+         FatXProblem::OutOfRange, "/f", true, true},
+        {"file chain names the last cluster", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 511); },
+         FatXProblem::OutOfRange, "/f", true, true},
+        {"file chain into the root", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 1); },
+         FatXProblem::OutOfRange, "/f", true, true},
+        {"file starts at cluster 1", [](Layout& l) { l.f.firstCluster = 1; l.card->WriteEntry(&l.f); },
+         FatXProblem::OutOfRange, "/f", true, true},
+        {"file starts past the end", [](Layout& l) { l.f.firstCluster = 70000; l.card->WriteEntry(&l.f); },
+         FatXProblem::OutOfRange, "/f", true, true},
+        {"file starts at 0", [](Layout& l) { l.f.firstCluster = 0; l.card->WriteEntry(&l.f); },
+         FatXProblem::ShortChain, "/f", true, false},
+        {"file larger than its chain", [](Layout& l) { l.f.fileSize = 5 * kCluster; l.card->WriteEntry(&l.f); },
+         FatXProblem::ShortChain, "/f", true, false},
+        {"files cross-linked", [](Layout& l) { l.card->SetFatEntry(l.g.firstCluster, l.fChain[1]); },
+         FatXProblem::CrossLinked, "", false, false},
+        {"directory chain loops", [](Layout& l) { l.card->SetFatEntry(l.d.firstCluster, l.d.firstCluster); },
+         FatXProblem::Loop, "/d", false, false},
+        {"directory chain runs into a free entry", [](Layout& l) { l.card->SetFatEntry(l.d.firstCluster, 0); },
+         FatXProblem::FreeInChain, "/d", false, false},
+        {"directory holds itself",
+         [](Layout& l) {
+             FatXEntry self = l.h;
+             self.attributes = FatXFilesystem::kAttrDirectory;
+             self.firstCluster = l.d.firstCluster;
+             l.card->WriteEntry(&self);
+         },
+         FatXProblem::CrossLinked, "/d/h", false, false},
+        {"directory holds the root",
+         [](Layout& l) {
+             FatXEntry root = l.h;
+             root.attributes = FatXFilesystem::kAttrDirectory;
+             root.firstCluster = 1;
+             l.card->WriteEntry(&root);
+         },
+         FatXProblem::OutOfRange, "/d/h", false, false},
+        {"lost clusters", [](Layout& l) { l.card->SetFatEntry(400, 401); l.card->SetFatEntry(401, 0xFFFF); },
+         FatXProblem::LostClusters, "/", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l;
+        c.damage(l);
+        l.Remount();
+        const std::vector<uint8_t> header(l.card->Image().begin(), l.card->Image().begin() + 4096);
+
+        const auto problems = l.card->CheckConsistency();
+        EXPECT_TRUE(HasProblem(problems, c.kind, c.path)) << Listing(problems);
+
+        FatXEntry f;
+        ASSERT_EQ(l.card->FindEntry(nullptr, &f, "f", FatXFilesystem::FilesOnly), 1);
+        std::vector<uint8_t> buffer(f.fileSize);
+        EXPECT_EQ(l.card->ReadFile(&f, buffer.data()), c.readFails ? 0 : 1);
+        const uint32_t freeBefore = l.card->GetFreeClusterCount();
+        EXPECT_EQ(l.card->DeleteFile(&f), c.deleteFails ? 0 : 1);
+        if (c.deleteFails) {
+            EXPECT_EQ(l.card->GetFreeClusterCount(), freeBefore) << "a damaged chain is not half freed";
+        }
+
+        Exercise(*l.card);
+        EXPECT_EQ(l.card->GetFatEntry(0), 0xFFF8u);
+        EXPECT_EQ(l.card->GetFatEntry(1), 0xFFFFu);
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), l.card->Image().begin())) << "header untouched";
+        EXPECT_EQ(l.card->Image().size(), 8u * 1024 * 1024);
+    }
+}
+
+TEST(FatXDamage, DirectoryWalksEndOnDamage) {
+    Layout l;
+    l.card->SetFatEntry(l.d.firstCluster, l.d.firstCluster);
+    l.Remount();
+    FatXEntry e;
+    EXPECT_EQ(l.card->FirstEntryIn(&l.d, &e), 0) << "a looping directory chain is refused at once";
+    EXPECT_EQ(l.card->FindEntry(&l.d, &e, "g", 0), 0);
+    EXPECT_EQ(l.card->DeleteDirectory(&l.d), 0);
+    EXPECT_EQ(l.card->DamageDetected(), 1);
+    FatXEntry d;
+    EXPECT_EQ(l.card->FindEntry(nullptr, &d, "d", FatXFilesystem::DirectoriesOnly), 1) << "still listed";
+
+    // An entry that names a slot outside any cluster.
+    FatXEntry bogus = l.g;
+    bogus.slot = 1000;
+    EXPECT_EQ(l.card->NextEntry(&bogus, &e), 0);
+    EXPECT_EQ(l.card->WriteEntry(&bogus), 0);
+    bogus = l.g;
+    bogus.directoryCluster = 0;
+    EXPECT_EQ(l.card->NextEntry(&bogus, &e), 0);
+    EXPECT_EQ(l.card->DeleteFile(&bogus), 0);
+}
+
+TEST(FatXDamage, DirectoryInsideItselfIsNotDeletedForever) {
+    Layout l;
+    FatXEntry self = l.h;
+    self.attributes = FatXFilesystem::kAttrDirectory;
+    self.firstCluster = l.d.firstCluster;
+    ASSERT_EQ(l.card->WriteEntry(&self), 1);
+    EXPECT_EQ(l.card->DeleteDirectory(&l.d), 0);
+    FatXEntry g;
+    EXPECT_EQ(l.card->FindEntry(&l.d, &g, "g", 0), 0) << "children before the damage are deleted";
+    EXPECT_EQ(l.card->FindEntry(&l.d, &g, "h", 0), 1) << "the damaged child stays";
+}
+
+TEST(FatXDamage, AbsurdHeadersDoNotMount) {
+    struct Case {
+        const char* what;
+        uint64_t bytes;
+        uint32_t blockSize;
+        std::function<void(std::vector<uint8_t>&)> patch;
+    } cases[] = {
+        {"cluster code that overflows", 8u << 20, 512, [](auto& img) { img[8] = 31; }},
+        {"cluster larger than the device", 8u << 20, 512, [](auto& img) { img[8] = 14; }},
+        {"cluster too large for one command", 64u << 20, 512, [](auto& img) { img[8] = 15; }},
+        {"no room for a data cluster", 20u << 10, 512, [](auto&) {}},
+        {"end marker free", 8u << 20, 512, [](auto& img) { img[4098] = img[4099] = 0; }},
+        {"end marker is a cluster number", 8u << 20, 512, [](auto& img) { img[4098] = 5, img[4099] = 0; }},
+        {"table larger than the device", 256u << 10, 2, [](auto& img) { img[8] = 0; }},
+        {"block size that does not divide 4096", 3000u * 100, 3000, [](auto&) {}},
+    };
+    for (const Case& c : cases) {
+        TestCard card(c.bytes, c.blockSize);
+        // The formatter may refuse the device; the header is then written by hand.
+        if (!card.Format()) {
+            const uint8_t header[] = {'F', 'A', 'T', 'X', 1, 2, 3, 4, 4, 0, 0, 0};
+            std::copy(std::begin(header), std::end(header), card.Image().begin());
+        }
+        c.patch(card.Image());
+        EXPECT_EQ(card.Mount(), 0) << c.what;
+        EXPECT_EQ(card.IsMounted(), 0) << c.what;
+        FatXEntry e;
+        EXPECT_EQ(card.FirstRootEntry(&e), 0) << c.what;
+        EXPECT_TRUE(card.CheckConsistency().empty()) << c.what;
+    }
+}
+
+} // namespace
