@@ -112,6 +112,7 @@ public:
     std::string GetTipText(const TreeItem* node) const;
     std::vector<MenuEntry> ContextMenu(const TreeItem* node) const;
     void RunCommand(int command, TreeItem* node);
+    // Accepting leaves the label to the tree widget, which shows the typed text.
     bool OnRenameItem(TreeItem* node, const std::string& text);
     void OnItemActivate(TreeItem* node);
     bool CanStartDrag(TreeItem* node);

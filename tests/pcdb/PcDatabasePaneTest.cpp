@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include "PcdbFixtures.h"
+#include "archive/SaveArchive.h"
+#include "resources/StringTable.h"
+#include "tests/support/MessageRecorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+PcDatabaseRecord Record(std::string fileName, std::string game, std::string save, uint32_t titleId) {
+    PcDatabaseRecord r;
+    r.fileName = std::move(fileName);
+    r.checksum = int32_t(std::hash<std::string>()(r.fileName));
+    r.description.gameName = std::move(game);
+    r.description.saveName = std::move(save);
+    r.description.titleId = titleId;
+    r.description.blocks = 1;
+    return r;
+}
+
+using Events = std::vector<std::string>;
+
+class PcDatabasePaneHooks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        db = FreshFolder(name + "-db");
+        incoming = FreshFolder(name + "-in");
+    }
+    // A database of three saves in two games, written as an index only.
+    void WriteThreeSaves() {
+        std::vector<PcDatabaseRecord> records = {
+            Record("Halo_Level1.zip", "Halo", "Level 1", 0x4D530004),
+            Record("Fable_Oakvale.zip", "Fable", "Oakvale", 0x4D530011),
+            Record("Fable_Bowerstone.zip", "Fable", "Bowerstone", 0x4D530011),
+        };
+        records[0].description.comments = "boss beaten";
+        records[0].description.creator = "Sam";
+        records[0].description.creatorEmail = "sam@example.org";
+        records[0].description.date = "20041115 13:45:07";
+        records[0].description.blocks = 7;
+        WriteWholeFile(db / "pcdatabase.dat", EncodeIndex("PC Database", records));
+    }
+
+    fs::path db, incoming;
+    RecordingHost host;
+};
+} // namespace
+
+TEST_F(PcDatabasePaneHooks, InformationTexts) {
+    WriteThreeSaves();
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    struct Case {
+        const char* what;
+        const TreeItem* node;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"database", pane.DatabaseNode(), "PC Database Name: PC Database\r\nNumber of games: 2\r\nNumber of saves: 3\r\n"},
+        {"game of one save", pane.FindGameNode(0x4D530004), "Game: Halo\r\n1 save\r\n"},
+        {"game of two saves", pane.FindGameNode(0x4D530011), "Game: Fable\r\n2 saves\r\n"},
+        {"save with every field", pane.FindSaveNode("Halo_Level1.zip"),
+         "Game: Halo\r\nSave: Level 1\r\nDescription: boss beaten\r\nCreated By: Sam\r\nEmail: sam@example.org\r\n"
+         "Date: 15 Nov 2004 13:45:07\r\nSize: 7 blocks\r\n"},
+        {"save with empty fields", pane.FindSaveNode("Fable_Oakvale.zip"), "Game: Fable\r\nSave: Oakvale\r\nSize: 1 blocks\r\n"},
+        {"no node", nullptr, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pane.GetTipText(c.node), c.expected) << c.what;
+
+    // A game without saves cannot arise from the store, but would read as plural.
+    TreeItem* halo = pane.FindGameNode(0x4D530004);
+    pane.Tree().DeleteItem(halo->FirstChild());
+    EXPECT_EQ(pane.GetTipText(halo), "Game: Halo\r\n0 saves\r\n");
+}
+
+TEST_F(PcDatabasePaneHooks, ContextMenuPerNode) {
+    WriteThreeSaves();
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    using Menu = std::vector<std::pair<int, std::string>>;
+    auto menu = [&](const TreeItem* node) {
+        Menu m;
+        for (const auto& e : pane.ContextMenu(node))
+            m.emplace_back(e.command, e.text);
+        return m;
+    };
+    EXPECT_EQ(menu(nullptr), (Menu{{100, "Refresh"}}));
+    EXPECT_EQ(menu(pane.DatabaseNode()), (Menu{{100, "Refresh"}, {102, "Rename"}}));
+    EXPECT_EQ(menu(pane.FindGameNode(0x4D530011)), (Menu{{100, "Refresh"}, {101, "Delete Game"}}));
+    EXPECT_EQ(menu(pane.FindSaveNode("Fable_Oakvale.zip")), (Menu{{100, "Refresh"}, {102, "Rename"}, {103, "Delete"}}));
+}
+
+TEST_F(PcDatabasePaneHooks, DeleteCommandsAskFirst) {
+    WriteThreeSaves();
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    {
+        MessageRecorder messages({MessageAnswer::No, MessageAnswer::No});
+        pane.RunCommand(PcDatabasePane::kCommandDelete, pane.FindSaveNode("Fable_Oakvale.zip"));
+        pane.RunCommand(PcDatabasePane::kCommandDeleteGame, pane.FindGameNode(0x4D530011));
+        ASSERT_EQ(messages.Count(), 2u);
+        EXPECT_EQ(messages.All()[0].text, "Are you sure you wish to delete this save?");
+        EXPECT_EQ(messages.All()[0].buttons, MessageButtons::YesNo);
+        EXPECT_EQ(messages.All()[1].text, "Are you sure you wish to delete all saves for this game?");
+        EXPECT_EQ(messages.All()[1].buttons, MessageButtons::YesNo);
+        EXPECT_EQ(pane.Records().size(), 3u);
+    }
+    {
+        MessageRecorder messages({MessageAnswer::Yes});
+        pane.RunCommand(PcDatabasePane::kCommandDelete, pane.FindSaveNode("Fable_Oakvale.zip"));
+        EXPECT_EQ(pane.Records().size(), 2u);
+        EXPECT_EQ(pane.FindSaveNode("Fable_Oakvale.zip"), nullptr);
+    }
+    {
+        MessageRecorder messages({MessageAnswer::Yes});
+        pane.RunCommand(PcDatabasePane::kCommandDeleteGame, pane.FindGameNode(0x4D530011));
+        EXPECT_EQ(pane.Records().size(), 1u);
+        EXPECT_EQ(pane.FindGameNode(0x4D530011), nullptr);
+    }
+    // The wrong kind of node asks nothing and deletes nothing.
+    MessageRecorder messages({MessageAnswer::Yes, MessageAnswer::Yes});
+    pane.RunCommand(PcDatabasePane::kCommandDelete, pane.FindGameNode(0x4D530004));
+    pane.RunCommand(PcDatabasePane::kCommandDeleteGame, pane.DatabaseNode());
+    EXPECT_EQ(messages.Count(), 0u);
+    EXPECT_EQ(PcDatabasePane(db).Records().size(), 1u);
+}
+
+TEST_F(PcDatabasePaneHooks, RenameAndRefreshCommands) {
+    WriteThreeSaves();
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    pane.RunCommand(PcDatabasePane::kCommandRename, pane.DatabaseNode());
+    EXPECT_EQ(host.Events(), (Events{"edit PC Database"}));
+
+    // Another writer changed the index; Refresh shows it.
+    PcDatabasePane other(db);
+    other.RenameDatabase("Renamed elsewhere");
+    host.Clear();
+    pane.RunCommand(PcDatabasePane::kCommandRefresh, nullptr);
+    EXPECT_EQ(host.Events(), (Events{"disable", "enable"}));
+    EXPECT_EQ(pane.DatabaseNode()->Text(), "Renamed elsewhere");
+    EXPECT_EQ(pane.Tree().GetCount(), 6u);
+}
+
+TEST_F(PcDatabasePaneHooks, RenameRules) {
+    WriteThreeSaves();
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    struct Case {
+        const char* what;
+        TreeItem* node;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"empty", pane.DatabaseNode(), "", false},
+        {"blanks only", pane.DatabaseNode(), " \t ", false},
+        {"same label", pane.DatabaseNode(), "PC Database", false},
+        {"game", pane.FindGameNode(0x4D530004), "Halo 2", false},
+        {"save, same label", pane.FindSaveNode("Fable_Oakvale.zip"), "Oakvale", false},
+        {"no node", nullptr, "x", false},
+        {"database", pane.DatabaseNode(), " My saves ", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pane.OnRenameItem(c.node, c.text), c.accepted) << c.what;
+    EXPECT_TRUE(host.Events().empty()) << "no refused rename starts a job";
+    // The name is kept as typed and written at once; Refresh shows it.
+    EXPECT_EQ(PcDatabasePane(db).DatabaseName(), " My saves ");
+    pane.RunCommand(PcDatabasePane::kCommandRefresh, nullptr);
+    EXPECT_EQ(pane.DatabaseNode()->Text(), " My saves ");
+}
+
+TEST_F(PcDatabasePaneHooks, RenamingASaveRewritesItsArchiveOnAWorker) {
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    {
+        MessageRecorder quiet;
+        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / "a.zip", SaveSpec{})));
+    }
+    const fs::path archive = db / "Halo_Level1.zip";
+    const int32_t fingerprint = SaveArchive().Fingerprint(archive.string());
+    TreeItem* save = pane.FindSaveNode("Halo_Level1.zip");
+    host.Clear();
+
+    // Only the letter case differs: still a rename.
+    ASSERT_TRUE(pane.OnRenameItem(save, "level 1"));
+    pane.WaitForDescriptionJob();
+    EXPECT_EQ(host.Events(), (Events{"disable", "ops+1", "progress 5 busy", "ops-1", "progress 10 idle", "enable"}));
+
+    SaveDescription stored;
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), kArchiveValid);
+    EXPECT_EQ(stored.saveName, "level 1");
+    EXPECT_EQ(SaveArchive().Fingerprint(archive.string()), fingerprint);
+    EXPECT_EQ(pane.Records()[0].description.saveName, "level 1");
+    EXPECT_EQ(pane.ItemOf(save)->description.saveName, "level 1");
+    EXPECT_EQ(PcDatabasePane(db).Records()[0].description.saveName, "level 1");
+    // Nothing is left beside the archive or in the temporary folder.
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat"}));
+    for (const auto& name : ListFolder(fs::temp_directory_path()))
+        EXPECT_NE(name.rfind("XBO", 0), 0u) << name;
+}
+
+TEST_F(PcDatabasePaneHooks, EditingASaveTakesTheDialogsNameAndComments) {
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    {
+        MessageRecorder quiet;
+        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / "a.zip", SaveSpec{})));
+    }
+    const fs::path archive = db / "Halo_Level1.zip";
+    TreeItem* save = pane.FindSaveNode("Halo_Level1.zip");
+
+    // Cancelled dialog, and activation of other nodes: nothing happens.
+    host.Clear();
+    pane.OnItemActivate(save);
+    pane.OnItemActivate(pane.FindGameNode(0x4D530004));
+    pane.OnItemActivate(pane.DatabaseNode());
+    EXPECT_EQ(host.Events(), (Events{"details Level 1"}));
+
+    host.dialogAnswer = {{"Final boss", "one life left"}};
+    host.Clear();
+    pane.OnItemActivate(save);
+    EXPECT_EQ(save->Text(), "Final boss");
+    pane.WaitForDescriptionJob();
+    EXPECT_EQ(host.Events(),
+              (Events{"details Level 1", "disable", "ops+1", "progress 5 busy", "ops-1", "progress 10 idle", "enable"}));
+    SaveDescription stored;
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), kArchiveValid);
+    EXPECT_EQ(stored.saveName, "Final boss");
+    EXPECT_EQ(stored.comments, "one life left");
+    const PcDatabasePane reloaded(db);
+    const auto& record = reloaded.Records().at(0).description;
+    EXPECT_EQ(record.saveName, "Final boss");
+    EXPECT_EQ(record.comments, "one life left");
+}
+
+TEST_F(PcDatabasePaneHooks, AFailedRewriteLeavesTheArchiveButTakesTheText) {
+    WriteThreeSaves();
+    WriteWholeFile(db / "Fable_Oakvale.zip", "not a zip any more");
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    TreeItem* save = pane.FindSaveNode("Fable_Oakvale.zip");
+    pane.RewriteDescription(save, "Oakvale at night", std::string("spooky"));
+    EXPECT_EQ(ReadWholeFile(db / "Fable_Oakvale.zip"), "not a zip any more");
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "pcdatabase.dat"}));
+    EXPECT_EQ(pane.ItemOf(save)->description.saveName, "Oakvale at night");
+    const PcDatabasePane reloaded(db);
+    const auto& record = reloaded.Records().at(1).description;
+    EXPECT_EQ(record.saveName, "Oakvale at night");
+    EXPECT_EQ(record.comments, "spooky");
+}
+
+TEST_F(PcDatabasePaneHooks, OnlySavesAreDragged) {
+    WriteThreeSaves();
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    EXPECT_FALSE(pane.CanStartDrag(pane.DatabaseNode()));
+    EXPECT_FALSE(pane.CanStartDrag(pane.FindGameNode(0x4D530011)));
+    EXPECT_FALSE(pane.CanStartDrag(nullptr));
+    EXPECT_EQ(pane.StartDrag(), "");
+    TreeItem* save = pane.FindSaveNode("Fable_Bowerstone.zip");
+    ASSERT_TRUE(pane.CanStartDrag(save));
+    EXPECT_EQ(pane.StartDrag(), (db / "Fable_Bowerstone.zip").string());
+    EXPECT_EQ(pane.Tree().GetSelectedItem(), save);
+    // Deleting the dragged save forgets it.
+    pane.DeleteSave(save);
+    EXPECT_EQ(pane.StartDrag(), "");
+}
+
+TEST_F(PcDatabasePaneHooks, DropRules) {
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    const uint32_t self = host.MainWindowHandle();
+    const uint32_t other = 0x9999;
+    using Files = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        DragCarries data;
+        bool allowed;
+        bool dropped;
+        Events events;
+    };
+    const Case cases[] = {
+        {"online save of this program", {{}, {}, self, {}}, true, true, {"transfer 1 2"}},
+        {"online save of another instance", {{}, {}, other, Files{"/x.zip"}}, false, true, {"transfer 1 2"}},
+        {"card save of this program", {self, {}, {}, {}}, true, true, {"transfer 1 0"}},
+        {"card save of another instance", {other, {}, {}, Files{"/x.zip"}}, false, true, {"transfer 1 0"}},
+        {"one file", {{}, {}, {}, Files{"/home/u/save.zip"}}, true, true, {"file 1 /home/u/save.zip outside"}},
+        {"a save of this pane", {{}, self, {}, Files{"/db/a.zip"}}, false, true, {"file 1 /db/a.zip outside"}},
+        {"two files", {{}, {}, {}, Files{"/a.zip", "/b.zip"}}, false, false, {}},
+        {"empty file list", {{}, {}, {}, Files{}}, false, false, {}},
+        {"nothing we know", {}, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        host.Clear();
+        EXPECT_EQ(pane.OnDragEnter(c.data), c.allowed) << c.what;
+        EXPECT_EQ(pane.OnDragOver(), c.allowed) << c.what;
+        // The drop itself decides from what it carries (the drag enter answer keeps refused drops away).
+        EXPECT_EQ(pane.OnDrop(c.data), c.dropped) << c.what;
+        EXPECT_EQ(host.Events(), c.events) << c.what;
+    }
+}
