@@ -1,0 +1,237 @@
+// The card's block device over the emulated adapter: what reaches the bus for each operation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "UsbTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 512;
+constexpr uint32_t kGroup = 32; // 16 KB of 512-byte blocks
+constexpr uint32_t kUnit = 8;   // 4 KB of 512-byte blocks
+
+std::vector<EmulatedCommand> CommandsWith(const std::shared_ptr<EmulatedAdapter>& adapter, uint8_t opcode) {
+    std::vector<EmulatedCommand> out;
+    for (const EmulatedCommand& c : adapter->CommandLog())
+        if (c.opcode == opcode)
+            out.push_back(c);
+    return out;
+}
+
+TEST(CardProtocol, OpenReadsCapacityOnce) {
+    EmulatedCard unit;
+    ASSERT_EQ(unit.card->Open(), 1);
+    EXPECT_EQ(unit.card->GetBlockSize(), 512u);
+    EXPECT_EQ(unit.card->GetBlockCount(), 16384u);
+    const EmulatedAdapterCounters c = unit.adapter->Counters();
+    EXPECT_EQ(c.commands, 1u);
+    EXPECT_EQ(c.Capacity(), 1u);
+    EXPECT_EQ(c.transfers, 3u) << "wrapper, 8 data bytes, status";
+    EXPECT_EQ(c.bytesOut, 31u);
+    EXPECT_EQ(c.bytesIn, 8u + 13u);
+    EXPECT_EQ(unit.card->CommandTag(), 1u);
+}
+
+TEST(CardProtocol, ReadsAskForWholeTransferUnitsAndKeepOnlyTheCount) {
+    struct Case {
+        uint32_t first, count;
+    } cases[] = {{0, 1}, {3, 5}, {7, 9}, {100, 32}, {16383, 1}, {1000, 300}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << k.first << " count " << k.count);
+        EmulatedCard unit;
+        ASSERT_EQ(unit.card->Open(), 1);
+        unit.adapter->ResetCounters();
+        std::vector<uint8_t> buffer((k.count + 1) * kBlock, 0xEE);
+        ASSERT_TRUE(unit.card->ReadData(k.first, k.count, buffer.data())->IsClear());
+        const std::vector<uint8_t> expected = unit.Medium(k.first, k.count);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << "data differs";
+        EXPECT_TRUE(std::all_of(buffer.end() - kBlock, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "wrote past the count";
+        const auto reads = CommandsWith(unit.adapter, 0x28);
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0].address, k.first);
+        const uint32_t rounded = (k.count + kUnit - 1) / kUnit * kUnit;
+        EXPECT_EQ(reads[0].blocks, std::min(rounded, 16384 - k.first)) << "rounded up, but never past the end";
+        EXPECT_EQ(reads[0].transferLength, reads[0].blocks * kBlock);
+        EXPECT_EQ(reads[0].flags, 0x80);
+    }
+}
+
+TEST(CardProtocol, DirectWriteRewritesWholeGroups) {
+    struct Case {
+        uint32_t first, count, groups;
+    } cases[] = {{0, 1, 1}, {40, 1, 1}, {31, 2, 2}, {64, 32, 1}, {10, 60, 3}, {16383, 1, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << k.first << " count " << k.count);
+        EmulatedCard unit;
+        ASSERT_EQ(unit.card->Open(), 1);
+        unit.adapter->ResetCounters();
+        const std::vector<uint8_t> before = unit.Medium(0, 16384);
+        const std::vector<uint8_t> data = FilledBlocks(k.count, 0x5A);
+        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data())->IsClear());
+
+        const auto reads = CommandsWith(unit.adapter, 0x28);
+        const auto writes = CommandsWith(unit.adapter, 0x2A);
+        ASSERT_EQ(reads.size(), k.groups);
+        ASSERT_EQ(writes.size(), k.groups);
+        for (uint32_t g = 0; g < k.groups; ++g) {
+            const uint32_t start = k.first / kGroup * kGroup + g * kGroup;
+            EXPECT_EQ(reads[g].address, start);
+            EXPECT_EQ(reads[g].blocks, kGroup);
+            EXPECT_EQ(writes[g].address, start);
+            EXPECT_EQ(writes[g].blocks, kGroup);
+            EXPECT_EQ(writes[g].flags, 0x00);
+        }
+        EXPECT_EQ(unit.adapter->Counters().transfers, k.groups * (2 + kGroup / kUnit) * 2)
+            << "per group: a read of 4 units and a write of 4 units, each with wrapper and status";
+
+        std::vector<uint8_t> expected = before;
+        std::fill_n(expected.begin() + size_t(k.first) * kBlock, data.size(), 0x5A);
+        EXPECT_TRUE(unit.Medium(0, 16384) == expected) << "blocks outside the write changed or data missing";
+    }
+}
+
+TEST(CardProtocol, TagGrowsByOnePerCommand) {
+    EmulatedCard unit;
+    ASSERT_EQ(unit.card->Open(), 1);
+    std::vector<uint8_t> buffer(64 * kBlock);
+    unit.card->ReadData(0, 3, buffer.data());
+    unit.card->WriteData(5, 1, buffer.data());
+    unit.card->ReadData(0, 64, buffer.data());
+    ASSERT_EQ(unit.card->Open(), 1) << "reopening keeps counting";
+    const auto log = unit.adapter->CommandLog();
+    ASSERT_EQ(log.size(), 6u);
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].tag, i) << "command " << i;
+    EXPECT_EQ(unit.card->CommandTag(), 6u);
+}
+
+TEST(CardProtocol, WriteCacheCollectsGroups) {
+    EmulatedCard unit;
+    ASSERT_EQ(unit.card->Open(), 1);
+    unit.card->BeginWriteCache();
+    unit.adapter->ResetCounters();
+
+    // A partial group stays cached and reads see it, though the card holds other data.
+    const std::vector<uint8_t> first = FilledBlocks(4, 0x11);
+    ASSERT_TRUE(unit.card->WriteData(34, 4, first.data())->IsClear());
+    EXPECT_EQ(unit.adapter->Counters().commands, 0u) << "a partial group must wait";
+    std::vector<uint8_t> buffer(8 * kBlock);
+    ASSERT_TRUE(unit.card->ReadData(32, 8, buffer.data())->IsClear());
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 2 * kBlock, buffer.begin() + 6 * kBlock), first);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 2 * kBlock), unit.Medium(32, 2));
+    EXPECT_NE(unit.Medium(34, 4), first);
+
+    // Writing a block twice keeps one entry with the second data.
+    const std::vector<uint8_t> second = FilledBlocks(1, 0x22);
+    unit.card->WriteData(35, 1, second.data());
+    EXPECT_EQ(unit.card->CachedBlockCount(), 4u);
+    unit.card->ReadData(35, 1, buffer.data());
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + kBlock), second);
+
+    // Completing the group writes it at once, with one WRITE and no read.
+    unit.adapter->ResetCounters();
+    const std::vector<uint8_t> rest = FilledBlocks(kGroup, 0x33);
+    unit.card->WriteData(32, 2, rest.data());
+    unit.card->WriteData(38, kGroup - 6, rest.data());
+    EXPECT_EQ(unit.adapter->Counters().Write10(), 1u);
+    EXPECT_EQ(unit.adapter->Counters().Read10(), 0u);
+    EXPECT_EQ(unit.card->CachedBlockCount(), 0u);
+    EXPECT_EQ(unit.Medium(35, 1), second);
+    EXPECT_EQ(unit.Medium(34, 1), FilledBlocks(1, 0x11));
+
+    // Partial groups are written by the flush, one read-modify-write each.
+    unit.adapter->ResetCounters();
+    unit.card->WriteData(100, 3, rest.data());
+    unit.card->WriteData(200, 1, second.data());
+    unit.card->FlushWriteCache();
+    EXPECT_FALSE(unit.card->InWriteCacheMode());
+    EXPECT_EQ(unit.card->CachedBlockCount(), 0u);
+    EXPECT_EQ(unit.adapter->Counters().Write10(), 2u);
+    EXPECT_EQ(unit.adapter->Counters().Read10(), 2u);
+    EXPECT_EQ(unit.Medium(100, 3), FilledBlocks(3, 0x33));
+    EXPECT_EQ(unit.Medium(200, 1), second);
+}
+
+TEST(CardProtocol, GroupCompletedAroundEarlierEntriesIsWritten) {
+    // The group start arrives after other blocks of its group; no cached block may be skipped.
+    EmulatedCard unit;
+    ASSERT_EQ(unit.card->Open(), 1);
+    unit.card->BeginWriteCache();
+    const std::vector<uint8_t> data = FilledBlocks(kGroup * 2, 0x44);
+    unit.card->WriteData(64 + 1, kGroup - 1, data.data()); // all of group 64 but its first block
+    unit.card->WriteData(96, kGroup, data.data());         // group 96, written at once
+    unit.card->WriteData(64, 1, data.data());              // completes group 64
+    EXPECT_EQ(unit.card->CachedBlockCount(), 0u);
+    EXPECT_EQ(unit.Medium(64, 2 * kGroup), data);
+}
+
+TEST(CardProtocol, BeginWriteCacheDropsPendingBlocks) {
+    EmulatedCard unit;
+    ASSERT_EQ(unit.card->Open(), 1);
+    unit.card->BeginWriteCache();
+    const std::vector<uint8_t> data = FilledBlocks(2, 0x77);
+    unit.card->WriteData(3, 2, data.data());
+    unit.card->BeginWriteCache();
+    unit.card->FlushWriteCache();
+    EXPECT_EQ(unit.adapter->Counters().Write10(), 0u);
+    EXPECT_NE(unit.Medium(3, 2), data);
+}
+
+TEST(CardProtocol, LastBlocksOfAnOddSizedDevice) {
+    // 16380 blocks: the last transfer unit and write group are short.
+    EmulatedCard unit(16380);
+    ASSERT_EQ(unit.card->Open(), 1);
+    std::vector<uint8_t> buffer(kBlock);
+    ASSERT_TRUE(unit.card->ReadData(16379, 1, buffer.data())->IsClear());
+    EXPECT_EQ(buffer, unit.Medium(16379, 1));
+    const std::vector<uint8_t> data = FilledBlocks(1, 0x99);
+    ASSERT_TRUE(unit.card->WriteData(16379, 1, data.data())->IsClear());
+    EXPECT_EQ(unit.Medium(16379, 1), data);
+    unit.card->BeginWriteCache();
+    const std::vector<uint8_t> tail = FilledBlocks(16380 - 16352, 0xAB);
+    ASSERT_TRUE(unit.card->WriteData(16352, 16380 - 16352, tail.data())->IsClear());
+    EXPECT_EQ(unit.card->CachedBlockCount(), 0u) << "the short last group is complete";
+    EXPECT_EQ(unit.Medium(16352, 16380 - 16352), tail);
+}
+
+TEST(CardProtocol, ZeroBlocksMoveNothing) {
+    EmulatedCard unit;
+    ASSERT_EQ(unit.card->Open(), 1);
+    unit.adapter->ResetCounters();
+    uint8_t byte = 0;
+    EXPECT_TRUE(unit.card->ReadData(10, 0, &byte)->IsClear());
+    EXPECT_TRUE(unit.card->WriteData(10, 0, &byte)->IsClear());
+    EXPECT_EQ(unit.adapter->Counters().transfers, 0u);
+    EXPECT_EQ(unit.card->GetBlockCount(), 16384u);
+}
+
+TEST(CardProtocol, LongReadIsSplitIntoCommandsOf16BitCounts) {
+    EmulatedCard unit(70000);
+    ASSERT_EQ(unit.card->Open(), 1);
+    unit.adapter->ResetCounters();
+    std::vector<uint8_t> buffer(size_t(70000) * kBlock);
+    ASSERT_TRUE(unit.card->ReadData(0, 70000, buffer.data())->IsClear());
+    EXPECT_TRUE(buffer == unit.Medium(0, 70000));
+    const auto reads = CommandsWith(unit.adapter, 0x28);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].blocks, 65528u);
+    EXPECT_EQ(reads[1].address, 65528u);
+}
+
+TEST(CardProtocol, AlternativeEndpointsAndBusyInstances) {
+    EmulatedAdapterOptions options;
+    options.outEndpoint = 0x01;
+    options.inEndpoint = 0x82;
+    options.busyInstancesAhead = 2;
+    options.serialNumber = false;
+    EmulatedCard unit(16384, options);
+    ASSERT_EQ(unit.card->Open(), 1);
+    std::vector<uint8_t> buffer(kBlock);
+    ASSERT_TRUE(unit.card->ReadData(9, 1, buffer.data())->IsClear());
+    EXPECT_EQ(buffer, unit.Medium(9, 1));
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+#include "usb/CardStack.h"
+
+#include "usb/LibusbBus.h"
+
+CardStack OpenCardStack(const std::optional<std::string>& image, const CardStackOptions& options) {
+    CardStack stack;
+    if (!image) {
+        stack.card = std::make_unique<XBoxMemCardInterface>(LibusbBus::Shared());
+        return stack;
+    }
+    if (options.blockSize == 0) {
+        stack.error = "block size 0";
+        return stack;
+    }
+    EmulatedAdapterOptions adapterOptions;
+    adapterOptions.blockSize = options.blockSize;
+    stack.adapter = EmulatedAdapter::OverImage(*image, adapterOptions);
+    if (!stack.adapter) {
+        stack.error = "cannot open card image " + *image;
+        return stack;
+    }
+    if (options.unplugAfter)
+        stack.adapter->InjectFault(EmulatedFault::Unplug, *options.unplugAfter);
+    stack.card = std::make_unique<XBoxMemCardInterface>(stack.adapter);
+    return stack;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Builds the card stack over a chosen bus: the real adapter, or an emulated one over a card
+// image (the command-line tool's --image, tests, benchmarks, demonstrations).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "usb/EmulatedAdapter.h"
+#include "usb/XBoxMemCardInterface.h"
+
+struct CardStackOptions {
+    uint32_t blockSize = 512;             // emulated adapter only
+    std::optional<uint64_t> unplugAfter;  // emulated: pull the cable after this many transfers
+};
+
+struct CardStack {
+    std::unique_ptr<XBoxMemCardInterface> card;
+    std::shared_ptr<EmulatedAdapter> adapter; // set when the stack runs over an image
+    std::string error;                        // why there is no card, when there is none
+
+    explicit operator bool() const { return card != nullptr; }
+};
+
+// The stack over the emulated adapter for `image`, or over the real adapter without one.
+// The device is not opened yet: mounting opens it.
+CardStack OpenCardStack(const std::optional<std::string>& image, const CardStackOptions& options = {});

@@ -1,0 +1,423 @@
+#include "usb/XBoxMemCardInterface.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "resources/StringTable.h"
+#include "usb/ErrorRegistry.h"
+#include "usb/LibusbBus.h"
+
+namespace {
+constexpr uint32_t kCommandSignature = 0x43425355; // "USBC"
+constexpr uint8_t kReadCapacity = 0x25;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kDataIn = 0x80;
+constexpr uint8_t kDataOut = 0x00;
+constexpr int kMaxInstances = 127;
+constexpr uint32_t kMaxBlocksPerCommand = 0xFFFF;
+
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+} // namespace
+
+XBoxMemCardInterface::XBoxMemCardInterface() : XBoxMemCardInterface(LibusbBus::Shared()) {}
+
+XBoxMemCardInterface::XBoxMemCardInterface(std::shared_ptr<UsbBus> bus)
+    : bus_(std::move(bus)), outPipe_(bus_->CreatePipe()), inPipe_(bus_->CreatePipe()) {
+    ErrorRegistry& registry = ErrorRegistry::Instance();
+    registry.RegisterError(CardError::NotConfigured, ErrorRegistry::KindShown, GetString(StringId::UsbNotConfigured));
+    registry.RegisterError(CardError::FailedToEnumerate, ErrorRegistry::KindShown,
+                           GetString(StringId::UsbFailedToEnumerate));
+    registry.RegisterError(CardError::FailedBefore, ErrorRegistry::KindSilent,
+                           "The USB device failed at a previous point");
+    registry.RegisterError(CardError::SendFailed, ErrorRegistry::KindSilent, "The USB device failed to send data");
+    registry.RegisterError(CardError::ReceiveFailed, ErrorRegistry::KindSilent,
+                           "The USB device failed to receive data");
+}
+
+XBoxMemCardInterface::~XBoxMemCardInterface() {
+    XBoxMemCardInterface::Close();
+}
+
+void XBoxMemCardInterface::BeginWriteCache() {
+    writeCache_ = 1;
+    DiscardCache();
+}
+
+void XBoxMemCardInterface::FlushWriteCache() {
+    writeCache_ = 0;
+    if (cachedNumbers_.empty())
+        return;
+    // Anything cached was written while open, so the block size is known.
+    const uint32_t groupBlocks = GroupBytes / blockSize_;
+    std::vector<uint8_t> group(GroupBytes);
+    while (!cachedNumbers_.empty()) {
+        const uint32_t base = cachedNumbers_.front();
+        uint32_t gathered = 0;
+        while (gathered < groupBlocks && uint64_t(base) + gathered <= 0xFFFFFFFFu) {
+            std::ptrdiff_t at = FindCached(base + gathered);
+            if (at < 0)
+                break;
+            std::memcpy(group.data() + size_t(gathered) * blockSize_, cachedBuffers_[static_cast<size_t>(at)].get(),
+                        blockSize_);
+            ++gathered;
+        }
+        const CBitMask128 result = *WriteData(base, gathered, group.data());
+        DropCached(base, uint64_t(base) + gathered);
+        if (result.Failed()) {
+            ErrorRegistry::Instance().ReportErrors(result);
+            return;
+        }
+    }
+}
+
+uint32_t XBoxMemCardInterface::GetBlockSize() {
+    return open_ && !failed_ ? blockSize_ : 0;
+}
+
+uint32_t XBoxMemCardInterface::GetBlockCount() {
+    return open_ && !failed_ ? blockCount_ : 0;
+}
+
+std::optional<int> XBoxMemCardInterface::FindAdapter(const UsbIoDeviceList& list) {
+    for (int index = 0; index < kMaxInstances; ++index) {
+        const uint32_t status = inPipe_->Open(index, list, AdapterIds::InterfaceClassGuid);
+        if (status == UsbStatus::AlreadyBound)
+            continue;
+        if (status != UsbStatus::Success)
+            return std::nullopt;
+        std::array<uint8_t, 18> descriptor{};
+        if (inPipe_->GetDeviceDescriptor(descriptor) != UsbStatus::Success) {
+            inPipe_->Close();
+            continue;
+        }
+        if (descriptor[16] != 0) {
+            std::array<uint8_t, 516> text{};
+            inPipe_->GetStringDescriptor(descriptor[16], 0, text);
+        }
+        inPipe_->Close();
+        return index;
+    }
+    return std::nullopt;
+}
+
+int XBoxMemCardInterface::Open() {
+    // Always from Closed; also releases handles a failed earlier attempt left behind.
+    Close();
+    // Blocks cached for whatever card was open before must never reach the next one.
+    DiscardCache();
+    writeCache_ = 0;
+
+    std::optional<UsbIoDeviceList> list = bus_->BuildDeviceList(AdapterIds::InterfaceClassGuid);
+    if (!list)
+        return 0;
+    std::optional<int> index = FindAdapter(*list);
+    if (!index) {
+        InstallAdapterDriver(*bus_, owner_);
+        list = bus_->BuildDeviceList(AdapterIds::InterfaceClassGuid);
+        if (!list)
+            return 0;
+        index = FindAdapter(*list);
+        if (!index)
+            return 0;
+    }
+
+    const char* guid = AdapterIds::InterfaceClassGuid;
+    bool ready = inPipe_->Open(*index, *list, guid) == UsbStatus::Success &&
+                 inPipe_->SetConfiguration(UsbConfigurationRequest{}) == UsbStatus::Success;
+    ready = ready && (outPipe_->Bind(*index, AdapterIds::BulkOutEndpoint, *list, guid) == UsbStatus::Success ||
+                      outPipe_->Bind(*index, AdapterIds::BulkOutEndpointAlternative, *list, guid) ==
+                          UsbStatus::Success);
+    ready = ready && (inPipe_->Bind(*index, AdapterIds::BulkInEndpoint, *list, guid) == UsbStatus::Success ||
+                      inPipe_->Bind(*index, AdapterIds::BulkInEndpointAlternative, *list, guid) ==
+                          UsbStatus::Success);
+    if (!ready) {
+        ClosePipes();
+        return 0;
+    }
+    inPipe_->Reset();
+    outPipe_->Reset();
+    open_ = 1;
+    failed_ = 0;
+    return ReadCapacity();
+}
+
+int XBoxMemCardInterface::ReadCapacity() {
+    if (!open_ || failed_)
+        return 0;
+    std::array<uint8_t, 8> data{};
+    uint32_t length = data.size();
+    if (!SendCommand(kReadCapacity, kDataIn, data.size(), 0, 0) ||
+        inPipe_->BulkRead(data.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success ||
+        length != data.size() || !ReceiveStatus()) {
+        failed_ = 1;
+        return 0;
+    }
+    const uint32_t count = Be32(data.data()) + 1;
+    const uint32_t size = Be32(data.data() + 4);
+    // Every working unit is a whole number of blocks: a size that does not divide 4096, or a
+    // device with no blocks, cannot be used at all.
+    if (size == 0 || TransferBytes % size != 0 || count == 0) {
+        failed_ = 1;
+        blockCount_ = blockSize_ = 0;
+        return 0;
+    }
+    blockCount_ = count;
+    blockSize_ = size;
+    return 1;
+}
+
+void XBoxMemCardInterface::ClosePipes() {
+    inPipe_->Unbind();
+    outPipe_->Unbind();
+    inPipe_->Close();
+    outPipe_->Close();
+}
+
+int XBoxMemCardInterface::Close() {
+    ClosePipes();
+    open_ = 0;
+    failed_ = 0;
+    return 1;
+}
+
+bool XBoxMemCardInterface::SendCommand(uint8_t opcode, uint8_t flags, uint32_t length, uint32_t address,
+                                       uint16_t blocks) {
+    std::array<uint8_t, 31> wrapper{};
+    auto putLe32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wrapper[at + i] = uint8_t(v >> (8 * i));
+    };
+    putLe32(0, kCommandSignature);
+    putLe32(4, tag_++);
+    putLe32(8, length);
+    wrapper[12] = flags;
+    wrapper[13] = 0;
+    wrapper[14] = 10;
+    uint8_t* block = wrapper.data() + 15;
+    block[0] = opcode;
+    block[2] = uint8_t(address >> 24);
+    block[3] = uint8_t(address >> 16);
+    block[4] = uint8_t(address >> 8);
+    block[5] = uint8_t(address);
+    block[7] = uint8_t(blocks >> 8);
+    block[8] = uint8_t(blocks);
+    uint32_t sent = wrapper.size();
+    return outPipe_->BulkWrite(wrapper.data(), sent, AdapterIds::BulkTimeoutMs) == UsbStatus::Success &&
+           sent == wrapper.size();
+}
+
+bool XBoxMemCardInterface::ReceiveStatus() {
+    std::array<uint8_t, 13> wrapper{};
+    uint32_t length = wrapper.size();
+    if (inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success ||
+        length != wrapper.size())
+        return false;
+    // Signature, tag and residue vary between adapters and are not relied on; a failed status
+    // is: otherwise a write the card refused would count as done.
+    return wrapper[12] == 0;
+}
+
+CBitMask128* XBoxMemCardInterface::Fail(uint16_t code) {
+    status_.Fail(code);
+    return &status_;
+}
+
+uint32_t XBoxMemCardInterface::GroupLength(uint32_t start) const {
+    const uint32_t groupBlocks = GroupBytes / blockSize_;
+    if (start < blockCount_ && blockCount_ - start < groupBlocks)
+        return blockCount_ - start;
+    return groupBlocks;
+}
+
+CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
+    status_.Clear();
+    if (!open_)
+        return Fail(CardError::NotConfigured);
+    if (failed_)
+        return Fail(CardError::FailedBefore);
+    if (count == 0)
+        return &status_;
+
+    // One command carries at most 65535 blocks; longer reads go as several, each a whole
+    // number of transfer units.
+    const uint32_t unit = TransferBytes / blockSize_;
+    const uint32_t maxRun = kMaxBlocksPerCommand / unit * unit;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t run = std::min(count - done, maxRun);
+        if (ReadRun(first + done, run, destination + size_t(done) * blockSize_)->Failed())
+            return &status_;
+        done += run;
+    }
+
+    if (writeCache_) {
+        const uint64_t end = uint64_t(first) + count;
+        for (size_t i = 0; i < cachedNumbers_.size(); ++i) {
+            const uint32_t block = cachedNumbers_[i];
+            if (block >= first && block < end)
+                std::memcpy(destination + size_t(block - first) * blockSize_, cachedBuffers_[i].get(), blockSize_);
+        }
+    }
+    return &status_;
+}
+
+CBitMask128* XBoxMemCardInterface::ReadRun(uint32_t first, uint32_t count, uint8_t* destination) {
+    const uint32_t unit = TransferBytes / blockSize_;
+    uint32_t asked = (count + unit - 1) / unit * unit;
+    // Rounding up must not carry a read of the device's last blocks past its end.
+    if (uint64_t(first) + count <= blockCount_ && uint64_t(first) + asked > blockCount_)
+        asked = blockCount_ - first;
+    if (!SendCommand(kRead10, kDataIn, asked * blockSize_, first, static_cast<uint16_t>(asked))) {
+        failed_ = 1;
+        return Fail(CardError::SendFailed);
+    }
+    const size_t wanted = size_t(count) * blockSize_;
+    const size_t expected = size_t(asked) * blockSize_;
+    std::array<uint8_t, TransferBytes> spare;
+    for (size_t received = 0; received < expected;) {
+        uint32_t length = static_cast<uint32_t>(std::min<size_t>(TransferBytes, expected - received));
+        // Whole pieces go straight to the destination; the tail beyond `count` is dropped.
+        const bool direct = wanted >= received + length;
+        uint8_t* target = direct ? destination + received : spare.data();
+        if (inPipe_->BulkRead(target, length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success || length == 0) {
+            failed_ = 1;
+            return Fail(CardError::ReceiveFailed);
+        }
+        if (!direct && received < wanted)
+            std::memcpy(destination + received, spare.data(), std::min<size_t>(length, wanted - received));
+        received += length;
+    }
+    if (!ReceiveStatus()) {
+        failed_ = 1;
+        return Fail(CardError::ReceiveFailed);
+    }
+    return &status_;
+}
+
+CBitMask128* XBoxMemCardInterface::WriteGroup(uint32_t address, uint32_t blocks, const uint8_t* data) {
+    const size_t total = size_t(blocks) * blockSize_;
+    if (!SendCommand(kWrite10, kDataOut, static_cast<uint32_t>(total), address, static_cast<uint16_t>(blocks))) {
+        failed_ = 1;
+        return Fail(CardError::SendFailed);
+    }
+    for (size_t sent = 0; sent < total;) {
+        uint32_t length = static_cast<uint32_t>(std::min<size_t>(TransferBytes, total - sent));
+        if (outPipe_->BulkWrite(data + sent, length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success ||
+            length == 0) {
+            failed_ = 1;
+            return Fail(CardError::SendFailed);
+        }
+        sent += length;
+    }
+    if (!ReceiveStatus()) {
+        failed_ = 1;
+        return Fail(CardError::ReceiveFailed);
+    }
+    return &status_;
+}
+
+CBitMask128* XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
+    status_.Clear();
+    if (!open_)
+        return Fail(CardError::NotConfigured);
+    if (failed_)
+        return Fail(CardError::FailedToEnumerate);
+    if (count == 0)
+        return &status_; // nothing to write: no group is rewritten for it
+
+    const uint32_t groupBlocks = GroupBytes / blockSize_;
+    const uint64_t end = uint64_t(first) + count;
+    if (!writeCache_) {
+        const uint64_t start = uint64_t(first) / groupBlocks * groupBlocks;
+        const uint64_t total = (end - start + groupBlocks - 1) / groupBlocks * groupBlocks;
+        std::vector<uint8_t> group(GroupBytes);
+        // A write reaching past the end keeps whole groups so the device refuses it.
+        const bool inside = end <= blockCount_;
+        for (uint64_t s = start; s < start + total; s += groupBlocks) {
+            const auto base = static_cast<uint32_t>(s);
+            const uint32_t blocks = inside ? GroupLength(base) : groupBlocks;
+            CBitMask128* read = ReadData(base, blocks, group.data());
+            if (read->Failed())
+                return read;
+            const uint64_t from = std::max<uint64_t>(s, first);
+            const uint64_t to = std::min<uint64_t>(s + blocks, end);
+            if (to > from)
+                std::memcpy(group.data() + size_t(from - s) * blockSize_, source + size_t(from - first) * blockSize_,
+                            size_t(to - from) * blockSize_);
+            CBitMask128* written = WriteGroup(base, blocks, group.data());
+            if (written->Failed())
+                return written;
+        }
+        return &status_;
+    }
+
+    DropCached(first, end);
+    for (uint32_t j = 0; j < count; ++j) {
+        auto copy = std::make_unique<uint8_t[]>(blockSize_);
+        std::memcpy(copy.get(), source + size_t(j) * blockSize_, blockSize_);
+        cachedNumbers_.push_back(first + j);
+        cachedBuffers_.push_back(std::move(copy));
+    }
+
+    // Write out every group whose blocks are now all cached.
+    std::vector<uint8_t> group(GroupBytes);
+    for (size_t i = 0; i < cachedNumbers_.size();) {
+        const uint32_t base = cachedNumbers_[i];
+        if (base % groupBlocks != 0) {
+            ++i;
+            continue;
+        }
+        const uint32_t blocks = GroupLength(base);
+        bool complete = uint64_t(base) + blocks <= 0x100000000ull;
+        for (uint32_t k = 0; complete && k < blocks; ++k) {
+            std::ptrdiff_t at = FindCached(base + k);
+            if (at < 0)
+                complete = false;
+            else
+                std::memcpy(group.data() + size_t(k) * blockSize_, cachedBuffers_[static_cast<size_t>(at)].get(),
+                            blockSize_);
+        }
+        if (!complete) {
+            ++i;
+            continue;
+        }
+        CBitMask128* written = WriteGroup(base, blocks, group.data());
+        if (written->Failed())
+            return written;
+        // Entries of the group may sit before this one too; continue at the entry that followed it.
+        size_t before = 0;
+        for (size_t k = 0; k < i; ++k)
+            before += cachedNumbers_[k] >= base && cachedNumbers_[k] < uint64_t(base) + blocks;
+        DropCached(base, uint64_t(base) + blocks);
+        i -= before;
+    }
+    return &status_;
+}
+
+std::ptrdiff_t XBoxMemCardInterface::FindCached(uint32_t block) const {
+    auto it = std::find(cachedNumbers_.begin(), cachedNumbers_.end(), block);
+    return it == cachedNumbers_.end() ? -1 : it - cachedNumbers_.begin();
+}
+
+void XBoxMemCardInterface::DropCached(uint64_t from, uint64_t to) {
+    size_t kept = 0;
+    for (size_t i = 0; i < cachedNumbers_.size(); ++i) {
+        if (cachedNumbers_[i] >= from && cachedNumbers_[i] < to)
+            continue;
+        if (kept != i) {
+            cachedNumbers_[kept] = cachedNumbers_[i];
+            cachedBuffers_[kept] = std::move(cachedBuffers_[i]);
+        }
+        ++kept;
+    }
+    cachedNumbers_.resize(kept);
+    cachedBuffers_.resize(kept);
+}
+
+void XBoxMemCardInterface::DiscardCache() {
+    cachedNumbers_.clear();
+    cachedBuffers_.clear();
+}

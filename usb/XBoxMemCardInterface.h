@@ -1,0 +1,88 @@
+#pragma once
+// The memory card's block device: SCSI block commands over the adapter's USB Bulk-Only
+// Transport, with an optional write-back cache that collects writes into 16 KB groups.
+// With the file system it derives from, one object is the whole card stack.
+//
+// Not thread-safe: the card pane's workers serialise access to it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fatx/FatXFilesystem.h"
+#include "usb/AdapterDriver.h"
+#include "usb/CBitMask128.h"
+#include "usb/UsbPipe.h"
+
+// Error codes of the block device, registered with ErrorRegistry by the constructor.
+namespace CardError {
+constexpr uint16_t NotConfigured = 1;   // read or write while not open (shown)
+constexpr uint16_t FailedToEnumerate = 2; // write after a failed transfer (shown)
+constexpr uint16_t FailedBefore = 3;    // read after a failed transfer
+constexpr uint16_t SendFailed = 4;      // command wrapper or write data not sent
+constexpr uint16_t ReceiveFailed = 5;   // read data or status wrapper not received
+} // namespace CardError
+
+class XBoxMemCardInterface : public FatXFilesystem {
+public:
+    static constexpr uint32_t TransferBytes = 4096;
+    static constexpr uint32_t GroupBytes = 16384;
+
+    // Over the real adapter (libusb).
+    XBoxMemCardInterface();
+    // Over any bus, e.g. an emulated adapter.
+    explicit XBoxMemCardInterface(std::shared_ptr<UsbBus> bus);
+    ~XBoxMemCardInterface() override;
+
+    void FlushWriteCache() override;
+    void BeginWriteCache() override;
+    uint32_t GetBlockSize() override;
+    uint32_t GetBlockCount() override;
+    int Open() override;
+    int Close() override;
+    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) override;
+    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) override;
+
+    // The window the driver installation is parented to; the card pane sets itself.
+    void SetOwnerWindow(WindowHandle owner) { owner_ = owner; }
+    WindowHandle OwnerWindow() const { return owner_; }
+
+    bool IsOpen() const { return open_ != 0; }
+    bool HasFailed() const { return failed_ != 0; }
+    bool InWriteCacheMode() const { return writeCache_ != 0; }
+    // The tag the next command wrapper will carry.
+    uint32_t CommandTag() const { return tag_; }
+    size_t CachedBlockCount() const { return cachedNumbers_.size(); }
+
+private:
+    int ReadCapacity();
+    std::optional<int> FindAdapter(const UsbIoDeviceList& list);
+    void ClosePipes();
+    // One command wrapper on the OUT pipe; false when it was not sent.
+    bool SendCommand(uint8_t opcode, uint8_t flags, uint32_t length, uint32_t address, uint16_t blocks);
+    // The status wrapper; false when it was not received or reports failure.
+    bool ReceiveStatus();
+    CBitMask128* Fail(uint16_t code);
+    CBitMask128* ReadRun(uint32_t first, uint32_t count, uint8_t* destination);
+    // One WRITE(10) of `blocks` blocks at `address` from `data`.
+    CBitMask128* WriteGroup(uint32_t address, uint32_t blocks, const uint8_t* data);
+    // Blocks in the group at `start`, shortened at the end of the device.
+    uint32_t GroupLength(uint32_t start) const;
+    std::ptrdiff_t FindCached(uint32_t block) const;
+    void DropCached(uint64_t from, uint64_t to);
+    void DiscardCache();
+
+    std::shared_ptr<UsbBus> bus_;
+    int failed_ = 0;
+    int open_ = 0;
+    uint32_t blockCount_ = 0;
+    uint32_t blockSize_ = 0;
+    std::unique_ptr<UsbIoPipe> outPipe_;
+    std::unique_ptr<UsbIoPipe> inPipe_;
+    WindowHandle owner_ = nullptr;
+    uint32_t tag_ = 0;
+    int writeCache_ = 0;
+    std::vector<uint32_t> cachedNumbers_;
+    std::vector<std::unique_ptr<uint8_t[]>> cachedBuffers_;
+    CBitMask128 status_;
+};
