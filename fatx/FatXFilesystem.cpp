@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "resources/TextEncoding.h"
+#include "usb/ErrorRegistry.h"
 
 
 namespace {
@@ -69,9 +70,7 @@ bool IsEndMarker(uint8_t first) { return first == FatXFilesystem::kSlotEnd || fi
 uint32_t DivideUp(uint64_t value, uint64_t unit) { return uint32_t((value + unit - 1) / unit); }
 
 // Every failed block operation is reported where it happens.
-void ReportFatXBlockFailure(const CBitMask128& mask) {
-    (void)mask;  // wired to ErrorRegistry once the adapter room provides it
-}
+void ReportFatXBlockFailure(const CBitMask128& mask) { ErrorRegistry::Instance().ReportErrors(mask); }
 
 } // namespace
 

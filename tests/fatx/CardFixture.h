@@ -1,121 +1,61 @@
 #pragma once
-// A memory card for the file-system tests: a block device over an image in memory, with the
-// adapter's write-cache rules (16 KB groups, reads see pending writes) and counters.
+// The card for the file-system tests: the real card stack (XBoxMemCardInterface) over the
+// emulated Bulk-Only adapter with an image in memory, so the file system reaches the card only
+// through the adapter protocol. Bytes of the medium are inspected and damaged directly.
 
 #include <cstdint>
-#include <cstring>
-#include <map>
-#include <string>
+#include <memory>
+#include <span>
 #include <vector>
 
-#include "fatx/FatXFilesystem.h"
+#include "usb/EmulatedAdapter.h"
+#include "usb/XBoxMemCardInterface.h"
 
-struct BusCounters {
-    uint64_t reads = 0, writes = 0, bytesIn = 0, bytesOut = 0;
-};
-
-class TestCard : public FatXFilesystem {
+class TestCard : public XBoxMemCardInterface {
 public:
-    explicit TestCard(uint64_t bytes = 8u * 1024 * 1024, uint32_t blockSize = 512)
-        : image_(bytes, 0), blockSize_(blockSize) {}
+    explicit TestCard(uint64_t bytes = EmulatedAdapter::StandardImageBytes, uint32_t blockSize = 512)
+        : TestCard(EmulatedAdapter::InMemory(std::vector<uint8_t>(bytes, 0), Options(blockSize))) {}
     ~TestCard() override { Unmount(); }
 
     // The file system's own cache steps, for the tests of the cache rules.
+    using FatXFilesystem::ClusterBuffer;
     using FatXFilesystem::LoadFatPage;
     using FatXFilesystem::ReadCluster;
     using FatXFilesystem::StoreFatPage;
     using FatXFilesystem::WriteCluster;
-    using FatXFilesystem::ClusterBuffer;
 
-    std::vector<uint8_t>& Image() { return image_; }
-    BusCounters counters;
-    // The nth ReadData/WriteData from now fails (1 = the next one); 0 disarms.
-    uint64_t failAt = 0;
+    EmulatedAdapter& Adapter() { return *adapter_; }
 
-    void FlushWriteCache() override {
-        caching_ = false;
-        while (!cache_.empty()) {
-            auto it = cache_.begin();
-            const uint32_t base = it->first;
-            std::vector<uint8_t> run;
-            uint32_t k = 0;
-            while (it != cache_.end() && it->first == base + k && k < Group()) {
-                run.insert(run.end(), it->second.begin(), it->second.end());
-                it = cache_.erase(it);
-                ++k;
-            }
-            if (WriteData(base, k, run.data())->Failed())
-                return;
-        }
+    uint8_t Peek(uint64_t offset) const { return Bytes(offset, 1)[0]; }
+    uint16_t PeekLe16(uint64_t offset) const {
+        const auto b = Bytes(offset, 2);
+        return uint16_t(b[0] | (b[1] << 8));
     }
-    void BeginWriteCache() override {
-        caching_ = true;
-        cache_.clear();
+    uint32_t PeekLe32(uint64_t offset) const {
+        const auto b = Bytes(offset, 4);
+        return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
     }
-    uint32_t GetBlockSize() override { return open_ && !failed_ ? blockSize_ : 0; }
-    uint32_t GetBlockCount() override { return open_ && !failed_ ? uint32_t(image_.size() / blockSize_) : 0; }
-    int Open() override {
-        open_ = true;
-        failed_ = false;
-        caching_ = false;
-        cache_.clear();
-        return 1;
+    std::vector<uint8_t> Bytes(uint64_t offset, size_t count) const {
+        std::vector<uint8_t> out(count);
+        adapter_->ReadMedium(offset, out);
+        return out;
     }
-    int Close() override {
-        open_ = false;
-        failed_ = false;
-        return 1;
-    }
-    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) override {
-        status_.Clear();
-        if (!Usable() || uint64_t(first + count) * blockSize_ > image_.size())
-            return Fail(5);
-        ++counters.reads;
-        counters.bytesIn += uint64_t(count) * blockSize_;
-        std::memcpy(destination, image_.data() + uint64_t(first) * blockSize_, size_t(count) * blockSize_);
-        for (auto& [block, data] : cache_)
-            if (block >= first && block < first + count)
-                std::memcpy(destination + size_t(block - first) * blockSize_, data.data(), blockSize_);
-        return &status_;
-    }
-    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) override {
-        status_.Clear();
-        if (!Usable() || uint64_t(first + count) * blockSize_ > image_.size())
-            return Fail(4);
-        for (uint32_t j = 0; j < count; ++j) {
-            if (caching_)
-                cache_[first + j].assign(source + size_t(j) * blockSize_, source + size_t(j + 1) * blockSize_);
-            else
-                std::memcpy(image_.data() + uint64_t(first + j) * blockSize_, source + size_t(j) * blockSize_,
-                            blockSize_);
-        }
-        if (!caching_) {
-            ++counters.writes;
-            counters.bytesOut += uint64_t(count) * blockSize_;
-        }
-        return &status_;
-    }
+    std::vector<uint8_t> Snapshot() const { return Bytes(0, size_t(adapter_->BlockCount()) * adapter_->BlockSize()); }
+    void Poke(uint64_t offset, std::span<const uint8_t> bytes) { adapter_->WriteMedium(offset, bytes); }
+    void Poke(uint64_t offset, uint8_t value) { Poke(offset, std::span<const uint8_t>(&value, 1)); }
+    void Fill(uint64_t offset, size_t count, uint8_t value) { Poke(offset, std::vector<uint8_t>(count, value)); }
+
+    // The nth bulk transfer from now is lost (1 = the next one).
+    void FailTransfer(uint64_t nth) { adapter_->InjectFault(EmulatedFault::FailTransfer, nth); }
+    uint64_t FailedTransfers() const { return adapter_->Counters().failedTransfers; }
 
 private:
-    uint32_t Group() const { return 16384 / blockSize_; }
-    bool Usable() {
-        if (!open_ || failed_)
-            return false;
-        if (failAt && --failAt == 0) {
-            failed_ = true;
-            return false;
-        }
-        return true;
+    static EmulatedAdapterOptions Options(uint32_t blockSize) {
+        EmulatedAdapterOptions o;
+        o.blockSize = blockSize;
+        return o;
     }
-    CBitMask128* Fail(unsigned code) {
-        failed_ = true;
-        status_.Fail(code);
-        return &status_;
-    }
+    explicit TestCard(std::shared_ptr<EmulatedAdapter> adapter) : XBoxMemCardInterface(adapter), adapter_(adapter) {}
 
-    std::vector<uint8_t> image_;
-    uint32_t blockSize_;
-    bool open_ = false, failed_ = false, caching_ = false;
-    std::map<uint32_t, std::vector<uint8_t>> cache_;
-    CBitMask128 status_;
+    std::shared_ptr<EmulatedAdapter> adapter_;
 };

@@ -149,7 +149,7 @@ TEST(FatXDamage, DamagedChainsFailCleanly) {
         Layout l;
         c.damage(l);
         l.Remount();
-        const std::vector<uint8_t> header(l.card->Image().begin(), l.card->Image().begin() + 4096);
+        const std::vector<uint8_t> header = l.card->Bytes(0, 4096);
 
         const auto problems = l.card->CheckConsistency();
         EXPECT_TRUE(HasProblem(problems, c.kind, c.path)) << Listing(problems);
@@ -167,8 +167,7 @@ TEST(FatXDamage, DamagedChainsFailCleanly) {
         Exercise(*l.card);
         EXPECT_EQ(l.card->GetFatEntry(0), 0xFFF8u);
         EXPECT_EQ(l.card->GetFatEntry(1), 0xFFFFu);
-        EXPECT_TRUE(std::equal(header.begin(), header.end(), l.card->Image().begin())) << "header untouched";
-        EXPECT_EQ(l.card->Image().size(), 8u * 1024 * 1024);
+        EXPECT_EQ(l.card->Bytes(0, 4096), header) << "header untouched";
     }
 }
 
@@ -212,25 +211,25 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
         const char* what;
         uint64_t bytes;
         uint32_t blockSize;
-        std::function<void(std::vector<uint8_t>&)> patch;
+        std::function<void(TestCard&)> patch;
     } cases[] = {
-        {"cluster code that overflows", 8u << 20, 512, [](auto& img) { img[8] = 31; }},
-        {"cluster larger than the device", 8u << 20, 512, [](auto& img) { img[8] = 14; }},
-        {"cluster too large for one command", 64u << 20, 512, [](auto& img) { img[8] = 15; }},
-        {"no room for a data cluster", 20u << 10, 512, [](auto&) {}},
-        {"end marker free", 8u << 20, 512, [](auto& img) { img[4098] = img[4099] = 0; }},
-        {"end marker is a cluster number", 8u << 20, 512, [](auto& img) { img[4098] = 5, img[4099] = 0; }},
-        {"table larger than the device", 256u << 10, 2, [](auto& img) { img[8] = 0; }},
-        {"block size that does not divide 4096", 3000u * 100, 3000, [](auto&) {}},
+        {"cluster code that overflows", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 31); }},
+        {"cluster larger than the device", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 14); }},
+        {"cluster too large for one command", 64u << 20, 512, [](TestCard& c) { c.Poke(8, 15); }},
+        {"no room for a data cluster", 20u << 10, 512, [](TestCard&) {}},
+        {"end marker free", 8u << 20, 512, [](TestCard& c) { c.Fill(4098, 2, 0); }},
+        {"end marker is a cluster number", 8u << 20, 512, [](TestCard& c) { c.Poke(4098, 5), c.Poke(4099, 0); }},
+        {"table larger than the device", 256u << 10, 2, [](TestCard& c) { c.Poke(8, 0); }},
+        {"block size that does not divide 4096", 3000u * 100, 3000, [](TestCard&) {}},
     };
     for (const Case& c : cases) {
         TestCard card(c.bytes, c.blockSize);
         // The formatter may refuse the device; the header is then written by hand.
         if (!card.Format()) {
             const uint8_t header[] = {'F', 'A', 'T', 'X', 1, 2, 3, 4, 4, 0, 0, 0};
-            std::copy(std::begin(header), std::end(header), card.Image().begin());
+            card.Poke(0, header);
         }
-        c.patch(card.Image());
+        c.patch(card);
         EXPECT_EQ(card.Mount(), 0) << c.what;
         EXPECT_EQ(card.IsMounted(), 0) << c.what;
         FatXEntry e;

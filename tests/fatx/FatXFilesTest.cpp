@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/fatx/CardFixture.h"
+#include "tests/support/MessageRecorder.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ TEST(FatXFiles, FilesOfEveryLengthRoundTrip) {
             // The second cluster holds the last byte followed by 0xFF.
             uint32_t second = card->GetFatEntry(found.firstCluster);
             const size_t at = 8192 + size_t(second - 1) * kCluster;
-            EXPECT_EQ(card->Image()[at], data.back());
-            EXPECT_EQ(card->Image()[at + 1], 0xFF);
-            EXPECT_EQ(card->Image()[at + kCluster - 1], 0xFF);
+            EXPECT_EQ(card->Peek(at), data.back());
+            EXPECT_EQ(card->Peek(at + 1), 0xFF);
+            EXPECT_EQ(card->Peek(at + kCluster - 1), 0xFF);
         }
         ASSERT_EQ(card->DeleteFile(&found), 1) << c.length;
         EXPECT_EQ(card->GetFreeClusterCount(), freeAtStart) << c.length;
@@ -113,7 +114,7 @@ TEST(FatXFiles, CreationRefusals) {
     FatXEntry dir, e;
     ASSERT_EQ(card->CreateDirectory(nullptr, &dir, "4d530004"), 1);
     const uint32_t freeBefore = card->GetFreeClusterCount();
-    const std::vector<uint8_t> image = card->Image();
+    const std::vector<uint8_t> image = card->Snapshot();
     struct Case {
         const char* what;
         int result;
@@ -128,7 +129,7 @@ TEST(FatXFiles, CreationRefusals) {
     for (const Case& c : cases)
         EXPECT_EQ(c.result, 0) << c.what;
     EXPECT_EQ(card->GetFreeClusterCount(), freeBefore);
-    EXPECT_TRUE(card->Image() == image) << "refusals change nothing on the card";
+    EXPECT_TRUE(card->Snapshot() == image) << "refusals change nothing on the card";
 }
 
 TEST(FatXFiles, CreationNeedsOneSpareCluster) {
@@ -195,13 +196,13 @@ TEST(FatXFiles, ZeroedDirectoryEndsAtTheFirstZeroByte) {
     FatXEntry dir, a, b;
     ASSERT_EQ(card->CreateDirectory(nullptr, &dir, "dir"), 1);
     const size_t at = 8192 + size_t(dir.firstCluster - 1) * kCluster;
-    std::fill(card->Image().begin() + at, card->Image().begin() + at + kCluster, 0);
+    card->Fill(at, kCluster, 0);
     card->Unmount();
     ASSERT_EQ(card->Mount(), 1);
     EXPECT_EQ(card->FirstEntryIn(&dir, &a), 0);
     ASSERT_EQ(card->CreateFile(&dir, &a, "a", nullptr, 0), 1);
     EXPECT_EQ(a.slot, 0u);
-    EXPECT_EQ(card->Image()[at + 64], 0xFF) << "the end moved one slot on";
+    EXPECT_EQ(card->Peek(at + 64), 0xFF) << "the end moved one slot on";
     ASSERT_EQ(card->CreateFile(&dir, &b, "b", nullptr, 0), 1);
     EXPECT_EQ(b.slot, 1u);
     EXPECT_EQ(Names(*card, &dir), (std::vector<std::string>{"a", "b"}));
@@ -213,7 +214,7 @@ TEST(FatXFiles, ImpossibleNameLengthIsSkipped) {
     FatXEntry a, b;
     ASSERT_EQ(card->CreateFile(nullptr, &a, "a", nullptr, 0), 1);
     ASSERT_EQ(card->CreateFile(nullptr, &b, "b", nullptr, 0), 1);
-    card->Image()[8192] = 43;
+    card->Poke(8192, uint8_t(43));
     card->Unmount();
     ASSERT_EQ(card->Mount(), 1);
     EXPECT_EQ(Names(*card, nullptr), std::vector<std::string>{"b"});
@@ -281,21 +282,22 @@ TEST(FatXFiles, ProgressCalls) {
 }
 
 TEST(FatXFiles, FailedWriteDuringCreationIsAFailure) {
-    // Every block operation of the creation in turn fails; none may report success.
+    // Every bulk transfer of the creation in turn is lost; none may report success.
     const std::vector<uint8_t> data = Pattern(2 * kCluster + 5);
+    MessageRecorder messages;
     for (uint64_t nth = 1;; ++nth) {
         auto card = MountedCard();
         FatXEntry dir, e;
         ASSERT_EQ(card->CreateDirectory(nullptr, &dir, "dir"), 1);
-        card->failAt = nth;
+        card->FailTransfer(nth);
         const int result = card->CreateFile(&dir, &e, "file", data.data(), uint32_t(data.size()));
-        if (card->failAt != 0) {
+        if (card->FailedTransfers() == 0) {
             // The fault was never reached: the whole creation ran.
             EXPECT_EQ(result, 1);
             break;
         }
         EXPECT_EQ(result, 0) << "operation " << nth << " failed";
-        ASSERT_LT(nth, 100u);
+        ASSERT_LT(nth, 1000u);
     }
 }
 

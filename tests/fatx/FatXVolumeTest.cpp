@@ -16,9 +16,7 @@ std::unique_ptr<TestCard> MountedCard(const char* name = "Card") {
     return card;
 }
 
-uint16_t ImageLe16(TestCard& card, size_t offset) {
-    return uint16_t(card.Image()[offset] | (card.Image()[offset + 1] << 8));
-}
+uint16_t ImageLe16(TestCard& card, size_t offset) { return card.PeekLe16(offset); }
 
 TEST(FatXVolume, BlankCardHasNoVolume) {
     TestCard card;
@@ -45,9 +43,9 @@ TEST(FatXVolume, FreshCardGeometryAndCounts) {
     // The formatter's layout: table at byte 4096, root cluster from byte 8192 filled with 0xFF.
     EXPECT_EQ(ImageLe16(*card, 4096), 0xFFF8);
     EXPECT_EQ(ImageLe16(*card, 4098), 0xFFFF);
-    EXPECT_EQ(card->Image()[8192], 0xFF);
-    EXPECT_EQ(card->Image()[8192 + 16383], 0xFF);
-    EXPECT_EQ(card->Image()[8192 + 16384], 0x00) << "the formatter writes one root cluster only";
+    EXPECT_EQ(card->Peek(8192), 0xFF);
+    EXPECT_EQ(card->Peek(8192 + 16383), 0xFF);
+    EXPECT_EQ(card->Peek(8192 + 16384), 0x00) << "the formatter writes one root cluster only";
     FatXEntry e;
     EXPECT_EQ(card->FirstRootEntry(&e), 0);
 }
@@ -113,12 +111,12 @@ TEST(FatXVolume, RenameKeepsForeignHeaderData) {
     ASSERT_EQ(card.Format("Xbox"), 1);
     // A console keeps an account record from offset 0x50 on.
     for (size_t i = 0x50; i < 0x150; ++i)
-        card.Image()[i] = uint8_t(i * 7);
-    const std::vector<uint8_t> before(card.Image().begin() + 0x50, card.Image().begin() + 4096);
+        card.Poke(i, uint8_t(i * 7));
+    const std::vector<uint8_t> before = card.Bytes(0x50, 4096 - 0x50);
     ASSERT_EQ(card.Mount(), 1);
     ASSERT_EQ(card.SetVolumeName(std::string(60, 'L')), 1);
     EXPECT_EQ(card.GetVolumeName(), std::string(31, 'L'));
-    EXPECT_EQ(std::vector<uint8_t>(card.Image().begin() + 0x50, card.Image().begin() + 4096), before);
+    EXPECT_EQ(card.Bytes(0x50, 4096 - 0x50), before);
     EXPECT_EQ(ImageLe16(card, 16 + 62), 0) << "terminator right before 0x50";
 
     // Our own card: a long name, a short one, and a long one again keep the full length.
@@ -147,30 +145,30 @@ TEST(FatXVolume, TableEntriesAndFreeChain) {
 
 TEST(FatXVolume, EachStoreDropsTheOtherCache) {
     auto card = MountedCard();
-    card->counters = {};
+    card->Adapter().ResetCounters();
     EXPECT_EQ(card->GetFatEntry(3), 0u);
     EXPECT_EQ(card->GetFatEntry(4), 0u);
-    EXPECT_EQ(card->counters.reads, 0u) << "page 0 stays cached from the mount";
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "page 0 stays cached from the mount";
 
     ASSERT_EQ(card->ReadCluster(1), 1);
     ASSERT_EQ(card->ReadCluster(1), 1);
-    EXPECT_EQ(card->counters.reads, 1u) << "the cached cluster is not read again";
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "the cached cluster is not read again";
     // Page 0 covers blocks 8 to 39, root cluster blocks 16 to 39 among them.
     ASSERT_EQ(card->WriteCluster(1), 1);
-    card->counters = {};
+    card->Adapter().ResetCounters();
     EXPECT_EQ(card->GetFatEntry(3), 0u);
-    EXPECT_EQ(card->counters.reads, 1u) << "page 0 is read again after a cluster store";
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "page 0 is read again after a cluster store";
 
     ASSERT_EQ(card->SetFatEntry(3, 0xFFFF), 1);
-    card->counters = {};
+    card->Adapter().ResetCounters();
     ASSERT_EQ(card->ReadCluster(1), 1);
-    EXPECT_EQ(card->counters.reads, 1u) << "the cluster is read again after a page store";
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "the cluster is read again after a page store";
 
     // The page store rewrote part of the root from the page buffer: it must not be stale.
     card->ClusterBuffer()[0] = 0x05;
     ASSERT_EQ(card->WriteCluster(1), 1);
     ASSERT_EQ(card->SetFatEntry(4, 0xFFFF), 1);
-    EXPECT_EQ(card->Image()[8192], 0x05);
+    EXPECT_EQ(card->Peek(8192), 0x05);
 }
 
 TEST(FatXVolume, DosStamps) {
@@ -207,14 +205,17 @@ TEST(FatXVolume, DosStamps) {
 
 TEST(FatXVolume, FailedReadsAreFailures) {
     auto card = MountedCard();
-    card->failAt = 1;
+    card->FailTransfer(1);
     EXPECT_EQ(card->GetFatEntry(5), 0u) << "cached page needs no read";
     EXPECT_EQ(card->ReadCluster(3), 0);
+    EXPECT_EQ(card->GetFatEntry(600), 0xFFFFFFFFu) << "outside the table";
     card->Unmount();
     EXPECT_EQ(card->Mount(), 1);
     card->Unmount();
-    card->failAt = 1;
+    // Open's READ CAPACITY takes three transfers; the fourth is the header's command.
+    card->FailTransfer(4);
     EXPECT_EQ(card->Mount(), 0) << "header unreadable";
+    EXPECT_EQ(card->IsMounted(), 0);
 }
 
 } // namespace
