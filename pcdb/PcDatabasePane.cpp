@@ -15,12 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kMsgNotValidSave = 1035;
-constexpr int kMsgSaveExists = 1037;
-constexpr int kMsgConfirmDeleteGame = 1038;
-constexpr int kMsgConfirmDeleteSave = 1039;
-constexpr int kMsgCannotOpenFolder = 1049;
-constexpr int kMsgWriteError = 1051;
 constexpr int kCandidateCount = 999;
 constexpr int kRepackOptionsRewrite = 5;
 constexpr const char* kDamagedSuffix = ".damaged";
@@ -168,7 +162,7 @@ bool PcDatabasePane::ImportArchive(const std::string& path) {
     SaveDescription description;
     SaveArchive reader;
     if (reader.ReadInfoAndClose(path, description) != kArchiveValid) {
-        ShowMessage(kMsgNotValidSave);
+        ShowMessage(StringId::NotValidSave);
         return false;
     }
 
@@ -185,20 +179,20 @@ bool PcDatabasePane::ImportArchive(const std::string& path) {
         chosen = std::move(candidate);
     }
     if (chosen.empty()) {
-        ShowMessage(kMsgWriteError);
+        ShowMessage(StringId::ErrorWritingDatabase);
         return false;
     }
 
     const std::string stored = ArchivePath(chosen).string();
     if (SaveArchive().RepackKeepingDescription(path, stored) != kArchiveValid) {
         RemoveFile(stored);
-        ShowMessage(kMsgWriteError);
+        ShowMessage(StringId::ErrorWritingDatabase);
         return false;
     }
     const int32_t checksum = SaveArchive().Fingerprint(stored);
     if (HasChecksum(checksum)) {
         RemoveFile(stored);
-        ShowMessage(kMsgSaveExists);
+        ShowMessage(StringId::SaveExists);
         return false;
     }
     AddToTree(chosen, description, true);
@@ -267,11 +261,11 @@ void PcDatabasePane::RenameDatabase(const std::string& name) {
     SaveIndex();
 }
 
-void PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& saveName,
+bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& saveName,
                                         const std::optional<std::string>& comments) {
     const PcDatabaseItem* found = ItemOf(saveNode);
     if (!found || found->kind != kPcItemSave)
-        return;
+        return false;
     PcDatabaseItem& item = items_[size_t(tree_.GetItemData(saveNode))];
     item.description.saveName = saveName;
     if (comments)
@@ -281,10 +275,11 @@ void PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& s
     // repack leaves the archive untouched and no temporary file behind.
     const fs::path archive = ArchivePath(item.fileName);
     const fs::path temp = CreateSiblingTempFile(archive);
+    bool rewritten = false;
     if (!temp.empty()) {
         if (SaveArchive().Repack(archive.string(), temp.string(), item.description, kRepackOptionsRewrite) ==
             kArchiveValid)
-            CommitFileAtomically(temp, archive);
+            rewritten = CommitFileAtomically(temp, archive);
         else
             RemoveFile(temp.string());
     }
@@ -295,6 +290,7 @@ void PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& s
             record->description.comments = *comments;
     }
     SaveIndex();
+    return rewritten;
 }
 
 const PcDatabaseItem* PcDatabasePane::ItemOf(const TreeItem* node) const {
@@ -389,13 +385,13 @@ void PcDatabasePane::RunCommand(int command, TreeItem* node) {
         break;
     case kCommandDeleteGame:
         if (const PcDatabaseItem* item = ItemOf(node); item && item->kind == kPcItemGame &&
-                                                         ShowMessage(kMsgConfirmDeleteGame, MessageButtons::YesNo) ==
+                                                         ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) ==
                                                              MessageAnswer::Yes)
             DeleteGame(node);
         break;
     case kCommandDelete:
         if (const PcDatabaseItem* item = ItemOf(node); item && item->kind == kPcItemSave &&
-                                                         ShowMessage(kMsgConfirmDeleteSave, MessageButtons::YesNo) ==
+                                                         ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) ==
                                                              MessageAnswer::Yes)
             DeleteSave(node);
         break;
@@ -500,7 +496,7 @@ bool OpenDatabaseFolder(const fs::path& folder) {
         return true;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        ShowMessage(kMsgCannotOpenFolder);
+        ShowMessage(StringId::CannotOpenDatabase);
         return false;
     }
     return true;

@@ -105,7 +105,8 @@ public:
     void DeleteGame(TreeItem* gameNode);
     void RenameDatabase(const std::string& name);
     // The rewrite a description job performs (on the calling thread); `comments` for an edit.
-    void RewriteDescription(TreeItem* saveNode, const std::string& saveName,
+    // The item and record take the new text in any case; true when the archive was rewritten.
+    bool RewriteDescription(TreeItem* saveNode, const std::string& saveName,
                             const std::optional<std::string>& comments);
 
     // Hooks.

@@ -243,7 +243,7 @@ TEST_F(PcDatabasePaneHooks, AFailedRewriteLeavesTheArchiveButTakesTheText) {
     PcDatabasePane pane(db, &host);
     pane.RebuildTree();
     TreeItem* save = pane.FindSaveNode("Fable_Oakvale.zip");
-    pane.RewriteDescription(save, "Oakvale at night", std::string("spooky"));
+    EXPECT_FALSE(pane.RewriteDescription(save, "Oakvale at night", std::string("spooky")));
     EXPECT_EQ(ReadWholeFile(db / "Fable_Oakvale.zip"), "not a zip any more");
     EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "pcdatabase.dat"}));
     EXPECT_EQ(pane.ItemOf(save)->description.saveName, "Oakvale at night");

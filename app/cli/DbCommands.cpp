@@ -1,0 +1,277 @@
+// pendrel-cli db: the PC database, its saves and its index.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+
+#include "app/cli/CliCommands.h"
+#include "archive/SaveArchive.h"
+#include "pcdb/AtomicFile.h"
+#include "pcdb/PcDatabasePane.h"
+#include "settings/UserSettings.h"
+#include "ui/MessageRoutine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const kDbHelp =
+    "usage: pendrel-cli db [--dir DIR] COMMAND ...\n"
+    "  --dir DIR                 the database folder (default: the DatabaseFolder setting)\n"
+    "\n"
+    "  list [--tsv]              the games and saves; --tsv prints one save a line: game name,\n"
+    "                            title id, save name, blocks, file name, fingerprint\n"
+    "  import ARCHIVE.zip        copy a save archive into the database\n"
+    "  export FILE_NAME OUT.zip  copy a stored save's archive out\n"
+    "  delete FILE_NAME [--yes]  delete a save (asks unless --yes)\n"
+    "  delete-game TITLE_ID [--yes]\n"
+    "                            delete every save of a game (title id in hexadecimal)\n"
+    "  rename NEW_NAME           rename the database\n"
+    "  describe FILE_NAME --name NAME [--comments TEXT]\n"
+    "                            rename a save, or change its name and comments\n"
+    "  show FILE_NAME            the save's information text\n"
+    "FILE_NAME is the name of the save's archive in the database, as 'list' shows it.\n";
+
+// Message boxes on a terminal: texts go to stderr, questions are answered by --yes or typed.
+MessageHandler ConsoleMessages(bool yes) {
+    return [yes](const std::string& text, MessageButtons buttons) {
+        if (buttons == MessageButtons::Ok) {
+            std::fprintf(stderr, "pendrel-cli: %s\n", text.c_str());
+            return MessageAnswer::Ok;
+        }
+        const MessageAnswer no = buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
+        const MessageAnswer ok = buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+        if (yes)
+            return ok;
+        if (!::isatty(STDIN_FILENO)) {
+            std::fprintf(stderr, "pendrel-cli: %s (not confirmed; pass --yes)\n", text.c_str());
+            return no;
+        }
+        std::fprintf(stderr, "%s [y/N] ", text.c_str());
+        std::string line;
+        std::getline(std::cin, line);
+        return (line == "y" || line == "Y" || line == "yes") ? ok : no;
+    };
+}
+
+std::string TsvField(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
+std::string Lines(std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+const PcDatabaseRecord* RecordOf(const PcDatabasePane& pane, const TreeItem* save) {
+    const PcDatabaseItem* item = pane.ItemOf(save);
+    if (!item)
+        return nullptr;
+    for (const auto& r : pane.Records())
+        if (r.fileName == item->fileName)
+            return &r;
+    return nullptr;
+}
+
+int List(PcDatabasePane& pane, bool tsv) {
+    const TreeItem* db = pane.DatabaseNode();
+    if (!tsv)
+        std::printf("%s\n", db->Text().c_str());
+    for (const TreeItem* game = db->FirstChild(); game; game = game->NextSibling()) {
+        const PcDatabaseItem* gameItem = pane.ItemOf(game);
+        if (!tsv)
+            std::printf("  %s [%08X]\n", game->Text().c_str(), unsigned(gameItem->titleId));
+        for (const TreeItem* save = game->FirstChild(); save; save = save->NextSibling()) {
+            const PcDatabaseItem* item = pane.ItemOf(save);
+            const PcDatabaseRecord* record = RecordOf(pane, save);
+            const int32_t fingerprint = record ? record->checksum : 0;
+            const auto& d = item->description;
+            if (tsv)
+                std::printf("%s\t%08X\t%s\t%u\t%s\t%d\n", TsvField(game->Text()).c_str(), unsigned(d.titleId),
+                            TsvField(save->Text()).c_str(), unsigned(d.blocks), TsvField(item->fileName).c_str(),
+                            int(fingerprint));
+            else
+                std::printf("    %s (%u blocks) %s\n", save->Text().c_str(), unsigned(d.blocks), item->fileName.c_str());
+        }
+    }
+    return kCliOk;
+}
+
+TreeItem* SaveOrComplain(PcDatabasePane& pane, const std::string& fileName) {
+    TreeItem* node = pane.FindSaveNode(fileName);
+    if (!node)
+        std::fprintf(stderr, "pendrel-cli: no save %s in the database\n", fileName.c_str());
+    return node;
+}
+
+int Export(PcDatabasePane& pane, const std::string& fileName, const std::string& out) {
+    TreeItem* node = SaveOrComplain(pane, fileName);
+    if (!node)
+        return kCliFailed;
+    // Written beside OUT.zip and renamed over it, so an existing file is replaced whole or not at all.
+    const fs::path target = out;
+    const fs::path temp = CreateSiblingTempFile(target);
+    std::error_code ec;
+    if (temp.empty() ||
+        !fs::copy_file(pane.ArchivePath(pane.ItemOf(node)->fileName), temp, fs::copy_options::overwrite_existing, ec) ||
+        !CommitFileAtomically(temp, target)) {
+        if (!temp.empty())
+            fs::remove(temp, ec);
+        std::fprintf(stderr, "pendrel-cli: cannot copy %s to %s\n", fileName.c_str(), out.c_str());
+        return kCliFailed;
+    }
+    return kCliOk;
+}
+
+int Describe(PcDatabasePane& pane, const std::string& fileName, const std::optional<std::string>& name,
+             const std::optional<std::string>& comments) {
+    if (!name)
+        return CliUsageError("describe needs --name NAME");
+    TreeItem* node = SaveOrComplain(pane, fileName);
+    if (!node)
+        return kCliFailed;
+    if (!comments) {
+        // A rename goes through the pane's rename rules, as typing the label would.
+        if (!pane.OnRenameItem(node, *name)) {
+            std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
+            return kCliFailed;
+        }
+    } else {
+        if (name->find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+            return CliUsageError("the name must not be empty");
+        pane.StartDescriptionJob(node, *name, comments);
+    }
+    pane.Tree().SetItemText(node, *name);
+    pane.WaitForDescriptionJob();
+    // The store takes the new text even when the archive could not be rewritten; say so.
+    SaveDescription stored;
+    if (SaveArchive().ReadInfoAndClose(pane.ArchivePath(pane.ItemOf(node)->fileName).string(), stored) !=
+            kArchiveValid ||
+        stored.saveName != *name || (comments && stored.comments != *comments)) {
+        std::fprintf(stderr, "pendrel-cli: the index was updated but the archive could not be rewritten\n");
+        return kCliFailed;
+    }
+    return kCliOk;
+}
+
+int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
+    if (all.empty())
+        return CliUsageError("db needs a command");
+    std::optional<std::string> dir, name, comments;
+    bool yes = false, tsv = false;
+    std::vector<std::string> words;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string& a = all[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("%s", kDbHelp);
+            return kCliOk;
+        }
+        if (a == "--dir" || a == "--name" || a == "--comments") {
+            if (i + 1 >= all.size())
+                return CliUsageError(a + " needs a value");
+            (a == "--dir" ? dir : a == "--name" ? name : comments) = all[++i];
+        } else if (a == "--yes") {
+            yes = true;
+        } else if (a == "--tsv") {
+            tsv = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return CliUsageError("unknown option " + a);
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (words.empty())
+        return CliUsageError("db needs a command");
+    const std::string command = words[0];
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    struct Shape {
+        const char* command;
+        size_t arguments;
+    };
+    static const Shape shapes[] = {{"list", 0},   {"import", 1}, {"export", 2},   {"delete", 1},
+                                   {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}};
+    const Shape* shape = nullptr;
+    for (const auto& s : shapes)
+        if (command == s.command)
+            shape = &s;
+    if (!shape)
+        return CliUsageError("unknown db command " + command);
+    if (rest.size() != shape->arguments)
+        return CliUsageError("wrong number of arguments for db " + command);
+
+    MessageHandler previous = SetMessageHandler(ConsoleMessages(yes));
+    struct Restore {
+        MessageHandler& previous;
+        ~Restore() { SetMessageHandler(std::move(previous)); }
+    } restore{previous};
+
+    fs::path folder;
+    if (dir) {
+        folder = *dir;
+    } else {
+        UserSettings::Instance().Load();
+        folder = UserSettings::Instance().GetDatabaseFolder();
+    }
+    if (!OpenDatabaseFolder(folder))
+        return kCliFailed;
+    PcDatabasePane pane(folder);
+    pane.RebuildTree();
+
+    if (command == "list")
+        return List(pane, tsv);
+    if (command == "import") {
+        if (!pane.ImportArchive(rest[0]))
+            return kCliFailed;
+        std::printf("%s\n", pane.Records().back().fileName.c_str());
+        return kCliOk;
+    }
+    if (command == "export")
+        return Export(pane, rest[0], rest[1]);
+    if (command == "delete") {
+        TreeItem* node = SaveOrComplain(pane, rest[0]);
+        if (!node)
+            return kCliFailed;
+        pane.RunCommand(PcDatabasePane::kCommandDelete, node);
+        return pane.FindSaveNode(rest[0]) ? kCliFailed : kCliOk;
+    }
+    if (command == "delete-game") {
+        char* end = nullptr;
+        const unsigned long titleId = std::strtoul(rest[0].c_str(), &end, 16);
+        if (rest[0].empty() || *end != '\0' || titleId > 0xFFFFFFFFul)
+            return CliUsageError("TITLE_ID is a hexadecimal number such as 4D530004");
+        TreeItem* node = pane.FindGameNode(uint32_t(titleId));
+        if (!node) {
+            std::fprintf(stderr, "pendrel-cli: no game %08lX in the database\n", titleId);
+            return kCliFailed;
+        }
+        pane.RunCommand(PcDatabasePane::kCommandDeleteGame, node);
+        return pane.FindGameNode(uint32_t(titleId)) ? kCliFailed : kCliOk;
+    }
+    if (command == "rename") {
+        if (!pane.OnRenameItem(pane.DatabaseNode(), rest[0])) {
+            std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
+            return kCliFailed;
+        }
+        if (PcDatabasePane(folder).DatabaseName() != rest[0]) {
+            std::fprintf(stderr, "pendrel-cli: cannot write the index in %s\n", folder.c_str());
+            return kCliFailed;
+        }
+        return kCliOk;
+    }
+    if (command == "describe")
+        return Describe(pane, rest[0], name, comments);
+    // show
+    TreeItem* node = SaveOrComplain(pane, rest[0]);
+    if (!node)
+        return kCliFailed;
+    std::printf("%s", Lines(pane.GetTipText(node)).c_str());
+    return kCliOk;
+}
+
+CliGroupRegistrar registrar("db", "the PC database of save archives", RunDb);
+} // namespace
