@@ -219,3 +219,59 @@ TEST(FatXVolume, FailedReadsAreFailures) {
 }
 
 } // namespace
+
+namespace {
+
+// 65536 table clusters take the 32-bit table. Blocks of 4 bytes keep the image at 8 MiB:
+// 128-byte clusters of two slots each, so directories grow after every second entry.
+TEST(FatXVolume, WideTableRoundTrip) {
+    TestCard card(8u << 20, 4);
+    ASSERT_EQ(card.Format("Wide"), 1);
+    EXPECT_EQ(card.PeekLe32(4096), 0xFFFFFFF8u);
+    EXPECT_EQ(card.PeekLe32(4100), 0xFFFFFFFFu) << "entry 1 written full width";
+    ASSERT_EQ(card.Mount(), 1);
+    EXPECT_EQ(card.Is32BitTable(), 1);
+    EXPECT_EQ(card.GetEntryMask(), 0x3FFFFFFFu);
+    EXPECT_EQ(card.GetTableClusterCount(), 65536u);
+    EXPECT_EQ(card.GetClusterBytes(), 128u);
+    const uint32_t n = card.GetDataClusterCount();
+    EXPECT_EQ(n, (2097152u - 1024 - 65536) / 32);
+    EXPECT_EQ(card.GetUsableClusterCount(), n - 1);
+    const uint32_t freeAtStart = card.GetFreeClusterCount();
+    EXPECT_EQ(freeAtStart, n - 2);
+    EXPECT_EQ(card.FindFreeCluster(0), 2u);
+
+    FatXEntry dir, e;
+    ASSERT_EQ(card.CreateDirectory(nullptr, &dir, "4d530004"), 1);
+    std::vector<std::vector<uint8_t>> contents;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<uint8_t> data(size_t(300 * i + 1));
+        for (size_t k = 0; k < data.size(); ++k)
+            data[k] = uint8_t(k * 13 + i);
+        ASSERT_EQ(card.CreateFile(&dir, &e, "file" + std::to_string(i), data.data(), uint32_t(data.size())), 1) << i;
+        contents.push_back(data);
+    }
+    // The last cluster of a chain holds the end marker in full width.
+    uint32_t c = e.firstCluster;
+    while (!card.EndsChain(card.GetFatEntry(c)))
+        c = card.GetFatEntry(c);
+    EXPECT_EQ(card.PeekLe32(4096 + uint64_t(c) * 4), 0xFFFFFFFFu);
+    EXPECT_NE(card.GetFatEntry(dir.firstCluster), card.GetEndOfChain()) << "five entries need three clusters";
+
+    card.Unmount();
+    ASSERT_EQ(card.Mount(), 1);
+    EXPECT_EQ(card.GetVolumeName(), "Wide");
+    EXPECT_TRUE(card.CheckConsistency().empty());
+    ASSERT_EQ(card.FindEntry(nullptr, &dir, "4D530004", FatXFilesystem::DirectoriesOnly), 1);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(card.FindEntry(&dir, &e, "file" + std::to_string(i), FatXFilesystem::FilesOnly), 1) << i;
+        std::vector<uint8_t> back(e.fileSize);
+        ASSERT_EQ(card.ReadFile(&e, back.data()), 1) << i;
+        EXPECT_EQ(back, contents[size_t(i)]) << i;
+    }
+    ASSERT_EQ(card.DeleteDirectory(&dir), 1);
+    EXPECT_EQ(card.GetFreeClusterCount(), freeAtStart);
+    EXPECT_TRUE(card.CheckConsistency().empty());
+}
+
+} // namespace
