@@ -37,8 +37,6 @@ constexpr uint32_t kNameOffset = 16;
 constexpr uint32_t kNameFieldBytes = 200;
 // On consoles the header can carry other data from here on.
 constexpr uint32_t kForeignDataOffset = 0x50;
-// Directory nesting beyond this is treated as damage; memory units use two or three levels.
-constexpr size_t kMaxDirectoryDepth = 64;
 
 // Cuts to at most `limit` units without splitting a surrogate pair.
 std::u16string CutUnits(std::u16string units, size_t limit) {
@@ -938,9 +936,7 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         return Damaged();
     const uint32_t first = entry->firstCluster;
     if (!NoChain(first)) {
-        // A directory that contains one of its ancestors would never end.
-        if (!ValidChainCluster(first) || ancestors.size() >= kMaxDirectoryDepth ||
-            std::find(ancestors.begin(), ancestors.end(), first) != ancestors.end())
+        if (EntersAncestor(entry, ancestors))
             return Damaged();
         ancestors.push_back(first);
         FatXEntry child;
@@ -957,6 +953,46 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
             return 0;
     }
     return MarkDeleted(entry);
+}
+
+// A directory that contains one of its ancestors would never end; memory units nest two or
+// three levels, so anything deeper than the limit is damage too.
+bool FatXFilesystem::EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const {
+    const uint32_t first = directory->firstCluster;
+    return !ValidChainCluster(first) || ancestors.size() >= kMaxDirectoryDepth ||
+           std::find(ancestors.begin(), ancestors.end(), first) != ancestors.end();
+}
+
+int FatXFilesystem::VisitTree(const FatXEntry* directory, const TreeVisitor& visit) {
+    if (!mounted_ || (directory && !IsDirectory(directory)))
+        return 0;
+    std::vector<uint32_t> ancestors;
+    return VisitTreeAt(directory, visit, ancestors);
+}
+
+int FatXFilesystem::VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit,
+                                std::vector<uint32_t>& ancestors) {
+    if (directory) {
+        if (NoChain(directory->firstCluster))
+            return 1;
+        if (EntersAncestor(directory, ancestors))
+            return Damaged();
+        ancestors.push_back(directory->firstCluster);
+    }
+    FatXEntry e;
+    int more = directory ? FirstEntryIn(directory, &e) : FirstRootEntry(&e);
+    while (more) {
+        if (!visit(e, int(ancestors.size())))
+            return 0;
+        if (IsDirectory(&e) && !VisitTreeAt(&e, visit, ancestors))
+            return 0;
+        more = NextEntry(&e, &e);
+    }
+    if (walkFailed_)
+        return 0;
+    if (directory)
+        ancestors.pop_back();
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------

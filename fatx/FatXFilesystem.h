@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,14 @@ public:
     // parent null for the root; kind a FindKind.
     int FindEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name, int kind);
 
+    // Calls `visit` (entry, depth from 0) for every live entry below `directory` (null for the
+    // root), parents before their children. A directory that contains one of its own ancestors,
+    // or nesting deeper than kMaxDirectoryDepth, is damage: the walk stops there. Returns 1 when
+    // the whole tree was visited, 0 on damage, a read failure or when `visit` returned false.
+    using TreeVisitor = std::function<bool(const FatXEntry& entry, int depth)>;
+    static constexpr size_t kMaxDirectoryDepth = 64;
+    int VisitTree(const FatXEntry* directory, const TreeVisitor& visit);
+
     static int IsDirectory(const FatXEntry* entry);
     static std::string GetEntryName(const FatXEntry* entry);
     static uint32_t GetFileSize(const FatXEntry* entry);
@@ -169,6 +178,8 @@ private:
     int StartDirectory(uint32_t first, bool root, FatXEntry* out);
     int AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name);
     int DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors);
+    int VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit, std::vector<uint32_t>& ancestors);
+    bool EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const;
     int MarkDeleted(FatXEntry* entry);
     int Failed(const CBitMask128* mask);
     int Damaged();

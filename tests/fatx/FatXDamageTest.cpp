@@ -200,6 +200,9 @@ TEST(FatXDamage, DirectoryInsideItselfIsNotDeletedForever) {
     self.attributes = FatXFilesystem::kAttrDirectory;
     self.firstCluster = l.d.firstCluster;
     ASSERT_EQ(l.card->WriteEntry(&self), 1);
+    int visits = 0;
+    EXPECT_EQ(l.card->VisitTree(nullptr, [&](const FatXEntry&, int) { return ++visits < 1000; }), 0);
+    EXPECT_EQ(visits, 4) << "f, d, g and h; h, which is d itself, is not entered";
     EXPECT_EQ(l.card->DeleteDirectory(&l.d), 0);
     FatXEntry g;
     EXPECT_EQ(l.card->FindEntry(&l.d, &g, "g", 0), 0) << "children before the damage are deleted";

@@ -237,6 +237,13 @@ TEST(FatXFiles, DeleteDirectoryTree) {
     ASSERT_EQ(card->CreateFile(&sub, &e, "game.dat", data.data(), uint32_t(data.size())), 1);
     ASSERT_EQ(card->CreateFile(nullptr, &e, "other", data.data(), 10), 1);
     EXPECT_TRUE(card->CheckConsistency().empty());
+    std::vector<std::string> visited;
+    EXPECT_EQ(card->VisitTree(nullptr, [&](const FatXEntry& entry, int depth) {
+        visited.push_back(std::to_string(depth) + FatXFilesystem::GetEntryName(&entry));
+        return true;
+    }), 1);
+    EXPECT_EQ(visited, (std::vector<std::string>{"04d530004", "1TitleMeta.xbx", "1A1B2C3D4E5F6", "2SaveMeta.xbx",
+                                                 "2deep", "3game.dat", "0other"}));
 
     ASSERT_EQ(card->DeleteDirectory(&e), 0) << "a file is not a directory";
     ASSERT_EQ(card->DeleteFile(&title), 0) << "a directory is not a file";
