@@ -1,0 +1,127 @@
+// PC database at collector scale: 10,000 saves in 500 games. Prints the time to load the index
+// and build the tree, and the time of an import into it (accepted and refused as a duplicate).
+//
+//   pcdb_bench [FOLDER]     (default: a fresh folder under the temporary folder)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveWriter.h"
+#include "pcdb/AtomicFile.h"
+#include "pcdb/PcDatabasePane.h"
+#include "resources/TextEncoding.h"
+#include "ui/MessageRoutine.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr int kGames = 500;
+constexpr int kSaves = 10000;
+constexpr int kRounds = 7;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string Meta(const std::string& text) {
+    const auto units = TextToUtf16Le(text);
+    return std::string("\xFF\xFE", 2) + std::string(units.begin(), units.end());
+}
+
+bool WriteSave(const fs::path& zip, const std::string& game, const std::string& save, const std::string& data) {
+    ArchiveWriter w;
+    return w.Create(zip.string()) && w.AddEntry("UDATA/4d5300ff/titlemeta.xbx", Meta("TitleName=" + game + "\r\n")) &&
+           w.AddEntry("UDATA/4d5300ff/00000001/savemeta.xbx", Meta("Name=" + save + "\r\n")) &&
+           w.AddEntry("UDATA/4d5300ff/00000001/progress.dat", data) && w.Close();
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pcdb_bench";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    SetMessageHandler([](const std::string&, MessageButtons) { return MessageAnswer::Ok; });
+
+    std::vector<PcDatabaseRecord> records(kSaves);
+    for (int i = 0; i < kSaves; ++i) {
+        auto& r = records[size_t(i)];
+        const int game = (i * 7919) % kGames; // games interleaved, as imports over the years would
+        r.checksum = int32_t(uint32_t(i) * 2654435761u);
+        r.description.gameName = "Game number " + std::to_string(game);
+        r.description.titleId = 0x4D530000u + uint32_t(game);
+        r.description.saveName = "Save " + std::to_string(kSaves - i);
+        r.description.comments = "a few words about this save";
+        r.description.date = "20041115 13:45:07";
+        r.description.creator = "collector";
+        r.description.creatorEmail = "collector@example.org";
+        r.description.blocks = uint32_t(1 + i % 40);
+        r.fileName = "Gamenumber_Save" + std::to_string(i) + ".zip";
+    }
+    const std::string index = EncodeIndex("Collection", records);
+    if (!WriteFileAtomically(folder / kIndexFileName, index)) {
+        std::fprintf(stderr, "cannot write the index in %s\n", folder.c_str());
+        return 1;
+    }
+    std::printf("index: %d saves in %d games, %zu bytes\n", kSaves, kGames, index.size());
+
+    std::vector<double> load, rebuild, both;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto t0 = Clock::now();
+        PcDatabasePane pane(folder);
+        const auto t1 = Clock::now();
+        pane.RebuildTree();
+        const auto t2 = Clock::now();
+        if (pane.Records().size() != size_t(kSaves) || pane.Games().size() != size_t(kGames)) {
+            std::fprintf(stderr, "loaded %zu saves in %zu games\n", pane.Records().size(), pane.Games().size());
+            return 1;
+        }
+        load.push_back(Ms(t1 - t0));
+        rebuild.push_back(Ms(t2 - t1));
+        both.push_back(Ms(t2 - t0));
+    }
+    std::printf("load index:        median %.2f ms (min %.2f) over %d rounds\n", Median(load),
+                *std::min_element(load.begin(), load.end()), kRounds);
+    std::printf("rebuild tree:      median %.2f ms (min %.2f)\n", Median(rebuild),
+                *std::min_element(rebuild.begin(), rebuild.end()));
+    std::printf("load and rebuild:  median %.2f ms (min %.2f)\n", Median(both), *std::min_element(both.begin(), both.end()));
+
+    PcDatabasePane pane(folder);
+    pane.RebuildTree();
+    std::vector<double> imports, refused, saves;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path source = folder.parent_path() / ("pcdb_bench_import" + std::to_string(round) + ".zip");
+        if (!WriteSave(source, "Game number 7", "Fresh save", std::string(40000, char('a' + round)))) {
+            std::fprintf(stderr, "cannot write %s\n", source.c_str());
+            return 1;
+        }
+        auto t0 = Clock::now();
+        const bool ok = pane.ImportArchive(source.string());
+        auto t1 = Clock::now();
+        const bool again = pane.ImportArchive(source.string());
+        auto t2 = Clock::now();
+        const bool saved = pane.SaveIndex();
+        auto t3 = Clock::now();
+        fs::remove(source);
+        if (!ok || again || !saved) {
+            std::fprintf(stderr, "import %d: accepted %d, duplicate accepted %d, saved %d\n", round, ok, again, saved);
+            return 1;
+        }
+        imports.push_back(Ms(t1 - t0));
+        refused.push_back(Ms(t2 - t1));
+        saves.push_back(Ms(t3 - t2));
+    }
+    std::printf("import (accepted): median %.2f ms (min %.2f), index rewritten each time\n", Median(imports),
+                *std::min_element(imports.begin(), imports.end()));
+    std::printf("import (duplicate refused): median %.2f ms\n", Median(refused));
+    std::printf("SaveIndex alone:   median %.2f ms (write beside, fsync, rename)\n", Median(saves));
+    fs::remove_all(folder);
+    return 0;
+}
