@@ -2,7 +2,12 @@
 
 #include <minizip/zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include "archive/FileNames.h"
 
@@ -17,7 +22,20 @@ bool ArchiveWriter::Create(const std::string& path) {
     failed_ = false;
     inEntry_ = false;
     path_ = path;
-    handle_ = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    // The archive is written beside its destination and renamed over it when complete, so a
+    // failed write never costs the file that was there before.
+    std::string pattern = path + ".XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return false;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    partPath_ = pattern;
+    handle_ = zipOpen(partPath_.c_str(), APPEND_STATUS_CREATE);
+    if (!handle_)
+        RemoveFile(partPath_);
     return handle_ != nullptr;
 }
 
@@ -88,8 +106,10 @@ bool ArchiveWriter::Close() {
     if (zipClose(static_cast<zipFile>(handle_), "") != ZIP_OK)
         failed_ = true;
     handle_ = nullptr;
+    if (!failed_ && std::rename(partPath_.c_str(), path_.c_str()) != 0)
+        failed_ = true;
     if (failed_)
-        RemoveFile(path_);
+        RemoveFile(partPath_);
     return !failed_;
 }
 
@@ -99,7 +119,7 @@ void ArchiveWriter::Abandon() {
             zipCloseFileInZip(static_cast<zipFile>(handle_));
         zipClose(static_cast<zipFile>(handle_), "");
         handle_ = nullptr;
-        RemoveFile(path_);
+        RemoveFile(partPath_);
     }
     inEntry_ = false;
 }

@@ -18,7 +18,8 @@ public:
     // An archive neither closed nor abandoned is abandoned: no half-written file stays behind.
     ~ArchiveWriter();
 
-    // Creates the file, replacing any file there. False when it cannot be created.
+    // Starts the archive that Close puts at `path`, replacing any file there (a file already
+    // there is untouched until then). False when it cannot be created.
     bool Create(const std::string& path);
     bool IsOpen() const { return handle_ != nullptr; }
 
@@ -31,14 +32,16 @@ public:
     bool WriteEntryData(const void* data, size_t length);
     bool EndEntry();
 
-    // Finishes the file. False when any step since Create failed; the file is then removed.
+    // Finishes the archive and moves it to its path. False when any step since Create failed;
+    // nothing is then left of the new archive.
     bool Close();
-    // Stops and removes the file.
+    // Stops and removes what was written.
     void Abandon();
 
 private:
     void* handle_ = nullptr; // zipFile
     std::string path_;
+    std::string partPath_; // where the archive is written until Close
     bool failed_ = false;
     bool inEntry_ = false;
 };

@@ -1,6 +1,5 @@
 #include "archive/SaveArchive.h"
 
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <span>
@@ -265,11 +264,6 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
     int result = ReadInfo(source, own, archive);
     if (result != kArchiveValid)
         return result;
-    // Creating the destination over the source would destroy the save being read.
-    std::error_code ec;
-    if (std::filesystem::equivalent(source, destination, ec))
-        return kArchiveCannotCreate;
-
     ArchiveWriter writer;
     if (!writer.Create(destination))
         return kArchiveCannotCreate;

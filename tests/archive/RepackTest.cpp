@@ -205,17 +205,26 @@ TEST(SaveArchiveRepack, Failures) {
         {"a data entry failing its CRC", dir + "/crc.zip", dir + "/out1.zip", 1},
         {"a data entry that cannot be opened", dir + "/method.zip", dir + "/out2.zip", 1},
         {"a destination folder that does not exist", dir + "/good.zip", dir + "/no/such/out.zip", 3},
-        {"the source itself as destination", dir + "/good.zip", dir + "/../" + std::filesystem::path(dir).filename().string() + "/good.zip", 3},
         {"a source that is not a save", dir + "/none.zip", dir + "/out3.zip", 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(archive.Repack(c.source, c.destination, none, 4), c.expected) << c.what;
-        if (c.destination != c.source && !c.destination.ends_with("good.zip")) {
-            EXPECT_FALSE(FileExists(c.destination)) << c.what;
-        }
+        EXPECT_FALSE(FileExists(c.destination)) << c.what;
     }
     SaveDescription check;
     EXPECT_EQ(archive.ReadInfoAndClose(dir + "/good.zip", check), 0) << "the source survives";
+
+    // A file already at the destination is replaced only by a complete archive.
+    WriteWholeFile(dir + "/kept.zip", "an older file");
+    EXPECT_EQ(archive.Repack(dir + "/crc.zip", dir + "/kept.zip", none, 0), 1);
+    EXPECT_EQ(ReadWholeFile(dir + "/kept.zip"), "an older file");
+    EXPECT_EQ(archive.Repack(dir + "/good.zip", dir + "/kept.zip", none, 0), 0);
+    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", check), 0);
+    // Even the source itself: it is read to the end before the new archive takes its place.
+    EXPECT_EQ(archive.RepackKeepingDescription(dir + "/kept.zip", dir + "/kept.zip"), 0);
+    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", check), 0);
+    for (const auto& file : std::filesystem::directory_iterator(dir))
+        EXPECT_TRUE(file.path().extension() == ".zip") << "left behind: " << file.path();
     EXPECT_EQ(archive.Fingerprint(dir + "/method.zip"), -1);
 }
 
@@ -260,6 +269,7 @@ TEST(ArchiveWriter, AnArchiveNotClosedLeavesNoFile) {
         ASSERT_TRUE(writer.AddEntry("a", "1"));
     }
     EXPECT_FALSE(FileExists(dir + "/w.zip"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the part-written archive stays behind";
     ArchiveWriter writer;
     EXPECT_FALSE(writer.Create(dir + "/missing/w.zip"));
     EXPECT_FALSE(writer.AddEntry("a", "1"));
