@@ -18,11 +18,21 @@ inline uint8_t PatternByte(uint64_t block, uint64_t i) {
 }
 
 inline std::vector<uint8_t> PatternImage(uint64_t blocks, uint32_t blockSize = 512) {
-    std::vector<uint8_t> image(blocks * blockSize);
-    for (uint64_t b = 0; b < blocks; ++b)
-        for (uint32_t i = 0; i < blockSize; ++i)
-            image[b * blockSize + i] = PatternByte(b, i);
-    return image;
+    // Built once per shape: most tests use the same 8 MiB unit.
+    static std::mutex lock;
+    static uint64_t cachedBlocks = 0;
+    static uint32_t cachedSize = 0;
+    static std::vector<uint8_t> cached;
+    std::lock_guard guard(lock);
+    if (blocks != cachedBlocks || blockSize != cachedSize) {
+        cached.assign(blocks * blockSize, 0);
+        for (uint64_t b = 0; b < blocks; ++b)
+            for (uint32_t i = 0; i < blockSize; ++i)
+                cached[b * blockSize + i] = PatternByte(b, i);
+        cachedBlocks = blocks;
+        cachedSize = blockSize;
+    }
+    return cached;
 }
 
 inline std::vector<uint8_t> FilledBlocks(uint32_t count, uint8_t value, uint32_t blockSize = 512) {
