@@ -1,0 +1,59 @@
+#include "ui/CSkinDialog.h"
+
+#include <QBitmap>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "ui/SkinBitmaps.h"
+#include "ui/SkinStyle.h"
+
+CSkinDialog::CSkinDialog(int backgroundId, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), background(LoadSkinImage(backgroundId)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFont(SkinUiFont());
+    setFixedSize(background.size());
+    setMask(RoundedRegion(background.size()));
+}
+
+QRegion CSkinDialog::RoundedRegion(const QSize& size) {
+    QBitmap bits(size);
+    bits.fill(Qt::color0);
+    QPainter painter(&bits);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    // Corner ellipses of 40 x 40: a radius of 20 in each direction.
+    painter.drawRoundedRect(QRect(QPoint(0, 0), size), 20, 20);
+    painter.end();
+    return QRegion(bits);
+}
+
+void CSkinDialog::resizeEvent(QResizeEvent* event) {
+    setMask(RoundedRegion(size()));
+    QDialog::resizeEvent(event);
+}
+
+void CSkinDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, background);
+}
+
+void CSkinDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    for (QWidget* child : dragExclusions)
+        if (child && child->isVisible() && child->geometry().contains(point))
+            return;
+    moving = true;
+    grabOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void CSkinDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (moving)
+        move(event->globalPosition().toPoint() - grabOffset);
+}
+
+void CSkinDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        moving = false;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The skinned window: sized to its background picture, cut to a rounded region with 40 x 40
+// corner ellipses, painted from the picture and moved by dragging the background.
+
+#include <QDialog>
+#include <QImage>
+#include <QPoint>
+#include <QRegion>
+
+#include <vector>
+
+// Results of the skinned dialogs and message boxes, numbered as the system's dialog answers.
+namespace SkinResult {
+constexpr int Ok = 1, Cancel = 2, Retry = 4, Yes = 6, No = 7;
+} // namespace SkinResult
+
+class CSkinDialog : public QDialog {
+    Q_OBJECT
+public:
+    CSkinDialog(int backgroundId, QWidget* parent = nullptr);
+
+    // Runs the window modally and returns the result it ended with.
+    int DoModal() { return exec(); }
+
+    // The rounded window region for a window of that size.
+    static QRegion RoundedRegion(const QSize& size);
+
+    // Presses on these children do not move the window (they would otherwise reach it).
+    void AddDragExclusion(QWidget* child) { dragExclusions.push_back(child); }
+    bool IsMoving() const { return moving; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    QImage background;
+
+private:
+    std::vector<QWidget*> dragExclusions;
+    bool moving = false;
+    QPoint grabOffset;
+};

@@ -1,0 +1,79 @@
+#pragma once
+// What every skinned window shares: the UI font, the control colours and the styled tooltips.
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+class SkinTipWindow;
+
+namespace SkinColour {
+inline const QColor Text{235, 235, 235};       // text and edit fields
+inline const QColor TipBackground{31, 29, 31};
+inline const QColor TipText{119, 211, 15};
+} // namespace SkinColour
+
+// Arial bold 8.5 pt, made once (fontconfig gives Liberation Sans, with Arial's metrics).
+const QFont& SkinUiFont();
+// Gives the UI font to the widget and every child it has now.
+void ApplySkinFont(QWidget* widget);
+
+// Text field: light text straight on the background, no fill.
+void StyleSkinText(QLabel* label);
+// Edit fields: light text on black, no frame.
+void StyleSkinEdit(QLineEdit* edit);
+void StyleSkinEdit(QPlainTextEdit* edit);
+
+// Tooltips in the skin's colours. One tool per control; the text is fixed or asked for at the
+// pointer's position (for panes whose tip depends on the row under the pointer).
+class CSkinToolTip : public QObject {
+    Q_OBJECT
+public:
+    using TextAt = std::function<QString(const QPoint& localPos)>;
+
+    explicit CSkinToolTip(QWidget* owner);
+    ~CSkinToolTip() override;
+
+    void SetInitialDelay(int ms) { initialDelay = ms; }
+    void SetAutoPopDelay(int ms) { autoPopDelay = ms; }
+    // Longer texts wrap at this width; 0 keeps every line whole.
+    void SetMaxTipWidth(int pixels) { maxTipWidth = pixels; }
+    int InitialDelay() const { return initialDelay; }
+    int AutoPopDelay() const { return autoPopDelay; }
+
+    void AddTool(QWidget* control, const QString& text);
+    void AddTool(QWidget* control, TextAt textAt);
+    void RemoveTool(QWidget* control);
+    QString ToolText(QWidget* control, const QPoint& localPos) const;
+
+    // Shows the tip of `control` at once, as if the pointer rested at `localPos`.
+    void ShowTip(QWidget* control, const QPoint& localPos);
+    void HideTip();
+    // The tip window while a tip is shown, else null.
+    QWidget* ShownTip() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::map<QWidget*, TextAt> tools;
+    QPointer<QWidget> hovered;
+    QPoint hoverPos;
+    QTimer showTimer;
+    QTimer hideTimer;
+    SkinTipWindow* tip = nullptr;
+    int initialDelay = 500;
+    int autoPopDelay = 5000;
+    int maxTipWidth = 0;
+};
