@@ -113,7 +113,7 @@ int SaveArchive::ListFolder(const ArchiveReader& archive, std::string_view folde
 uint32_t SaveArchive::CountBlocks(const ArchiveReader& archive) {
     uint64_t blocks = 0;
     for (const ArchiveEntry& entry : archive.Entries()) {
-        uint64_t n = (entry.uncompressedSize + kArchiveBlockSize - 1) / kArchiveBlockSize;
+        uint64_t n = entry.uncompressedSize / kArchiveBlockSize + (entry.uncompressedSize % kArchiveBlockSize != 0);
         blocks += n == 0 ? 1 : n;
     }
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(blocks);
