@@ -1,0 +1,192 @@
+// The skinned message box: layouts and results per type, Enter, Esc and close, moving, the
+// window region, and the message routine reaching it from a worker thread.
+
+#include <QApplication>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/ui/SkinTestSupport.h"
+#include "ui/CSkinMessageBox.h"
+#include "ui/MessageRoutine.h"
+
+class SkinMessageBoxTest : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutAndResults_data();
+    void layoutAndResults();
+    void enterAnswersOk_data();
+    void enterAnswersOk();
+    void escapeAndCloseDoNothing();
+    void movesByDraggingItsBackground();
+    void roundedRegion();
+    void routineFromWorkerThread();
+    void routineOnGuiThread();
+    void cleanup() { SetMessageHandler({}); }
+};
+
+void SkinMessageBoxTest::layoutAndResults_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("two");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::newRow("ok") << 0 << false << SkinResult::Ok << SkinResult::Ok;
+    QTest::newRow("ok/cancel") << 1 << true << SkinResult::Ok << SkinResult::Cancel;
+    QTest::newRow("yes/no") << 4 << true << SkinResult::Yes << SkinResult::No;
+    QTest::newRow("retry/cancel") << 5 << true << SkinResult::Retry << SkinResult::Cancel;
+}
+
+void SkinMessageBoxTest::layoutAndResults() {
+    QFETCH(int, type);
+    QFETCH(bool, two);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    CSkinMessageBox box(nullptr, type, QStringLiteral("Line one\r\nLine two"));
+    QCOMPARE(box.size(), QSize(318, 159));
+    QCOMPARE(box.TextField()->geometry(), QRect(21, 55, 276, 60));
+    QCOMPARE(box.TextField()->text(), QStringLiteral("Line one\nLine two"));
+    QCOMPARE(box.HasTwoButtons(), two);
+    QCOMPARE(box.FirstButton()->ControlId(), 1027);
+    QCOMPARE(box.SecondButton()->ControlId(), 1028);
+    if (two) {
+        QCOMPARE(box.FirstButton()->pos(), QPoint(57, 125));
+        QCOMPARE(box.SecondButton()->pos(), QPoint(158, 125));
+    } else {
+        QCOMPARE(box.FirstButton()->pos(), QPoint(107, 125));
+    }
+    box.open();
+    QCOMPARE(box.SecondButton()->isVisible(), two);
+    Press(box.FirstButton(), {10, 10});
+    Release(box.FirstButton(), {10, 10});
+    QVERIFY(!box.isVisible());
+    QCOMPARE(box.result(), first);
+    if (two) {
+        box.open();
+        Press(box.SecondButton(), {10, 10});
+        Release(box.SecondButton(), {10, 10});
+        QVERIFY(!box.isVisible());
+        QCOMPARE(box.result(), second);
+    }
+}
+
+void SkinMessageBoxTest::enterAnswersOk_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("key");
+    QTest::newRow("yes/no, Return") << 4 << int(Qt::Key_Return);
+    QTest::newRow("yes/no, keypad Enter") << 4 << int(Qt::Key_Enter);
+    QTest::newRow("ok/cancel") << 1 << int(Qt::Key_Return);
+    QTest::newRow("ok") << 0 << int(Qt::Key_Return);
+}
+
+void SkinMessageBoxTest::enterAnswersOk() {
+    QFETCH(int, type);
+    QFETCH(int, key);
+    CSkinMessageBox box(nullptr, type, QStringLiteral("Delete this save?"));
+    box.open();
+    QTest::keyClick(&box, Qt::Key(key));
+    QVERIFY(!box.isVisible());
+    // Neither Yes nor No: callers that ask "was it Yes?" see a no.
+    QCOMPARE(box.result(), SkinResult::Ok);
+}
+
+void SkinMessageBoxTest::escapeAndCloseDoNothing() {
+    CSkinMessageBox box(nullptr, CSkinMessageBox::kYesNo, QStringLiteral("Format the card?"));
+    box.open();
+    QTest::keyClick(&box, Qt::Key_Escape);
+    QVERIFY(box.isVisible());
+    QVERIFY(!box.close());
+    QVERIFY(box.isVisible());
+    QTest::keyClick(&box, Qt::Key_Space);
+    QVERIFY(box.isVisible());
+    box.done(SkinResult::No);
+}
+
+void SkinMessageBoxTest::movesByDraggingItsBackground() {
+    CSkinMessageBox box(nullptr, CSkinMessageBox::kOk, QStringLiteral("Moved"));
+    box.move(100, 100);
+    box.show();
+    const QPoint start = box.pos();
+    // On the background near the bottom edge, then on the text: both move the box.
+    for (const QPoint grab : {QPoint(15, 150), QPoint(150, 80)}) {
+        const QPoint before = box.pos();
+        Press(&box, grab);
+        DragTo(&box, grab + QPoint(30, 20));
+        Release(&box, grab + QPoint(30, 20));
+        QCOMPARE(box.pos(), before + QPoint(30, 20));
+    }
+    QCOMPARE(box.pos(), start + QPoint(60, 40));
+    // A later move without the button held does nothing.
+    HoverTo(&box, {50, 50});
+    QCOMPARE(box.pos(), start + QPoint(60, 40));
+    box.done(SkinResult::Ok);
+}
+
+void SkinMessageBoxTest::roundedRegion() {
+    CSkinMessageBox box(nullptr, CSkinMessageBox::kOk, QStringLiteral("Corners"));
+    const QRegion mask = box.mask();
+    struct Probe {
+        QPoint point;
+        bool inside;
+    };
+    const Probe probes[] = {{{0, 0}, false},  {{3, 3}, false},     {{317, 0}, false}, {{0, 158}, false},
+                            {{317, 158}, false}, {{20, 0}, true}, {{0, 20}, true},   {{6, 6}, true},
+                            {{159, 80}, true}, {{297, 158}, true}};
+    for (const Probe& probe : probes)
+        QVERIFY2(mask.contains(probe.point) == probe.inside,
+                 qPrintable(QString("%1,%2").arg(probe.point.x()).arg(probe.point.y())));
+}
+
+// Answers the first skinned box that becomes modal by clicking one of its buttons.
+static void AnswerNextBox(bool firstButton, QString* seenText, bool* onGuiThread) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        auto* box = qobject_cast<CSkinMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        *seenText = box->TextField()->text();
+        *onGuiThread = QThread::currentThread() == qApp->thread() && box->thread() == qApp->thread();
+        CSkinButton* button = firstButton ? box->FirstButton() : box->SecondButton();
+        Press(button, {10, 10});
+        Release(button, {10, 10});
+        poll->deleteLater();
+    });
+    poll->start(5);
+}
+
+void SkinMessageBoxTest::routineFromWorkerThread() {
+    InstallSkinMessageBox(nullptr);
+    QString seen;
+    bool onGui = false;
+    AnswerNextBox(false, &seen, &onGui);
+    std::atomic<bool> finished = false;
+    MessageAnswer answer = MessageAnswer::Ok;
+    std::thread worker([&] {
+        answer = ShowMessage("Overwrite the save on the card?", MessageButtons::YesNo);
+        finished = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 10000);
+    worker.join();
+    QCOMPARE(seen, QStringLiteral("Overwrite the save on the card?"));
+    QVERIFY(onGui);
+    QCOMPARE(answer, MessageAnswer::No);
+}
+
+void SkinMessageBoxTest::routineOnGuiThread() {
+    QWidget mainWindow;
+    InstallSkinMessageBox(&mainWindow);
+    QString seen;
+    bool onGui = false;
+    AnswerNextBox(true, &seen, &onGui);
+    QCOMPARE(ShowMessage("Saved", MessageButtons::Ok), MessageAnswer::Ok);
+    QCOMPARE(seen, QStringLiteral("Saved"));
+    AnswerNextBox(true, &seen, &onGui);
+    QCOMPARE(ShowMessage("Really?", MessageButtons::YesNo), MessageAnswer::Yes);
+    AnswerNextBox(false, &seen, &onGui);
+    QCOMPARE(ShowMessage("Go on?", MessageButtons::OkCancel), MessageAnswer::Cancel);
+}
+
+QTEST_MAIN(SkinMessageBoxTest)
+#include "SkinMessageBoxTest.moc"
