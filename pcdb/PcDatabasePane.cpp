@@ -383,18 +383,20 @@ void PcDatabasePane::RunCommand(int command, TreeItem* node) {
         if (tree_.IsValidItem(node))
             host_->EditLabel(node);
         break;
-    case kCommandDeleteGame:
-        if (const PcDatabaseItem* item = ItemOf(node); item && item->kind == kPcItemGame &&
-                                                         ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) ==
-                                                             MessageAnswer::Yes)
+    case kCommandDeleteGame: {
+        const PcDatabaseItem* item = ItemOf(node);
+        if (item && item->kind == kPcItemGame &&
+            ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) == MessageAnswer::Yes)
             DeleteGame(node);
         break;
-    case kCommandDelete:
-        if (const PcDatabaseItem* item = ItemOf(node); item && item->kind == kPcItemSave &&
-                                                         ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) ==
-                                                             MessageAnswer::Yes)
+    }
+    case kCommandDelete: {
+        const PcDatabaseItem* item = ItemOf(node);
+        if (item && item->kind == kPcItemSave &&
+            ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) == MessageAnswer::Yes)
             DeleteSave(node);
         break;
+    }
     default:
         break;
     }
