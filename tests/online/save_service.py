@@ -14,11 +14,11 @@ where "file" names an archive below DIR/saves. Uploads land below DIR/ftp.
 
 Test control (GET): /control/reset, /control/config?keys=N (only the first N keys),
 /control/raw?path=NAME&body=TEXT (a fixed reply for config|select|locate|add|complete; without
-body the fixed reply is dropped), /control/hang?path=NAME (that request never gets an answer),
+body the fixed reply is dropped; "{LONG}" in it becomes as many x as &long=N says), /control/hang?path=NAME (that request never gets an answer),
 /control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
 /control/ftpbad?on=1 (hand out FTP credentials that the FTP server refuses), /control/big?bytes=N
 (the locate reply points at an archive of N bytes). /stats counts requests; /last?path=NAME gives
-the last request line of that kind, query included.
+the last request line of that kind, query included; /issued lists the FTP logins handed out.
 
 Nothing written to stdout or stderr carries a query string or a login: requests are logged by
 path only, and the FTP server's own log is silenced.
@@ -74,6 +74,7 @@ class Service:
         self.accounts = {a["user"]: a for a in fixture.get("accounts", [])}
         self.records = list(fixture.get("records", []))
         self.pending = {}
+        self.issued = []
         self.next_id = max([r["id"] for r in self.records] + [1000]) + 1
         self.lock = threading.Lock()
         self.stop = threading.Event()
@@ -156,6 +157,7 @@ class Service:
             ftp_user = "up%d_%s" % (record_id, secrets.token_hex(4))
             ftp_password = secrets.token_hex(12)
             self.authorizer.add_user(ftp_user, ftp_password, self.ftp_dir, perm="w")
+            self.issued.append((ftp_user, ftp_password))
             self.pending[record_id] = {
                 "id": record_id,
                 "list": "community",
@@ -228,6 +230,10 @@ def make_handler(service):
                 with service.lock:
                     body = "".join("%s=%d\r\n" % kv for kv in sorted(service.counts.items()))
                 return self.reply(body)
+            if url.path == "/issued":
+                # The FTP logins handed out, so that a test can check that none of them leaks.
+                with service.lock:
+                    return self.reply("".join("%s %s\r\n" % kv for kv in service.issued))
             if url.path == "/last":
                 with service.lock:
                     return self.reply(service.last.get(q.get("path", ""), ""))
@@ -280,7 +286,8 @@ def make_handler(service):
                     service.config_keys = int(q.get("keys", len(CONFIG_KEYS)))
                 elif what == "raw":
                     if "body" in q:
-                        service.raw[q["path"]] = q["body"]
+                        # "{LONG}" stands for `long` x characters, too many for a request line.
+                        service.raw[q["path"]] = q["body"].replace("{LONG}", "x" * int(q.get("long", "0")))
                     else:
                         service.raw.pop(q.get("path", ""), None)
                 elif what == "hang":

@@ -1,0 +1,111 @@
+#include "OnlineWorld.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "../archive/ArchiveFixtures.h"
+#include "online/OnlineTransport.h"
+#include "ui/MessageRoutine.h"
+
+namespace fs = std::filesystem;
+
+std::string StandardFixture() {
+    return R"({"databases": {"official": "Official Saves", "community": "Community Saves"},
+ "accounts": [{"user": "sam", "password": "Pw-Secret-7731", "friendly": "Sam the Saver", "email": "sam@saves.example"}],
+ "records": [
+  {"id": 11, "list": "official", "region": 1, "game_id": 1297285124, "game_name": "Halo", "save_name": "Level 5 - part 2",
+   "comments": "Cleared: 100%", "blocks": 4, "rank": 2, "date": "20041115 13:45:07", "creator": "Ann", "email": "ann@x.example",
+   "file": "halo.zip"},
+  {"id": 12, "list": "official", "region": 1, "game_id": 1297285124, "game_name": "Halo", "save_name": "Legendary",
+   "rank": 7, "file": "halo.zip"},
+  {"id": 13, "list": "official", "region": 1, "game_id": 5, "game_name": "burnout", "save_name": "Crash", "rank": 1,
+   "file": "halo.zip"},
+  {"id": 14, "list": "official", "region": 1, "game_id": 6, "game_name": "Amped", "save_name": "Park", "file": "halo.zip"},
+  {"id": 15, "list": "official", "region": 1, "game_id": 1297285124, "game_name": "Halo", "save_name": "Also 2", "rank": 2,
+   "file": "halo.zip"},
+  {"id": 21, "list": "community", "region": 1, "game_id": 7, "game_name": "Jet Set Radio", "save_name": "Tokyo", "rank": 3,
+   "file": "halo.zip"},
+  {"id": 22, "list": "community", "region": 1, "game_id": 7, "game_name": "Jet Set Radio", "save_name": "Shibuya",
+   "rank": 9, "file": "halo.zip"},
+  {"id": 31, "list": "official", "region": 0, "game_id": 8, "game_name": "Only America", "save_name": "x", "file": "halo.zip"}
+ ]})";
+}
+
+std::string SampleArchiveBytes() {
+    static std::once_flag once;
+    static std::string bytes;
+    std::call_once(once, [] {
+        std::vector<FixtureFile> files = SampleSave();
+        // Data that does not compress, so that the archive spans several 4096-byte blocks.
+        std::string noise;
+        uint32_t x = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            x = x * 1103515245u + 12345u;
+            noise.push_back(char(x >> 24));
+        }
+        files.push_back({"UDATA/4d530004/00112233/noise.bin", noise});
+        const std::string dir = FreshFolder("sample-archive");
+        ZipWithWriter(files, dir + "/a.zip");
+        bytes = ReadWholeFile(dir + "/a.zip");
+    });
+    return bytes;
+}
+
+OnlineWorld::OnlineWorld(const WorldOptions& options) : root_(FreshFolder("online-world")) {
+    fs::create_directories(root_ + "/saves");
+    WriteWholeFile(HaloArchivePath(), SampleArchiveBytes());
+    std::ofstream(root_ + "/settings.ini") << "[General]\nUsername=" << options.userName
+                                           << "\nPassword=" << options.password << "\nRegion=" << options.region
+                                           << "\n";
+    settings_.LoadFromFile(root_ + "/settings.ini");
+    service_ = std::make_unique<SaveService>(root_, StandardFixture());
+    urls_.SetConfigUrl(service_->ConfigUrl());
+    SetOnlineTimeouts(OnlineTimeouts{2, 2});
+    SetMessageHandler([this](const std::string& text, MessageButtons) {
+        messages.push_back(text);
+        return MessageAnswer::Ok;
+    });
+}
+
+OnlineWorld::~OnlineWorld() {
+    SetMessageHandler({});
+    service_.reset();
+    fs::remove_all(root_);
+}
+
+std::unique_ptr<OnlinePane> OnlineWorld::MakePane(bool official) {
+    return std::make_unique<OnlinePane>(official, urls_, settings_, uintptr_t(0x1234));
+}
+
+std::vector<std::string> TempFiles() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("XBO", 0) == 0 && entry.path().extension() == ".tmp")
+            out.push_back(entry.path().string());
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    return ReadWholeFile(path);
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    WriteWholeFile(path, data);
+}
+
+std::vector<std::string> TreeLines(const OnlinePane& pane) {
+    std::vector<std::string> lines;
+    const TreeModel& tree = pane.Tree();
+    auto walk = [&](auto&& self, TreeItem* item) -> void {
+        for (; item; item = tree.GetNextSiblingItem(item)) {
+            lines.push_back(std::to_string(item->Depth()) + ":" + item->Text());
+            self(self, tree.GetChildItem(item));
+        }
+    };
+    walk(walk, tree.GetFirstItem());
+    return lines;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// One test's online world: the save service with a standard set of records, user settings
+// read from a small settings file, a server URL list of its own, and the message boxes caught.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SaveServiceFixture.h"
+#include "online/OnlinePane.h"
+#include "online/ServerUrlList.h"
+#include "settings/UserSettings.h"
+
+inline constexpr const char* kTestUser = "sam";
+inline constexpr const char* kTestPassword = "Pw-Secret-7731";
+inline constexpr const char* kTestFriendly = "Sam the Saver";
+inline constexpr const char* kTestEmail = "sam@saves.example";
+inline constexpr int kHaloId = 0x4d530004;
+
+// The records of the standard fixture (official region 1: Halo x3, burnout, Amped; official
+// region 0: Only America; community region 1: Jet Set Radio x2). Every record serves saves/halo.zip.
+std::string StandardFixture();
+
+// A valid save archive a little over four blocks of 4096 bytes once compressed.
+std::string SampleArchiveBytes();
+
+struct WorldOptions {
+    std::string userName = kTestUser;
+    std::string password = kTestPassword;
+    int region = 1;
+};
+
+class OnlineWorld {
+public:
+    explicit OnlineWorld(const WorldOptions& options = {});
+    ~OnlineWorld();
+
+    SaveService& Service() { return *service_; }
+    ServerUrlList& Urls() { return urls_; }
+    const UserSettings& Settings() const { return settings_; }
+    // A pane of this world (official or community).
+    std::unique_ptr<OnlinePane> MakePane(bool official);
+    const std::string& Root() const { return root_; }
+    // The archive every record serves.
+    std::string HaloArchivePath() const { return root_ + "/saves/halo.zip"; }
+
+    // The message boxes shown so far.
+    std::vector<std::string> messages;
+
+private:
+    std::string root_;
+    std::unique_ptr<SaveService> service_;
+    ServerUrlList urls_;
+    UserSettings settings_;
+};
+
+// XBO*.tmp files in the test's temporary folder.
+std::vector<std::string> TempFiles();
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+// Every item of the tree as "depth:text" in display order.
+std::vector<std::string> TreeLines(const OnlinePane& pane);
