@@ -1,0 +1,416 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/CSaveBrowserPane.h"
+#include "ui/CSkinScrollBar.h"
+#include "ui/SkinBitmaps.h"
+
+namespace {
+
+// A pane that records what the tree asks of it.
+class RecordingPane : public CSaveBrowserPane {
+public:
+    RecordingPane() : CSaveBrowserPane(nullptr, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled) {}
+
+    std::vector<std::string> activated;
+    std::vector<std::string> renames;
+    std::vector<QPoint> menus;
+    int drags = 0;
+    bool acceptRename = true;
+    std::string tip = "Default text!";
+
+    void OnItemActivate(TreeItem* item) override { activated.push_back(item->Text()); }
+    bool OnRenameItem(TreeItem*, const std::string& text) override {
+        renames.push_back(text);
+        return acceptRename;
+    }
+    void ShowContextMenu(QPoint point) override { menus.push_back(point); }
+    bool CanStartDrag(QPoint point) override { return HitTest(point) != nullptr; }
+    void StartDrag() override { ++drags; }
+    std::string GetTipText(QPoint) override { return tip; }
+};
+
+void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w, QPoint p) {
+    Send(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+    Send(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+}
+
+void DoubleClick(QWidget* w, QPoint p) {
+    Click(w, p);
+    Send(w, QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton);
+    Send(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+}
+
+void Wheel(QWidget* w, int delta) {
+    QWheelEvent e(QPointF(10, 10), QPointF(w->mapToGlobal(QPoint(10, 10))), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+void Key(QWidget* w, int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// The middle of an on-screen item's label.
+QPoint LabelPoint(CSkinTree& tree, TreeItem* item) {
+    const QRect r = tree.GetLabelRect(item);
+    return QPoint(r.left() + 2, r.top() + 8);
+}
+
+QImage BackgroundOnly(QSize size, int backgroundId) {
+    QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(QColor(0, 255, 0));
+    QPainter p(&expected);
+    p.drawImage(QPoint(0, 0), LoadSkinImage(backgroundId));
+    return expected;
+}
+
+} // namespace
+
+class TreeWidgetTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RecordingPane> pane;
+    std::uint32_t now = 100000;
+    TreeItem* card = nullptr;
+    TreeItem* alpha = nullptr;
+    TreeItem* beta = nullptr;
+    std::vector<TreeItem*> saves; // under alpha
+    TreeItem* saveB = nullptr;
+
+    // Rows: 0 card, 1 Alpha, 2..11 "Save 0".."Save 9", 12 Beta, 13 "Save B".
+    void Build() {
+        pane = std::make_unique<RecordingPane>();
+        pane->SetClock([this] { return now; });
+        card = pane->InsertItem("Card");
+        alpha = pane->InsertItem("Alpha", card);
+        saves.clear();
+        for (int i = 0; i < 10; ++i)
+            saves.push_back(pane->InsertItem("Save " + std::to_string(i), alpha));
+        beta = pane->InsertItem("Beta", card);
+        saveB = pane->InsertItem("Save B", beta);
+        for (TreeItem* item : {card, alpha, beta})
+            pane->Expand(item, TreeExpand);
+        pane->show();
+        pane->activateWindow();
+        pane->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(pane.get()));
+        pane->Layout();
+    }
+
+private slots:
+    void init() { Build(); }
+    void cleanup() { pane.reset(); }
+
+    void secondClickOpensTheEditorOnlyBetween500And1000Ms() {
+        struct Case {
+            std::uint32_t elapsed;
+            bool opens;
+        };
+        const Case cases[] = {{0, false}, {300, false}, {500, false}, {501, true}, {999, true}, {1000, false}, {4000, false}};
+        for (const Case& c : cases) {
+            Build();
+            pane->EnableLabelEdit(true);
+            Click(pane.get(), LabelPoint(*pane, saves[0]));
+            QCOMPARE(pane->GetSelectedItem(), saves[0]);
+            const std::uint32_t selectedAt = now;
+            now += c.elapsed;
+            Click(pane.get(), LabelPoint(*pane, saves[0]));
+            QVERIFY2(pane->IsEditing() == c.opens, qPrintable(QString("elapsed %1").arg(c.elapsed)));
+            if (!c.opens) {
+                // A click too quick or too slow only restarts the timer.
+                QCOMPARE(pane->Model().GetLastSelectionTime(), selectedAt + c.elapsed);
+            }
+        }
+    }
+
+    void editorNeverOpensWhenSwitchedOffOrOnDepthOne() {
+        now = 0;
+        Click(pane.get(), LabelPoint(*pane, saves[1]));
+        now = 700;
+        Click(pane.get(), LabelPoint(*pane, saves[1]));
+        QVERIFY2(!pane->IsEditing(), "label editing is off");
+
+        pane->EnableLabelEdit(true);
+        now = 1000;
+        Click(pane.get(), LabelPoint(*pane, alpha));
+        now = 1700;
+        Click(pane.get(), LabelPoint(*pane, alpha));
+        QVERIFY2(!pane->IsEditing(), "a game (depth 1) cannot be renamed");
+        QCOMPARE(pane->EditLabel(alpha), nullptr);
+        QVERIFY(pane->EditLabel(card) != nullptr);
+    }
+
+    void editorWidthStaysBetween30PixelsAndTheRightEdge() {
+        pane->EnableLabelEdit(true);
+        struct Case {
+            QString typed;
+        };
+        const QString cases[] = {"", "a", "Save 0 renamed", QString(80, 'W')};
+        for (const QString& typed : cases) {
+            QLineEdit* edit = pane->EditLabel(saves[2]);
+            QVERIFY(edit);
+            edit->setText(typed);
+            const QRect g = edit->geometry();
+            const int labelLeft = pane->GetLabelRect(saves[2]).left();
+            QVERIFY2(g.width() >= 30, qPrintable(typed));
+            QVERIFY2(g.x() + g.width() <= pane->width(), qPrintable(typed));
+            QCOMPARE(g.x(), labelLeft - 3);
+            pane->EndEditing();
+        }
+        // A label already too long for the row opens within the window too.
+        pane->SetItemText(saves[3], std::string(80, 'W'));
+        QLineEdit* edit = pane->EditLabel(saves[3]);
+        QVERIFY(edit);
+        QVERIFY(edit->geometry().x() + edit->geometry().width() <= pane->width());
+    }
+
+    void renameIsAppliedOnlyWhenAccepted() {
+        pane->EnableLabelEdit(true);
+        for (bool accept : {false, true}) {
+            pane->acceptRename = accept;
+            QLineEdit* edit = pane->EditLabel(saves[4]);
+            QVERIFY(edit);
+            edit->setText("Renamed");
+            pane->setFocus(); // the editor loses the focus: editing ends
+            QVERIFY(!pane->IsEditing());
+            QVERIFY(!edit->isVisible());
+            QCOMPARE(pane->GetItemText(saves[4]), accept ? std::string("Renamed") : std::string("Save 4"));
+        }
+        QCOMPARE(pane->renames, (std::vector<std::string>{"Renamed", "Renamed"}));
+    }
+
+    void rightClickEndsEditingThenShowsTheMenu() {
+        pane->EnableLabelEdit(true);
+        QLineEdit* edit = pane->EditLabel(saves[5]);
+        QVERIFY(edit);
+        edit->setText("Via right click");
+        const QPoint p = LabelPoint(*pane, saves[7]);
+        Send(pane.get(), QEvent::MouseButtonRelease, p, Qt::RightButton, Qt::NoButton);
+        QVERIFY(!pane->IsEditing());
+        QCOMPARE(pane->GetItemText(saves[5]), std::string("Via right click"));
+        QCOMPARE(pane->menus.size(), std::size_t(1));
+        QCOMPARE(pane->menus[0], p);
+    }
+
+    void doubleClickTogglesEveryRowButTheFirstVisible() {
+        DoubleClick(pane.get(), LabelPoint(*pane, card));
+        QCOMPARE(pane->activated, (std::vector<std::string>{"Card"}));
+        QVERIFY2(card->IsExpanded(), "the first visible row is not toggled");
+
+        DoubleClick(pane.get(), LabelPoint(*pane, alpha));
+        QCOMPARE(pane->activated, (std::vector<std::string>{"Card", "Alpha"}));
+        QVERIFY2(!alpha->IsExpanded(), "another row is toggled");
+        QCOMPARE(beta->Row(), 2);
+
+        // Scrolled down, the first visible row is another item, and it is the one spared.
+        pane->Expand(alpha, TreeExpand);
+        pane->SetScrollPosition(1);
+        DoubleClick(pane.get(), LabelPoint(*pane, alpha));
+        QVERIFY(alpha->IsExpanded());
+        QCOMPARE(pane->activated.back(), std::string("Alpha"));
+    }
+
+    void clickOnTheExpandBoxTogglesWithoutTouchingTheTime() {
+        now = 5000;
+        Click(pane.get(), LabelPoint(*pane, saves[0]));
+        now = 5600;
+        const QRect box = pane->GetExpandBoxRect(alpha);
+        Click(pane.get(), box.center());
+        QVERIFY(!alpha->IsExpanded());
+        QCOMPARE(pane->GetSelectedItem(), alpha);
+        QCOMPARE(pane->Model().GetLastSelectionTime(), 5000u);
+    }
+
+    void wheelMovesOneRowPerNotch() {
+        pane->SelectItem(saves[4]); // row 6
+        struct Step {
+            int delta;
+            int row;
+        };
+        const Step steps[] = {{240, 4}, {-360, 7}, {60, 7}, {50, 7}, {10, 6}, {-119, 6}, {-1, 7}};
+        for (const Step& s : steps) {
+            Wheel(pane.get(), s.delta);
+            QVERIFY2(pane->GetSelectedItem()->Row() == s.row, qPrintable(QString("after delta %1").arg(s.delta)));
+        }
+    }
+
+    void keysStopAtTheEndsAndOnlyOpenDepthOne() {
+        pane->SelectItem(card);
+        Key(pane.get(), Qt::Key_Up);
+        QCOMPARE(pane->GetSelectedItem(), card);
+        Key(pane.get(), Qt::Key_Left);
+        QVERIFY2(card->IsExpanded(), "Left on depth 0 does nothing");
+        Key(pane.get(), Qt::Key_Down);
+        QCOMPARE(pane->GetSelectedItem(), alpha);
+        Key(pane.get(), Qt::Key_Left);
+        QVERIFY(!alpha->IsExpanded());
+        Key(pane.get(), Qt::Key_Down);
+        QCOMPARE(pane->GetSelectedItem(), beta);
+        Key(pane.get(), Qt::Key_Down);
+        QCOMPARE(pane->GetSelectedItem(), saveB);
+        Key(pane.get(), Qt::Key_Down);
+        QCOMPARE(pane->GetSelectedItem(), saveB);
+        Key(pane.get(), Qt::Key_Right);
+        Key(pane.get(), Qt::Key_Left);
+        QVERIFY2(beta->IsExpanded(), "Left on depth 2 does nothing");
+        Key(pane.get(), Qt::Key_Tab);
+        QVERIFY2(pane->hasFocus(), "the tree keeps every key, Tab included");
+    }
+
+    void keysScrollTheSelectionIntoView() {
+        pane->SelectItem(card);
+        const int rows = pane->height() / CSkinTree::kRowHeight; // 18 for the 298-pixel pane
+        for (int i = 0; i < 10; ++i)
+            pane->InsertItem("Extra " + std::to_string(i), card);
+        for (int i = 0; i < rows + 1; ++i)
+            Key(pane.get(), Qt::Key_Down);
+        QCOMPARE(pane->GetSelectedItem()->Row(), rows + 1);
+        QCOMPARE(pane->ScrollPosition(), 2.0);
+        for (int i = 0; i < rows + 1; ++i)
+            Key(pane.get(), Qt::Key_Up);
+        QCOMPARE(pane->ScrollPosition(), 0.0);
+    }
+
+    void scrollBarAndTreeStayCoupled() {
+        CSkinScrollBar bar(SkinId::ScrollTrack);
+        pane->SetScrollBar(&bar);
+        for (int i = 0; i < 20; ++i)
+            pane->InsertItem("Extra " + std::to_string(i), card); // 34 rows, 18 in view
+        SkinScrollInfo info;
+        QVERIFY(bar.GetScrollInfo(info, SkinScroll::All));
+        QCOMPARE(info.nMax, 33);
+        QCOMPARE(info.nPage, 18u);
+
+        // The bar's down arrow scrolls the tree one row and gives it the focus.
+        pane->clearFocus();
+        const QPoint down = bar.DownArrowRect().center();
+        Send(&bar, QEvent::MouseButtonPress, down, Qt::LeftButton, Qt::LeftButton);
+        Send(&bar, QEvent::MouseButtonRelease, down, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(pane->ScrollPosition(), 1.0);
+        QCOMPARE(bar.GetPos(), 1);
+        QCOMPARE(pane->Model().OnScreenItems()[0], alpha);
+        QVERIFY(pane->hasFocus());
+
+        // Keys that scroll the tree move the bar.
+        pane->SelectItem(alpha);
+        for (int i = 0; i < 30; ++i)
+            Key(pane.get(), Qt::Key_Down);
+        QCOMPARE(pane->ScrollPosition(), 14.0);
+        QCOMPARE(bar.GetPos(), 14);
+
+        pane->setEnabled(false);
+        QVERIFY(!bar.isEnabled());
+        pane->setEnabled(true);
+        QVERIFY(bar.isEnabled());
+    }
+
+    void dragStartsOnTheFirstMoveWithTheButtonNewlyDown() {
+        const QPoint p = LabelPoint(*pane, saves[0]);
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+        Send(pane.get(), QEvent::MouseMove, p + QPoint(1, 0), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(pane->drags, 1);
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+        Send(pane.get(), QEvent::MouseMove, QPoint(250, 290), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(pane->drags, 1); // CanStartDrag found no item there
+
+        pane->EnableLabelEdit(true);
+        QVERIFY(pane->EditLabel(saves[1]));
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(pane->drags, 1);
+
+        // Entering with the button already held does not start a drag.
+        pane->EndEditing();
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(pane.get(), &leave);
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(pane->drags, 1);
+    }
+
+    void emptyTreePaintsOnlyItsBackground() {
+        pane->DeleteAllItems();
+        const QImage expected = BackgroundOnly(pane->size(), SkinId::CardPaneBackground);
+        QCOMPARE(pane->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+        Key(pane.get(), Qt::Key_Down);
+        Wheel(pane.get(), -240);
+        Click(pane.get(), QPoint(45, 8));
+        DoubleClick(pane.get(), QPoint(45, 8));
+        QCOMPARE(pane->GetSelectedItem(), nullptr);
+        QVERIFY(pane->activated.empty());
+        QCOMPARE(pane->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+    }
+
+    void selectionLooksDependOnFocusAndState() {
+        pane->SelectItem(saves[0]);
+        pane->setFocus();
+        pane->Layout();
+        const QRect label = pane->GetLabelRect(saves[0]);
+        // Inside the widened rectangle, left of the text: black fill with the focus.
+        const QPoint inside(label.left() - 1, label.top() + 1);
+        QCOMPARE(QColor(pane->OffscreenImage().pixel(inside)), QColor(Qt::black));
+        pane->clearFocus();
+        pane->Layout();
+        QVERIFY(QColor(pane->OffscreenImage().pixel(inside)) != QColor(Qt::black));
+        pane->setEnabled(false);
+        const QImage disabled = pane->OffscreenImage();
+        QVERIFY(!disabled.isNull());
+        pane->setEnabled(true);
+        QVERIFY(pane->OffscreenImage() != disabled);
+    }
+
+    void workerBuildsWhileDisabled() {
+        pane->setEnabled(false);
+        const QImage before = pane->OffscreenImage();
+        std::thread worker([this] {
+            TreeModel& model = pane->Model();
+            model.DeleteAllItems();
+            TreeItem* db = model.InsertItem("Database");
+            model.Expand(db, TreeExpand);
+            TreeItem* last = nullptr;
+            for (int i = 0; i < 30; ++i)
+                last = model.InsertItem("Game " + std::to_string(i), db);
+            // Workers select and scroll to what they added; the picture waits for the enabling.
+            pane->SelectItem(last);
+            pane->EnsureVisible();
+        });
+        worker.join();
+        pane->repaint();
+        QCOMPARE(pane->OffscreenImage(), before); // still the picture made when disabled
+        pane->setEnabled(true);
+        QCOMPARE(pane->Model().GetShownRowCount(), 31);
+        const int rows = pane->height() / 16;
+        QCOMPARE(pane->ScrollPosition(), double(30 - rows + 1));
+        QCOMPARE(pane->Model().OnScreenItems().size(), std::size_t(31 - (30 - rows + 1)));
+        QCOMPARE(pane->HitTest(QPoint(45, 8))->Text(), "Game " + std::to_string(30 - rows));
+    }
+
+    void tipTextIsCutTo511Bytes() {
+        pane->tip = std::string(600, 'x');
+        QCOMPARE(std::string(pane->GetTipTextBuffer(QPoint())), std::string(511, 'x'));
+        pane->tip = std::string(510, 'x') + "\xC3\xA9"; // 'é' would be cut in half at 511
+        QCOMPARE(std::string(pane->GetTipTextBuffer(QPoint())), std::string(510, 'x'));
+        pane->tip = "short";
+        QCOMPARE(std::string(pane->GetTipTextBuffer(QPoint())), std::string("short"));
+        CSaveBrowserPane base(nullptr, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled);
+        QCOMPARE(std::string(base.GetTipTextBuffer(QPoint())), std::string("Default text!"));
+    }
+};
+
+QTEST_MAIN(TreeWidgetTest)
+#include "TreeWidgetTest.moc"
