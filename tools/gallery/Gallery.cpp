@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/gallery/TreeGallery.h"
 #include "ui/SkinBitmaps.h"
 
 namespace {
@@ -72,5 +73,6 @@ int main(int argc, char** argv) {
     gOut = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(gOut);
     RenderSheet();
+    RenderTreeGallery(gOut);
     return 0;
 }
