@@ -612,8 +612,8 @@ QImage DialogBackground(bool submit) {
                  QColor(190, 200, 186), Qt::AlignCenter | Qt::TextWordWrap);
         }
         const FieldRow rows[] = {
-            {"Game", 105, 63 + dy, 267, 16, false},    {"Save name", 102, 88 + dy, 271, 18, true},
-            {"Comments", 102, 114 + dy, 271, 48, true}, {"Date", 105, 171 + dy, 87, 16, false},
+            {"Game", 105, 63 + dy, 267, 16, false},    {"Save name", 102, 88 + dy + submit, 271, 18, true},
+            {"Comments", 102, 114 + dy + submit, 271, 48, true}, {"Date", 105, 171 + dy, 87, 16, false},
             {"Blocks", 285, 171 + dy, 87, 16, false},   {"Creator", 105, 197 + dy, 267, 16, false},
             {"E-mail", 105, 223 + dy, 267, 16, false},  {"Region", 105, 289, 87, 16, false},
         };
