@@ -62,7 +62,7 @@ OnlineWorld::OnlineWorld(const WorldOptions& options) : root_(FreshFolder("onlin
     settings_.LoadFromFile(root_ + "/settings.ini");
     service_ = std::make_unique<SaveService>(root_, StandardFixture());
     urls_.SetConfigUrl(service_->ConfigUrl());
-    SetOnlineTimeouts(OnlineTimeouts{2, 2});
+    SetOnlineTimeouts(OnlineTimeouts{2, 1});
     SetMessageHandler([this](const std::string& text, MessageButtons) {
         messages.push_back(text);
         return MessageAnswer::Ok;
