@@ -71,7 +71,8 @@ void CSaveBrowserPane::RegisterDropTarget() {
 }
 
 const char* CSaveBrowserPane::GetTipTextBuffer(QPoint point) {
-    const std::string text = GetTipText(point);
+    // While disabled, a worker may be changing what the tip would describe.
+    const std::string text = isEnabled() ? GetTipText(point) : std::string();
     const std::size_t n = CutAtCharacter(text, kTipBufferSize - 1);
     std::memcpy(tipBuffer_, text.data(), n);
     tipBuffer_[n] = '\0';

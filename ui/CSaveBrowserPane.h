@@ -43,7 +43,8 @@ public:
     // Lets the pane's window accept drops through its drop target.
     void RegisterDropTarget();
 
-    // GetTipText(point) cut to 511 bytes (never inside a character) in the pane's 512-byte buffer.
+    // GetTipText(point) cut to 511 bytes (never inside a character) in the pane's 512-byte buffer;
+    // empty while the pane is disabled.
     const char* GetTipTextBuffer(QPoint point);
 
     // Depth-1 items (a top-level item's children) cannot be renamed.

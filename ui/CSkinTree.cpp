@@ -83,6 +83,8 @@ CSkinTree::CSkinTree(CSkinScrollBar* scrollBar, int backgroundId, int enabledStr
 }
 
 CSkinTree::~CSkinTree() {
+    // The editor is destroyed after this object's own parts: it must not call back into them.
+    edit_->removeEventFilter(this);
     if (model_)
         model_->SetChangeListener({});
 }
@@ -280,6 +282,9 @@ QRect CSkinTree::GetLabelRect(const TreeItem* item) const {
 }
 
 TreeItem* CSkinTree::HitTest(QPoint point) {
+    // A disabled tree's model may be in a worker's hands.
+    if (!isEnabled())
+        return nullptr;
     EnsureLayout();
     for (TreeItem* item : model_->OnScreenItems())
         if (GetHitRect(item).contains(point))
@@ -575,6 +580,8 @@ void CSkinTree::EndEditing() {
 bool CSkinTree::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edit_) {
         if (event->type() == QEvent::FocusOut) {
+            if (!isEnabled())
+                focusLostByDisabling_ = true;
             EndEditing();
         } else if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -597,8 +604,10 @@ void CSkinTree::changeEvent(QEvent* event) {
     if (!enabled) {
         if (editing_)
             EndEditing();
-        if ((hasFocus() || edit_->hasFocus()) && parentWidget())
+        // Qt has already handed the focus on to the next widget; it belongs to the parent.
+        if ((hasFocus() || edit_->hasFocus() || focusLostByDisabling_) && parentWidget())
             parentWidget()->setFocus(Qt::OtherFocusReason);
+        focusLostByDisabling_ = false;
     }
     if (scrollBar_)
         scrollBar_->setEnabled(enabled);
@@ -619,6 +628,8 @@ void CSkinTree::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     if (isEnabled())
         Layout();
+    else
+        focusLostByDisabling_ = true;
 }
 
 void CSkinTree::resizeEvent(QResizeEvent* event) {

@@ -68,7 +68,8 @@ public:
         return model_->SortChildrenCB(item, compare, context);
     }
 
-    // The first on-screen item whose hit rectangle holds the point, or none.
+    // The first on-screen item whose hit rectangle holds the point, or none (always none while
+    // the tree is disabled).
     TreeItem* HitTest(QPoint point);
     // Opens the in-place editor if label editing is on and CanRenameItem accepts.
     QLineEdit* EditLabel(TreeItem* item);
@@ -159,6 +160,7 @@ private:
     bool labelEdit_ = false;
     bool editing_ = false;
     bool endingEdit_ = false;
+    bool focusLostByDisabling_ = false;
     int wheelRemainder_ = 0;
     Qt::MouseButtons previousButtons_;
     bool capture_ = false;

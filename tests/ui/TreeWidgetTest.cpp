@@ -407,8 +407,34 @@ private slots:
         QCOMPARE(std::string(pane->GetTipTextBuffer(QPoint())), std::string(510, 'x'));
         pane->tip = "short";
         QCOMPARE(std::string(pane->GetTipTextBuffer(QPoint())), std::string("short"));
+        pane->setEnabled(false);
+        QCOMPARE(std::string(pane->GetTipTextBuffer(QPoint())), std::string());
         CSaveBrowserPane base(nullptr, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled);
         QCOMPARE(std::string(base.GetTipTextBuffer(QPoint())), std::string("Default text!"));
+    }
+
+    void disablingHandsTheFocusToTheParent() {
+        for (bool editing : {false, true}) {
+            QWidget window;
+            RecordingPane* first = new RecordingPane;
+            first->setParent(&window);
+            RecordingPane* second = new RecordingPane;
+            second->setParent(&window);
+            second->move(270, 0);
+            window.show();
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            first->InsertItem("Card");
+            first->setFocus();
+            if (editing) {
+                first->EnableLabelEdit(true);
+                QVERIFY(first->EditLabel(first->Model().GetFirstItem()));
+            }
+            first->setEnabled(false);
+            QVERIFY2(window.hasFocus(), editing ? "from the editor" : "from the tree");
+            QVERIFY(!second->hasFocus());
+            QVERIFY(!first->IsEditing());
+        }
     }
 };
 
