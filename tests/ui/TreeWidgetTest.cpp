@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
@@ -411,6 +412,57 @@ private slots:
         QCOMPARE(std::string(pane->GetTipTextBuffer(QPoint())), std::string());
         CSaveBrowserPane base(nullptr, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled);
         QCOMPARE(std::string(base.GetTipTextBuffer(QPoint())), std::string("Default text!"));
+    }
+
+    void dropTargetHandsTheHooksAnswersBack() {
+        struct DropPane : RecordingPane {
+            Qt::DropAction answer = Qt::IgnoreAction;
+            std::vector<QPoint> drops;
+            int leaves = 0;
+            void OnDragLeave(QWidget*) override { ++leaves; }
+            Qt::DropAction OnDragEnter(QWidget*, const QMimeData*, DragKeyState, QPoint) override { return answer; }
+            Qt::DropAction OnDragOver(QWidget*, const QMimeData*, DragKeyState, QPoint) override { return answer; }
+            bool OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint point) override {
+                drops.push_back(point);
+                return data->hasFormat("XBoxMemcardFile");
+            }
+        };
+        QMimeData mime;
+        mime.setData("XBoxMemcardFile", QByteArray(4, '\0'));
+        for (Qt::DropAction answer : {Qt::IgnoreAction, Qt::CopyAction, Qt::MoveAction}) {
+            DropPane target;
+            QVERIFY(!target.acceptDrops());
+            target.RegisterDropTarget();
+            QVERIFY(target.acceptDrops());
+            target.answer = answer;
+            QDragEnterEvent enter(QPoint(30, 40), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &enter);
+            QCOMPARE(enter.isAccepted(), answer != Qt::IgnoreAction);
+            if (answer != Qt::IgnoreAction) {
+                QCOMPARE(enter.dropAction(), answer);
+            }
+            QDragMoveEvent move(QPoint(31, 41), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &move);
+            QCOMPARE(move.isAccepted(), answer != Qt::IgnoreAction);
+            if (answer == Qt::IgnoreAction)
+                continue; // Qt sends no drop to a widget that refused the drag
+            QDropEvent drop(QPointF(32, 42), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &drop);
+            QCOMPARE(target.drops, (std::vector<QPoint>{QPoint(32, 42)}));
+            QVERIFY(drop.isAccepted());
+
+            QDragEnterEvent again(QPoint(30, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &again);
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(&target, &leave);
+            QCOMPARE(target.leaves, 1);
+        }
+        // The base pane takes nothing.
+        CSaveBrowserPane base(nullptr, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled);
+        base.RegisterDropTarget();
+        QDragEnterEvent enter(QPoint(30, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&base, &enter);
+        QVERIFY(!enter.isAccepted());
     }
 
     void disablingHandsTheFocusToTheParent() {
