@@ -147,20 +147,17 @@ bool OnlinePane::WaitForSearch(int milliseconds) {
     return true;
 }
 
-bool OnlinePane::Search() {
+void OnlinePane::ResetList() {
     databaseNode_ = nullptr;
     dragSource_ = nullptr;
     listValid_.store(0);
     items_.clear();
     games_.clear();
     tree_.DeleteAllItems();
-    if (cancel_.load() || !urls_.Load())
-        return false;
+}
 
-    const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official_ ? 1 : 0, settings_.GetRegion());
-    // One renumbering at the end instead of one per record; the pane is disabled meanwhile.
-    UpdateScope update(tree_);
-    SearchReplyParser parser(
+SearchReplyParser OnlinePane::MakeSearchParser() {
+    return SearchReplyParser(
         [this](const std::string& name) {
             OnlineItem item;
             item.kind = OnlineDatabaseItem;
@@ -170,6 +167,25 @@ bool OnlinePane::Search() {
             tree_.SetItemData(databaseNode_, index);
         },
         [this](const SearchRecord& record) { AddRecord(record); });
+}
+
+void OnlinePane::ReadSearchReply(const std::vector<std::string>& lines) {
+    ResetList();
+    UpdateScope update(tree_);
+    SearchReplyParser parser = MakeSearchParser();
+    for (const std::string& line : lines)
+        parser.FeedLine(line);
+}
+
+bool OnlinePane::Search() {
+    ResetList();
+    if (cancel_.load() || !urls_.Load())
+        return false;
+
+    const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official_ ? 1 : 0, settings_.GetRegion());
+    // One renumbering at the end instead of one per record; the pane is disabled meanwhile.
+    UpdateScope update(tree_);
+    SearchReplyParser parser = MakeSearchParser();
     const TransferResult result = ReadReplyLines(
         url,
         [&](std::string_view line) {
@@ -184,10 +200,14 @@ bool OnlinePane::Search() {
     return result.status != TransferStatus::Failed;
 }
 
-TreeItem* OnlinePane::GameNode(int32_t gameId, const std::string& gameName, bool sorted) {
+TreeItem* OnlinePane::GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created) {
+    if (created)
+        *created = false;
     for (const GameNodeEntry& entry : games_)
         if (entry.gameId == gameId)
             return entry.node;
+    if (created)
+        *created = true;
     OnlineItem item;
     item.kind = OnlineGameItem;
     item.name = gameName;
@@ -226,7 +246,8 @@ int CompareRank(int32_t earlier, int32_t later, std::intptr_t context) {
 void OnlinePane::AddRecord(const SearchRecord& record) {
     if (!databaseNode_)
         return;
-    TreeItem* game = GameNode(record.gameId, record.gameName, true);
+    bool newGame = false;
+    TreeItem* game = GameNode(record.gameId, record.gameName, true, &newGame);
 
     OnlineItem item;
     item.kind = OnlineSaveItem;
@@ -257,8 +278,10 @@ void OnlinePane::AddRecord(const SearchRecord& record) {
     TreeItem* node = after ? tree_.InsertItem(record.saveName, game, after)
                            : tree_.InsertItem(record.saveName, game, TreePlace::First);
     tree_.SetItemData(node, index);
-    // Both lists are already in order; the sorts only confirm it.
-    tree_.SortChildren(databaseNode_);
+    // Both lists are already in order; the sorts only confirm it. The games can only be out of
+    // order when one was added (labels do not change meanwhile).
+    if (newGame)
+        tree_.SortChildren(databaseNode_);
     tree_.SortChildrenCB(game, CompareRank, reinterpret_cast<std::intptr_t>(&items_));
 }
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "online/OnlineProtocol.h"
 #include "ui/TreeModel.h"
 
 class ServerUrlList;
 class UserSettings;
-struct SearchRecord;
 
 enum OnlineItemKind : int32_t { OnlineDatabaseItem = 0, OnlineGameItem = 1, OnlineSaveItem = 2 };
 
@@ -116,6 +116,10 @@ public:
     // Reads the list into the tree. True when a list was read (also when cancelled midway).
     bool Search();
 
+    // Empties the list and reads a search reply's lines into the tree, as Search does with the
+    // service's answer (for replies that come from elsewhere: benchmarks, tests).
+    void ReadSearchReply(const std::vector<std::string>& lines);
+
     // Downloads the drag source's archive into a new temporary file whose path goes to `outPath`.
     bool Download(std::string& outPath, const Progress& progress);
     // The same for a save known by its record number.
@@ -154,9 +158,11 @@ public:
 
 private:
     void StartWorker();
+    void ResetList();
+    SearchReplyParser MakeSearchParser();
     void SearchWorker();
     void AddRecord(const SearchRecord& record);
-    TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted);
+    TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created = nullptr);
     int32_t AppendItem(OnlineItem item);
     void AddUploadedSave(const SaveDescription& description, int32_t recordId);
     bool UploadSteps(const std::string& sourcePath, const Progress& progress);
