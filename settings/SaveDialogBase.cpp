@@ -19,7 +19,8 @@ SaveDialogBase::SaveDialogBase(QWidget* parent, const SaveDescription& record, c
     const int dy = layout.rowOffset;
 
     AddTextField(GameName, QRect(105, 63 + dy, 267, 16), QString::fromStdString(record.gameName));
-    AddTextField(Date, QRect(105, 171 + dy, 87, 16), QString::fromStdString(FormatDisplayDate(record.date)));
+    // Wider than the blocks field: a shown date ("15 Nov 2004 13:45:07") needs about 110 pixels.
+    AddTextField(Date, QRect(105, 171 + dy, kDateWidth, 16), QString::fromStdString(FormatDisplayDate(record.date)));
     AddTextField(Blocks, QRect(285, 171 + dy, 87, 16), QString::number(record.blocks));
     AddTextField(Creator, QRect(105, 197 + dy, 267, 16), QString::fromStdString(record.creator));
     AddTextField(CreatorEmail, QRect(105, 223 + dy, 267, 16), QString::fromStdString(record.creatorEmail));
@@ -57,6 +58,7 @@ SaveDialogBase::SaveDialogBase(QWidget* parent, const SaveDescription& record, c
     toolTip = new CSkinToolTip(this);
     toolTip->SetInitialDelay(1500);
     toolTip->SetAutoPopDelay(15000); // the automatic delay's usual ten times the initial one
+    toolTip->SetMaxTipWidth(300);
     const QWidget* tools[] = {saveName, comments, okButton, cancelButton};
     for (int i = 0; i < 4; ++i)
         toolTip->AddTool(const_cast<QWidget*>(tools[i]),

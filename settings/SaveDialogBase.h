@@ -36,6 +36,8 @@ public:
     CSkinButton* CancelButton() const { return cancelButton; }
     CSkinToolTip* ToolTip() const { return toolTip; }
 
+    static constexpr int kDateWidth = 115;
+
     // Esc does nothing.
     void reject() override {}
 

@@ -61,7 +61,7 @@ void SaveDialogsTest::layout_data() {
     QTest::newRow("submit game") << true << 1044 << QRect(105, 103, 267, 16);
     QTest::newRow("submit save name") << true << 1042 << QRect(102, 129, 271, 18);
     QTest::newRow("submit comments") << true << 1043 << QRect(102, 155, 271, 48);
-    QTest::newRow("submit date") << true << 1045 << QRect(105, 211, 87, 16);
+    QTest::newRow("submit date") << true << 1045 << QRect(105, 211, 115, 16);
     QTest::newRow("submit creator") << true << 1047 << QRect(105, 237, 267, 16);
     QTest::newRow("submit region") << true << 1049 << QRect(105, 289, 87, 16);
     QTest::newRow("submit Submit") << true << 1040 << QRect(97, 320, 100, 22);

@@ -613,7 +613,7 @@ QImage DialogBackground(bool submit) {
         }
         const FieldRow rows[] = {
             {"Game", 105, 63 + dy, 267, 16, false},    {"Save name", 102, 88 + dy + submit, 271, 18, true},
-            {"Comments", 102, 114 + dy + submit, 271, 48, true}, {"Date", 105, 171 + dy, 87, 16, false},
+            {"Comments", 102, 114 + dy + submit, 271, 48, true}, {"Date", 105, 171 + dy, 115, 16, false},
             {"Blocks", 285, 171 + dy, 87, 16, false},   {"Creator", 105, 197 + dy, 267, 16, false},
             {"E-mail", 105, 223 + dy, 267, 16, false},  {"Region", 105, 289, 87, 16, false},
         };
@@ -628,7 +628,7 @@ QImage DialogBackground(bool submit) {
                 Socket(p, field.adjusted(-4, -2, 4, 2), 4, QColor(18, 22, 18));
             }
             const double labelRight = row.x == 285 ? 272 : 94;
-            const double labelLeft = row.x == 285 ? 200 : 14;
+            const double labelLeft = row.x == 285 ? 226 : 14;
             Text(p, QRectF(labelLeft, row.y, labelRight - labelLeft, std::min(row.h, 18)),
                  QString::fromLatin1(row.label), labelFont, kGreen, Qt::AlignRight | Qt::AlignVCenter);
         }
@@ -644,10 +644,10 @@ QImage MainBackground() {
     Draw(image, [&](QPainter& p) {
         WindowFrame(p, w, h, 128, QString());
         Emblem(p, QPointF(357, 67), 50);
-        Text(p, QRectF(414, 92, 120, 20), QStringLiteral("PENDREL"), UiFont(14), kGreenBright,
-             Qt::AlignLeft | Qt::AlignVCenter);
-        Text(p, QRectF(180, 92, 120, 20), QStringLiteral("FOR XBOX"), UiFont(14), QColor(200, 210, 196),
+        Text(p, QRectF(180, 92, 120, 20), QStringLiteral("PENDREL"), UiFont(14), kGreenBright,
              Qt::AlignRight | Qt::AlignVCenter);
+        Text(p, QRectF(414, 92, 120, 20), QStringLiteral("FOR XBOX"), UiFont(14), QColor(200, 210, 196),
+             Qt::AlignLeft | Qt::AlignVCenter);
         // Sockets behind the four buttons and the card lamp.
         Socket(p, QRectF(49, 16, 143, 63), 9);
         Socket(p, QRectF(533, 16, 143, 63), 9);
