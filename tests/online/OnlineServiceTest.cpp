@@ -70,8 +70,9 @@ TEST(ServerConfiguration, KeyMatchingAndTrimming) {
          "lf"},
         {"empty file", "", false, ""},
     };
+    OnlineWorld world;
     for (const Case& c : cases) {
-        OnlineWorld world;
+        world.Reset();
         ASSERT_TRUE(world.Service().Control("raw?path=config&body=" + UrlValue(c.body))) << c.name;
         EXPECT_EQ(world.Urls().Load(), c.loads) << c.name;
         if (c.loads) {
@@ -126,11 +127,12 @@ TEST(Search, EachListGivesGamesByNameAndSavesByRank) {
         {true, 0, "/select.php?SAVE_OFFICIAL=1&SAVE_REGION=0", {"0:Official Saves", "1:Only America", "2:x"}},
         {false, 2, "/select.php?SAVE_OFFICIAL=0&SAVE_REGION=2", {"0:Community Saves"}},
     };
+    OnlineWorld world;
     for (const Case& c : cases) {
+        world.Reset();
         WorldOptions options;
         options.region = c.region;
-        OnlineWorld world(options);
-        auto pane = world.MakePane(c.official);
+        auto pane = world.MakePane(c.official, options);
         EXPECT_TRUE(pane->Search()) << c.request;
         EXPECT_EQ(world.Service().Last("select"), c.request);
         EXPECT_EQ(TreeLines(*pane), c.tree) << c.request;
@@ -181,8 +183,9 @@ TEST(Search, OddRepliesFromTheService) {
         {"a long line is cut, not fatal", "DATABASE_NAME={LONG}\r\nRECORD_COUNT=1\r\n" + good,
          {"0:" + std::string(kMaxReplyLineLength - 14, 'x'), "1:G", "2:a"}},
     };
+    OnlineWorld world;
     for (const Case& c : cases) {
-        OnlineWorld world;
+        world.Reset();
         ASSERT_TRUE(world.Service().Control("raw?path=select&long=200000&body=" + UrlValue(c.body)));
         auto pane = world.MakePane(true);
         pane->StartSearch();
@@ -322,8 +325,9 @@ TEST(Download, StoresTheArchiveWithProgress) {
 }
 
 TEST(Download, ProgressWrapsWhenTheSizeIsTooSmallAndSurvivesNoSize) {
+    OnlineWorld world;
     for (const char* size : {"5000", "0", "-5"}) {
-        OnlineWorld world;
+        world.Reset();
         const std::string body = "SAVE_URL=" + world.Service().BaseUrl() + "/saves/halo.zip\r\nRECORD_COUNT=1\r\nFILE_SIZE=" + size;
         ASSERT_TRUE(world.Service().Control("raw?path=locate&body=" + UrlValue(body)));
         auto pane = world.MakePane(true);
@@ -359,8 +363,9 @@ TEST(Download, FailuresAndTheirMessages) {
         {"silent archive server", "SAVE_URL={base}/Ostrel/Ostrel_EU_ENG.txt\r\nRECORD_COUNT=1",
          {"Failed to download save!"}},
     };
+    OnlineWorld world;
     for (const Case& c : cases) {
-        OnlineWorld world;
+        world.Reset();
         ASSERT_TRUE(world.Urls().Load());
         std::string body = c.locateBody;
         if (const size_t at = body.find("{base}"); at != std::string::npos)

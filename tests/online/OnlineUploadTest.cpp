@@ -149,8 +149,9 @@ TEST(Upload, FailureRows) {
         {"completion gets no answer", {}, {"hang?path=complete"}, true, false,
          {"The server returned the following error:\r\nError connecting to the server"}, 1, 1},
     };
+    OnlineWorld world;
     for (const Row& row : rows) {
-        OnlineWorld world(row.options);
+        world.Reset();
         for (const std::string& control : row.controls)
             ASSERT_TRUE(world.Service().Control(control)) << row.name;
         std::string source = SourceArchive(world);
@@ -158,7 +159,7 @@ TEST(Upload, FailureRows) {
             source = world.Root() + "/not-a-save.zip";
             WriteFile(source, "just text");
         }
-        auto pane = world.MakePane(false);
+        auto pane = world.MakePane(false, row.options);
         if (row.cancelDialog)
             pane->SetSubmitDialog([](const SaveDescription&) { return std::optional<OnlinePane::Submission>(); });
         else

@@ -53,15 +53,12 @@ std::string SampleArchiveBytes() {
     return bytes;
 }
 
-OnlineWorld::OnlineWorld(const WorldOptions& options) : root_(FreshFolder("online-world")) {
+OnlineWorld::OnlineWorld(const WorldOptions& options) : root_(FreshFolder("online-world")), options_(options) {
     fs::create_directories(root_ + "/saves");
     WriteWholeFile(HaloArchivePath(), SampleArchiveBytes());
-    std::ofstream(root_ + "/settings.ini") << "[General]\nUsername=" << options.userName
-                                           << "\nPassword=" << options.password << "\nRegion=" << options.region
-                                           << "\n";
-    settings_.LoadFromFile(root_ + "/settings.ini");
     service_ = std::make_unique<SaveService>(root_, StandardFixture());
-    urls_.SetConfigUrl(service_->ConfigUrl());
+    urls_ = std::make_unique<ServerUrlList>();
+    urls_->SetConfigUrl(service_->ConfigUrl());
     SetOnlineTimeouts(OnlineTimeouts{2, 1});
     SetMessageHandler([this](const std::string& text, MessageButtons) {
         messages.push_back(text);
@@ -75,8 +72,28 @@ OnlineWorld::~OnlineWorld() {
     fs::remove_all(root_);
 }
 
+const UserSettings& OnlineWorld::SettingsFor(const WorldOptions& options) {
+    const std::string path = root_ + "/settings" + std::to_string(settings_.size()) + ".ini";
+    std::ofstream(path) << "[General]\nUsername=" << options.userName << "\nPassword=" << options.password
+                        << "\nRegion=" << options.region << "\n";
+    settings_.emplace_back().LoadFromFile(path);
+    return settings_.back();
+}
+
 std::unique_ptr<OnlinePane> OnlineWorld::MakePane(bool official) {
-    return std::make_unique<OnlinePane>(official, urls_, settings_, uintptr_t(0x1234));
+    return MakePane(official, options_);
+}
+
+std::unique_ptr<OnlinePane> OnlineWorld::MakePane(bool official, const WorldOptions& options) {
+    return std::make_unique<OnlinePane>(official, *urls_, SettingsFor(options), uintptr_t(0x1234));
+}
+
+void OnlineWorld::Reset() {
+    service_->Control("reset");
+    urls_ = std::make_unique<ServerUrlList>();
+    urls_->SetConfigUrl(service_->ConfigUrl());
+    messages.clear();
+    SetOnlineTimeouts(OnlineTimeouts{2, 1});
 }
 
 std::vector<std::string> TempFiles() {

@@ -2,6 +2,7 @@
 // One test's online world: the save service with a standard set of records, user settings
 // read from a small settings file, a server URL list of its own, and the message boxes caught.
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +37,13 @@ public:
     ~OnlineWorld();
 
     SaveService& Service() { return *service_; }
-    ServerUrlList& Urls() { return urls_; }
-    const UserSettings& Settings() const { return settings_; }
-    // A pane of this world (official or community).
+    ServerUrlList& Urls() { return *urls_; }
+    // A pane of this world (official or community), with the world's settings or with others.
     std::unique_ptr<OnlinePane> MakePane(bool official);
+    std::unique_ptr<OnlinePane> MakePane(bool official, const WorldOptions& options);
+    // Back to the start for the next case of a table: the service's controls and counts, a
+    // server URL list that has not loaded yet, no messages. Records uploaded meanwhile stay.
+    void Reset();
     const std::string& Root() const { return root_; }
     // The archive every record serves.
     std::string HaloArchivePath() const { return root_ + "/saves/halo.zip"; }
@@ -49,9 +53,12 @@ public:
 
 private:
     std::string root_;
+    const UserSettings& SettingsFor(const WorldOptions& options);
+
     std::unique_ptr<SaveService> service_;
-    ServerUrlList urls_;
-    UserSettings settings_;
+    std::unique_ptr<ServerUrlList> urls_;
+    std::deque<UserSettings> settings_;
+    WorldOptions options_;
 };
 
 // XBO*.tmp files in the test's temporary folder.

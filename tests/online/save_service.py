@@ -12,7 +12,7 @@ Prints "READY <http port> <ftp port>" once both servers listen. FIXTURE holds
                   "blocks", "rank", "date", "creator", "email", "file"}]}
 where "file" names an archive below DIR/saves. Uploads land below DIR/ftp.
 
-Test control (GET): /control/reset, /control/config?keys=N (only the first N keys),
+Test control (GET): /control/reset (also clears the request counts), /control/config?keys=N (only the first N keys),
 /control/raw?path=NAME&body=TEXT (a fixed reply for config|select|locate|add|complete; without
 body the fixed reply is dropped; "{LONG}" in it becomes as many x as &long=N says), /control/hang?path=NAME (that request never gets an answer),
 /control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
@@ -282,6 +282,8 @@ def make_handler(service):
             with service.lock:
                 if what == "reset":
                     service.reset()
+                    service.counts.clear()
+                    service.last.clear()
                 elif what == "config":
                     service.config_keys = int(q.get("keys", len(CONFIG_KEYS)))
                 elif what == "raw":
