@@ -85,11 +85,11 @@ void RenderSheetOfBitmaps(const QString& folder) {
         const int ib = QFileInfo(b).baseName().section('_', 0, 0).toInt();
         return ia != ib ? ia < ib : a < b;
     });
-    GallerySheet sheet(QStringLiteral("Every picture of the skin by resource id (small ones magnified 3x)"), 1500);
+    GallerySheet sheet(QStringLiteral("Every picture of the skin by resource id (small ones magnified 3x; strips on white, their transparent colour)"), 1500);
     for (const QString& name : names) {
         QImage image(name);
         QString caption = QFileInfo(name).baseName() + QStringLiteral("  %1x%2").arg(image.width()).arg(image.height());
-        if (image.width() < 40 && image.height() < 40)
+        if (image.width() <= 64 && image.height() < 40)
             image = image.scaled(image.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation);
         sheet.Add(image, caption);
     }
@@ -283,6 +283,22 @@ void RenderDialogs(const QString& folder) {
     }
 }
 
+// The tree's image strips as the tree draws them (white keyed out) over a pane background.
+void RenderStrips(const QString& folder) {
+    GallerySheet sheet(QStringLiteral("Tree image strips 179 (enabled) and 181 (disabled) on the pane background, 4x"));
+    const QImage background = LoadSkinImage(SkinId::CardPaneBackground);
+    for (int id : {SkinId::StripEnabled, SkinId::StripDisabled}) {
+        QImage tile = background.copy(0, 16, 80, 16).convertToFormat(QImage::Format_ARGB32);
+        QPainter p(&tile);
+        p.drawPixmap(8, 0, LoadSkinStrip(id));
+        p.end();
+        sheet.Add(tile.scaled(tile.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
+                  id == SkinId::StripEnabled ? QStringLiteral("179: minus, plus, folder, open folder")
+                                             : QStringLiteral("181: the same while disabled"));
+    }
+    sheet.Save(folder, QStringLiteral("08-tree-images"));
+}
+
 // The main window's parts on its background, where the background's frames expect them.
 void RenderMainWindowParts(const QString& folder) {
     CSkinDialog window(SkinId::MainBackground);
@@ -441,6 +457,7 @@ int main(int argc, char** argv) {
     RenderMessageBoxes(folder);
     RenderDialogs(folder);
     RenderMainWindowParts(folder);
+    RenderStrips(folder);
     RenderPaneGallery(folder);
     return 0;
 }
