@@ -89,8 +89,7 @@ public:
     // Millisecond ticks used for the click timing (tests inject their own).
     void SetClock(TreeClock clock);
 
-    // Rectangles of an on-screen item (empty for others).
-    virtual QRect GetExpandBoxRect(const TreeItem* item) const;
+    // Rectangles of an on-screen item (empty for others); the expand box is a hook below.
     QRect GetHitRect(const TreeItem* item) const;
     QRect GetLabelRect(const TreeItem* item) const;
 
@@ -100,12 +99,14 @@ public:
     // The picture last painted (the off-screen image).
     const QImage& OffscreenImage() const { return offscreen_; }
 
-    // Hooks.
+    // Hooks, in the order the panes know them. The base answers: nothing, refuse, allow, nothing,
+    // nothing; the expand box and the row painting are the tree's own.
     virtual void OnItemActivate(TreeItem* item);
     virtual bool OnRenameItem(TreeItem* item, const std::string& newText);
     virtual bool CanRenameItem(TreeItem* item);
     virtual void OnBeginDrag(TreeNotify* notify, long* result);
     virtual void OnRightClick(TreeNotify* notify, long* result);
+    virtual QRect GetExpandBoxRect(const TreeItem* item) const;
     virtual void DrawItem(QPainter& painter, TreeItem* item, int y);
 
     // Ends in-place editing as when the editor loses the focus.
