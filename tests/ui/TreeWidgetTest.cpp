@@ -375,6 +375,47 @@ private slots:
         QVERIFY(pane->OffscreenImage() != disabled);
     }
 
+    void labelColoursFollowDepthStateAndSelection() {
+        auto hasColour = [&](TreeItem* item, QColor colour) {
+            const QRect r = pane->GetLabelRect(item);
+            const QImage& img = pane->OffscreenImage();
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (QColor(img.pixel(x, y)) == colour)
+                        return true;
+            return false;
+        };
+        struct Case {
+            bool enabled;
+            TreeItem* TreeWidgetTest::*item;
+            QColor colour;
+        };
+        const Case cases[] = {
+            {true, &TreeWidgetTest::alpha, QColor(116, 206, 0)},
+            {false, &TreeWidgetTest::alpha, QColor(58, 103, 0)},
+            {true, &TreeWidgetTest::beta, QColor(116, 206, 0)},
+            {true, &TreeWidgetTest::card, QColor(200, 200, 200)},
+            {false, &TreeWidgetTest::card, QColor(100, 100, 100)},
+            {true, &TreeWidgetTest::saveB, QColor(200, 200, 200)},
+            {false, &TreeWidgetTest::saveB, QColor(100, 100, 100)},
+        };
+        pane->SelectItem(saves[0]);
+        for (const Case& c : cases) {
+            pane->setEnabled(c.enabled);
+            pane->Layout();
+            QVERIFY2(hasColour(this->*c.item, c.colour),
+                     qPrintable(QString::fromStdString((this->*c.item)->Text()) + (c.enabled ? " enabled" : " disabled")));
+        }
+        // The focused selection is drawn in the highlight colour of its depth.
+        pane->setEnabled(true);
+        for (TreeItem* item : {alpha, saves[0]}) {
+            pane->SelectItem(item);
+            pane->setFocus();
+            pane->Layout();
+            QVERIFY(hasColour(item, item == alpha ? QColor(144, 255, 0) : QColor(255, 255, 255)));
+        }
+    }
+
     void workerBuildsWhileDisabled() {
         pane->setEnabled(false);
         const QImage before = pane->OffscreenImage();
