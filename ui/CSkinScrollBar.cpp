@@ -68,7 +68,7 @@ bool CSkinScrollBar::SetScrollInfo(const SkinScrollInfo& info, bool redraw) {
         maximumPlus1 = info.nMax == INT32_MAX ? INT32_MAX : info.nMax + 1;
     }
     if (info.fMask & SkinScroll::Page)
-        page = int(std::min<std::uint32_t>(info.nPage, INT32_MAX));
+        page = std::int32_t(info.nPage); // stored signed: a "negative" page is made 0 below
     if (info.fMask & SkinScroll::Pos)
         position = info.nPos;
     if (info.fMask & SkinScroll::TrackPos)

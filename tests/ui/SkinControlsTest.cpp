@@ -271,6 +271,7 @@ void SkinControlsTest::thumbPlacement_data() {
     QTest::newRow("shortest thumb is the two caps") << 0 << 9999 << 1 << 0 << 0 << 12 << 8 << true;
     QTest::newRow("shortest thumb at the end") << 0 << 9999 << 1 << 9999 << 9999 << 276 << 8 << true;
     QTest::newRow("range given backwards") << 50 << 9 << 10 << 0 << 10 << 12 << 68 << true;
+    QTest::newRow("negative page is no page") << 0 << 99 << -5 << 200 << 100 << 276 << 8 << true;
     QTest::newRow("page covers range") << 0 << 9 << 10 << 3 << 0 << 12 << 272 << false;
     QTest::newRow("page equals range") << 0 << 17 << 18 << 0 << 0 << 12 << 272 << false;
     QTest::newRow("empty tree") << 0 << -1 << 18 << 0 << 0 << 12 << 272 << false;
