@@ -150,3 +150,52 @@ TEST_F(DbCli, TheFolderComesFromTheSettingsAndIsCreated) {
     EXPECT_EQ(Cli({"db", "--bogus", "list"}).status, 2);
     EXPECT_EQ(Cli({"db", "--help"}).status, 0);
 }
+
+TEST_F(DbCli, ASaveGoesFromTheCardToTheDatabaseAndBack) {
+    const std::string card = (incoming / "card.img").string();
+    const std::string blank = (incoming / "blank.img").string();
+    const std::string fromCard = (incoming / "from-card.zip").string();
+    const std::string fromDb = (incoming / "from-db.zip").string();
+    const std::string again = (incoming / "again.zip").string();
+    ASSERT_EQ(Cli({"image", "demo", card}).status, 0);
+    ASSERT_EQ(Cli({"image", "create", blank}).status, 0);
+    ASSERT_EQ(Cli({"--image", blank, "card", "format", "--yes"}).status, 0);
+
+    // The first save the card lists.
+    CliRun run = Cli({"--image", card, "card", "list", "--tsv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string title, save, name;
+    for (size_t at = 0; at < run.out.size() && save.empty();) {
+        const size_t end = run.out.find('\n', at);
+        std::vector<std::string> cells;
+        std::string line = run.out.substr(at, end - at);
+        for (size_t c = 0;; c = line.find('\t', c) + 1) {
+            cells.push_back(line.substr(c, line.find('\t', c) - c));
+            if (line.find('\t', c) == std::string::npos)
+                break;
+        }
+        if (cells.size() >= 5 && cells[0] == "save")
+            title = cells[1], save = cells[2], name = cells[4];
+        at = end + 1;
+    }
+    ASSERT_FALSE(save.empty()) << run.out;
+
+    ASSERT_EQ(Cli({"--image", card, "card", "export", title, save, fromCard}).status, 0);
+    run = Db({"import", fromCard});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string fileName = run.out.substr(0, run.out.size() - 1);
+    ASSERT_EQ(Db({"export", fileName, fromDb}).status, 0);
+    run = Cli({"--image", blank, "card", "import", fromDb});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(Cli({"--image", blank, "card", "export", title, save, again}).status, 0);
+
+    // The save's own data survived every step; so did its name.
+    const int32_t fingerprint = SaveArchive().Fingerprint(fromCard);
+    EXPECT_NE(fingerprint, -1);
+    EXPECT_EQ(SaveArchive().Fingerprint(fromDb), fingerprint);
+    EXPECT_EQ(SaveArchive().Fingerprint(again), fingerprint);
+    EXPECT_NE(Db({"list", "--tsv"}).out.find("\t" + std::to_string(fingerprint) + "\n"), std::string::npos);
+    SaveDescription back;
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), kArchiveValid);
+    EXPECT_EQ(back.saveName, name);
+}
