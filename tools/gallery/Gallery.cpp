@@ -140,7 +140,7 @@ void RenderButtons(const QString& folder) {
 }
 
 void RenderProgress(const QString& folder) {
-    GallerySheet sheet(QStringLiteral("CSkinProgress: as drawn by SetFraction (5-pixel lead-in) and as repainted"));
+    GallerySheet sheet(QStringLiteral("CSkinProgress as repainted (filled width = width x fraction), then with the busy look"));
     for (double f : {0.0, 0.01, 0.25, 0.5, 0.75, 1.0}) {
         CSkinProgress bar(SkinId::ProgressFilled, SkinId::ProgressBusy, SkinId::ProgressEmpty);
         bar.SetFraction(f);
