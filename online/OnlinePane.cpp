@@ -65,8 +65,9 @@ OnlinePane::OnlinePane(bool official) : OnlinePane(official, ServerUrlList::Inst
 OnlinePane::~OnlinePane() {
     Cancel();
     std::lock_guard<std::mutex> guard(workerLock_);
-    if (worker_.joinable())
-        worker_.join();
+    for (Worker& w : workers_)
+        if (w.thread.joinable())
+            w.thread.join();
 }
 
 const OnlineItem* OnlinePane::ItemOf(const TreeItem* node) const {
@@ -109,13 +110,20 @@ void OnlinePane::StartWorker() {
     // on does.
     cancel_.store(false);
     std::lock_guard<std::mutex> guard(workerLock_);
-    if (worker_.joinable())
-        worker_.join(); // the previous worker has cleared busy and is at its last steps
-    workerRunning_.store(true);
-    worker_ = std::thread([this] { SearchWorker(); });
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workersRunning_.fetch_add(1);
+    workers_.push_back({std::thread([this, done] { SearchWorker(done); }), done});
 }
 
-void OnlinePane::SearchWorker() {
+void OnlinePane::SearchWorker(const std::shared_ptr<std::atomic<bool>>& done) {
     if (host_.countOperation)
         host_.countOperation(+1);
     if (host_.scrollToTop)
@@ -133,13 +141,15 @@ void OnlinePane::SearchWorker() {
     if (!cancel_.load() && host_.setEnabled)
         host_.setEnabled(true);
     cancel_.store(false);
-    workerRunning_.store(false);
     Notify(false);
+    // Last: whoever waits for the worker may destroy the pane as soon as this is seen.
+    done->store(true);
+    workersRunning_.fetch_sub(1);
 }
 
 bool OnlinePane::WaitForSearch(int milliseconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (workerRunning_.load()) {
+    while (workersRunning_.load() > 0) {
         if (std::chrono::steady_clock::now() >= until)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

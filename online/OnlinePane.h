@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,8 +110,9 @@ public:
     void Refresh();
     // Asks a running search to stop at its next line (the main window closing).
     void Cancel() { cancel_.store(true); }
-    bool IsSearchRunning() const { return workerRunning_.load(); }
-    // Waits up to `milliseconds` for the search worker to end; true when none runs.
+    bool IsSearchRunning() const { return workersRunning_.load() > 0; }
+    // Waits up to `milliseconds` for the search worker to end (after its finished notice); true
+    // when none runs.
     bool WaitForSearch(int milliseconds);
 
     // Reads the list into the tree. True when a list was read (also when cancelled midway).
@@ -160,7 +162,7 @@ private:
     void StartWorker();
     void ResetList();
     SearchReplyParser MakeSearchParser();
-    void SearchWorker();
+    void SearchWorker(const std::shared_ptr<std::atomic<bool>>& done);
     void AddRecord(const SearchRecord& record);
     TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created = nullptr);
     int32_t AppendItem(OnlineItem item);
@@ -186,7 +188,14 @@ private:
     std::atomic<int> busy_{0};
     std::atomic<bool> cancel_{false};
     std::mutex lock_; // the search, and list valid against a concurrent upload
+    // Search threads. One that has cleared busy may still be sending its finished notice when
+    // the next search starts, so a new search never waits for the old thread: it is joined once
+    // it is done, or when the pane goes.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex workerLock_;
-    std::thread worker_;
-    std::atomic<bool> workerRunning_{false};
+    std::vector<Worker> workers_;
+    std::atomic<int> workersRunning_{0};
 };

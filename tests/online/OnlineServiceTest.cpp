@@ -251,6 +251,28 @@ TEST(Search, WorkerTellsTheMainWindow) {
     EXPECT_TRUE(pane->IsListValid());
 }
 
+TEST(Search, ANewSearchNeedNotWaitForTheLastFinishedNotice) {
+    OnlineWorld world;
+    auto pane = world.MakePane(true);
+    std::atomic<int> finished{0};
+    OnlinePane::Host host;
+    // The main window may start the next search while it handles the finished notice, that is
+    // while the old worker is still inside it.
+    host.searchNotice = [&](bool started) {
+        if (!started && ++finished == 1)
+            pane->Refresh();
+    };
+    pane->SetHost(host);
+    pane->StartSearch();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (finished.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pane->WaitForSearch(10000));
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(world.Service().Count("select"), 2);
+    EXPECT_TRUE(pane->IsListValid());
+}
+
 TEST(Search, CancelStopsAtTheNextLine) {
     OnlineWorld world;
     std::string body = "DATABASE_NAME=D\r\nRECORD_COUNT=3\r\n";
