@@ -1,6 +1,7 @@
 # pendrel_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT])
 # One GoogleTest (or QtTest with QT) binary per behaviour group; each runs offscreen
-# with its own XDG folders so no test touches the user's real files.
+# with its own XDG folders so no test touches the user's real files, and with a session bus
+# address that leads nowhere so that none reaches the user's desktop keyring.
 function(pendrel_add_test name)
   cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -16,6 +17,6 @@ function(pendrel_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${tmp}/run;XDG_CONFIG_HOME=${tmp}/config;XDG_DATA_HOME=${tmp}/data;XDG_CACHE_HOME=${tmp}/cache;HOME=${tmp};TMPDIR=${tmp}/tmp;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${tmp}/run;XDG_CONFIG_HOME=${tmp}/config;XDG_DATA_HOME=${tmp}/data;XDG_CACHE_HOME=${tmp}/cache;HOME=${tmp};TMPDIR=${tmp}/tmp;DBUS_SESSION_BUS_ADDRESS=unix:path=${tmp}/run/no-session-bus;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   file(MAKE_DIRECTORY ${tmp}/run ${tmp}/config ${tmp}/data ${tmp}/cache ${tmp}/tmp)
 endfunction()

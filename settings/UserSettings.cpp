@@ -1,5 +1,7 @@
 #include "settings/UserSettings.h"
 
+#include "settings/PasswordStore.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -70,13 +72,25 @@ const char* RegionName(int region) {
     }
 }
 
+PasswordReading PasswordSource::Read(const std::string& username, const std::optional<std::string>& plainValue) const {
+    PasswordReading reading{ReadPassword(username, plainValue), SettingOrigin::Default};
+    if (reading.password)
+        reading.origin = SettingOrigin::SettingsFile;
+    return reading;
+}
+
 std::optional<std::string> PlainPasswordSource::ReadPassword(const std::string&,
                                                              const std::optional<std::string>& plainValue) const {
     return plainValue;
 }
 
 UserSettings& UserSettings::Instance() {
-    static UserSettings settings;
+    // The process-wide object reads the user's protected store; objects made elsewhere read plain.
+    static UserSettings settings = [] {
+        UserSettings user;
+        user.SetPasswordSource(UserPasswordSource());
+        return user;
+    }();
     return settings;
 }
 
@@ -118,16 +132,47 @@ void UserSettings::LoadFromFile(const std::string& path) {
     LoadFrom(settings);
 }
 
-void UserSettings::LoadFrom(QSettings& settings) {
-    region = ReadRegion(settings).value_or(kRegionEurope);
-    friendlyUsername = ReadString(settings, SettingsKey::FriendlyUsername).value_or("");
-    emailAddress = ReadString(settings, SettingsKey::EmailAddress).value_or("");
-    username = ReadString(settings, SettingsKey::Username).value_or("");
-    password = passwordSource->ReadPassword(username, ReadString(settings, SettingsKey::Password)).value_or("");
+SettingOrigin UserSettings::GetOrigin(const std::string& key) const {
+    auto found = origins.find(key);
+    return found == origins.end() ? SettingOrigin::Default : found->second;
+}
 
-    configUrl = ReadPathOrUrl(settings, SettingsKey::ConfigUrl, DefaultConfigUrl());
-    websiteUrl = ReadPathOrUrl(settings, SettingsKey::WebsiteUrl, DefaultWebsiteUrl());
-    databaseFolder = WithTrailingSlash(ReadPathOrUrl(settings, SettingsKey::DatabaseFolder, DefaultDatabaseFolder()));
-    cardImage = ReadPathOrUrl(settings, SettingsKey::CardImage, "");
+void UserSettings::LoadFrom(QSettings& settings) {
+    sourceName = settings.fileName().toStdString();
+    // A value is from the file when taken; stored but not taken means refused.
+    auto note = [&](const char* key, bool taken) {
+        origins[key] = taken                                         ? SettingOrigin::SettingsFile
+                       : settings.contains(QString::fromUtf8(key)) ? SettingOrigin::Refused
+                                                                    : SettingOrigin::Default;
+    };
+    auto readString = [&](const char* key) {
+        std::optional<std::string> value = ReadString(settings, key);
+        note(key, value.has_value());
+        return value.value_or("");
+    };
+    auto readPathOrUrl = [&](const char* key, const std::string& fallback) {
+        note(key, !settings.value(QString::fromUtf8(key)).toString().isEmpty());
+        return ReadPathOrUrl(settings, key, fallback);
+    };
+
+    std::optional<int> storedRegion = ReadRegion(settings);
+    note(SettingsKey::Region, storedRegion.has_value());
+    region = storedRegion.value_or(kRegionEurope);
+    friendlyUsername = readString(SettingsKey::FriendlyUsername);
+    emailAddress = readString(SettingsKey::EmailAddress);
+    username = readString(SettingsKey::Username);
+
+    std::optional<std::string> plainPassword = ReadString(settings, SettingsKey::Password);
+    note(SettingsKey::Password, plainPassword.has_value());
+    PasswordReading reading = passwordSource->Read(username, plainPassword);
+    password = reading.password.value_or("");
+    // A refused plain value stays visible as refused when nothing else gave a password.
+    if (reading.password || origins[SettingsKey::Password] != SettingOrigin::Refused)
+        origins[SettingsKey::Password] = reading.password ? reading.origin : SettingOrigin::Default;
+
+    configUrl = readPathOrUrl(SettingsKey::ConfigUrl, DefaultConfigUrl());
+    websiteUrl = readPathOrUrl(SettingsKey::WebsiteUrl, DefaultWebsiteUrl());
+    databaseFolder = WithTrailingSlash(readPathOrUrl(SettingsKey::DatabaseFolder, DefaultDatabaseFolder()));
+    cardImage = readPathOrUrl(SettingsKey::CardImage, "");
     loaded = true;
 }

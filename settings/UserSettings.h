@@ -5,6 +5,7 @@
 // In the Linux file a value holding a comma must be quoted: unquoted it reads as a list and is
 // ignored like any value of the wrong type.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,20 @@ inline constexpr int kRegionJapan = 2;
 // "America" for 0, "Japan" for 2, "Europe" for anything else.
 const char* RegionName(int region);
 
+// Where a loaded value came from.
+enum class SettingOrigin {
+    Default,        // nothing stored: the default stands
+    SettingsFile,   // taken from the settings file (the registry on Windows)
+    Refused,        // stored, but not valid (wrong type, out of range, too long): the default stands
+    ProtectedStore, // the password, from the per-user protected store (the desktop keyring)
+};
+
+// A password together with where it came from.
+struct PasswordReading {
+    std::optional<std::string> password;
+    SettingOrigin origin = SettingOrigin::Default;
+};
+
 // Where the service password comes from. The plain "Password" value that existing installations
 // hold is taken as it stands; a protected per-user store (the desktop keyring) replaces this
 // source without changing the readers of UserSettings.
@@ -44,6 +59,8 @@ public:
     // none or it was refused). nullopt leaves the password empty.
     virtual std::optional<std::string> ReadPassword(const std::string& username,
                                                     const std::optional<std::string>& plainValue) const = 0;
+    // The same with its origin; a source that only transforms the plain value keeps this one.
+    virtual PasswordReading Read(const std::string& username, const std::optional<std::string>& plainValue) const;
 };
 
 class PlainPasswordSource : public PasswordSource {
@@ -71,6 +88,10 @@ public:
     void LoadFromFile(const std::string& path);
 
     bool IsLoaded() const { return loaded; }
+    // Where the value of `key` (a SettingsKey name) came from; Default for an unknown key.
+    SettingOrigin GetOrigin(const std::string& key) const;
+    // The settings file read (on Windows the registry key); empty before the load.
+    std::string GetSourceName() const { return sourceName; }
     int GetRegion() const { return region; }
     std::string GetUsername() const { return username; }
     std::string GetFriendlyUsername() const { return friendlyUsername; }
@@ -95,6 +116,8 @@ private:
 
     std::shared_ptr<const PasswordSource> passwordSource;
     bool loaded = false;
+    std::string sourceName;
+    std::map<std::string, SettingOrigin> origins;
     int region = kRegionEurope;
     std::string username;
     std::string friendlyUsername;

@@ -1,37 +1,248 @@
-// pendrel-cli settings: what the program reads from the user's settings at start.
+// pendrel-cli settings: what the program reads from the user's settings at start, and the only
+// way values get there (the program itself never writes them).
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 
 #include "app/cli/CliCommands.h"
+#include "settings/PasswordStore.h"
+#include "settings/SettingsEditor.h"
 #include "settings/UserSettings.h"
 
 namespace {
-int RunSettings(const std::vector<std::string>& args, const CliGlobals&) {
-    if (CliWantsHelp(args)) {
-        std::printf("usage: pendrel-cli settings show [--file FILE]\n"
-                    "  show    the settings as the program reads them (from FILE instead of the user's\n"
-                    "          settings when given); the password is never printed\n");
-        return kCliOk;
+const char* kUsage =
+    "usage: pendrel-cli settings show [--file FILE]\n"
+    "       pendrel-cli settings set [--file FILE] NAME VALUE\n"
+    "       pendrel-cli settings set-password [--file FILE]\n"
+    "       pendrel-cli settings clear-password [--file FILE]\n"
+    "  show            every setting as the program reads it, and where it came from; the password\n"
+    "                  only as set or not set\n"
+    "  set             writes one value into the settings file. NAME is one of: Region (0-2 or\n"
+    "                  America, Europe, Japan), \"Friendly Username\", \"Email Address\", Username\n"
+    "                  (at most 255 characters each), ConfigUrl, WebsiteUrl (http/https),\n"
+    "                  DatabaseFolder, CardImage (absolute or ~/ paths); an empty URL or path\n"
+    "                  restores the default\n"
+    "  set-password    reads the service password from the terminal without echo (or the first line\n"
+    "                  of standard input) and stores it in the desktop keyring, never in the file;\n"
+    "                  a plain \"Password\" in the file is removed\n"
+    "  clear-password  removes the password from the keyring (and a plain one from the file)\n"
+    "  --file FILE     this settings file instead of the user's own\n";
+
+std::string OriginText(SettingOrigin origin, const std::string& storeName) {
+    switch (origin) {
+    case SettingOrigin::SettingsFile:
+        return "settings file";
+    case SettingOrigin::Refused:
+        return "default; the stored value is not valid";
+    case SettingOrigin::ProtectedStore:
+        return storeName;
+    case SettingOrigin::Default:
+        break;
     }
-    if (args.empty() || args[0] != "show")
-        return CliUsageError(args.empty() ? "settings needs a command" : "unknown settings command " + args[0]);
+    return "default";
+}
+
+int Show(const SettingsTarget& target) {
+    std::shared_ptr<PasswordStore> store = CreateUserPasswordStore();
+    const std::string storeName = store ? store->Name() : "protected store";
     UserSettings settings;
-    if (args.size() == 3 && args[1] == "--file")
-        settings.LoadFromFile(args[2]);
-    else if (args.size() == 1)
-        settings.Load();
+    settings.SetPasswordSource(store ? std::shared_ptr<const PasswordSource>(
+                                           std::make_shared<ProtectedPasswordSource>(store))
+                                     : std::make_shared<PlainPasswordSource>());
+    if (target.file)
+        settings.LoadFromFile(*target.file);
     else
-        return CliUsageError("usage: settings show [--file FILE]");
-    std::printf("Region=%d (%s)\n", settings.GetRegion(), RegionName(settings.GetRegion()));
-    std::printf("Friendly Username=%s\n", settings.GetFriendlyUsername().c_str());
-    std::printf("Email Address=%s\n", settings.GetEmailAddress().c_str());
-    std::printf("Username=%s\n", settings.GetUsername().c_str());
-    std::printf("Password=%s\n", settings.GetPassword().empty() ? "(empty)" : "(set)");
-    std::printf("ConfigUrl=%s\n", settings.GetConfigUrl().c_str());
-    std::printf("WebsiteUrl=%s\n", settings.GetWebsiteUrl().c_str());
-    std::printf("DatabaseFolder=%s\n", settings.GetDatabaseFolder().c_str());
-    std::printf("CardImage=%s\n", settings.GetCardImage().c_str());
+        settings.Load();
+    auto line = [&](const char* key, const std::string& value) {
+        std::printf("%s=%s  [%s]\n", key, value.c_str(), OriginText(settings.GetOrigin(key), storeName).c_str());
+    };
+    std::printf("Settings file: %s\n", settings.GetSourceName().c_str());
+    line(SettingsKey::Region, std::to_string(settings.GetRegion()) + " (" + RegionName(settings.GetRegion()) + ")");
+    line(SettingsKey::FriendlyUsername, settings.GetFriendlyUsername());
+    line(SettingsKey::EmailAddress, settings.GetEmailAddress());
+    line(SettingsKey::Username, settings.GetUsername());
+    const SettingOrigin passwordOrigin = settings.GetOrigin(SettingsKey::Password);
+    if (settings.GetPassword().empty())
+        std::printf("%s=(not set)%s\n", SettingsKey::Password,
+                    passwordOrigin == SettingOrigin::Refused ? "  [the stored value is not valid]" : "");
+    else
+        std::printf("%s=(set)  [%s]\n", SettingsKey::Password,
+                    passwordOrigin == SettingOrigin::SettingsFile
+                        ? "settings file, not protected: pendrel-cli settings set-password moves it"
+                        : OriginText(passwordOrigin, storeName).c_str());
+    line(SettingsKey::ConfigUrl, settings.GetConfigUrl());
+    line(SettingsKey::WebsiteUrl, settings.GetWebsiteUrl());
+    line(SettingsKey::DatabaseFolder, settings.GetDatabaseFolder());
+    line(SettingsKey::CardImage, settings.GetCardImage());
     return kCliOk;
 }
 
-CliGroupRegistrar registrar("settings", "show the user settings the program reads", RunSettings);
+int Set(const SettingsTarget& target, const std::string& name, const std::string& value) {
+    SettingParse parse = ParseSetting(name, value);
+    if (!parse.setting)
+        return CliUsageError(parse.error);
+    SettingsWrite write = WriteSetting(target, *parse.setting);
+    if (!write.ok) {
+        std::fprintf(stderr, "pendrel-cli: %s\n", write.error.c_str());
+        return kCliFailed;
+    }
+    if (const int* region = std::get_if<int>(&parse.setting->value))
+        std::printf("%s=%d (%s) written to %s\n", parse.setting->key.c_str(), *region, RegionName(*region),
+                    write.where.c_str());
+    else
+        std::printf("%s=%s written to %s\n", parse.setting->key.c_str(),
+                    std::get<std::string>(parse.setting->value).c_str(), write.where.c_str());
+    return kCliOk;
+}
+
+// The terminal as it was before echo went off, for the signal handler.
+termios savedTerminal;
+
+void RestoreTerminalAndDie(int signalNumber) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+std::optional<std::string> PromptWithoutEcho(const char* prompt) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    std::fputs("\n", stderr);
+    if (!got)
+        return std::nullopt;
+    return line;
+}
+
+// The new password from the terminal (typed twice, no echo), or the first line of standard input.
+std::optional<std::string> ReadNewPassword(std::string& error) {
+    if (!isatty(STDIN_FILENO)) {
+        std::string line;
+        if (!std::getline(std::cin, line) && line.empty()) {
+            error = "no password on standard input";
+            return std::nullopt;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+        error = "the terminal cannot be read";
+        return std::nullopt;
+    }
+    termios quiet = savedTerminal;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        signal(s, RestoreTerminalAndDie);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::optional<std::string> first = PromptWithoutEcho("Password for the online service: ");
+    std::optional<std::string> second = first ? PromptWithoutEcho("The same again: ") : std::nullopt;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        signal(s, SIG_DFL);
+    if (!first || !second) {
+        error = "no password was typed";
+        return std::nullopt;
+    }
+    if (*first != *second) {
+        error = "the two passwords differ";
+        return std::nullopt;
+    }
+    return first;
+}
+
+// Says what happened to a plain "Password" in the file; false when it could not be removed.
+bool DropPlainPassword(const SettingsTarget& target) {
+    SettingsWrite write = RemovePlainPassword(target);
+    if (!write.ok) {
+        std::fprintf(stderr, "pendrel-cli: %s; its plain \"Password\" is still there\n", write.error.c_str());
+        return false;
+    }
+    if (write.changed)
+        std::printf("Removed the plain \"Password\" from %s.\n", write.where.c_str());
+    return true;
+}
+
+std::unique_ptr<PasswordStore> StoreOrSay() {
+    std::unique_ptr<PasswordStore> store = CreateUserPasswordStore();
+    if (!store)
+        std::fprintf(stderr, "pendrel-cli: this system has no protected password store\n");
+    return store;
+}
+
+int SetPassword(const SettingsTarget& target) {
+    std::unique_ptr<PasswordStore> store = StoreOrSay();
+    if (!store)
+        return kCliFailed;
+    std::string error;
+    std::optional<std::string> password = ReadNewPassword(error);
+    if (password && password->empty())
+        error = "the password is empty (pendrel-cli settings clear-password removes it)";
+    else if (password && !ParseSetting(SettingsKey::Username, *password).setting)
+        error = "the password may hold at most 255 characters of UTF-8 text";
+    if (!error.empty()) {
+        std::fprintf(stderr, "pendrel-cli: %s; nothing was changed\n", error.c_str());
+        return kCliFailed;
+    }
+    PasswordStore::Change change = store->Store(*password, kPasswordChangeLimit);
+    password->assign(password->size(), '\0');
+    if (!change.ok) {
+        std::fprintf(stderr, "pendrel-cli: the password could not be stored in the %s (%s); nothing was changed\n",
+                     store->Name().c_str(), change.reason.c_str());
+        return kCliFailed;
+    }
+    std::printf("The password is stored in the %s.\n", store->Name().c_str());
+    return DropPlainPassword(target) ? kCliOk : kCliFailed;
+}
+
+int ClearPassword(const SettingsTarget& target) {
+    std::unique_ptr<PasswordStore> store = StoreOrSay();
+    if (!store)
+        return kCliFailed;
+    PasswordStore::Change change = store->Clear(kPasswordChangeLimit);
+    if (!change.ok) {
+        std::fprintf(stderr, "pendrel-cli: the password could not be removed from the %s (%s)\n",
+                     store->Name().c_str(), change.reason.c_str());
+        return kCliFailed;
+    }
+    std::printf(change.changed ? "The password is removed from the %s.\n" : "The %s held no Pendrel password.\n",
+                store->Name().c_str());
+    return DropPlainPassword(target) ? kCliOk : kCliFailed;
+}
+
+int RunSettings(const std::vector<std::string>& args, const CliGlobals&) {
+    if (CliWantsHelp(args)) {
+        std::fputs(kUsage, stdout);
+        return kCliOk;
+    }
+    if (args.empty())
+        return CliUsageError("settings needs a command");
+    const std::string& command = args[0];
+    SettingsTarget target;
+    std::vector<std::string> rest;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--file" && i + 1 < args.size())
+            target.file = args[++i];
+        else
+            rest.push_back(args[i]);
+    }
+    if (command == "show" && rest.empty())
+        return Show(target);
+    if (command == "set" && rest.size() == 2)
+        return Set(target, rest[0], rest[1]);
+    if (command == "set-password" && rest.empty())
+        return SetPassword(target);
+    if (command == "clear-password" && rest.empty())
+        return ClearPassword(target);
+    if (command == "show" || command == "set" || command == "set-password" || command == "clear-password")
+        return CliUsageError("wrong arguments for settings " + command + " (see pendrel-cli settings --help)");
+    return CliUsageError("unknown settings command " + command);
+}
+
+CliGroupRegistrar registrar("settings", "show and set the user settings; the password goes to the keyring",
+                            RunSettings);
 } // namespace

@@ -1,0 +1,191 @@
+// The desktop keyring through the Secret Service (libsecret). Every call runs on a worker thread
+// with a cancellable, so a keyring that is absent, locked or silent costs at most its limit.
+#include "settings/PasswordStore.h"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+constexpr const char* kSchemaName = "org.orlin.Pendrel";
+constexpr const char* kApplicationAttribute = "application";
+constexpr const char* kSettingAttribute = "setting";
+constexpr const char* kApplicationValue = "Pendrel";
+// What the user sees in the keyring manager.
+constexpr const char* kItemLabel = "Pendrel for Xbox: online service password";
+
+const SecretSchema* Schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = kSchemaName;
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {kApplicationAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {kSettingAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+std::string TakeError(GError*& error, const char* fallback) {
+    std::string text = error && error->message ? error->message : fallback;
+    g_clear_error(&error);
+    return text;
+}
+
+// The session bus as libsecret will use it. GLib ends the process when that connection closes;
+// a keyring going away must not end Pendrel, so that is switched off first.
+bool OpenSessionBus(GCancellable* cancel, std::string& reason) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error);
+    if (!bus) {
+        reason = TakeError(error, "no session bus");
+        return false;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+    return true;
+}
+
+// Runs `work` on its own thread and waits at most `limit`; then the work is cancelled and, if it
+// still does not return, left behind (it owns its state) so that the caller goes on.
+template <class Result>
+Result TimeBoxed(std::chrono::milliseconds limit, std::function<Result(GCancellable*)> work, Result late) {
+    struct State {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        Result result;
+        GCancellable* cancel = g_cancellable_new();
+        ~State() { g_object_unref(cancel); }
+    };
+    auto state = std::make_shared<State>();
+    std::thread worker([state, work = std::move(work)] {
+        Result result = work(state->cancel);
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->result = std::move(result);
+        state->done = true;
+        state->finished.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(state->lock);
+    if (!state->finished.wait_for(hold, limit, [&] { return state->done; })) {
+        g_cancellable_cancel(state->cancel);
+        if (!state->finished.wait_for(hold, std::chrono::milliseconds(500), [&] { return state->done; })) {
+            hold.unlock();
+            worker.detach();
+            return late;
+        }
+    }
+    Result result = std::move(state->result);
+    hold.unlock();
+    worker.join();
+    // A cancelled call reports "Operation was cancelled"; the caller is told why it was.
+    return g_cancellable_is_cancelled(state->cancel) ? late : result;
+}
+
+std::string NoAnswer(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0)
+        return "no answer within " + std::to_string(limit.count() / 1000) + " s";
+    return "no answer within " + std::to_string(limit.count()) + " ms";
+}
+
+PasswordStore::Lookup LookUp(GCancellable* cancel) {
+    PasswordStore::Lookup lookup;
+    lookup.status = PasswordStore::Status::Failed;
+    if (!OpenSessionBus(cancel, lookup.reason))
+        return lookup;
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error);
+    if (!service) {
+        lookup.reason = TakeError(error, "no Secret Service");
+        return lookup;
+    }
+    GHashTable* attributes = secret_attributes_build(Schema(), kApplicationAttribute, kApplicationValue,
+                                                     kSettingAttribute, SettingsKey::Password, nullptr);
+    // No SECRET_SEARCH_UNLOCK: start-up never raises an unlock prompt.
+    GList* items = secret_service_search_sync(service, Schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, cancel, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        lookup.reason = TakeError(error, "search failed");
+    } else if (!items) {
+        lookup.status = PasswordStore::Status::Absent;
+    } else {
+        lookup.reason = "it is locked";
+        for (GList* at = items; at; at = at->next) {
+            SecretValue* value = secret_item_get_secret(SECRET_ITEM(at->data));
+            if (!value)
+                continue;
+            const gchar* text = secret_value_get_text(value);
+            if (text) {
+                lookup.password = text;
+                lookup.status = PasswordStore::Status::Found;
+            } else {
+                lookup.reason = "its password is not text";
+            }
+            secret_value_unref(value);
+            if (lookup.status == PasswordStore::Status::Found)
+                break;
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return lookup;
+}
+
+class SecretServiceStore : public PasswordStore {
+public:
+    std::string Name() const override { return "desktop keyring"; }
+
+    Lookup Read(std::chrono::milliseconds limit) const override {
+        Lookup late;
+        late.status = Status::Failed;
+        late.reason = NoAnswer(limit);
+        return TimeBoxed<Lookup>(limit, LookUp, late);
+    }
+
+    Change Store(const std::string& password, std::chrono::milliseconds limit) override {
+        return TimeBoxed<Change>(
+            limit,
+            [password](GCancellable* cancel) {
+                Change change;
+                if (!OpenSessionBus(cancel, change.reason))
+                    return change;
+                GError* error = nullptr;
+                change.ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, kItemLabel,
+                                                       password.c_str(), cancel, &error, kApplicationAttribute,
+                                                       kApplicationValue, kSettingAttribute, SettingsKey::Password,
+                                                       nullptr);
+                change.changed = change.ok;
+                if (!change.ok)
+                    change.reason = TakeError(error, "the keyring refused it");
+                return change;
+            },
+            Change{false, false, NoAnswer(limit)});
+    }
+
+    Change Clear(std::chrono::milliseconds limit) override {
+        return TimeBoxed<Change>(
+            limit,
+            [](GCancellable* cancel) {
+                Change change;
+                if (!OpenSessionBus(cancel, change.reason))
+                    return change;
+                GError* error = nullptr;
+                change.changed = secret_password_clear_sync(Schema(), cancel, &error, kApplicationAttribute,
+                                                            kApplicationValue, kSettingAttribute,
+                                                            SettingsKey::Password, nullptr);
+                change.ok = !error;
+                if (error)
+                    change.reason = TakeError(error, "the keyring refused it");
+                return change;
+            },
+            Change{false, false, NoAnswer(limit)});
+    }
+};
+} // namespace
+
+std::unique_ptr<PasswordStore> CreateUserPasswordStore() {
+    return std::make_unique<SecretServiceStore>();
+}
