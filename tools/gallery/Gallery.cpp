@@ -23,6 +23,9 @@
 #include "ui/CSkinScrollBar.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
+#ifdef PENDREL_GALLERY_TREE
+#include "tools/gallery/TreeGallery.h"
+#endif
 
 namespace {
 const QColor kBackdrop(58, 60, 64);
@@ -459,5 +462,8 @@ int main(int argc, char** argv) {
     RenderMainWindowParts(folder);
     RenderStrips(folder);
     RenderPaneGallery(folder);
+#ifdef PENDREL_GALLERY_TREE
+    RenderTreeGallery(folder);
+#endif
     return 0;
 }
