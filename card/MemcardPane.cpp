@@ -625,11 +625,21 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         return errorExit();
     createdSaveFolder = true;
 
+    // An archive that carries its save's description at title level (every export of a save
+    // without one does) would name every save of the title on this card after this one; the
+    // file goes into the save's own folder instead.
+    const bool saveHasDescription =
+        reader.Find(archive.SaveFolderPath() + "/" + kDescriptionFileName).has_value();
     std::vector<ArchiveChild> children;
     SaveArchive::ListFolder(reader, archive.TitleFolderPath(), children);
     for (const auto& child : children) {
         if (child.isFolder)
             continue;
+        if (!saveHasDescription && EqualsNoCase(child.name, kDescriptionFileName)) {
+            if (CopyArchiveFile(reader, child.fullPath, saveFolder, child.name) == Copy::Failed)
+                return errorExit();
+            continue;
+        }
         FatXEntry present;
         if (card_->FindEntry(&titleFolder, &present, child.name, FatXFilesystem::AnyEntry)) {
             // The card's own images stay: they may be newer than the archive's.

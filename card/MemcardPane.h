@@ -207,6 +207,8 @@ public:
     TreeItem* FindTitleNodeByFolder(std::string_view titleFolder) const;
     TreeItem* FindSaveNode(std::string_view titleFolder, std::string_view saveFolder) const;
     TreeItem* PendingDelete() const { return pendingDelete_; }
+    // Changes with every rebuild or clearing of the tree; jobs carry the value they were made in.
+    uint64_t TreeGeneration() const { return treeGeneration_; }
 
 private:
     int32_t AddItem(MemcardItem item);

@@ -1,0 +1,315 @@
+// The card commands: menu, delete, format, rename, describe, and the rule that keeps them and
+// the rebuild from overlapping.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CardWorld.h"
+#include "archive/FileNames.h"
+#include "MessageRecorder.h"
+#include "resources/StringTable.h"
+
+namespace {
+void Racers(CardWorld& w, const char* name = "Work") {
+    w.Format(name);
+    FatXEntry t = w.Title("4d530004", "Racer");
+    FatXEntry s1 = w.Save(t, "000000000001", "Cup 1");
+    w.File(&s1, "data.bin", Filler(40000));
+    w.Save(t, "000000000002", "Cup 2");
+    FatXEntry o = w.Title("4d530005", "Other");
+    w.Save(o, "000000000003", "Lone");
+}
+
+std::vector<int> Commands(const std::vector<MemcardPane::MenuEntry>& menu) {
+    std::vector<int> ids;
+    for (const auto& e : menu)
+        ids.push_back(e.command);
+    return ids;
+}
+
+std::string DescriptionAt(CardWorld& w, const char* title, const char* save) {
+    FatXEntry t, s, e;
+    if (!w.Card().FindEntry(nullptr, &t, title, FatXFilesystem::DirectoriesOnly))
+        return "<no title>";
+    const FatXEntry* folder = &t;
+    if (save) {
+        if (!w.Card().FindEntry(&t, &s, save, FatXFilesystem::DirectoriesOnly))
+            return "<no save>";
+        folder = &s;
+    }
+    if (!w.Card().FindEntry(folder, &e, "orlininfo.xbx", FatXFilesystem::FilesOnly))
+        return "<none>";
+    std::string text(e.fileSize, '\0');
+    w.Card().ReadFile(&e, reinterpret_cast<uint8_t*>(text.data()));
+    return text;
+}
+} // namespace
+
+TEST(MemcardCommands, TheMenuDependsOnTheNode) {
+    CardWorld w;
+    Racers(w);
+    ASSERT_TRUE(w.Refresh());
+    using P = MemcardPane;
+    EXPECT_EQ(Commands(w.Pane().ContextMenu(nullptr)), (std::vector<int>{P::kCommandRefresh}));
+    EXPECT_EQ(Commands(w.Pane().ContextMenu(w.Pane().CardNode())),
+              (std::vector<int>{P::kCommandRefresh, P::kCommandRename, P::kCommandFormat}));
+    EXPECT_EQ(Commands(w.Pane().ContextMenu(w.TitleNode("4d530004"))),
+              (std::vector<int>{P::kCommandRefresh, P::kCommandDelete}));
+    EXPECT_EQ(Commands(w.Pane().ContextMenu(w.SaveNode("4d530004", "000000000001"))),
+              (std::vector<int>{P::kCommandRefresh, P::kCommandRename, P::kCommandDelete}));
+    EXPECT_STREQ(w.Pane().ContextMenu(w.TitleNode("4d530004"))[1].text, "Delete");
+
+    TreeItem* save = w.SaveNode("4d530004", "000000000002");
+    w.Pane().RunCommand(P::kCommandRename, save);
+    EXPECT_EQ(w.host.editedLabel, save);
+    EXPECT_EQ(w.Pane().Tree().GetSelectedItem(), save);
+}
+
+TEST(MemcardCommands, DeleteAsksAndRemovesOnlyTheChosenFolder) {
+    for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+        CardWorld w;
+        Racers(w);
+        ASSERT_TRUE(w.Refresh());
+        const std::vector<std::string> before = w.Listing();
+        const int freeBefore = w.Pane().FreeBlocks();
+        MessageRecorder messages({answer});
+        TreeItem* title = w.TitleNode("4d530004");
+        w.Pane().RequestDelete(w.SaveNode("4d530004", "000000000001"));
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to delete this game?"}));
+        if (answer == MessageAnswer::No) {
+            EXPECT_EQ(w.Listing(), before);
+            EXPECT_NE(w.SaveNode("4d530004", "000000000001"), nullptr);
+            continue;
+        }
+        EXPECT_EQ(w.ChildTexts(title), (std::vector<std::string>{"Cup 2"}));
+        EXPECT_EQ(w.Pane().Tree().GetSelectedItem(), title);
+        std::vector<std::string> expected;
+        for (const auto& line : before)
+            if (!line.starts_with("/4d530004/000000000001"))
+                expected.push_back(line);
+        EXPECT_EQ(w.Listing(), expected);
+        EXPECT_EQ(w.Pane().FreeBlocks(), freeBefore + 1 + 3 + 1) << "meta, data and folder clusters freed";
+        EXPECT_EQ(w.Pane().LastDeleteResult(), 1);
+        EXPECT_TRUE(w.host.enabled);
+        EXPECT_EQ(w.host.activeOperations, 0);
+        EXPECT_FALSE(w.Pane().IsDeleteRunning());
+        EXPECT_FLOAT_EQ(w.host.CardProgress().front(), 0.0f);
+        EXPECT_TRUE(w.CheckAfterReopen().empty());
+    }
+}
+
+TEST(MemcardCommands, DeletingATitleTakesEverySaveAndAnImportBringsItBack) {
+    CardWorld w;
+    Racers(w);
+    ASSERT_TRUE(w.Refresh());
+    // An export first, to bring the title back with.
+    w.Pane().CanStartDrag(w.SaveNode("4d530004", "000000000002"));
+    std::string archive;
+    ASSERT_TRUE(w.Pane().ExportSave(archive));
+    w.Pane().SetDragSource(nullptr);
+
+    MessageRecorder messages({MessageAnswer::Yes});
+    w.Pane().RequestDelete(w.TitleNode("4d530004"));
+    w.Pane().WaitForWorkers();
+    EXPECT_EQ(w.TitleNode("4d530004"), nullptr);
+    EXPECT_EQ(w.Pane().FindTitleNode(0x4D530004), nullptr) << "its pair left the title list";
+    EXPECT_EQ(w.Pane().Tree().GetSelectedItem(), w.Pane().CardNode());
+    EXPECT_EQ(w.Listing(), (std::vector<std::string>{"/4d530005", "/4d530005/titlemeta.xbx 36", "/4d530005/000000000003",
+                                                     "/4d530005/000000000003/savemeta.xbx 24"}));
+
+    ASSERT_TRUE(w.Pane().ImportSave(archive));
+    EXPECT_EQ(w.ChildTexts(w.Pane().CardNode()), (std::vector<std::string>{"Other", "Racer"}));
+    EXPECT_EQ(w.ChildTexts(w.TitleNode("4d530004")), (std::vector<std::string>{"Cup 2"}));
+    RemoveFile(archive);
+}
+
+TEST(MemcardCommands, FormatAsksAndKeepsTheName) {
+    for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+        CardWorld w;
+        Racers(w, "Work");
+        ASSERT_TRUE(w.Refresh());
+        const std::vector<std::string> before = w.Listing();
+        MessageRecorder messages({answer});
+        w.Pane().RunCommand(MemcardPane::kCommandFormat, w.Pane().CardNode());
+        EXPECT_FALSE(w.host.enabled);
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to format this card?"}));
+        EXPECT_EQ(w.host.activeOperations, 0);
+        EXPECT_TRUE(w.host.enabled);
+        EXPECT_EQ(w.host.CardProgress().front(), 0.5f);
+        EXPECT_EQ(w.host.CardProgress().back(), 1.0f);
+        if (answer == MessageAnswer::No) {
+            EXPECT_EQ(w.Listing(), before);
+            EXPECT_EQ(w.ChildTexts(w.Pane().CardNode()).size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(w.Pane().IsCardLoaded());
+        EXPECT_TRUE(w.Listing().empty());
+        EXPECT_EQ(w.Pane().CardNode()->Text(), "Work");
+        EXPECT_EQ(w.Card().GetVolumeName(), "Work");
+        EXPECT_TRUE(w.ChildTexts(w.Pane().CardNode()).empty());
+        EXPECT_EQ(w.host.States().back(), kCardStateReady);
+    }
+}
+
+TEST(MemcardCommands, RenamingTrimsRefusesAndRenamesTheCard) {
+    CardWorld w;
+    Racers(w);
+    ASSERT_TRUE(w.Refresh());
+    TreeItem* card = w.Pane().CardNode();
+    TreeItem* save = w.SaveNode("4d530004", "000000000001");
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {{"", false}, {"   ", false}, {" \t ", false}, {"Cup 1", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(w.Pane().OnRenameItem(save, c.text), c.accepted) << "'" << c.text << "'";
+        EXPECT_EQ(save->Text(), "Cup 1");
+    }
+    EXPECT_FALSE(w.Pane().OnRenameItem(w.TitleNode("4d530004"), "Title")) << "titles are not renamed";
+    w.host.exitRequested = true;
+    EXPECT_FALSE(w.Pane().OnRenameItem(save, "Later"));
+    w.host.exitRequested = false;
+    EXPECT_EQ(w.host.activeOperations, 0);
+
+    ASSERT_TRUE(w.Pane().OnRenameItem(card, "Spare"));
+    w.Pane().WaitForWorkers();
+    EXPECT_EQ(w.Pane().LastRenameResult(), 1);
+    EXPECT_EQ(w.host.activeOperations, 0);
+    EXPECT_TRUE(w.host.enabled);
+    ASSERT_TRUE(w.Refresh());
+    EXPECT_EQ(w.Pane().CardNode()->Text(), "Spare");
+}
+
+TEST(MemcardCommands, RenamingASaveWritesTheDescriptionWhereItLies) {
+    // Where the description lies before, and where the new one must be.
+    const struct {
+        const char* what;
+        bool saveLevel, titleLevel;
+        const char* expectSave;  // text of the save-level file after, or nullptr for none
+        bool expectTitleRewritten;
+    } cases[] = {
+        {"none", false, false, nullptr, true},
+        {"save level", true, false, "", false},
+        {"title level", false, true, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        CardWorld w;
+        Racers(w);
+        FatXEntry t, s;
+        ASSERT_EQ(w.Card().FindEntry(nullptr, &t, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+        ASSERT_EQ(w.Card().FindEntry(&t, &s, "000000000001", FatXFilesystem::DirectoriesOnly), 1);
+        if (c.saveLevel)
+            w.File(&s, "orlininfo.xbx", Text("Savename=Old%20own\r\nDescription=kept\r\n"));
+        if (c.titleLevel)
+            w.File(&t, "orlininfo.xbx", Text("Savename=Old%20shared\r\nDescription=shared\r\n"));
+        ASSERT_TRUE(w.Refresh());
+        TreeItem* save = w.SaveNode("4d530004", "000000000001");
+        ASSERT_TRUE(w.Pane().OnRenameItem(save, " Fast lap ")) << c.what;
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(w.Pane().LastRenameResult(), 1) << c.what;
+        SaveDescription d = w.Pane().ItemOf(save)->description;
+        EXPECT_EQ(d.saveName, " Fast lap ") << "the text as typed";
+        const std::string written = BuildDescriptionText(d);
+        EXPECT_EQ(DescriptionAt(w, "4d530004", "000000000001"), c.saveLevel ? written : "<none>") << c.what;
+        EXPECT_EQ(DescriptionAt(w, "4d530004", nullptr), c.expectTitleRewritten ? written : "<none>") << c.what;
+
+        ASSERT_TRUE(w.Refresh());
+        const std::vector<std::string> names = w.ChildTexts(w.TitleNode("4d530004"));
+        // A title-level file names every save of the title that has none of its own.
+        EXPECT_EQ(names, (std::vector<std::string>{" Fast lap ", c.saveLevel ? "Cup 2" : " Fast lap "})) << c.what;
+    }
+}
+
+TEST(MemcardCommands, DescribingASaveFromItsDetailsDialog) {
+    CardWorld w;
+    Racers(w);
+    ASSERT_TRUE(w.Refresh());
+    TreeItem* save = w.SaveNode("4d530005", "000000000003");
+    w.host.dialogResult = false;
+    w.Pane().OnItemActivate(save);
+    w.Pane().WaitForWorkers();
+    EXPECT_EQ(DescriptionAt(w, "4d530005", nullptr), "<none>") << "Cancel changes nothing";
+
+    w.host.dialogResult = true;
+    w.host.dialogName = "Boss";
+    w.host.dialogComments = "Before the boss";
+    w.Pane().OnItemActivate(save);
+    EXPECT_EQ(save->Text(), "Boss") << "the label changes at once";
+    w.Pane().WaitForWorkers();
+    const SaveDescription d = w.Pane().ItemOf(save)->description;
+    EXPECT_EQ(d.comments, "Before the boss");
+    EXPECT_EQ(DescriptionAt(w, "4d530005", nullptr), BuildDescriptionText(d));
+    ASSERT_TRUE(w.Refresh());
+    EXPECT_NE(w.Pane().GetTipText(w.SaveNode("4d530005", "000000000003")).find("Description: Before the boss\r\n"),
+              std::string::npos);
+
+    MessageRecorder messages;
+    w.Pane().OnItemActivate(w.TitleNode("4d530005"));
+    EXPECT_EQ(messages.Count(), 0u) << "a title does nothing";
+    w.Pane().OnItemActivate(w.Pane().CardNode());
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{w.Pane().CardSummaryText()}));
+}
+
+TEST(MemcardCommands, CommandsRefuseWhileAnotherRunsAndTheRebuildWaits) {
+    CardWorld w;
+    Racers(w);
+    ASSERT_TRUE(w.Refresh());
+    const std::vector<std::string> before = w.Listing();
+    TreeItem* save = w.SaveNode("4d530004", "000000000001");
+
+    ASSERT_TRUE(w.Pane().TryBeginOperation()); // another command is running
+    MessageRecorder messages({MessageAnswer::Yes});
+    w.Pane().RequestDelete(save);
+    w.Pane().WaitForWorkers();
+    EXPECT_EQ(messages.Count(), 1u) << "asked, then refused without a message";
+    EXPECT_EQ(w.Pane().PendingDelete(), nullptr);
+    w.Pane().DeleteWorker({save, w.Pane().ItemOf(save)->ownFolder, w.Pane().TreeGeneration()});
+    EXPECT_NE(w.SaveNode("4d530004", "000000000001"), nullptr);
+
+    EXPECT_TRUE(w.Pane().OnRenameItem(save, "Lost"));
+    w.Pane().WaitForWorkers();
+    EXPECT_EQ(w.host.activeOperations, 0) << "the refused rename lowers the count it raised";
+    EXPECT_FALSE(w.host.enabled) << "the running command enables the pane";
+    EXPECT_EQ(w.Listing(), before);
+
+    std::thread refresh([&] { w.Pane().RefreshWorker(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(w.host.refreshFlag) << "the rebuild is waiting";
+    EXPECT_EQ(w.host.States(), (std::vector<int>{1, 2})) << "and has not started";
+    w.Pane().EndOperation();
+    refresh.join();
+    EXPECT_EQ(w.host.States(), (std::vector<int>{1, 2, 1, 2}));
+    EXPECT_EQ(w.Pane().RunningOperationCount(), 0);
+    EXPECT_FALSE(w.host.refreshFlag);
+}
+
+TEST(MemcardCommands, OnlyOneOfManyRacingCommandsGetsToRun) {
+    CardWorld w;
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> started{0};
+        std::vector<std::thread> racers;
+        for (int i = 0; i < 8; ++i)
+            racers.emplace_back([&] { started += w.Pane().TryBeginOperation() ? 1 : 0; });
+        for (auto& r : racers)
+            r.join();
+        EXPECT_EQ(started, 1);
+        EXPECT_EQ(w.Pane().RunningOperationCount(), 1);
+        w.Pane().EndOperation();
+    }
+}
+
+TEST(MemcardCommands, AJobFromAnOlderTreeDoesNothing) {
+    CardWorld w;
+    Racers(w);
+    ASSERT_TRUE(w.Refresh());
+    TreeItem* save = w.SaveNode("4d530004", "000000000001");
+    const MemcardPane::DeleteJob job{save, w.Pane().ItemOf(save)->ownFolder, w.Pane().TreeGeneration()};
+    const std::vector<std::string> before = w.Listing();
+    ASSERT_TRUE(w.Refresh()); // the node of the job is gone
+    w.Pane().DeleteWorker(job);
+    EXPECT_EQ(w.Listing(), before);
+    EXPECT_EQ(w.Pane().RunningOperationCount(), 0);
+}
