@@ -178,7 +178,7 @@ TEST_F(PcDatabasePaneHooks, RenamingASaveRewritesItsArchiveOnAWorker) {
     pane.RebuildTree();
     {
         MessageRecorder quiet;
-        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / "a.zip", SaveSpec{})));
+        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / "a.zip", SaveFixture{})));
     }
     const fs::path archive = db / "Halo_Level1.zip";
     const int32_t fingerprint = SaveArchive().Fingerprint(archive.string());
@@ -208,7 +208,7 @@ TEST_F(PcDatabasePaneHooks, EditingASaveTakesTheDialogsNameAndComments) {
     pane.RebuildTree();
     {
         MessageRecorder quiet;
-        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / "a.zip", SaveSpec{})));
+        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / "a.zip", SaveFixture{})));
     }
     const fs::path archive = db / "Halo_Level1.zip";
     TreeItem* save = pane.FindSaveNode("Halo_Level1.zip");

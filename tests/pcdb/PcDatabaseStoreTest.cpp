@@ -39,7 +39,7 @@ protected:
         db = FreshFolder(name + "-db");
         incoming = FreshFolder(name + "-in");
     }
-    std::string Save(const std::string& tag, const SaveSpec& spec) { return WriteSave(incoming / (tag + ".zip"), spec); }
+    std::string Save(const std::string& tag, const SaveFixture& fixture) { return WriteSave(incoming / (tag + ".zip"), fixture); }
 
     fs::path db, incoming;
 };
@@ -78,16 +78,16 @@ TEST_F(PcDatabaseStore, DuplicatesAreRefusedEvenWithAnotherDescription) {
 
     struct Case {
         const char* what;
-        SaveSpec spec;
+        SaveFixture fixture;
     };
-    SaveSpec renamed;
+    SaveFixture renamed;
     renamed.save = "Another name";
-    SaveSpec described;
+    SaveFixture described;
     described.descriptionFile = "Savename=Mine\r\nDescription=best%20run\r\n";
     const Case cases[] = {{"same archive", {}}, {"other save name", renamed}, {"other description", described}};
     for (const auto& c : cases) {
         MessageRecorder messages;
-        EXPECT_FALSE(pane.ImportArchive(Save(c.what, c.spec))) << c.what;
+        EXPECT_FALSE(pane.ImportArchive(Save(c.what, c.fixture))) << c.what;
         EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"This save already exists."})) << c.what;
         EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat"})) << c.what;
         EXPECT_EQ(pane.Records().size(), 1u) << c.what;
@@ -100,10 +100,10 @@ TEST_F(PcDatabaseStore, NamesAreCutToTenCharactersAndNumbered) {
     PcDatabasePane pane(db);
     pane.RebuildTree();
     const char* game = "Project Gotham Racing 2";
-    SaveSpec first = Spec(game, "Race Day - Level 5", "lap 1");
-    SaveSpec second = Spec(game, "Race Day - Level 5 again", "lap 2");
-    SaveSpec third = Spec(game, "Race Day - Level 5", "lap 3");
-    SaveSpec shortNames = Spec("Halo", "Lvl 1", "x", "4d530064");
+    SaveFixture first = Spec(game, "Race Day - Level 5", "lap 1");
+    SaveFixture second = Spec(game, "Race Day - Level 5 again", "lap 2");
+    SaveFixture third = Spec(game, "Race Day - Level 5", "lap 3");
+    SaveFixture shortNames = Spec("Halo", "Lvl 1", "x", "4d530064");
     ASSERT_TRUE(pane.ImportArchive(Save("1", first)));
     ASSERT_TRUE(pane.ImportArchive(Save("2", second)));
     ASSERT_TRUE(pane.ImportArchive(Save("3", third)));

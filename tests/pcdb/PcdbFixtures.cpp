@@ -24,17 +24,17 @@ fs::path FreshFolder(const std::string& tag) {
     return dir;
 }
 
-std::string WriteSave(const fs::path& zip, const SaveSpec& spec) {
-    const std::string title = "UDATA/" + spec.titleId + "/";
-    const std::string save = title + spec.saveId + "/";
+std::string WriteSave(const fs::path& zip, const SaveFixture& fixture) {
+    const std::string title = "UDATA/" + fixture.titleId + "/";
+    const std::string save = title + fixture.saveId + "/";
     ArchiveWriter writer;
     if (!writer.Create(zip.string()))
         throw std::runtime_error("cannot create " + zip.string());
-    writer.AddEntry(title + "titlemeta.xbx", MetaBytes("TitleName=" + spec.game + "\r\n"));
-    writer.AddEntry(save + "savemeta.xbx", MetaBytes("Name=" + spec.save + "\r\n"));
-    writer.AddEntry(save + "progress.dat", spec.data);
-    if (spec.descriptionFile)
-        writer.AddEntry(save + "orlininfo.xbx", *spec.descriptionFile);
+    writer.AddEntry(title + "titlemeta.xbx", MetaBytes("TitleName=" + fixture.game + "\r\n"));
+    writer.AddEntry(save + "savemeta.xbx", MetaBytes("Name=" + fixture.save + "\r\n"));
+    writer.AddEntry(save + "progress.dat", fixture.data);
+    if (fixture.descriptionFile)
+        writer.AddEntry(save + "orlininfo.xbx", *fixture.descriptionFile);
     if (!writer.Close())
         throw std::runtime_error("cannot write " + zip.string());
     return zip.string();

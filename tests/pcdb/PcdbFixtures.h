@@ -9,7 +9,7 @@
 
 #include "pcdb/PcDatabasePane.h"
 
-struct SaveSpec {
+struct SaveFixture {
     std::string game = "Halo";
     std::string save = "Level 1";
     std::string data = "checkpoint 1";
@@ -18,8 +18,8 @@ struct SaveSpec {
     std::optional<std::string> descriptionFile; // a save-level orlininfo.xbx
 };
 
-inline SaveSpec Spec(std::string game, std::string save, std::string data, std::string titleId = "4d530004") {
-    SaveSpec s;
+inline SaveFixture Spec(std::string game, std::string save, std::string data, std::string titleId = "4d530004") {
+    SaveFixture s;
     s.game = std::move(game);
     s.save = std::move(save);
     s.data = std::move(data);
@@ -30,7 +30,7 @@ inline SaveSpec Spec(std::string game, std::string save, std::string data, std::
 // A fresh empty folder under the test's temporary folder.
 std::filesystem::path FreshFolder(const std::string& tag);
 // Writes a valid save archive to `zip` and returns its path.
-std::string WriteSave(const std::filesystem::path& zip, const SaveSpec& spec);
+std::string WriteSave(const std::filesystem::path& zip, const SaveFixture& fixture);
 std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, const std::string& data);
 // File names in `dir`, sorted.
