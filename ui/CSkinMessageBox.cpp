@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "resources/StringTable.h"
 #include "ui/MessageRoutine.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
@@ -14,7 +15,7 @@
 CSkinMessageBox::CSkinMessageBox(QWidget* parent, int boxType, const QString& text)
     : CSkinDialog(boxType == kOk ? SkinId::MessageBoxOneButton : SkinId::MessageBoxTwoButtons, parent),
       type(boxType), twoButtons(boxType != kOk) {
-    setWindowTitle(QCoreApplication::applicationName());
+    setWindowTitle(QString::fromStdString(GetString(StringId::AppTitle)));
     setFocusPolicy(Qt::StrongFocus);
     if (type == kOk) {
         first = new CSkinButton(SkinId::OkNormal, SkinId::OkHover, SkinId::OkPressed, this);
