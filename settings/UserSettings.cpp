@@ -151,7 +151,9 @@ void UserSettings::LoadFrom(QSettings& settings) {
         return value.value_or("");
     };
     auto readPathOrUrl = [&](const char* key, const std::string& fallback) {
-        note(key, !settings.value(QString::fromUtf8(key)).toString().isEmpty());
+        // Empty asks for the default; it is not a refused value.
+        origins[key] = settings.value(QString::fromUtf8(key)).toString().isEmpty() ? SettingOrigin::Default
+                                                                                    : SettingOrigin::SettingsFile;
         return ReadPathOrUrl(settings, key, fallback);
     };
 

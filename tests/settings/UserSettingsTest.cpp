@@ -133,3 +133,33 @@ TEST(UserSettings, LoadReadsTheUsersFileOnceAndNeverWritesIt) {
     EXPECT_EQ(settings.GetRegion(), 2);
     EXPECT_EQ(settings.GetUsername(), "kim");
 }
+
+TEST(UserSettings, EachValueSaysWhereItCameFrom) {
+    struct Case {
+        std::string body;
+        const char* key;
+        SettingOrigin origin;
+    };
+    const Case cases[] = {
+        {"Region=2\n", SettingsKey::Region, SettingOrigin::SettingsFile},
+        {"Region=7\n", SettingsKey::Region, SettingOrigin::Refused},
+        {"Username=kim\n", SettingsKey::Region, SettingOrigin::Default},
+        {"Friendly%20Username=" + std::string(300, 'n') + "\n", SettingsKey::FriendlyUsername, SettingOrigin::Refused},
+        {"Email%20Address=\n", SettingsKey::EmailAddress, SettingOrigin::SettingsFile},
+        {"Username=a, b\n", SettingsKey::Username, SettingOrigin::Refused},
+        {"Password=pw\n", SettingsKey::Password, SettingOrigin::SettingsFile},
+        {"Password=" + std::string(256, 'p') + "\n", SettingsKey::Password, SettingOrigin::Refused},
+        {"Region=1\n", SettingsKey::Password, SettingOrigin::Default},
+        {"ConfigUrl=\n", SettingsKey::ConfigUrl, SettingOrigin::Default},
+        {"ConfigUrl=https://svc.example.net/c.txt\n", SettingsKey::ConfigUrl, SettingOrigin::SettingsFile},
+        {"CardImage=~/card.bin\n", SettingsKey::CardImage, SettingOrigin::SettingsFile},
+        {"Region=1\n", SettingsKey::DatabaseFolder, SettingOrigin::Default},
+    };
+    for (const auto& c : cases) {
+        const std::string file = WriteSettings(c.body);
+        UserSettings settings;
+        settings.LoadFromFile(file);
+        EXPECT_EQ(settings.GetOrigin(c.key), c.origin) << c.key << " from " << c.body;
+        EXPECT_EQ(settings.GetSourceName(), file);
+    }
+}
