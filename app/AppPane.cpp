@@ -1,0 +1,19 @@
+#include "app/AppPane.h"
+
+#include <QEvent>
+
+#include "app/GuiInvoke.h"
+
+void AppPane::SetEnabledFromAnyThread(bool enabled) {
+    if (enabled) {
+        PostToGui(this, [this] { setEnabled(true); });
+    } else if (enabledMirror_.load()) {
+        SendToGui(this, [this] { setEnabled(false); });
+    }
+}
+
+void AppPane::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange)
+        enabledMirror_.store(isEnabled());
+    CSaveBrowserPane::changeEvent(event);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// What the program's four panes share: enabling and disabling from any thread. A worker that
+// disables its pane waits until the GUI thread has done it, because it goes on to change the
+// tree the window paints; enabling is only posted.
+
+#include <atomic>
+
+#include "ui/CSaveBrowserPane.h"
+
+class AppPane : public CSaveBrowserPane {
+    Q_OBJECT
+public:
+    using CSaveBrowserPane::CSaveBrowserPane;
+
+    void SetEnabledFromAnyThread(bool enabled);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    std::atomic<bool> enabledMirror_{true};
+};

@@ -1,0 +1,89 @@
+#include "app/Application.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/MainDialog.h"
+#include "app/SingleInstance.h"
+#include "pcdb/PcDatabasePane.h"
+#include "settings/UserSettings.h"
+#include "ui/CSkinMessageBox.h"
+#include "usb/AdapterDriver.h"
+#include "usb/ErrorRegistry.h"
+
+namespace {
+constexpr const char* kUsage =
+    "usage: pendrel [/sleep | --sleep] [--card-image FILE]\n"
+    "  /sleep, --sleep     start hidden (the tray icon shows it; plugging the adapter in too)\n"
+    "  --card-image FILE   use a card image instead of the USB adapter\n";
+}
+
+StartOptions ParseStartOptions(const QStringList& arguments) {
+    StartOptions options;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a.compare(QStringLiteral("/sleep"), Qt::CaseInsensitive) == 0 || a == QStringLiteral("--sleep")) {
+            options.sleep = true;
+        } else if (a == QStringLiteral("--card-image")) {
+            if (i + 1 >= arguments.size()) {
+                options.error = "--card-image needs a file";
+                break;
+            }
+            options.cardImage = arguments[++i].toStdString();
+        } else if (a.startsWith(QStringLiteral("--card-image="))) {
+            options.cardImage = a.mid(int(sizeof("--card-image=") - 1)).toStdString();
+        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            options.help = true;
+        }
+        // Anything else is ignored, as the program always did.
+    }
+    return options;
+}
+
+int RunApplication(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pendrel"));
+    QApplication::setOrganizationName(QStringLiteral("Orlin"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const StartOptions start = ParseStartOptions(QApplication::arguments().mid(1));
+    if (start.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!start.error.empty()) {
+        std::fprintf(stderr, "pendrel: %s\n%s", start.error.c_str(), kUsage);
+        return 2;
+    }
+    if (start.cardImage && !std::filesystem::is_regular_file(*start.cardImage)) {
+        std::fprintf(stderr, "pendrel: no card image %s\n", start.cardImage->c_str());
+        return 1;
+    }
+
+    SingleInstance instance;
+    if (!instance.Acquire())
+        return 0;
+
+    InstallSkinMessageBox(nullptr);
+    UserSettings::Instance().Load();
+    RunStartupDriverInstallation();
+    OpenDatabaseFolder(UserSettings::Instance().GetDatabaseFolder());
+
+    MainDialogOptions options;
+    options.cardImage = start.cardImage;
+    options.startHidden = start.sleep;
+    int code = 0;
+    {
+        MainDialog window(std::move(options));
+        SetSkinMessageBoxParent(&window);
+        QObject::connect(&instance, &SingleInstance::ShowRequested, &window, &MainDialog::BringToFront);
+        QObject::connect(&window, &MainDialog::Ended, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        window.Start();
+        code = app.exec();
+        SetSkinMessageBoxParent(nullptr);
+    }
+    ErrorRegistry::Destroy();
+    return code;
+}

@@ -1,0 +1,598 @@
+#include "app/MainDialog.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "app/ActiveOperationCount.h"
+#include "app/GuiInvoke.h"
+#include "app/MemcardPaneWidget.h"
+#include "app/OnlinePaneWidget.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "archive/FileNames.h"
+#include "online/ServerUrlList.h"
+#include "resources/StringTable.h"
+#include "settings/CSaveDetailsDialog.h"
+#include "settings/UserSettings.h"
+#include "ui/CSkinButton.h"
+#include "ui/CSkinProgress.h"
+#include "ui/CSkinScrollBar.h"
+#include "ui/CTrayIcon.h"
+#include "ui/MessageRoutine.h"
+#include "ui/SkinBitmaps.h"
+#include "ui/SkinStyle.h"
+#include "usb/AdapterDriver.h"
+#include "usb/LibusbBus.h"
+
+namespace {
+
+constexpr int kTrayMessage = 1124;
+constexpr int kLampX = 267, kLampY = 18;
+const QRect kVersionHotSpot(QPoint(300, 10), QPoint(413, 123));
+constexpr const char* kBuildDate = "Nov  8 2004";
+
+// A handle no other running main window holds: a drag from another instance names another one.
+uint32_t NewOwnerHandle() {
+    uint32_t value = 0;
+    while (value == 0)
+        value = QRandomGenerator::system()->generate();
+    return value;
+}
+
+CardStack MakeCardStack(MainDialogOptions& options, const UserSettings& settings) {
+    if (options.cardStack && options.cardStack->card)
+        return std::move(*options.cardStack);
+    std::optional<std::string> image = options.cardImage;
+    if (!image && !settings.GetCardImage().empty())
+        image = settings.GetCardImage();
+    if (image) {
+        CardStack stack = OpenCardStack(image);
+        if (stack)
+            return stack;
+        std::fprintf(stderr, "pendrel: %s; using the USB adapter\n", stack.error.c_str());
+    }
+    return OpenCardStack(std::nullopt);
+}
+
+QString TipText(const char* buffer) {
+    QString text = QString::fromUtf8(buffer);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
+    : CSkinDialog(SkinId::MainBackground, parent),
+      options_(std::make_unique<MainDialogOptions>(std::move(options))),
+      settings_(options_->settings ? options_->settings : &UserSettings::Instance()),
+      urls_(options_->urls ? options_->urls : &ServerUrlList::Instance()), ownerHandle_(NewOwnerHandle()),
+      lampOff_(LoadSkinImage(SkinId::LampOff)), lampOn_(LoadSkinImage(SkinId::LampOn)),
+      startHidden_(options_->startHidden) {
+    setWindowTitle(QString::fromStdString(GetString(StringId::AppTitle)));
+    setWindowIcon(LoadSkinIcon(SkinId::IconCardPresent));
+    setWindowFlag(Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    if (!background.isNull())
+        setFixedSize(background.size());
+
+    tray_ = new CTrayIcon(SkinId::IconCardPresent, this);
+    tray_->AttachTrayWindow(this, kTrayMessage);
+    tray_->ShowTrayIcon(SkinId::IconNoCard);
+    connect(tray_, &CTrayIcon::Command, this, [this](int id) {
+        switch (id) {
+        case CTrayIcon::kCommandShowHide: ToggleHidden(); break;
+        case CTrayIcon::kCommandSettings: ShowVersionBox(); break;
+        case CTrayIcon::kCommandWebsite: OpenWebsite(); break;
+        default: break;
+        }
+    });
+
+    // Panes and their scroll bars.
+    CardStack stack = MakeCardStack(*options_, *settings_);
+    adapter_ = stack.adapter;
+    cardBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
+    memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
+    memcard_->setGeometry(40, 161, 262, 298);
+    cardBar_->CreateBar(105, this, memcard_, 311, 163);
+
+    std::filesystem::path folder = options_->databaseFolder;
+    if (folder.empty())
+        folder = settings_->GetDatabaseFolder();
+    pcBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
+    pcDatabase_ = new PcDatabasePaneWidget(this, folder, pcBar_, this);
+    pcDatabase_->setGeometry(396, 161, 262, 298);
+    pcBar_->CreateBar(106, this, pcDatabase_, 667, 163);
+
+    onlineBar_ = new CSkinScrollBar(SkinId::ScrollTrackOnline);
+    official_ = new OnlinePaneWidget(this, true, onlineBar_, this);
+    community_ = new OnlinePaneWidget(this, false, nullptr, this);
+    for (OnlinePaneWidget* pane : {official_, community_})
+        pane->setGeometry(226, 506, 262, 298);
+    onlineBar_->CreateBar(107, this, official_, 497, 519);
+    community_->hide();
+
+    for (CSaveBrowserPane* pane : std::initializer_list<CSaveBrowserPane*>{memcard_, pcDatabase_, official_, community_})
+        pane->RegisterDropTarget();
+    memcard_->EnableLabelEdit(true);
+    pcDatabase_->EnableLabelEdit(true);
+    AddDragExclusion(memcard_);
+    AddDragExclusion(pcDatabase_);
+
+    // Indicators, resting full.
+    auto makeBar = [this](int x, int y) {
+        auto* bar = new CSkinProgress(SkinId::ProgressFilled, SkinId::ProgressBusy, SkinId::ProgressEmpty, this);
+        bar->move(x, y);
+        bar->SetFraction(1.0);
+        return bar;
+    };
+    cardProgress_ = makeBar(34, 134);
+    pcProgress_ = makeBar(542, 134);
+    onlineProgress_ = makeBar(286, 484);
+
+    // Buttons.
+    auto makeButton = [this](int id, int normal, int x, int y) {
+        auto* button = new CSkinButton(normal, normal + 1, normal + 2, this);
+        button->SetControlId(id);
+        button->move(x, y);
+        connect(button, &CSkinButton::Clicked, this, &MainDialog::OnCommand);
+        return button;
+    };
+    exit_ = makeButton(kCommandExit, SkinId::ExitNormal, 535, 18);
+    website_ = makeButton(kCommandWebsite, SkinId::WebsiteNormal, 51, 18);
+    settingsButton_ = makeButton(kCommandSettings, SkinId::SettingsNormal, 51, 48);
+    hide_ = makeButton(kCommandHide, SkinId::HideNormal, 535, 48);
+    officialButton_ = makeButton(kCommandOfficial, SkinId::OfficialOnNormal, 51, 641);
+    communityButton_ = makeButton(kCommandCommunity, SkinId::CommunityNormal, 524, 641);
+
+    // Tooltips: the buttons' fixed texts, the panes' texts of the item under the pointer.
+    buttonTips_ = new CSkinToolTip(this);
+    buttonTips_->SetInitialDelay(500);
+    for (CSkinButton* button : {exit_, hide_, settingsButton_, website_})
+        buttonTips_->AddTool(button, QString::fromStdString(GetString(button->ControlId())));
+    paneTips_ = new CSkinToolTip(this);
+    paneTips_->SetInitialDelay(500);
+    paneTips_->SetAutoPopDelay(48032);
+    paneTips_->SetMaxTipWidth(300);
+    for (CSaveBrowserPane* pane : std::initializer_list<CSaveBrowserPane*>{memcard_, pcDatabase_, official_, community_})
+        paneTips_->AddTool(pane, [pane](const QPoint& p) { return TipText(pane->GetTipTextBuffer(p)); });
+    ApplySkinFont(this);
+
+    // Adapter arrivals and removals come from the bus's thread.
+    std::shared_ptr<UsbBus> bus = adapter_ ? std::shared_ptr<UsbBus>(adapter_) : std::shared_ptr<UsbBus>(LibusbBus::Shared());
+    if (bus)
+        watch_ = bus->WatchDevices([this](const UsbDeviceEvent& event) {
+            const bool arrived = event.change == UsbDeviceEvent::Arrived;
+            const bool isAdapter = event.isAdapter;
+            QMetaObject::invokeMethod(this, [this, arrived, isAdapter] { OnDeviceChange(arrived, isAdapter); },
+                                      Qt::QueuedConnection);
+        });
+
+    tick_.setInterval(100);
+    connect(&tick_, &QTimer::timeout, this, &MainDialog::Tick);
+    tick_.start();
+
+    pcDatabase_->Model().RebuildTree();
+    pcDatabase_->UpdateScrollBar();
+}
+
+MainDialog::~MainDialog() {
+    tick_.stop();
+    watch_.reset();
+    // Workers reach this window by blocking calls: serve them until every one has ended.
+    WaitForTransfer(60000);
+    JoinTransfer();
+    QElapsedTimer timer;
+    timer.start();
+    while (memcard_->Model().RunningOperationCount() > 0 && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    memcard_->Model().WaitForWorkers();
+}
+
+void MainDialog::Start() {
+    memcard_->Model().StartRefresh();
+    if (startHidden_) {
+        hidden_ = true;
+        hide();
+    } else {
+        BringToFront();
+    }
+}
+
+CSkinProgress* MainDialog::Indicator(int kind) const {
+    switch (kind) {
+    case kPaneMemcard: return cardProgress_;
+    case kPanePcDatabase: return pcProgress_;
+    case kPaneOnline: return onlineProgress_;
+    default: return nullptr;
+    }
+}
+
+CSkinButton* MainDialog::Button(int id) const {
+    for (CSkinButton* b : {exit_, hide_, settingsButton_, website_, officialButton_, communityButton_})
+        if (b->ControlId() == id)
+            return b;
+    return nullptr;
+}
+
+// --- lamp, tick, tray -------------------------------------------------------------------------
+
+void MainDialog::PostLampState(int state) {
+    PostToGui(this, [this, state] { SetLampState(state); });
+}
+
+void MainDialog::SetLampState(int state) {
+    lampState_ = state;
+    lampTicks_ = 0;
+    tray_->ShowTrayIcon(state != 0 ? SkinId::IconCardPresent : SkinId::IconNoCard);
+}
+
+void MainDialog::Tick() {
+    bool lit = lampLit_;
+    if (lampState_ == 0)
+        lit = false;
+    else if (lampState_ == 2)
+        lit = true;
+    else
+        lit = ((lampTicks_ + 1) / 4) % 2 == 0;
+    ++lampTicks_;
+    if (lit != lampLit_) {
+        lampLit_ = lit;
+        update(QRect(kLampX, kLampY, lampOn_.width(), lampOn_.height()));
+    }
+    if (searching_[kViewOfficial])
+        officialButton_->PulseStep();
+    if (searching_[kViewCommunity])
+        communityButton_->PulseStep();
+    RunPendingCardWork();
+}
+
+void MainDialog::paintEvent(QPaintEvent* event) {
+    CSkinDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.drawImage(kLampX, kLampY, lampLit_ ? lampOn_ : lampOff_);
+}
+
+void MainDialog::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && kVersionHotSpot.contains(event->position().toPoint()))
+        ShowVersionBox();
+    else
+        CSkinDialog::mouseDoubleClickEvent(event);
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+void MainDialog::OnCommand(int id) {
+    switch (id) {
+    case kCommandExit:
+        exitRequested_ = true;
+        OrderlyEnd();
+        break;
+    case kCommandHide: ToggleHidden(); break;
+    case kCommandSettings: ShowVersionBox(); break;
+    case kCommandWebsite: OpenWebsite(); break;
+    case kCommandOfficial: ShowOnlineView(kViewOfficial); break;
+    case kCommandCommunity: ShowOnlineView(kViewCommunity); break;
+    default: break;
+    }
+}
+
+void MainDialog::ToggleHidden() {
+    if (hidden_) {
+        BringToFront();
+    } else {
+        hide();
+        hidden_ = true;
+    }
+}
+
+void MainDialog::BringToFront() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    hidden_ = false;
+}
+
+std::string MainDialog::VersionText() {
+    return FormatString(StringId::Version, 1, 21, kBuildDate);
+}
+
+void MainDialog::ShowVersionBox() {
+    ShowMessage(VersionText(), MessageButtons::Ok);
+}
+
+void MainDialog::OpenWebsite() {
+    const std::string url = settings_->GetWebsiteUrl();
+    if (!url.empty())
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void MainDialog::ShowOnlineView(int view, bool startSearch) {
+    OnlinePaneWidget* shown = view == kViewOfficial ? official_ : community_;
+    OnlinePaneWidget* other = view == kViewOfficial ? community_ : official_;
+    other->hide();
+    other->SetScrollBar(nullptr);
+    shown->SetScrollBar(onlineBar_);
+    onlineBar_->SetBuddy(shown);
+    shown->show();
+    shown->UpdateScrollBar();
+    onlineView_ = view;
+    UpdateViewButtons();
+    // The pane's own rule keeps a valid or busy list from searching again.
+    if (startSearch && shown->isEnabled())
+        shown->Model().StartSearch();
+}
+
+void MainDialog::UpdateViewButtons() {
+    if (onlineView_ == kViewOfficial) {
+        officialButton_->SetBitmaps(SkinId::OfficialOnNormal, SkinId::OfficialOnHover, SkinId::OfficialOnPressed);
+        communityButton_->SetBitmaps(SkinId::CommunityNormal, SkinId::CommunityHover, SkinId::CommunityPressed);
+    } else {
+        officialButton_->SetBitmaps(SkinId::OfficialNormal, SkinId::OfficialHover, SkinId::OfficialPressed);
+        communityButton_->SetBitmaps(SkinId::CommunityOnNormal, SkinId::CommunityOnHover, SkinId::CommunityOnPressed);
+    }
+}
+
+void MainDialog::OnSearchNotice(bool official, bool started) {
+    CSkinButton* button = official ? officialButton_ : communityButton_;
+    searching_[official ? kViewOfficial : kViewCommunity] = started;
+    if (started)
+        button->StartPulse();
+    else
+        button->StopPulse();
+}
+
+bool MainDialog::EditSaveDetails(SaveDescription& description) {
+    CSaveDetailsDialog dialog(this, description);
+    if (dialog.DoModal() != SkinResult::Ok)
+        return false;
+    description.saveName = dialog.GetSaveName();
+    description.comments = dialog.GetComments();
+    return true;
+}
+
+// --- orderly end -----------------------------------------------------------------------------
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (!ended_)
+        OrderlyEnd();
+}
+
+bool MainDialog::OrderlyEnd() {
+    if (ended_)
+        return true;
+    if (ActiveOperationCount::Get() != 0) {
+        bool cancelled[2] = {false, false};
+        for (OnlinePaneWidget* pane : {community_, official_}) {
+            if (pane->Model().IsSearchRunning()) {
+                cancelled[pane->IsOfficial()] = true;
+                pane->Model().Cancel();
+            }
+        }
+        // A search hands its notices to this thread and waits for them: keep serving it.
+        while (!(official_->Model().WaitForSearch(0) && community_->Model().WaitForSearch(0))) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            official_->Model().WaitForSearch(50);
+            community_->Model().WaitForSearch(50);
+        }
+        QCoreApplication::processEvents();
+        const int count = ActiveOperationCount::Get();
+        if (count != 0) {
+            // The program goes on: a cancelled search would otherwise leave its pane disabled.
+            for (OnlinePaneWidget* pane : {community_, official_})
+                if (cancelled[pane->IsOfficial()] && !(transferRunning_ && transferUsesOnline_))
+                    pane->SetEnabledFromAnyThread(true);
+            ShowMessage(FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count),
+                        MessageButtons::Ok);
+            return false;
+        }
+    }
+    ended_ = true;
+    tick_.stop();
+    watch_.reset();
+    done(0);
+    emit Ended();
+    return true;
+}
+
+// --- device watch --------------------------------------------------------------------------
+
+void MainDialog::OnDeviceChange(bool arrived, bool isAdapter) {
+    if (!isAdapter) {
+        InstallAdapterDriver(reinterpret_cast<WindowHandle>(this));
+        return;
+    }
+    if (arrived) {
+        // Pulled and plugged back before the clearing could run: read the card again.
+        const bool replugged = clearPending_;
+        clearPending_ = false;
+        if (replugged || !memcard_->Model().IsCardLoaded())
+            RequestCardRefresh();
+        if (hidden_)
+            BringToFront();
+    } else if (memcard_->Model().IsCardLoaded()) {
+        RequestCardClear();
+    }
+}
+
+void MainDialog::RequestCardRefresh() {
+    // The card stack serves one thread at a time: a transfer that uses the card goes first.
+    if (transferUsesCard_) {
+        refreshPending_ = true;
+        return;
+    }
+    refreshPending_ = false;
+    memcard_->Model().StartRefresh();
+}
+
+void MainDialog::RequestCardClear() {
+    MemcardPane& card = memcard_->Model();
+    if (transferUsesCard_ || !card.TryBeginOperation()) {
+        clearPending_ = true;
+        return;
+    }
+    clearPending_ = false;
+    card.ClearCard();
+    card.EndOperation();
+}
+
+void MainDialog::RunPendingCardWork() {
+    if (transferUsesCard_)
+        return;
+    if (clearPending_) {
+        if (memcard_->Model().IsCardLoaded())
+            RequestCardClear();
+        else
+            clearPending_ = false;
+    }
+    if (refreshPending_ && !clearPending_)
+        RequestCardRefresh();
+}
+
+// --- transfers -----------------------------------------------------------------------------
+
+QWidget* MainDialog::PaneOf(int kind) const {
+    switch (kind) {
+    case kPaneMemcard: return memcard_;
+    case kPanePcDatabase: return pcDatabase_;
+    case kPaneOnline: return onlineView_ == kViewOfficial ? official_ : community_;
+    default: return nullptr;
+    }
+}
+
+void MainDialog::StartTransfer(int destination, int source) {
+    BeginTransfer(TransferRequest{destination, source, false, {}});
+}
+
+void MainDialog::StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase) {
+    BeginTransfer(TransferRequest{destination, fromPcDatabase ? kPanePcDatabase : kPaneFile, true, path});
+}
+
+void MainDialog::BeginTransfer(const TransferRequest& request) {
+    // One transfer at a time: the panes a second one would use may not be the disabled ones.
+    if (transferRunning_)
+        return;
+    std::vector<QWidget*> disabled;
+    for (int kind : {request.destination, request.source}) {
+        switch (kind) {
+        case kPaneMemcard: disabled.push_back(memcard_); break;
+        case kPanePcDatabase: disabled.push_back(pcDatabase_); break;
+        case kPaneOnline:
+            disabled.insert(disabled.end(), {official_, community_, officialButton_, communityButton_});
+            break;
+        default: break;
+        }
+    }
+    for (QWidget* w : disabled)
+        w->setEnabled(false);
+    JoinTransfer();
+    transferRunning_ = true;
+    transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
+    transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
+    transferThread_ = std::thread([this, request, disabled] {
+        RunTransfer(request);
+        PostToGui(this, [this, d = request.destination, disabled] { FinishTransfer(d, disabled); });
+    });
+}
+
+void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active, float fraction) {
+    if (!bar)
+        return;
+    PostToGui(bar, [bar, active, fraction] {
+        bar->SetBusyLook(active);
+        bar->SetFraction(fraction);
+    });
+}
+
+void MainDialog::RunTransfer(TransferRequest request) {
+    ActiveOperationCount::Increment();
+    OnlinePaneWidget* online = onlineView_ == kViewOfficial ? official_ : community_;
+    CSkinProgress* sourceBar = Indicator(request.source);
+    CSkinProgress* destinationBar = Indicator(request.destination);
+    SetIndicatorActive(sourceBar, true, 0.0f);
+    SetIndicatorActive(destinationBar, true, 0.0f);
+    auto sinkOf = [](CSkinProgress* bar) { return [bar](float fraction) { bar->PostFraction(fraction); }; };
+    MemcardPane& card = memcard_->Model();
+
+    std::string path;
+    std::string temporary;
+    bool ok = true;
+    if (request.fromFile) {
+        path = request.path;
+    } else if (request.source == kPaneMemcard) {
+        card.WaitAndBeginOperation();
+        ok = card.ExportSave(path, sinkOf(cardProgress_));
+        card.EndOperation();
+        temporary = path;
+    } else if (request.source == kPaneOnline) {
+        ok = online->Model().Download(path, sinkOf(onlineProgress_));
+        temporary = path;
+    } else {
+        ok = false;
+    }
+
+    if (ok) {
+        if (sourceBar)
+            sourceBar->PostFraction(1.0f);
+        switch (request.destination) {
+        case kPaneMemcard:
+            card.WaitAndBeginOperation();
+            card.ImportSave(path, sinkOf(cardProgress_));
+            card.EndOperation();
+            break;
+        case kPanePcDatabase: pcDatabase_->Model().ImportArchive(path); break;
+        case kPaneOnline:
+            SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); });
+            community_->Model().Upload(path, sinkOf(onlineProgress_));
+            break;
+        default: break;
+        }
+    }
+    // Also after a failed export or download that got as far as making its file.
+    if (!temporary.empty())
+        RemoveFile(temporary);
+
+    SetIndicatorActive(sourceBar, false, 1.0f);
+    SetIndicatorActive(destinationBar, false, 1.0f);
+    ActiveOperationCount::Decrement();
+}
+
+void MainDialog::FinishTransfer(int destination, std::vector<QWidget*> disabled) {
+    for (QWidget* w : disabled)
+        w->setEnabled(true);
+    JoinTransfer();
+    transferRunning_ = false;
+    transferUsesCard_ = false;
+    transferUsesOnline_ = false;
+    if (QWidget* pane = PaneOf(destination))
+        pane->setFocus();
+    RunPendingCardWork();
+}
+
+void MainDialog::JoinTransfer() {
+    if (transferThread_.joinable())
+        transferThread_.join();
+}
+
+bool MainDialog::WaitForTransfer(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (transferRunning_) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}

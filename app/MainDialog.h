@@ -1,0 +1,197 @@
+#pragma once
+// The program's one window: the card, PC database and online panes with their scroll bars and
+// progress indicators, the buttons, the card lamp and the tray icon. It starts the first card
+// refresh, watches the adapter come and go, runs the transfers between panes on its transfer
+// worker, and ends only when no background operation is running.
+
+#include <QImage>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/SaveDescription.h"
+#include "ui/CSkinDialog.h"
+#include "usb/CardStack.h"
+
+class CSkinButton;
+class CSkinProgress;
+class CSkinScrollBar;
+class CSkinToolTip;
+class CTrayIcon;
+class MemcardPaneWidget;
+class OnlinePaneWidget;
+class PcDatabasePaneWidget;
+class ServerUrlList;
+class UsbDeviceWatch;
+class UserSettings;
+
+struct MainDialogOptions {
+    // The PC database folder; empty for the settings' one.
+    std::filesystem::path databaseFolder;
+    // Run the card pane over the emulated adapter on this image instead of the USB adapter.
+    std::optional<std::string> cardImage;
+    // A ready card stack (takes the place of the two above).
+    std::optional<CardStack> cardStack;
+    // Null for the process-wide ones.
+    ServerUrlList* urls = nullptr;
+    const UserSettings* settings = nullptr;
+    bool startHidden = false;
+};
+
+// One pending transfer: what goes where.
+struct TransferRequest {
+    int destination = 0;
+    int source = 0;
+    bool fromFile = false;
+    std::string path;
+};
+
+class MainDialog : public CSkinDialog {
+    Q_OBJECT
+public:
+    // Places of a transfer.
+    static constexpr int kPaneMemcard = 0, kPanePcDatabase = 1, kPaneOnline = 2, kPaneFile = 3;
+    // Commands.
+    static constexpr int kCommandOfficial = 1003, kCommandCommunity = 1004, kCommandExit = 1005,
+                         kCommandHide = 1006, kCommandSettings = 1007, kCommandWebsite = 1008;
+    // Online views.
+    static constexpr int kViewCommunity = 0, kViewOfficial = 1;
+
+    explicit MainDialog(MainDialogOptions options = {}, QWidget* parent = nullptr);
+    ~MainDialog() override;
+
+    // The rest of the window start: the first card refresh, then shown or (sleep) hidden.
+    void Start();
+
+    // --- what the panes use ---------------------------------------------------------------
+    // The value owner blocks of this window hold.
+    uint32_t OwnerHandle() const { return ownerHandle_; }
+    const UserSettings& Settings() const { return *settings_; }
+    ServerUrlList& Urls() { return *urls_; }
+    // 0 card, 1 PC database, 2 online.
+    CSkinProgress* Indicator(int kind) const;
+    // The card refresh's state (0 none, 1 reading, 2 ready); any thread.
+    void PostLampState(int state);
+    void SetRefreshRunning(bool running) { refreshRunning_ = running; }
+    bool IsRefreshRunning() const { return refreshRunning_; }
+    bool ExitRequested() const { return exitRequested_; }
+    // The details dialog in edit mode; true when closed with OK, with the edited name and comments.
+    bool EditSaveDetails(SaveDescription& description);
+    // An online pane's search started or finished.
+    void OnSearchNotice(bool official, bool started);
+
+    // --- transfers ----------------------------------------------------------------------------
+    void StartTransfer(int destination, int source);
+    void StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase);
+    bool IsTransferRunning() const { return transferRunning_; }
+    // Serves the GUI thread until the transfer (if any) has ended; false on time-out.
+    bool WaitForTransfer(int milliseconds = 30000);
+
+    // --- commands -----------------------------------------------------------------------------
+    void OnCommand(int id);
+    void ToggleHidden();
+    // Shown, restored and in front (a second start, an adapter arrival).
+    void BringToFront();
+    bool IsHiddenWindow() const { return hidden_; }
+    // 1 official, 0 community. Shows that pane, and starts its search when asked.
+    void ShowOnlineView(int view, bool startSearch = true);
+    int OnlineView() const { return onlineView_; }
+    void ShowVersionBox();
+    static std::string VersionText();
+    void OpenWebsite();
+    // Ends the window unless operations run; true when it ended.
+    bool OrderlyEnd();
+    bool HasEnded() const { return ended_; }
+
+    // --- device watch -------------------------------------------------------------------------
+    void OnDeviceChange(bool arrived, bool isAdapter);
+
+    // --- parts, for the start-up and tests --------------------------------------------------
+    MemcardPaneWidget* MemcardWidget() const { return memcard_; }
+    PcDatabasePaneWidget* PcDatabaseWidget() const { return pcDatabase_; }
+    OnlinePaneWidget* OnlineWidget(bool official) const { return official ? official_ : community_; }
+    CSkinButton* Button(int id) const;
+    CTrayIcon* Tray() const { return tray_; }
+    int LampState() const { return lampState_; }
+    bool LampLit() const { return lampLit_; }
+    // The lamp and button tick (timer 101).
+    void Tick();
+    std::shared_ptr<EmulatedAdapter> Adapter() const { return adapter_; }
+
+signals:
+    void Ended();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override {}
+
+private:
+    void BeginTransfer(const TransferRequest& request);
+    void RunTransfer(TransferRequest request);
+    void FinishTransfer(int destination, std::vector<QWidget*> disabled);
+    QWidget* PaneOf(int kind) const;
+    void SetIndicatorActive(CSkinProgress* bar, bool active, float fraction);
+    void SetLampState(int state);
+    void UpdateViewButtons();
+    void RequestCardRefresh();
+    void RequestCardClear();
+    void RunPendingCardWork();
+    void JoinTransfer();
+
+    std::unique_ptr<MainDialogOptions> options_;
+    const UserSettings* settings_;
+    ServerUrlList* urls_;
+    uint32_t ownerHandle_;
+
+    QImage lampOff_, lampOn_;
+    CSkinScrollBar* cardBar_ = nullptr;
+    CSkinScrollBar* pcBar_ = nullptr;
+    CSkinScrollBar* onlineBar_ = nullptr;
+    MemcardPaneWidget* memcard_ = nullptr;
+    PcDatabasePaneWidget* pcDatabase_ = nullptr;
+    OnlinePaneWidget* official_ = nullptr;
+    OnlinePaneWidget* community_ = nullptr;
+    CSkinProgress* cardProgress_ = nullptr;
+    CSkinProgress* pcProgress_ = nullptr;
+    CSkinProgress* onlineProgress_ = nullptr;
+    CSkinButton* exit_ = nullptr;
+    CSkinButton* hide_ = nullptr;
+    CSkinButton* settingsButton_ = nullptr;
+    CSkinButton* website_ = nullptr;
+    CSkinButton* officialButton_ = nullptr;
+    CSkinButton* communityButton_ = nullptr;
+    CTrayIcon* tray_ = nullptr;
+    CSkinToolTip* buttonTips_ = nullptr;
+    CSkinToolTip* paneTips_ = nullptr;
+    QTimer tick_;
+
+    std::shared_ptr<EmulatedAdapter> adapter_;
+    std::unique_ptr<UsbDeviceWatch> watch_;
+
+    std::atomic<int> onlineView_{kViewOfficial};
+    bool searching_[2] = {false, false}; // community, official
+    int lampState_ = 0;
+    int lampTicks_ = 0;
+    bool lampLit_ = false;
+    bool startHidden_ = false;
+    bool hidden_ = false;
+    bool ended_ = false;
+    std::atomic<bool> exitRequested_{false};
+    std::atomic<bool> refreshRunning_{false};
+
+    std::thread transferThread_;
+    bool transferRunning_ = false;
+    bool transferUsesCard_ = false;
+    bool transferUsesOnline_ = false;
+    // Card work the device watch asked for while a transfer or a card command used the card.
+    bool refreshPending_ = false;
+    bool clearPending_ = false;
+};

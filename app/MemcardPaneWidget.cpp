@@ -1,0 +1,121 @@
+#include "app/MemcardPaneWidget.h"
+
+#include <QDrag>
+#include <QMimeData>
+
+#include "app/ActiveOperationCount.h"
+#include "app/DragFormats.h"
+#include "app/GuiInvoke.h"
+#include "app/MainDialog.h"
+#include "app/PaneMenu.h"
+#include "settings/CSaveDetailsDialog.h"
+#include "ui/CSkinProgress.h"
+#include "ui/SkinBitmaps.h"
+
+// The main window as the card model sees it; calls from workers are handed to the GUI thread.
+class MemcardPaneWidget::Host : public MemcardHost {
+public:
+    explicit Host(MemcardPaneWidget* pane) : pane_(pane) {}
+
+    void PostCardState(int state) override { pane_->main_->PostLampState(state); }
+    void SetPaneEnabled(bool enabled) override { pane_->SetEnabledFromAnyThread(enabled); }
+    void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
+    void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
+    void SetRefreshRunning(bool running) override { pane_->main_->SetRefreshRunning(running); }
+    bool ExitRequested() const override { return pane_->main_->ExitRequested(); }
+    void SetCardProgress(float fraction) override { pane_->main_->Indicator(0)->PostFraction(fraction); }
+    void EnsureVisible(TreeItem*) override {
+        PostToGui(pane_, [p = pane_] {
+            if (p->isEnabled()) {
+                p->CSkinTree::EnsureVisible();
+                p->UpdateScrollBar();
+            }
+        });
+    }
+    void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }
+    bool EditSaveDetails(SaveDescription& description) override {
+        return pane_->main_->EditSaveDetails(description);
+    }
+
+private:
+    MemcardPaneWidget* pane_;
+};
+
+MemcardPaneWidget::MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFilesystem> card, CSkinScrollBar* bar,
+                                     QWidget* parent)
+    : AppPane(bar, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
+      main_(main), host_(std::make_unique<Host>(this)),
+      model_(std::make_unique<MemcardPane>(std::move(card), host_.get(), &main->Settings())) {
+    AttachModel(&model_->Tree());
+}
+
+MemcardPaneWidget::~MemcardPaneWidget() {
+    model_->WaitForWorkers();
+    AttachModel(nullptr);
+}
+
+std::string MemcardPaneWidget::GetTipText(QPoint point) {
+    return model_->GetTipText(HitTest(point));
+}
+
+void MemcardPaneWidget::ShowContextMenu(QPoint point) {
+    TreeItem* node = HitTest(point);
+    if (node)
+        SelectItem(node);
+    PaneMenuEntries entries;
+    for (const auto& entry : model_->ContextMenu(node))
+        entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
+    const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
+    if (command)
+        model_->RunCommand(command, node);
+}
+
+void MemcardPaneWidget::OnItemActivate(TreeItem* item) {
+    model_->OnItemActivate(item);
+}
+
+bool MemcardPaneWidget::OnRenameItem(TreeItem* item, const std::string& newText) {
+    return model_->OnRenameItem(item, newText);
+}
+
+bool MemcardPaneWidget::CanStartDrag(QPoint point) {
+    return model_->CanStartDrag(HitTest(point));
+}
+
+std::unique_ptr<QMimeData> MemcardPaneWidget::DragData() const {
+    return MakeDragData(DragFormat::Memcard, main_->OwnerHandle());
+}
+
+void MemcardPaneWidget::StartDrag() {
+    if (!model_->DragSource())
+        return;
+    SelectItem(model_->DragSource());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(DragData().release());
+    drag->exec(Qt::CopyAction);
+}
+
+Qt::DropAction MemcardPaneWidget::OnDragEnter(QWidget*, const QMimeData* data, DragKeyState, QPoint) {
+    dropAllowed_ = CardAcceptsDrag(ReadDragCarries(data), main_->OwnerHandle());
+    return dropAllowed_ ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+Qt::DropAction MemcardPaneWidget::OnDragOver(QWidget*, const QMimeData*, DragKeyState, QPoint) {
+    return dropAllowed_ ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+bool MemcardPaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint) {
+    const DragCarries carries = ReadDragCarries(data);
+    // Decided again here: a drop can arrive without the enter that checked it.
+    if (!CardAcceptsDrag(carries, main_->OwnerHandle()))
+        return false;
+    const DropRequest request = CardDropRequest(carries);
+    switch (request.kind) {
+    case DropRequest::Transfer: main_->StartTransfer(request.destination, request.source); return true;
+    case DropRequest::FileTransfer:
+        main_->StartFileTransfer(request.destination, request.path, request.fromPcDatabase);
+        return true;
+    case DropRequest::None: break;
+    }
+    return false;
+}

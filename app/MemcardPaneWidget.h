@@ -1,0 +1,41 @@
+#pragma once
+// The memory-card pane's window: the skinned tree over the card model, its tips, menu,
+// double-click, in-place rename, drag out and drops.
+
+#include <memory>
+
+#include "card/MemcardPane.h"
+#include "app/AppPane.h"
+
+class MainDialog;
+class QMimeData;
+
+class MemcardPaneWidget : public AppPane {
+    Q_OBJECT
+public:
+    MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFilesystem> card, CSkinScrollBar* bar,
+                      QWidget* parent);
+    ~MemcardPaneWidget() override;
+
+    MemcardPane& Model() { return *model_; }
+
+    // The data a drag of the drag source carries.
+    std::unique_ptr<QMimeData> DragData() const;
+
+    std::string GetTipText(QPoint point) override;
+    void ShowContextMenu(QPoint point) override;
+    void OnItemActivate(TreeItem* item) override;
+    bool OnRenameItem(TreeItem* item, const std::string& newText) override;
+    bool CanStartDrag(QPoint point) override;
+    void StartDrag() override;
+    Qt::DropAction OnDragEnter(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
+    Qt::DropAction OnDragOver(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
+    bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
+
+private:
+    class Host;
+    MainDialog* main_;
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<MemcardPane> model_;
+    bool dropAllowed_ = false;
+};

@@ -1,0 +1,125 @@
+#include "app/OnlinePaneWidget.h"
+
+#include <QDrag>
+#include <QMimeData>
+
+#include "app/ActiveOperationCount.h"
+#include "app/DragFormats.h"
+#include "app/GuiInvoke.h"
+#include "app/MainDialog.h"
+#include "app/PaneMenu.h"
+#include "settings/CSaveDetailsDialog.h"
+#include "settings/CSubmitSaveDialog.h"
+#include "ui/SkinBitmaps.h"
+
+OnlineDropOffer MakeOnlineDropOffer(const DragCarries& carries) {
+    OnlineDropOffer offer;
+    if (carries.memcardOwner)
+        offer.memcardWindow = *carries.memcardOwner;
+    if (carries.files)
+        offer.files = *carries.files;
+    offer.fromPcDatabase = carries.pcDatabaseOwner.has_value();
+    return offer;
+}
+
+OnlinePaneWidget::OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollBar* bar, QWidget* parent)
+    : AppPane(bar, SkinId::OnlinePaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
+      main_(main), model_(std::make_unique<OnlinePane>(official, main->Urls(), main->Settings(), main->OwnerHandle())) {
+    AttachModel(&model_->Tree());
+
+    OnlinePane::Host host;
+    host.searchNotice = [this](bool started) {
+        SendToGui(this, [this, started] { main_->OnSearchNotice(IsOfficial(), started); });
+    };
+    host.setEnabled = [this](bool enabled) {
+        SetEnabledFromAnyThread(enabled);
+        PostToGui(this, [this, enabled] {
+            if (ScrollBar())
+                ScrollBar()->setEnabled(enabled);
+        });
+    };
+    host.scrollToTop = [this] { PostToGui(this, [this] { SetScrollPosition(0); }); };
+    host.countOperation = [](int delta) {
+        if (delta > 0)
+            ActiveOperationCount::Increment();
+        else
+            ActiveOperationCount::Decrement();
+    };
+    host.showDetails = [this](const SaveDescription& description) {
+        CSaveDetailsDialog dialog(window(), description);
+        dialog.SetReadOnly(true);
+        dialog.DoModal();
+    };
+    host.startTransfer = [this](int target, int source) { main_->StartTransfer(target, source); };
+    host.startFileTransfer = [this](int target, const std::string& path, bool fromPcDatabase) {
+        main_->StartFileTransfer(target, path, fromPcDatabase);
+    };
+    model_->SetHost(std::move(host));
+    // The upload asks for the name and comments on the GUI thread; the transfer waits.
+    model_->SetSubmitDialog([this](const SaveDescription& description) {
+        std::optional<OnlinePane::Submission> result;
+        SendToGui(this, [&] {
+            CSubmitSaveDialog dialog(window(), description, main_->Settings().GetRegion());
+            if (dialog.DoModal() == SkinResult::Ok)
+                result = OnlinePane::Submission{dialog.GetSaveName(), dialog.GetComments()};
+        });
+        return result;
+    });
+}
+
+OnlinePaneWidget::~OnlinePaneWidget() {
+    model_->Cancel();
+    // The search reaches this window by blocking calls: keep serving them until it has ended.
+    while (!model_->WaitForSearch(20))
+        QCoreApplication::processEvents();
+    AttachModel(nullptr);
+}
+
+std::string OnlinePaneWidget::GetTipText(QPoint point) {
+    return model_->GetTipText(HitTest(point));
+}
+
+void OnlinePaneWidget::ShowContextMenu(QPoint point) {
+    if (!model_->HasContextMenu())
+        return;
+    const int command =
+        ChooseFromPaneMenu(this, {{OnlinePane::kRefreshCommand, QStringLiteral("Refresh")}}, mapToGlobal(point));
+    if (command)
+        model_->OnContextCommand(command);
+}
+
+void OnlinePaneWidget::OnItemActivate(TreeItem* item) {
+    model_->OnItemActivate(item);
+}
+
+bool OnlinePaneWidget::CanStartDrag(QPoint point) {
+    return model_->CanStartDrag(HitTest(point));
+}
+
+std::unique_ptr<QMimeData> OnlinePaneWidget::DragData() const {
+    return MakeDragData(DragFormat::Online, main_->OwnerHandle());
+}
+
+void OnlinePaneWidget::StartDrag() {
+    if (!model_->GetDragSource())
+        return;
+    SelectItem(model_->GetDragSource());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(DragData().release());
+    drag->exec(Qt::CopyAction);
+}
+
+Qt::DropAction OnlinePaneWidget::OnDragEnter(QWidget*, const QMimeData* data, DragKeyState, QPoint) {
+    return model_->OnDragEnter(MakeOnlineDropOffer(ReadDragCarries(data))) ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+Qt::DropAction OnlinePaneWidget::OnDragOver(QWidget*, const QMimeData*, DragKeyState, QPoint) {
+    return model_->OnDragOver() ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+bool OnlinePaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint) {
+    const OnlineDropOffer offer = MakeOnlineDropOffer(ReadDragCarries(data));
+    if (!model_->OnDragEnter(offer))
+        return false;
+    return model_->OnDrop(offer);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// One online list's window (official or community): the skinned tree over the online model, its
+// tips, "Refresh" menu, read-only details, drag out, and drops that start an upload.
+
+#include <memory>
+
+#include "online/OnlinePane.h"
+#include "pcdb/PcDatabasePane.h"
+#include "app/AppPane.h"
+
+class MainDialog;
+class QMimeData;
+
+class OnlinePaneWidget : public AppPane {
+    Q_OBJECT
+public:
+    OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollBar* bar, QWidget* parent);
+    ~OnlinePaneWidget() override;
+
+    OnlinePane& Model() { return *model_; }
+    bool IsOfficial() const { return model_->IsOfficial(); }
+
+    std::unique_ptr<QMimeData> DragData() const;
+
+    std::string GetTipText(QPoint point) override;
+    void ShowContextMenu(QPoint point) override;
+    void OnItemActivate(TreeItem* item) override;
+    bool CanStartDrag(QPoint point) override;
+    void StartDrag() override;
+    Qt::DropAction OnDragEnter(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
+    Qt::DropAction OnDragOver(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
+    bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
+
+private:
+    MainDialog* main_;
+    std::unique_ptr<OnlinePane> model_;
+};
+
+// What an online pane reads from a drag.
+OnlineDropOffer MakeOnlineDropOffer(const DragCarries& carries);

@@ -1,0 +1,117 @@
+#include "app/PcDatabasePaneWidget.h"
+
+#include <QDrag>
+#include <QMimeData>
+
+#include "app/ActiveOperationCount.h"
+#include "app/DragFormats.h"
+#include "app/GuiInvoke.h"
+#include "app/MainDialog.h"
+#include "app/PaneMenu.h"
+#include "ui/CSkinProgress.h"
+#include "ui/SkinBitmaps.h"
+
+class PcDatabasePaneWidget::Host : public PcDatabaseHost {
+public:
+    explicit Host(PcDatabasePaneWidget* pane) : pane_(pane) {}
+
+    void SetPaneEnabled(bool enabled) override { pane_->SetEnabledFromAnyThread(enabled); }
+    void SetProgress(float fraction, bool busy) override {
+        CSkinProgress* bar = pane_->main_->Indicator(1);
+        bar->PostFraction(fraction);
+        PostToGui(bar, [bar, busy] { bar->SetBusyLook(busy); });
+    }
+    void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
+    void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
+    uint32_t MainWindowHandle() const override { return pane_->main_->OwnerHandle(); }
+    void StartTransfer(int destinationKind, int sourceKind) override {
+        pane_->main_->StartTransfer(destinationKind, sourceKind);
+    }
+    void StartFileTransfer(int destinationKind, const std::string& path, bool fromPcDatabase) override {
+        pane_->main_->StartFileTransfer(destinationKind, path, fromPcDatabase);
+    }
+    void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }
+    bool EditSaveDetails(SaveDescription& description) override {
+        return pane_->main_->EditSaveDetails(description);
+    }
+
+private:
+    PcDatabasePaneWidget* pane_;
+};
+
+PcDatabasePaneWidget::PcDatabasePaneWidget(MainDialog* main, const std::filesystem::path& folder,
+                                           CSkinScrollBar* bar, QWidget* parent)
+    : AppPane(bar, SkinId::PcDatabasePaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
+      main_(main), host_(std::make_unique<Host>(this)),
+      model_(std::make_unique<PcDatabasePane>(folder, host_.get())) {
+    AttachModel(&model_->Tree());
+}
+
+PcDatabasePaneWidget::~PcDatabasePaneWidget() {
+    model_->WaitForDescriptionJob();
+    AttachModel(nullptr);
+}
+
+std::string PcDatabasePaneWidget::GetTipText(QPoint point) {
+    return model_->GetTipText(HitTest(point));
+}
+
+void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
+    TreeItem* node = HitTest(point);
+    if (node)
+        SelectItem(node);
+    PaneMenuEntries entries;
+    for (const auto& entry : model_->ContextMenu(node))
+        entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
+    const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
+    if (command == PcDatabasePane::kCommandRefresh) {
+        setEnabled(false);
+        model_->RunCommand(command, node);
+        setEnabled(true);
+    } else if (command) {
+        model_->RunCommand(command, node);
+    }
+}
+
+void PcDatabasePaneWidget::OnItemActivate(TreeItem* item) {
+    model_->OnItemActivate(item);
+}
+
+bool PcDatabasePaneWidget::OnRenameItem(TreeItem* item, const std::string& newText) {
+    return model_->OnRenameItem(item, newText);
+}
+
+bool PcDatabasePaneWidget::CanStartDrag(QPoint point) {
+    return model_->CanStartDrag(HitTest(point));
+}
+
+std::unique_ptr<QMimeData> PcDatabasePaneWidget::DragData() {
+    const std::string path = model_->StartDrag();
+    if (path.empty())
+        return nullptr;
+    return MakeDragData(DragFormat::PcDatabase, main_->OwnerHandle(), path);
+}
+
+void PcDatabasePaneWidget::StartDrag() {
+    std::unique_ptr<QMimeData> data = DragData();
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data.release());
+    drag->exec(Qt::CopyAction);
+}
+
+Qt::DropAction PcDatabasePaneWidget::OnDragEnter(QWidget*, const QMimeData* data, DragKeyState, QPoint) {
+    return model_->OnDragEnter(ReadDragCarries(data)) ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+Qt::DropAction PcDatabasePaneWidget::OnDragOver(QWidget*, const QMimeData*, DragKeyState, QPoint) {
+    return model_->OnDragOver() ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+bool PcDatabasePaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint) {
+    const DragCarries carries = ReadDragCarries(data);
+    if (!model_->OnDragEnter(carries))
+        return false;
+    return model_->OnDrop(carries);
+}

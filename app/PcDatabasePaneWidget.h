@@ -1,0 +1,42 @@
+#pragma once
+// The PC database pane's window: the skinned tree over the database model, its tips, menu,
+// details dialog, in-place rename, drag out (with the archive as a file for file managers) and
+// drops.
+
+#include <filesystem>
+#include <memory>
+
+#include "pcdb/PcDatabasePane.h"
+#include "app/AppPane.h"
+
+class MainDialog;
+class QMimeData;
+
+class PcDatabasePaneWidget : public AppPane {
+    Q_OBJECT
+public:
+    PcDatabasePaneWidget(MainDialog* main, const std::filesystem::path& folder, CSkinScrollBar* bar,
+                         QWidget* parent);
+    ~PcDatabasePaneWidget() override;
+
+    PcDatabasePane& Model() { return *model_; }
+
+    // The data a drag of the drag source carries (selects it, as the drag does).
+    std::unique_ptr<QMimeData> DragData();
+
+    std::string GetTipText(QPoint point) override;
+    void ShowContextMenu(QPoint point) override;
+    void OnItemActivate(TreeItem* item) override;
+    bool OnRenameItem(TreeItem* item, const std::string& newText) override;
+    bool CanStartDrag(QPoint point) override;
+    void StartDrag() override;
+    Qt::DropAction OnDragEnter(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
+    Qt::DropAction OnDragOver(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
+    bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
+
+private:
+    class Host;
+    MainDialog* main_;
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<PcDatabasePane> model_;
+};
