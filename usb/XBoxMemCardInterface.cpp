@@ -239,8 +239,6 @@ CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint
         return Fail(CardError::NotConfigured);
     if (failed_)
         return Fail(CardError::FailedBefore);
-    if (count == 0)
-        return &status_;
 
     // One command carries at most 65535 blocks; longer reads go as several, each a whole
     // number of transfer units.

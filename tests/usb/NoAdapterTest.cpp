@@ -69,6 +69,7 @@ TEST(AdapterDriver, PermissionProblemIsExplainedOnce) {
     options.accessDenied = true;
     EmulatedCard unit(64, options);
     EXPECT_EQ(unit.card->Open(), 0);
+    EXPECT_EQ(messages.Texts().size(), 1u) << "Open runs the installation when it finds no adapter";
     EXPECT_EQ(unit.card->Open(), 0);
     EXPECT_FALSE(InstallAdapterDriver(*unit.adapter, nullptr));
     const auto texts = messages.Texts();
