@@ -543,11 +543,13 @@ bool MemcardPane::CopyArchiveFolder(ArchiveReader& reader, const std::string& fo
     return true;
 }
 
-void MemcardPane::RemoveNewSaveFolder(const std::string& titleName, const std::string& saveName, FatXEntry& folder) {
-    if (card_->DeleteDirectory(&folder))
+void MemcardPane::RemoveNewSaveFolder(const std::string& titleName, const std::string& saveName,
+                                      FatXEntry* folder) {
+    if (folder && card_->DeleteDirectory(folder))
         return;
     // A failed transfer leaves the adapter refusing every later command until it is opened
-    // again; reopen it once so that the half-written folder still goes.
+    // again; reopen it once so that the half-written folder still goes. The name was free before
+    // this import, so whatever now carries it is the import's own.
     card_->Unmount();
     if (card_->Mount() != 1)
         return;
@@ -581,12 +583,14 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
 
     const std::string& titleName = archive.TitleIdText();
     const std::string& saveName = archive.SaveIdText();
-    bool createdSaveFolder = false;
+    // Set once the save folder's creation has begun: a creation that fails part way may already
+    // have written the folder's entry.
+    bool saveFolderStarted = false, saveFolderMade = false;
     FatXEntry saveFolder;
     auto errorExit = [&] {
         ShowMessage(StringId::ErrorWritingSave);
-        if (createdSaveFolder)
-            RemoveNewSaveFolder(titleName, saveName, saveFolder);
+        if (saveFolderStarted)
+            RemoveNewSaveFolder(titleName, saveName, saveFolderMade ? &saveFolder : nullptr);
         reader.Close();
         RemoveProgress();
         return false;
@@ -621,9 +625,10 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         if (!card_->DeleteDirectory(&existing))
             return errorExit();
     }
+    saveFolderStarted = true;
     if (!card_->CreateDirectory(&titleFolder, &saveFolder, saveName))
         return errorExit();
-    createdSaveFolder = true;
+    saveFolderMade = true;
 
     // An archive that carries its save's description at title level (every export of a save
     // without one does) would name every save of the title on this card after this one; the
@@ -784,6 +789,9 @@ void MemcardPane::DeleteWorker(const DeleteJob& job) {
     host_->DecrementActiveOperations();
     deleteRunning_ = false;
     EndOperation();
+    // The node is gone but part of the folder may not be: the tree shows the card as it is.
+    if (lastDeleteResult_ == 0)
+        RefreshWorker();
 }
 
 void MemcardPane::FormatWorker() {
@@ -800,7 +808,9 @@ void MemcardPane::FormatWorker() {
     WaitAndBeginOperation();
     formatRunning_ = true;
     const std::string name = card_->GetVolumeName();
-    lastFormatResult_ = card_->Format(name.c_str()) ? 1 : 0;
+    // A format stopped half way leaves the old directories over a cleared table; the format
+    // opens the adapter afresh, so one more attempt gets past a transfer that was lost.
+    lastFormatResult_ = card_->Format(name.c_str()) || card_->Format(name.c_str()) ? 1 : 0;
     if (progressTarget_)
         progressTarget_(1.0f);
     host_->DecrementActiveOperations();

@@ -231,7 +231,7 @@ private:
     Copy CopyArchiveFile(ArchiveReader& reader, const std::string& fullPath, const FatXEntry& cardFolder,
                          const std::string& name);
     bool CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder);
-    void RemoveNewSaveFolder(const std::string& titleName, const std::string& saveName, FatXEntry& folder);
+    void RemoveNewSaveFolder(const std::string& titleName, const std::string& saveName, FatXEntry* folder);
 
     std::unique_ptr<FatXFilesystem> card_;
     MemcardHost* host_;

@@ -91,22 +91,42 @@ void CardWorld::LeaveFree(uint32_t free) {
     ASSERT_EQ(card.GetFreeClusterCount(), free);
 }
 
-std::vector<std::string> CardWorld::Listing() {
+std::vector<std::string> CardWorld::Listing() { return ListCard(Card()); }
+
+std::vector<std::string> CardWorld::ListingAfterReopen() {
+    adapter_->ClearFaults();
+    XBoxMemCardInterface fresh(adapter_);
+    if (fresh.Mount() != 1)
+        return {"does not mount"};
+    std::vector<std::string> lines = ListCard(fresh);
+    fresh.Unmount();
+    return lines;
+}
+
+namespace {
+// Walks on past a directory it cannot enter, so that damage in one save hides nothing else.
+void ListInto(FatXFilesystem& card, const FatXEntry* folder, const std::string& path, int depth,
+              std::vector<std::string>& lines) {
+    if (depth > 8)
+        return;
+    FatXEntry e;
+    for (int more = folder ? card.FirstEntryIn(folder, &e) : card.FirstRootEntry(&e); more;
+         more = card.NextEntry(&e, &e)) {
+        const std::string name = path + "/" + FatXFilesystem::GetEntryName(&e);
+        if (FatXFilesystem::IsDirectory(&e)) {
+            lines.push_back(name);
+            const FatXEntry here = e;
+            ListInto(card, &here, name, depth + 1, lines);
+        } else {
+            lines.push_back(name + " " + std::to_string(e.fileSize));
+        }
+    }
+}
+} // namespace
+
+std::vector<std::string> ListCard(FatXFilesystem& card) {
     std::vector<std::string> lines;
-    std::vector<std::string> path;
-    Card().VisitTree(nullptr, [&](const FatXEntry& e, int depth) {
-        path.resize(size_t(depth));
-        std::string line;
-        for (const auto& p : path)
-            line += "/" + p;
-        line += "/" + FatXFilesystem::GetEntryName(&e);
-        if (FatXFilesystem::IsDirectory(&e))
-            path.push_back(FatXFilesystem::GetEntryName(&e));
-        else
-            line += " " + std::to_string(e.fileSize);
-        lines.push_back(line);
-        return true;
-    });
+    ListInto(card, nullptr, "", 0, lines);
     return lines;
 }
 

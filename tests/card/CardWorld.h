@@ -101,6 +101,9 @@ public:
     // Mounts a fresh card stack over the same medium (the adapter "opened again") and runs the
     // consistency check; the problems as text.
     std::vector<std::string> CheckAfterReopen();
+    // The listing as a fresh card stack over the same medium sees it; {"does not mount"} when
+    // it cannot mount.
+    std::vector<std::string> ListingAfterReopen();
 
     TreeItem* SaveNode(std::string_view title, std::string_view save) { return pane_->FindSaveNode(title, save); }
     TreeItem* TitleNode(std::string_view title) { return pane_->FindTitleNodeByFolder(title); }
@@ -118,6 +121,8 @@ struct ArchiveFile {
     std::string path;
     std::vector<uint8_t> data;
 };
+// The files and folders of a mounted card as "path size" lines (folders without a size).
+std::vector<std::string> ListCard(FatXFilesystem& card);
 std::string WriteArchive(const std::string& fileName, const std::vector<ArchiveFile>& entries);
 // The standard small save archive of a title and one save.
 std::vector<ArchiveFile> SaveArchiveFiles(std::string_view titleFolder, std::string_view titleName,

@@ -1,0 +1,173 @@
+// What a transfer lost in the middle of an import, a delete or a format leaves on the card: no
+// crash, no hang, the failure reported, and after the adapter is opened again a card that mounts
+// with nothing worse than clusters that no entry reaches.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "CardWorld.h"
+#include "MessageRecorder.h"
+#include "resources/StringTable.h"
+
+namespace {
+void Layout(CardWorld& w) {
+    w.Format("Work");
+    FatXEntry t = w.Title("4d530004", "Racer");
+    w.File(&t, "titleimage.xbx", Filler(5000, 3));
+    FatXEntry s1 = w.Save(t, "000000000001", "Cup 1");
+    w.File(&s1, "data.bin", Filler(40000, 4));
+    FatXEntry sub = w.Folder(&s1, "ghosts");
+    w.File(&sub, "lap1.gst", Filler(20000, 5));
+    FatXEntry s2 = w.Save(t, "000000000002", "Cup 2");
+    w.File(&s2, "other.bin", Filler(100, 7));
+    FatXEntry o = w.Title("4d530005", "Other");
+    w.Save(o, "000000000003", "Lone");
+}
+
+bool OnlyLostClusters(const std::vector<std::string>& problems, const char* staleFile = nullptr) {
+    for (const auto& p : problems) {
+        if (p.find("no entry reaches") != std::string::npos)
+            continue;
+        // The file system frees a deleted file's chain before it marks the entry: a transfer lost
+        // in between leaves the entry over free clusters (see the card room's note to FATX).
+        if (staleFile && p.starts_with(std::string(staleFile) + ": chain runs into free cluster"))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// Transfers a whole operation takes on a fresh card, for spreading the fault points over it.
+template <class Operation> uint64_t TransfersOf(Operation operation) {
+    CardWorld w;
+    Layout(w);
+    EXPECT_TRUE(w.Refresh());
+    MessageRecorder messages({MessageAnswer::Yes});
+    const uint64_t start = w.Adapter().Counters().transfers;
+    operation(w);
+    return w.Adapter().Counters().transfers - start;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines)
+        s += l + "; ";
+    return s;
+}
+} // namespace
+
+TEST(MemcardFaults, AnImportThatLosesATransferLeavesNoPartOfTheNewSave) {
+    auto files = SaveArchiveFiles("4d530004", "Racer", "000000000009", "New", 30000);
+    files.push_back({"UDATA/4d530004/000000000009/deep/big.bin", Filler(3 * 16384, 9)});
+    const std::string archive = WriteArchive("fault-import.zip", files);
+    auto import = [&](CardWorld& w) { return w.Pane().ImportSave(archive); };
+    const uint64_t total = TransfersOf(import);
+    ASSERT_GT(total, 50u);
+    for (uint64_t nth = 1; nth <= total; nth += std::max<uint64_t>(1, total / 40)) {
+        CardWorld w;
+        Layout(w);
+        ASSERT_TRUE(w.Refresh());
+        const std::vector<std::string> before = w.Listing();
+        w.Adapter().InjectFault(EmulatedFault::FailTransfer, nth);
+        MessageRecorder messages;
+        const bool imported = import(w);
+        const std::vector<std::string> problems = w.CheckAfterReopen();
+        EXPECT_TRUE(OnlyLostClusters(problems, "/4d530004/titlemeta.xbx")) << "transfer " << nth << ": "
+                                                                            << Joined(problems);
+        const std::vector<std::string> onCard = w.ListingAfterReopen();
+        if (imported) {
+            EXPECT_TRUE(std::count(onCard.begin(), onCard.end(), "/4d530004/000000000009/deep/big.bin 49152"))
+                << "transfer " << nth;
+            continue;
+        }
+        EXPECT_FALSE(messages.Texts().empty()) << "transfer " << nth << ": the failure is reported";
+        for (const auto& line : onCard)
+            EXPECT_FALSE(line.starts_with("/4d530004/000000000009")) << "transfer " << nth << ": " << line;
+        // The saves that were there stay whole; only title-level files may have been replaced.
+        for (const char* save : {"/4d530004/000000000001", "/4d530004/000000000002", "/4d530005/"}) {
+            std::vector<std::string> was, is;
+            for (const auto& l : before)
+                if (l.starts_with(save))
+                    was.push_back(l);
+            for (const auto& l : onCard)
+                if (l.starts_with(save))
+                    is.push_back(l);
+            EXPECT_EQ(is, was) << "transfer " << nth << ": " << save;
+        }
+    }
+}
+
+TEST(MemcardFaults, ADeleteThatLosesATransferIsReportedAndLeavesAMountableCard) {
+    auto remove = [](CardWorld& w) {
+        w.Pane().RequestDelete(w.SaveNode("4d530004", "000000000001"));
+        w.Pane().WaitForWorkers();
+    };
+    const uint64_t total = TransfersOf(remove);
+    ASSERT_GT(total, 20u);
+    std::set<std::string> staleSeen;
+    for (uint64_t nth = 1; nth <= total; nth += std::max<uint64_t>(1, total / 30)) {
+        CardWorld w;
+        Layout(w);
+        ASSERT_TRUE(w.Refresh());
+        const std::vector<std::string> before = w.Listing();
+        w.Adapter().InjectFault(EmulatedFault::FailTransfer, nth);
+        MessageRecorder messages({MessageAnswer::Yes});
+        remove(w);
+        EXPECT_EQ(w.Pane().RunningOperationCount(), 0) << "transfer " << nth;
+        EXPECT_TRUE(w.host.enabled) << "transfer " << nth;
+        if (w.Pane().LastDeleteResult() != 1) {
+            // Reported by the rebuild that follows: the tree shows what is left.
+            EXPECT_EQ(w.host.States().back(), kCardStateReady) << "transfer " << nth;
+            const std::vector<std::string> left = w.ListingAfterReopen();
+            const bool saveLeft = std::count(left.begin(), left.end(), "/4d530004/000000000001") > 0;
+            EXPECT_EQ(w.SaveNode("4d530004", "000000000001") != nullptr, saveLeft) << "transfer " << nth;
+        }
+        const std::vector<std::string> problems = w.CheckAfterReopen();
+        for (const auto& p : problems) {
+            const bool lost = p.find("no entry reaches") != std::string::npos;
+            const bool stale = p.find(": chain runs into free cluster") != std::string::npos &&
+                               p.starts_with("/4d530004/000000000001");
+            EXPECT_TRUE(lost || stale) << "transfer " << nth << ": " << p;
+            if (stale)
+                staleSeen.insert(p);
+        }
+        // Whatever is left belongs to the save being deleted; the rest is untouched.
+        const std::vector<std::string> onCard = w.ListingAfterReopen();
+        std::vector<std::string> rest, restBefore;
+        for (const auto& l : onCard)
+            if (!l.starts_with("/4d530004/000000000001"))
+                rest.push_back(l);
+        for (const auto& l : before)
+            if (!l.starts_with("/4d530004/000000000001"))
+                restBefore.push_back(l);
+        EXPECT_EQ(rest, restBefore) << "transfer " << nth;
+    }
+    for (const auto& s : staleSeen)
+        std::printf("left by a lost transfer: %s\n", s.c_str());
+}
+
+TEST(MemcardFaults, AFormatThatLosesATransferStillEndsWithAnEmptyCard) {
+    auto format = [](CardWorld& w) {
+        w.Pane().RunCommand(MemcardPane::kCommandFormat, w.Pane().CardNode());
+        w.Pane().WaitForWorkers();
+    };
+    const uint64_t total = TransfersOf(format);
+    ASSERT_GT(total, 20u);
+    for (uint64_t nth = 1; nth <= total; nth += std::max<uint64_t>(1, total / 30)) {
+        CardWorld w;
+        Layout(w);
+        ASSERT_TRUE(w.Refresh());
+        w.Adapter().InjectFault(EmulatedFault::FailTransfer, nth);
+        MessageRecorder messages({MessageAnswer::Yes});
+        format(w);
+        EXPECT_EQ(w.Pane().RunningOperationCount(), 0) << "transfer " << nth;
+        EXPECT_EQ(w.host.activeOperations, 0) << "transfer " << nth;
+        const std::vector<std::string> problems = w.CheckAfterReopen();
+        EXPECT_TRUE(problems.empty()) << "transfer " << nth << ": " << Joined(problems);
+        EXPECT_TRUE(w.ListingAfterReopen().empty()) << "transfer " << nth << ": " << Joined(w.ListingAfterReopen());
+        XBoxMemCardInterface fresh(std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {}));
+        ASSERT_EQ(fresh.Mount(), 1);
+        EXPECT_EQ(fresh.GetVolumeName(), "Work") << "transfer " << nth;
+        fresh.Unmount();
+    }
+}
