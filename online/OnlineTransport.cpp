@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string.h>
@@ -37,8 +38,6 @@ Easy NewEasy(const char* protocols) {
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t.connectSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, t.stallSeconds);
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBlockSize);
     return easy;
@@ -103,9 +102,35 @@ size_t LineWrite(char* data, size_t, size_t size, void* user) {
     return static_cast<LineReader*>(user)->Take(data, size);
 }
 
-int CancelCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* cancel = static_cast<const std::atomic<bool>*>(user);
-    return cancel && cancel->load() ? 1 : 0;
+// Ends a transfer that the caller cancels or in which no byte moved for the stall time. (curl's
+// own low-speed limit averages over several seconds, so a reply that breaks off after a burst
+// would be noticed only seconds late.)
+struct Watch {
+    const std::atomic<bool>* cancel = nullptr;
+    std::chrono::seconds stall{30};
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+};
+
+int WatchTransfer(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* w = static_cast<Watch*>(user);
+    if (w->cancel && w->cancel->load())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (down + up != w->moved) {
+        w->moved = down + up;
+        w->lastMove = now;
+        return 0;
+    }
+    return now - w->lastMove > w->stall ? 1 : 0;
+}
+
+void SetWatch(CURL* c, Watch& watch, const std::atomic<bool>* cancel) {
+    watch.cancel = cancel;
+    watch.stall = std::chrono::seconds(GetOnlineTimeouts().stallSeconds);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchTransfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
 }
 
 struct FileWriter {
@@ -265,11 +290,8 @@ TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, LineWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reader);
-    if (cancel) {
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CancelCheck);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
-    }
+    Watch watch;
+    SetWatch(c, watch, cancel);
     TransferResult result = Perform(c, false);
     if (reader.stopped || (cancel && cancel->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
         result.status = TransferStatus::Stopped;
@@ -288,6 +310,8 @@ TransferResult DownloadToFile(const std::string& url, std::FILE* file, const Byt
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, FileWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &writer);
+    Watch watch;
+    SetWatch(c, watch, nullptr);
     TransferResult result = Perform(c, writer.stopped);
     if (result.Ok() && std::fflush(file) != 0)
         result.status = TransferStatus::Failed;
@@ -322,6 +346,8 @@ TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t le
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, FileRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+    Watch watch;
+    SetWatch(c, watch, nullptr);
     TransferResult result = Perform(c, false);
     if (reader.stopped)
         result.status = TransferStatus::Stopped;

@@ -97,6 +97,16 @@ TEST(ServerConfiguration, MissingOrSilentServerFails) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(ServerConfiguration, AFileThatBreaksOffFailsButKeepsWhatItRead) {
+    OnlineWorld world;
+    ASSERT_TRUE(world.Service().Control("raw?path=config&body=" +
+                                        UrlValue("SELECT_SAVES=s\r\nADD_RECORD=a\r\n{STALL}GET_SAVE_URL=g\r\n")));
+    EXPECT_FALSE(world.Urls().Load());
+    EXPECT_EQ(world.Urls().GetSelectSavesUrl(), "s");
+    EXPECT_EQ(world.Urls().GetAddRecordUrl(), "a");
+    EXPECT_EQ(world.Urls().GetSaveUrl(), "");
+}
+
 TEST(ServerConfiguration, ConcurrentLoadsFetchOnce) {
     OnlineWorld world;
     std::atomic<int> loaded{0};
@@ -193,6 +203,19 @@ TEST(Search, OddRepliesFromTheService) {
         EXPECT_TRUE(pane->IsListValid()) << c.name;
         EXPECT_EQ(TreeLines(*pane), c.tree) << c.name;
     }
+}
+
+TEST(Search, AReplyThatBreaksOffKeepsItsNodesButNoValidList) {
+    OnlineWorld world;
+    const std::string body = "DATABASE_NAME=D\r\nRECORD_COUNT=2\r\n[SAVE]\r\nSAVE_ID=1\r\nSAVE_NAME=a\r\n"
+                             "GAME_NAME=G\r\nGAME_ID=9\r\n[/SAVE]\r\n[SAVE]\r\nSAVE_ID=2\r\n{STALL}";
+    ASSERT_TRUE(world.Service().Control("raw?path=select&body=" + UrlValue(body)));
+    auto pane = world.MakePane(true);
+    pane->StartSearch();
+    ASSERT_TRUE(pane->WaitForSearch(10000));
+    EXPECT_FALSE(pane->IsListValid());
+    EXPECT_EQ(TreeLines(*pane), (Lines{"0:D", "1:G", "2:a"}));
+    EXPECT_TRUE(world.messages.empty());
 }
 
 TEST(Search, FailureLeavesNoValidListAndTheClickHint) {
@@ -384,6 +407,8 @@ TEST(Download, FailuresAndTheirMessages) {
         {"closed port", "SAVE_URL=http://127.0.0.1:1/x.zip\r\nRECORD_COUNT=1", {"Failed to download save!"}},
         {"silent archive server", "SAVE_URL={base}/Ostrel/Ostrel_EU_ENG.txt\r\nRECORD_COUNT=1",
          {"Failed to download save!"}},
+        {"archive breaks off", "SAVE_URL={base}/Ostrel/Ostrel_EU_ENG.txt\r\nRECORD_COUNT=1",
+         {"Failed to download save!"}},
     };
     OnlineWorld world;
     for (const Case& c : cases) {
@@ -393,8 +418,12 @@ TEST(Download, FailuresAndTheirMessages) {
         if (const size_t at = body.find("{base}"); at != std::string::npos)
             body.replace(at, 6, world.Service().BaseUrl());
         ASSERT_TRUE(world.Service().Control("raw?path=locate&body=" + UrlValue(body)));
+        // The configuration is loaded: its address can stand for an archive server that misbehaves.
         if (std::string(c.name) == "silent archive server") {
             ASSERT_TRUE(world.Service().Control("hang?path=config"));
+        }
+        if (std::string(c.name) == "archive breaks off") {
+            ASSERT_TRUE(world.Service().Control("raw?path=config&body=" + UrlValue("PK\x03\x04 part of a zip{STALL}")));
         }
         auto pane = world.MakePane(true);
         const auto before = TempFiles();

@@ -14,7 +14,8 @@ where "file" names an archive below DIR/saves. Uploads land below DIR/ftp.
 
 Test control (GET): /control/reset (also clears the request counts), /control/config?keys=N (only the first N keys),
 /control/raw?path=NAME&body=TEXT (a fixed reply for config|select|locate|add|complete; without
-body the fixed reply is dropped; "{LONG}" in it becomes as many x as &long=N says), /control/hang?path=NAME (that request never gets an answer),
+body the fixed reply is dropped; "{LONG}" in it becomes as many x as &long=N says; at "{STALL}" the reply stops and
+the connection stays silent), /control/hang?path=NAME (that request never gets an answer),
 /control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
 /control/ftpbad?on=1 (hand out FTP credentials that the FTP server refuses), /control/big?bytes=N
 (the locate reply points at an archive of N bytes). /stats counts requests; /last?path=NAME gives
@@ -256,12 +257,24 @@ def make_handler(service):
                 service.stop.wait(60)
                 return
             if name in service.raw:
-                return self.reply(service.raw[name])
+                body = service.raw[name]
+                if "{STALL}" in body:
+                    return self.send_then_stall(body.split("{STALL}", 1)[0])
+                return self.reply(body)
             if name == "config":
                 return self.reply(service.config())
             if name == "register":
                 return self.reply("REGISTERED=NO\r\n")
             return self.reply(getattr(service, name)(q))
+
+        def send_then_stall(self, head):
+            # A reply that breaks off: its first part, then silence until the test ends.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.end_headers()
+            self.wfile.write(head.encode("latin-1", "replace"))
+            self.wfile.flush()
+            service.stop.wait(60)
 
         def send_big(self, size):
             self.send_response(200)
