@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 
 #include "CardWorld.h"
+#include "archive/SaveArchive.h"
+#include "resources/StringTable.h"
+#include "usb/CardStack.h"
 
 namespace fs = std::filesystem;
 
@@ -161,4 +164,144 @@ TEST(CardCli, ABlankImageIsNotACardUntilFormatted) {
         EXPECT_NE(run.err.find("no FATX volume"), std::string::npos) << command << ": " << run.err;
     }
     EXPECT_EQ(ReadAll(image).find_first_not_of('\0'), std::string::npos) << "nothing was written";
+}
+
+namespace {
+struct Row {
+    std::string kind, title, save, id, name, blocks;
+};
+
+std::vector<Row> Rows(const std::string& tsv) {
+    std::vector<Row> rows;
+    for (const auto& line : SplitLines(tsv)) {
+        std::vector<std::string> f;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            f.push_back(line.substr(start, tab - start));
+        f.push_back(line.substr(start));
+        EXPECT_EQ(f.size(), 6u) << line;
+        if (f.size() == 6)
+            rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+    }
+    return rows;
+}
+
+// The image's files as the library sees them.
+std::vector<std::string> ImageListing(const std::string& image) {
+    CardStack stack = OpenCardStack(image);
+    if (!stack || stack.card->Mount() != 1)
+        return {};
+    std::vector<std::string> lines = ListCard(*stack.card);
+    stack.card->Unmount();
+    return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const auto& l : lines)
+        if (l.starts_with(prefix))
+            return true;
+    return false;
+}
+} // namespace
+
+TEST(CardCli, EverySaveSurvivesExportFormatAndImport) {
+    const std::string image = FreshImagePath("round-trip.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    CliRun list = Cli({"--image", image, "card", "list", "--tsv"});
+    ASSERT_EQ(list.status, 0);
+    const std::vector<Row> before = Rows(list.out);
+    const std::vector<std::string> files = ImageListing(image);
+
+    std::vector<std::string> archives;
+    std::vector<Row> expected;
+    for (const Row& r : before) {
+        Row e = r;
+        if (r.kind == "save") {
+            const std::string archive = TempPath("rt-" + r.save + ".zip");
+            fs::remove(archive);
+            CliRun run = Cli({"--image", image, "card", "export", r.title, r.save, archive});
+            ASSERT_EQ(run.status, 0) << run.err;
+            SaveDescription d;
+            EXPECT_EQ(SaveArchive().ReadInfoAndClose(archive, d), kArchiveValid);
+            EXPECT_EQ(d.saveName, r.name);
+            archives.push_back(archive);
+            // A save without a description anywhere gets one in its archive, and brings it back.
+            const bool described = Has(files, "/" + r.title + "/orlininfo.xbx") ||
+                                   Has(files, "/" + r.title + "/" + r.save + "/orlininfo.xbx");
+            if (!described)
+                e.blocks = std::to_string(std::stoi(r.blocks) + 1);
+        }
+        expected.push_back(e);
+    }
+    EXPECT_EQ(Cli({"--image", image, "card", "format"}).status, 1) << "not confirmed without --yes";
+    EXPECT_EQ(Rows(Cli({"--image", image, "card", "list", "--tsv"}).out).size(), before.size());
+    CliRun format = Cli({"--image", image, "card", "format", "--yes"});
+    ASSERT_EQ(format.status, 0) << format.err;
+    EXPECT_EQ(Cli({"--image", image, "card", "list", "--tsv"}).out, "");
+    for (const auto& archive : archives) {
+        CliRun run = Cli({"--image", image, "card", "import", archive});
+        EXPECT_EQ(run.status, 0) << archive << ": " << run.err;
+    }
+    const std::vector<Row> after = Rows(Cli({"--image", image, "card", "list", "--tsv"}).out);
+    ASSERT_EQ(after.size(), expected.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        const Row& a = after[i];
+        const Row& e = expected[i];
+        EXPECT_EQ(std::tie(a.kind, a.title, a.save, a.id, a.name, a.blocks),
+                  std::tie(e.kind, e.title, e.save, e.id, e.name, e.blocks))
+            << i << ": " << a.title << "/" << a.save << " " << a.name;
+    }
+    CliRun info = Cli({"--image", image, "card", "info"});
+    EXPECT_EQ(SplitLines(info.out).at(0), "Memcard Name: Demo card") << "the format kept the name";
+    EXPECT_EQ(Cli({"--image", image, "card", "check"}).status, 0);
+}
+
+TEST(CardCli, CommandsAnswerQuestionsAndReportTheProgramsMessages) {
+    const std::string image = FreshImagePath("commands.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    const std::string archive = TempPath("cli-neon.zip");
+    fs::remove(archive);
+    ASSERT_EQ(Cli({"--image", image, "card", "export", "4e530003", "112233445566", archive}).status, 0);
+
+    // The save exists: the question decides, and No changes nothing.
+    const std::string listed = Cli({"--image", image, "card", "list", "--tsv"}).out;
+    for (const std::vector<std::string>& answer : std::vector<std::vector<std::string>>{{}, {"--no"}}) {
+        std::vector<std::string> args{"--image", image, "card", "import", archive};
+        args.insert(args.end(), answer.begin(), answer.end());
+        CliRun run = Cli(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(GetString(StringId::ConfirmOverwriteSave)), std::string::npos) << run.err;
+        EXPECT_EQ(Cli({"--image", image, "card", "list", "--tsv"}).out, listed);
+    }
+    CliRun yes = Cli({"--image", image, "card", "import", archive, "--yes"});
+    EXPECT_EQ(yes.status, 0) << yes.err;
+
+    CliRun bad = Cli({"--image", image, "card", "import", image});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("This is not a valid Xbox save"), std::string::npos) << bad.err;
+
+    // A save too big for the space left.
+    auto big = SaveArchiveFiles("4d530099", "Huge", "000000000001", "All of it", 500 * 16384);
+    CliRun full = Cli({"--image", image, "card", "import", WriteArchive("cli-huge.zip", big)});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("Not enough space on the memory card!"), std::string::npos) << full.err;
+
+    EXPECT_EQ(Cli({"--image", image, "card", "delete", "4e530003", "112233445566"}).status, 1) << "not confirmed";
+    EXPECT_NE(Cli({"--image", image, "card", "list"}).out.find("Downtown"), std::string::npos);
+    EXPECT_EQ(Cli({"--image", image, "card", "delete", "4e530003", "112233445566", "--yes"}).status, 0);
+    EXPECT_EQ(Cli({"--image", image, "card", "list"}).out.find("Downtown"), std::string::npos);
+    EXPECT_EQ(Cli({"--image", image, "card", "delete", "4C4B0007", "--yes"}).status, 0);
+    EXPECT_EQ(Cli({"--image", image, "card", "list"}).out.find("Kart Rally"), std::string::npos);
+    EXPECT_EQ(Cli({"--image", image, "card", "delete", "nosuch", "--yes"}).status, 1);
+
+    EXPECT_EQ(Cli({"--image", image, "card", "rename", "Spare"}).status, 0);
+    EXPECT_EQ(Cli({"--image", image, "card", "rename", "   "}).status, 1);
+    EXPECT_EQ(SplitLines(Cli({"--image", image, "card", "info"}).out).at(0), "Memcard Name: Spare");
+
+    CliRun describe = Cli({"--image", image, "card", "describe", "54430002", "A0B1C2D3E4F5", "--name", "Halls",
+                           "--comments", "Key found"});
+    EXPECT_EQ(describe.status, 0) << describe.err;
+    const std::string shown = Cli({"--image", image, "card", "show", "54430002", "A0B1C2D3E4F5"}).out;
+    EXPECT_NE(shown.find("Save: Halls\nDescription: Key found\n"), std::string::npos) << shown;
+    EXPECT_EQ(Cli({"--image", image, "card", "check"}).status, 0);
 }
