@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "OnlineWorld.h"
@@ -175,6 +176,23 @@ TEST(Upload, FailureRows) {
             EXPECT_EQ(pane->Tree().GetCount(), 4u) << row.name;
         }
     }
+}
+
+TEST(Upload, RewriteFailureEndsQuietlyAfterTheAnnouncement) {
+    OnlineWorld world;
+    auto pane = world.MakePane(false);
+    pane->SetSubmitDialog(Submit("x", ""));
+    const std::string source = SourceArchive(world);
+    // No temporary file can be made, so the rewritten archive cannot be written.
+    const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", (world.Root() + "/no/such/folder").c_str(), 1);
+    const bool uploaded = pane->Upload(source, {});
+    setenv("TMPDIR", tmp.c_str(), 1);
+    EXPECT_FALSE(uploaded);
+    EXPECT_TRUE(world.messages.empty());
+    EXPECT_EQ(world.Service().Count("add"), 1); // announced, as the service saw it
+    EXPECT_EQ(world.Service().Count("complete"), 0);
+    EXPECT_FALSE(pane->IsBusy());
 }
 
 TEST(Upload, ConfirmationWithoutMessageStillAddsTheSave) {
