@@ -484,6 +484,8 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     // One transfer at a time: the panes a second one would use may not be the disabled ones.
     if (transferRunning_)
         return;
+    if (transferHook_ && !transferHook_(request))
+        return;
     std::vector<QWidget*> disabled;
     for (int kind : {request.destination, request.source}) {
         switch (kind) {

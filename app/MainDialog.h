@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,8 @@ public:
     void StartTransfer(int destination, int source);
     void StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase);
     bool IsTransferRunning() const { return transferRunning_; }
+    // Sees every transfer request first; answering false keeps it from starting (tests of drops).
+    void SetTransferHook(std::function<bool(const TransferRequest&)> hook) { transferHook_ = std::move(hook); }
     // Serves the GUI thread until the transfer (if any) has ended; false on time-out.
     bool WaitForTransfer(int milliseconds = 30000);
 
@@ -187,6 +190,7 @@ private:
     std::atomic<bool> exitRequested_{false};
     std::atomic<bool> refreshRunning_{false};
 
+    std::function<bool(const TransferRequest&)> transferHook_;
     std::thread transferThread_;
     bool transferRunning_ = false;
     bool transferUsesCard_ = false;

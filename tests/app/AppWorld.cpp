@@ -1,0 +1,151 @@
+#include "AppWorld.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/MemcardPaneWidget.h"
+#include "card/DemoCard.h"
+#include "ui/MessageRoutine.h"
+
+namespace fs = std::filesystem;
+
+std::string NewFolder(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    const fs::path dir = fs::temp_directory_path() / (tag + "-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+MessageLog::MessageLog() {
+    SetMessageHandler([this](const std::string& text, MessageButtons buttons) {
+        bool hold = false;
+        {
+            std::lock_guard guard(lock_);
+            texts_.push_back(text);
+            hold = !holdOn_.empty() && text.find(holdOn_) != std::string::npos &&
+                   QThread::currentThread() != QCoreApplication::instance()->thread();
+        }
+        if (hold) {
+            held_ = true;
+            while (!release_.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held_ = false;
+        }
+        return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    });
+}
+
+MessageLog::~MessageLog() {
+    Release();
+    SetMessageHandler({});
+}
+
+std::vector<std::string> MessageLog::Texts() const {
+    std::lock_guard guard(lock_);
+    return texts_;
+}
+
+void MessageLog::Clear() {
+    std::lock_guard guard(lock_);
+    texts_.clear();
+}
+
+void MessageLog::HoldWorkersOn(const std::string& part) {
+    std::lock_guard guard(lock_);
+    holdOn_ = part;
+    release_ = false;
+}
+
+void MessageLog::Release() {
+    release_ = true;
+}
+
+AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world")) {
+    databaseFolder_ = root_ + "/Saves/";
+    fs::create_directories(databaseFolder_);
+    const std::string image = root_ + "/card.img";
+    std::string error;
+    if (!CreateDemoCardImage(image, error))
+        qFatal("demo card: %s", error.c_str());
+    const std::string ini = root_ + "/settings.ini";
+    std::ofstream(ini) << "[General]\nUsername=sam\nPassword=Pw-Secret-7731\nRegion=1\n"
+                          "Friendly%20Username=Sam the Saver\nEmail%20Address=sam@saves.example\n";
+    settings_.LoadFromFile(ini);
+
+    MainDialogOptions o;
+    o.databaseFolder = databaseFolder_;
+    o.cardImage = image;
+    o.settings = &settings_;
+    o.urls = options.urls;
+    o.startHidden = options.startHidden;
+    window_ = std::make_unique<MainDialog>(std::move(o));
+}
+
+AppWorld::~AppWorld() {
+    messages.Release();
+    window_.reset();
+    fs::remove_all(root_);
+}
+
+MemcardPane& AppWorld::Card() {
+    return window_->MemcardWidget()->Model();
+}
+
+bool AppWorld::StartAndWaitForCard() {
+    window_->Start();
+    return WaitFor([this] { return Card().IsCardLoaded() && window_->MemcardWidget()->isEnabled(); });
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+std::vector<std::string> TreeLines(const TreeModel& tree) {
+    std::vector<std::string> lines;
+    auto walk = [&](auto&& self, TreeItem* item) -> void {
+        for (; item; item = tree.GetNextSiblingItem(item)) {
+            lines.push_back(std::to_string(item->Depth()) + ":" + item->Text());
+            self(self, tree.GetChildItem(item));
+        }
+    };
+    walk(walk, tree.GetFirstItem());
+    return lines;
+}
+
+TreeItem* FirstCardSave(MemcardPane& card) {
+    const TreeModel& tree = card.Tree();
+    for (TreeItem* title = tree.GetChildItem(card.CardNode()); title; title = tree.GetNextSiblingItem(title))
+        if (TreeItem* save = tree.GetChildItem(title))
+            return save;
+    return nullptr;
+}
+
+std::vector<std::string> TemporaryFiles() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("XBO", 0) == 0 && entry.path().extension() == ".tmp")
+            out.push_back(entry.path().string());
+    }
+    return out;
+}

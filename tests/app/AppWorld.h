@@ -1,0 +1,79 @@
+#pragma once
+// One test's program: a demo card image behind the emulated adapter, an empty PC database in a
+// fresh folder, settings of its own, and the message boxes caught (optionally holding a worker
+// inside its message until the test lets it go).
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/MainDialog.h"
+#include "settings/UserSettings.h"
+
+class ServerUrlList;
+struct TreeItem;
+class MemcardPane;
+class TreeModel;
+
+// A fresh folder below TMPDIR.
+std::string NewFolder(const std::string& tag);
+
+class MessageLog {
+public:
+    MessageLog();
+    ~MessageLog();
+    std::vector<std::string> Texts() const;
+    void Clear();
+    // Questions are answered Yes, other boxes OK. A message shown on a worker thread whose text
+    // contains `part` waits until Release.
+    void HoldWorkersOn(const std::string& part);
+    bool WorkerHeld() const { return held_.load(); }
+    void Release();
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> texts_;
+    std::string holdOn_;
+    std::atomic<bool> held_{false};
+    std::atomic<bool> release_{false};
+};
+
+struct AppWorldOptions {
+    ServerUrlList* urls = nullptr;
+    bool startHidden = false;
+};
+
+class AppWorld {
+public:
+    explicit AppWorld(const AppWorldOptions& options = {});
+    ~AppWorld();
+
+    MainDialog& Window() { return *window_; }
+    EmulatedAdapter& Adapter() { return *window_->Adapter(); }
+    MemcardPane& Card();
+    const std::string& DatabaseFolder() const { return databaseFolder_; }
+    const std::string& Root() const { return root_; }
+    // Starts the window and waits for the first card read.
+    bool StartAndWaitForCard();
+    MessageLog messages;
+
+private:
+    std::string root_;
+    std::string databaseFolder_;
+    UserSettings settings_;
+    std::unique_ptr<MainDialog> window_;
+};
+
+// Waits, serving the GUI thread, until `done` holds; false after `ms`.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000);
+// Every item of a tree as "depth:text" in display order.
+std::vector<std::string> TreeLines(const TreeModel& tree);
+// The first save under the card's titles, or none.
+TreeItem* FirstCardSave(MemcardPane& card);
+// The XBO*.tmp files in the temporary folder.
+std::vector<std::string> TemporaryFiles();

@@ -1,0 +1,274 @@
+// Saves moved between the panes by drops: the transfer worker, its temporary files, the panes it
+// disables, and the close it refuses while it runs.
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "AppWorld.h"
+#include "OnlineWorld.h"
+#include "app/ActiveOperationCount.h"
+#include "app/DragFormats.h"
+#include "app/MemcardPaneWidget.h"
+#include "app/OnlinePaneWidget.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "resources/StringTable.h"
+#include "ui/CSkinButton.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The node of an online save by its name.
+TreeItem* OnlineSave(OnlinePane& pane, const std::string& name) {
+    TreeItem* found = nullptr;
+    pane.Tree().ForEachItem([&](TreeItem* item) {
+        const OnlineItem* record = pane.ItemOf(item);
+        if (!found && record && record->kind == OnlineSaveItem && item->Text() == name)
+            found = item;
+    });
+    return found;
+}
+
+bool Drop(CSaveBrowserPane* pane, const QMimeData& data) {
+    if (pane->OnDragEnter(pane, &data, {}, QPoint(4, 4)) != Qt::CopyAction)
+        return false;
+    return pane->OnDrop(pane, &data, Qt::CopyAction, QPoint(4, 4));
+}
+
+} // namespace
+
+class TransferTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cardSaveDroppedOnThePcDatabase();
+    void pcDatabaseSaveDroppedOnTheCardUsesItsArchive();
+    void onlineSaveDroppedOnTheCard();
+    void failedDownloadLeavesTheCardAlone();
+    void panesAreDisabledUntilTheTransferEnds();
+    void closingDuringATransferIsRefused();
+};
+
+void TransferTest::cardSaveDroppedOnThePcDatabase() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    TreeItem* save = FirstCardSave(world.Card());
+    const std::string name = save->Text();
+    QVERIFY(world.Card().CanStartDrag(save));
+
+    QVERIFY(Drop(w.PcDatabaseWidget(), *w.MemcardWidget()->DragData()));
+    QVERIFY(w.IsTransferRunning());
+    QVERIFY(w.WaitForTransfer());
+
+    const PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+    QCOMPARE(db.Records().size(), size_t(1));
+    QCOMPARE(db.Records().front().description.saveName, name);
+    QVERIFY(fs::is_regular_file(db.ArchivePath(db.Records().front().fileName)));
+    QVERIFY(TemporaryFiles().empty());
+    QVERIFY(world.messages.Texts().empty());
+    QCOMPARE(ActiveOperationCount::Get(), 0);
+    QVERIFY(w.PcDatabaseWidget()->hasFocus() || !w.isActiveWindow());
+}
+
+void TransferTest::pcDatabaseSaveDroppedOnTheCardUsesItsArchive() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPane& card = world.Card();
+
+    // A save of the card goes into the database, then off the card.
+    TreeItem* save = FirstCardSave(card);
+    const std::string name = save->Text();
+    QVERIFY(card.CanStartDrag(save));
+    std::string exported;
+    QVERIFY(card.ExportSave(exported));
+    PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+    QVERIFY(db.ImportArchive(exported));
+    fs::remove(exported);
+    TreeItem* title = card.Tree().GetParentItem(save);
+    const size_t before = card.Tree().GetCount();
+    card.RequestDelete(title);
+    QVERIFY(WaitFor([&] { return card.Tree().GetCount() < before && w.MemcardWidget()->isEnabled(); }));
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmDeleteGame)});
+    world.messages.Clear();
+
+    TreeItem* dbSave = db.Tree().GetChildItem(db.Tree().GetChildItem(db.DatabaseNode()));
+    QVERIFY(db.CanStartDrag(dbSave));
+    const fs::path archive = db.ArchivePath(db.ItemOf(dbSave)->fileName);
+    const auto archiveTime = fs::last_write_time(archive);
+    TransferRequest seen;
+    w.SetTransferHook([&](const TransferRequest& r) {
+        seen = r;
+        return true;
+    });
+    QVERIFY(Drop(w.MemcardWidget(), *w.PcDatabaseWidget()->DragData()));
+    QVERIFY(w.WaitForTransfer());
+
+    QVERIFY(seen.fromFile);
+    QCOMPARE(seen.source, int(MainDialog::kPanePcDatabase));
+    QCOMPARE(seen.path, archive.string());
+    // The archive itself was read: still in place, unchanged, and no temporary file was left.
+    QVERIFY(fs::is_regular_file(archive));
+    QVERIFY(fs::last_write_time(archive) == archiveTime);
+    QVERIFY(TemporaryFiles().empty());
+    bool back = false;
+    card.Tree().ForEachItem([&](TreeItem* item) { back = back || item->Text() == name; });
+    QVERIFY2(back, "the save is on the card again");
+    QVERIFY(world.messages.Texts().empty());
+}
+
+void TransferTest::onlineSaveDroppedOnTheCard() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    OnlinePane& official = w.OnlineWidget(true)->Model();
+    QVERIFY(official.Search());
+    TreeItem* save = OnlineSave(official, "Legendary");
+    QVERIFY(save);
+    QVERIFY(official.CanStartDrag(save));
+
+    QVERIFY(Drop(w.MemcardWidget(), *w.OnlineWidget(true)->DragData()));
+    QVERIFY(w.WaitForTransfer());
+
+    MemcardPane& card = world.Card();
+    TreeItem* title = card.FindTitleNode(uint32_t(kHaloId));
+    QVERIFY2(title, "the downloaded save's title is on the card");
+    QVERIFY(card.Tree().GetChildItem(title));
+    QCOMPARE(online.Service().Last("locate"), std::string("/getsave.php?SAVE_ID=12"));
+    QVERIFY(TemporaryFiles().empty());
+    QVERIFY(world.messages.Texts().empty());
+}
+
+void TransferTest::failedDownloadLeavesTheCardAlone() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    OnlinePane& official = w.OnlineWidget(true)->Model();
+    QVERIFY(official.Search());
+    QVERIFY(official.CanStartDrag(OnlineSave(official, "Legendary")));
+    const std::string body = "SAVE_URL=" + online.Service().BaseUrl() + "/saves/halo.zip\r\nRECORD_COUNT=2";
+    QVERIFY(online.Service().Control("raw?path=locate&body=" + UrlValue(body)));
+
+    const std::vector<std::string> treeBefore = TreeLines(world.Card().Tree());
+    const int freeBefore = world.Card().FreeBlocks();
+    world.Adapter().ResetCounters();
+    QVERIFY(Drop(w.MemcardWidget(), *w.OnlineWidget(true)->DragData()));
+    QVERIFY(w.WaitForTransfer());
+
+    QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
+    QCOMPARE(world.Card().FreeBlocks(), freeBefore);
+    QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0));
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ErrorFindingRecord)});
+    QVERIFY(TemporaryFiles().empty());
+}
+
+void TransferTest::panesAreDisabledUntilTheTransferEnds() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    OnlinePane& official = w.OnlineWidget(true)->Model();
+    QVERIFY(official.Search());
+    const std::string notAnArchive = world.Root() + "/not-a-save.zip";
+    std::ofstream(notAnArchive) << "plain text";
+
+    struct Case {
+        const char* name;
+        std::function<void()> drop;
+        std::vector<QWidget*> disabled;
+        std::string holdOn; // a worker's message that keeps the transfer running, if any
+    };
+    const std::string badLocate = "SAVE_URL=" + online.Service().BaseUrl() + "/saves/halo.zip\r\nRECORD_COUNT=2";
+    const std::vector<QWidget*> onlineSide = {w.OnlineWidget(true), w.OnlineWidget(false),
+                                             w.Button(MainDialog::kCommandOfficial),
+                                             w.Button(MainDialog::kCommandCommunity)};
+    auto with = [](std::vector<QWidget*> a, const std::vector<QWidget*>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"card to PC database, succeeds",
+         [&] {
+             QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+             QVERIFY(Drop(w.PcDatabaseWidget(), *w.MemcardWidget()->DragData()));
+         },
+         {w.MemcardWidget(), w.PcDatabaseWidget()}, ""},
+        {"outside file to PC database, not a save",
+         [&] {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(QString::fromStdString(notAnArchive))});
+             QVERIFY(Drop(w.PcDatabaseWidget(), data));
+         },
+         {w.PcDatabaseWidget()}, GetString(StringId::NotValidSave)},
+        {"online to card, download fails",
+         [&] {
+             QVERIFY(online.Service().Control("raw?path=locate&body=" + UrlValue(badLocate)));
+             QVERIFY(official.CanStartDrag(OnlineSave(official, "Legendary")));
+             QVERIFY(Drop(w.MemcardWidget(), *w.OnlineWidget(true)->DragData()));
+         },
+         with({w.MemcardWidget()}, onlineSide), GetString(StringId::ErrorFindingRecord)},
+    };
+    std::vector<QWidget*> all = with({w.MemcardWidget(), w.PcDatabaseWidget()}, onlineSide);
+    for (const Case& c : cases) {
+        world.messages.Clear();
+        if (!c.holdOn.empty())
+            world.messages.HoldWorkersOn(c.holdOn);
+        c.drop();
+        QVERIFY2(w.IsTransferRunning(), c.name);
+        if (!c.holdOn.empty())
+            QVERIFY2(WaitFor([&] { return world.messages.WorkerHeld(); }), c.name);
+        for (QWidget* widget : all) {
+            const bool involved = std::find(c.disabled.begin(), c.disabled.end(), widget) != c.disabled.end();
+            QVERIFY2(widget->isEnabled() != involved, c.name);
+        }
+        world.messages.Release();
+        QVERIFY2(w.WaitForTransfer(), c.name);
+        for (QWidget* widget : all)
+            QVERIFY2(widget->isEnabled(), c.name);
+        QCOMPARE(ActiveOperationCount::Get(), 0);
+    }
+}
+
+void TransferTest::closingDuringATransferIsRefused() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string notAnArchive = world.Root() + "/broken.zip";
+    std::ofstream(notAnArchive) << "PK but not really";
+    world.messages.HoldWorkersOn(GetString(StringId::NotValidSave));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(notAnArchive))});
+    QVERIFY(Drop(w.PcDatabaseWidget(), data));
+    QVERIFY(WaitFor([&] { return world.messages.WorkerHeld(); }));
+
+    world.messages.Clear();
+    QVERIFY(!w.close());
+    QVERIFY(!w.HasEnded());
+    QVERIFY(w.isVisible());
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{"There is currently 1 active operation in progress"});
+
+    world.messages.Release();
+    QVERIFY(w.WaitForTransfer());
+    world.messages.Clear();
+    QSignalSpy ended(&w, &MainDialog::Ended);
+    w.close();
+    QVERIFY(w.HasEnded());
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(world.messages.Texts().empty());
+}
+
+QTEST_MAIN(TransferTest)
+#include "TransferTest.moc"
