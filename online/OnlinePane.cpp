@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string.h>
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
@@ -52,7 +53,8 @@ private:
 };
 
 void WipeString(std::string& s) {
-    std::fill(s.begin(), s.end(), '\0');
+    if (!s.empty())
+        explicit_bzero(s.data(), s.size());
     s.clear();
 }
 } // namespace
