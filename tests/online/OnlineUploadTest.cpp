@@ -184,10 +184,14 @@ TEST(Upload, RewriteFailureEndsQuietlyAfterTheAnnouncement) {
     pane->SetSubmitDialog(Submit("x", ""));
     const std::string source = SourceArchive(world);
     // No temporary file can be made, so the rewritten archive cannot be written.
-    const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    const char* was = std::getenv("TMPDIR");
+    const std::optional<std::string> tmp = was ? std::optional<std::string>(was) : std::nullopt;
     setenv("TMPDIR", (world.Root() + "/no/such/folder").c_str(), 1);
     const bool uploaded = pane->Upload(source, {});
-    setenv("TMPDIR", tmp.c_str(), 1);
+    if (tmp)
+        setenv("TMPDIR", tmp->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     EXPECT_FALSE(uploaded);
     EXPECT_TRUE(world.messages.empty());
     EXPECT_EQ(world.Service().Count("add"), 1); // announced, as the service saw it
