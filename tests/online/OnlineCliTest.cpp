@@ -25,6 +25,12 @@ struct CliRun {
     std::string err;
 };
 
+// The tool's own settings folder (XDG_CONFIG_HOME of every run), never the user's.
+const std::string& ConfigHome() {
+    static const std::string home = FreshFolder("cli-config");
+    return home;
+}
+
 // Every output the tool gave in this test binary, for the secret check.
 std::string& AllOutput() {
     static std::string all;
@@ -44,9 +50,17 @@ CliRun Cli(const std::vector<std::string>& args) {
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + ConfigHome()};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     CliRun run;
     pid_t pid = -1;
-    if (posix_spawn(&pid, PENDREL_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, PENDREL_CLI, &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -58,12 +72,10 @@ CliRun Cli(const std::vector<std::string>& args) {
     return run;
 }
 
-// The per-user settings file that the tool reads (this test's own XDG folder).
+// The per-user settings file that the tool reads.
 void WriteUserSettings(const std::string& configUrl, const std::string& password = kTestPassword) {
-    const char* home = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_NE(home, nullptr);
-    std::filesystem::create_directories(std::string(home) + "/Orlin");
-    std::ofstream(std::string(home) + "/Orlin/Pendrel.conf")
+    std::filesystem::create_directories(ConfigHome() + "/Orlin");
+    std::ofstream(ConfigHome() + "/Orlin/Pendrel.conf")
         << "[General]\nUsername=" << kTestUser << "\nPassword=" << password << "\nRegion=1\nConfigUrl=" << configUrl
         << "\n";
 }
