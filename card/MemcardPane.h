@@ -147,6 +147,8 @@ public:
     int FreeBlocks();
 
     // --- Copies ---------------------------------------------------------------------------
+    // The sink becomes the pane's progress target, which later deletes also report to, so it
+    // must stay callable while the pane lives (the main window's progress bar does).
     // Packs the drag source's save into a new temporary archive; true with its path.
     bool ExportSave(std::string& archivePath, const CardProgressSink& progress = {});
     // Writes the archive's save onto the card and adds it to the tree.

@@ -30,7 +30,8 @@ const char* const kCardHelp =
     "  export TITLE SAVE OUT.zip the save as a save archive\n"
     "  import ARCHIVE.zip [--yes|--no]\n"
     "                            write a save archive onto the card; the answer to the overwrite\n"
-    "                            question (asked on a terminal, else No)\n"
+    "                            question (asked on a terminal, else No); prints the title and\n"
+    "                            save folders written\n"
     "  delete TITLE [SAVE] [--yes]\n"
     "                            delete a title with all its saves, or one save\n"
     "  format [--yes]            an empty card that keeps its name\n"
@@ -219,7 +220,12 @@ int RunLoaded(MemcardPane& pane, const CardArgs& a) {
     if (command == "import") {
         if (!needs(2))
             return CliUsageError("card import needs ARCHIVE.zip");
-        return pane.ImportSave(a.words[1]) ? kCliOk : kCliFailed;
+        if (!pane.ImportSave(a.words[1]))
+            return kCliFailed;
+        if (const MemcardItem* save = pane.ItemOf(pane.Tree().GetSelectedItem()))
+            std::printf("%s\t%s\n", FatXFilesystem::GetEntryName(&save->titleFolder).c_str(),
+                        FatXFilesystem::GetEntryName(&save->ownFolder).c_str());
+        return kCliOk;
     }
     if (command == "delete") {
         if (n != 2 && n != 3)
