@@ -13,10 +13,19 @@ constexpr uint32_t kCommandSignature = 0x43425355; // "USBC"
 constexpr uint8_t kReadCapacity = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kSenseLength = 18;
+constexpr uint8_t kSenseUnitAttention = 0x06;
+constexpr uint32_t kStatusSignature = 0x53425355; // "USBS"
+constexpr uint8_t kStatusFailed = 1;
 constexpr uint8_t kDataIn = 0x80;
 constexpr uint8_t kDataOut = 0x00;
 constexpr int kMaxInstances = 127;
 constexpr uint32_t kMaxBlocksPerCommand = 0xFFFF;
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
+}
 
 uint32_t Be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -142,17 +151,36 @@ int XBoxMemCardInterface::Open() {
     outPipe_->Reset();
     open_ = 1;
     failed_ = 0;
+    if (ReadCapacity())
+        return 1;
+    // A device that was just plugged in, powered or reset refuses its first command with a
+    // UNIT ATTENTION (the Linux mass-storage gadget does); once the condition is read off, the
+    // card answers. Any other failure stays a failure.
+    if (!capacityRefused_ || !ClearUnitAttention())
+        return 0;
+    failed_ = 0;
     return ReadCapacity();
 }
 
 int XBoxMemCardInterface::ReadCapacity() {
     if (!open_ || failed_)
         return 0;
+    capacityRefused_ = false;
     std::array<uint8_t, 8> data{};
     uint32_t length = data.size();
-    if (!SendCommand(kReadCapacity, kDataIn, data.size(), 0, 0) ||
-        inPipe_->BulkRead(data.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success ||
-        length != data.size() || !ReceiveStatus()) {
+    if (!SendCommand(kReadCapacity, kDataIn, data.size(), 0, 0)) {
+        failed_ = 1;
+        return 0;
+    }
+    const uint32_t received = inPipe_->BulkRead(data.data(), length, AdapterIds::BulkTimeoutMs);
+    if (received != UsbStatus::Success || length != data.size()) {
+        // No data, or a halted pipe, is how a device refuses the command; its status wrapper
+        // still waits to be read.
+        capacityRefused_ = (received == UsbStatus::Success && length < data.size()) || received == UsbStatus::Stalled;
+        failed_ = 1;
+        return 0;
+    }
+    if (!ReceiveStatus()) {
         failed_ = 1;
         return 0;
     }
@@ -186,6 +214,18 @@ int XBoxMemCardInterface::Close() {
 
 bool XBoxMemCardInterface::SendCommand(uint8_t opcode, uint8_t flags, uint32_t length, uint32_t address,
                                        uint16_t blocks) {
+    std::array<uint8_t, 10> block{};
+    block[0] = opcode;
+    block[2] = uint8_t(address >> 24);
+    block[3] = uint8_t(address >> 16);
+    block[4] = uint8_t(address >> 8);
+    block[5] = uint8_t(address);
+    block[7] = uint8_t(blocks >> 8);
+    block[8] = uint8_t(blocks);
+    return SendWrapper(block, flags, length);
+}
+
+bool XBoxMemCardInterface::SendWrapper(std::span<const uint8_t> commandBlock, uint8_t flags, uint32_t length) {
     std::array<uint8_t, 31> wrapper{};
     auto putLe32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -196,15 +236,8 @@ bool XBoxMemCardInterface::SendCommand(uint8_t opcode, uint8_t flags, uint32_t l
     putLe32(8, length);
     wrapper[12] = flags;
     wrapper[13] = 0;
-    wrapper[14] = 10;
-    uint8_t* block = wrapper.data() + 15;
-    block[0] = opcode;
-    block[2] = uint8_t(address >> 24);
-    block[3] = uint8_t(address >> 16);
-    block[4] = uint8_t(address >> 8);
-    block[5] = uint8_t(address);
-    block[7] = uint8_t(blocks >> 8);
-    block[8] = uint8_t(blocks);
+    wrapper[14] = static_cast<uint8_t>(commandBlock.size());
+    std::copy(commandBlock.begin(), commandBlock.end(), wrapper.begin() + 15);
     uint32_t sent = wrapper.size();
     return outPipe_->BulkWrite(wrapper.data(), sent, AdapterIds::BulkTimeoutMs) == UsbStatus::Success &&
            sent == wrapper.size();
@@ -212,6 +245,10 @@ bool XBoxMemCardInterface::SendCommand(uint8_t opcode, uint8_t flags, uint32_t l
 
 bool XBoxMemCardInterface::ReceiveStatus() {
     std::array<uint8_t, 13> wrapper{};
+    return ReceiveStatus(wrapper);
+}
+
+bool XBoxMemCardInterface::ReceiveStatus(std::array<uint8_t, 13>& wrapper) {
     uint32_t length = wrapper.size();
     if (inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success ||
         length != wrapper.size())
@@ -219,6 +256,38 @@ bool XBoxMemCardInterface::ReceiveStatus() {
     // Signature, tag and residue vary between adapters and are not relied on; a failed status
     // is: otherwise a write the card refused would count as done.
     return wrapper[12] == 0;
+}
+
+// Reads off a refused command's status, after the halt of the IN pipe that ended its data
+// phase; true when it reported a failure.
+bool XBoxMemCardInterface::ReceiveRefusal() {
+    std::array<uint8_t, 13> wrapper{};
+    uint32_t length = wrapper.size();
+    uint32_t status = inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs);
+    if (status == UsbStatus::Stalled) {
+        inPipe_->Reset();
+        length = wrapper.size();
+        status = inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs);
+    }
+    return status == UsbStatus::Success && length == wrapper.size() && Le32(wrapper.data()) == kStatusSignature &&
+           wrapper[12] == kStatusFailed;
+}
+
+bool XBoxMemCardInterface::ClearUnitAttention() {
+    if (!ReceiveRefusal())
+        return false;
+    // REQUEST SENSE hands over the condition and clears it.
+    const std::array<uint8_t, 6> requestSense{kRequestSense, 0, 0, 0, kSenseLength, 0};
+    if (!SendWrapper(requestSense, kDataIn, kSenseLength))
+        return false;
+    std::array<uint8_t, kSenseLength> sense{};
+    uint32_t length = sense.size();
+    if (inPipe_->BulkRead(sense.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success || length < 3)
+        return false;
+    std::array<uint8_t, 13> wrapper{};
+    if (!ReceiveStatus(wrapper))
+        return false;
+    return (sense[2] & 0x0F) == kSenseUnitAttention;
 }
 
 CBitMask128* XBoxMemCardInterface::Fail(uint16_t code) {

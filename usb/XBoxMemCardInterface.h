@@ -5,8 +5,10 @@
 //
 // Not thread-safe: the card pane's workers serialise access to it.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "fatx/FatXFilesystem.h"
@@ -60,8 +62,14 @@ private:
     void ClosePipes();
     // One command wrapper on the OUT pipe; false when it was not sent.
     bool SendCommand(uint8_t opcode, uint8_t flags, uint32_t length, uint32_t address, uint16_t blocks);
+    bool SendWrapper(std::span<const uint8_t> commandBlock, uint8_t flags, uint32_t length);
     // The status wrapper; false when it was not received or reports failure.
     bool ReceiveStatus();
+    bool ReceiveStatus(std::array<uint8_t, 13>& wrapper);
+    bool ReceiveRefusal();
+    // After READ CAPACITY was refused on first contact: true when the device reported a UNIT
+    // ATTENTION, which is now cleared.
+    bool ClearUnitAttention();
     CBitMask128* Fail(uint16_t code);
     CBitMask128* ReadRun(uint32_t first, uint32_t count, uint8_t* destination);
     // One WRITE(10) of `blocks` blocks at `address` from `data`.
@@ -75,6 +83,7 @@ private:
     std::shared_ptr<UsbBus> bus_;
     int failed_ = 0;
     int open_ = 0;
+    bool capacityRefused_ = false; // the last READ CAPACITY ended without data
     uint32_t blockCount_ = 0;
     uint32_t blockSize_ = 0;
     std::unique_ptr<UsbIoPipe> outPipe_;
