@@ -6,6 +6,11 @@
 #include <thread>
 
 namespace {
+// Bulk-Only Mass Storage Reset: class request to the interface, no data.
+constexpr uint8_t kBulkOnlyResetRequestType = 0x21;
+constexpr uint8_t kBulkOnlyReset = 0xFF;
+constexpr unsigned kControlTimeoutMs = 5000;
+
 uint32_t StatusOf(int error) {
     switch (error) {
     case LIBUSB_SUCCESS:
@@ -150,6 +155,13 @@ public:
                 rc != 0)
                 return StatusOf(rc);
         }
+        // The configuration was kept, so the device's transport was not restarted by it: a command
+        // an earlier process left half done (its status, or the rest of its data) would answer our
+        // first command. The Bulk-Only reset drops it; with the pipe resets that follow it is the
+        // transport's whole reset recovery. A device without the request merely stalls it.
+        if (current == value)
+            libusb_control_transfer(device_->handle, kBulkOnlyResetRequestType, kBulkOnlyReset, 0,
+                                    request.interfaceNumber, nullptr, 0, kControlTimeoutMs);
         return UsbStatus::Success;
     }
     uint32_t Bind(int index, uint8_t endpoint, const UsbIoDeviceList& list, const char* guid) override {
