@@ -22,7 +22,11 @@ public:
         std::lock_guard guard(lock);
         states.push_back(state);
     }
-    void SetPaneEnabled(bool on) override { enabled = on; }
+    void SetPaneEnabled(bool on) override {
+        std::lock_guard guard(lock);
+        enabled = on;
+        enables.push_back(on);
+    }
     void IncrementActiveOperations() override { ++activeOperations; }
     void DecrementActiveOperations() override { --activeOperations; }
     void SetRefreshRunning(bool running) override { refreshFlag = running; }
@@ -44,6 +48,11 @@ public:
         std::lock_guard guard(lock);
         return states;
     }
+    // Every SetPaneEnabled, in order.
+    std::vector<bool> Enables() {
+        std::lock_guard guard(lock);
+        return enables;
+    }
     std::vector<float> CardProgress() {
         std::lock_guard guard(lock);
         return cardProgress;
@@ -61,6 +70,7 @@ private:
     std::mutex lock;
     std::vector<int> states;
     std::vector<float> cardProgress;
+    std::vector<bool> enables;
 };
 
 // Settings from a file written for the test.

@@ -132,9 +132,11 @@ TEST(MemcardCommands, FormatAsksAndKeepsTheName) {
         ASSERT_TRUE(w.Refresh());
         const std::vector<std::string> before = w.Listing();
         MessageRecorder messages({answer});
+        const size_t enablesBefore = w.host.Enables().size();
         w.Pane().RunCommand(MemcardPane::kCommandFormat, w.Pane().CardNode());
-        EXPECT_FALSE(w.host.enabled);
         w.Pane().WaitForWorkers();
+        ASSERT_GT(w.host.Enables().size(), enablesBefore);
+        EXPECT_FALSE(w.host.Enables()[enablesBefore]) << "disabled before the worker starts";
         EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to format this card?"}));
         EXPECT_EQ(w.host.activeOperations, 0);
         EXPECT_TRUE(w.host.enabled);

@@ -206,8 +206,8 @@ TEST(MemcardModel, ARefreshReportsReadingThenReadyAndLeavesNothingCounted) {
     w.Format();
     w.Title("4d530004", "Game");
     w.Pane().StartRefresh();
-    EXPECT_FALSE(w.host.enabled) << "disabled from the start of the refresh";
     w.Pane().WaitForWorkers();
+    EXPECT_EQ(w.host.Enables(), (std::vector<bool>{false, true})) << "disabled from the start of the refresh";
     EXPECT_TRUE(w.Pane().IsCardLoaded());
     EXPECT_TRUE(w.host.enabled);
     EXPECT_EQ(w.host.States(), (std::vector<int>{kCardStateReading, kCardStateReady}));
