@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "resources/ByteOrder.h"
 #include "resources/TextEncoding.h"
 #include "usb/ErrorRegistry.h"
-
 
 namespace {
 
@@ -17,20 +17,10 @@ CBitMask128& BaseFailure() {
     return mask;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using byteorder::LoadLe16;
+using byteorder::LoadLe32;
+using byteorder::StoreLe16;
+using byteorder::StoreLe32;
 
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint32_t kNameOffset = 16;
@@ -80,10 +70,10 @@ FatXDirEntry FatXDirEntry::Decode(const uint8_t* slot) {
     e.nameLength = slot[0];
     e.attributes = slot[1];
     std::memcpy(e.name, slot + 2, sizeof e.name);
-    e.firstCluster = Le32(slot + 44);
-    e.fileSize = Le32(slot + 48);
+    e.firstCluster = LoadLe32(slot + 44);
+    e.fileSize = LoadLe32(slot + 48);
     for (int i = 0; i < 3; ++i)
-        e.stamps[i] = Le32(slot + 52 + 4 * i);
+        e.stamps[i] = LoadLe32(slot + 52 + 4 * i);
     return e;
 }
 
@@ -91,10 +81,10 @@ void FatXDirEntry::Encode(uint8_t* slot) const {
     slot[0] = nameLength;
     slot[1] = attributes;
     std::memcpy(slot + 2, name, sizeof name);
-    PutLe32(slot + 44, firstCluster);
-    PutLe32(slot + 48, fileSize);
+    StoreLe32(slot + 44, firstCluster);
+    StoreLe32(slot + 48, fileSize);
     for (int i = 0; i < 3; ++i)
-        PutLe32(slot + 52 + 4 * i, stamps[i]);
+        StoreLe32(slot + 52 + 4 * i, stamps[i]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,11 +175,11 @@ int FatXFilesystem::Mount() {
     std::vector<uint8_t> header(kHeaderBytes);
     if (CBitMask128* m = ReadData(0, f0, header.data()); m->Failed())
         return Failed(m);
-    if (Le32(header.data()) != kSignature)
+    if (LoadLe32(header.data()) != kSignature)
         return 2;
 
     // Geometry, refused when it cannot describe a volume on this device.
-    const uint32_t code = Le32(header.data() + 8) & 31;
+    const uint32_t code = LoadLe32(header.data() + 8) & 31;
     const uint64_t spc = uint64_t(2) << code;
     const uint64_t clusterBytes = spc * bs;
     if (spc > 32768 || spc > bc || clusterBytes < FatXDirEntry::kSize || clusterBytes % FatXDirEntry::kSize != 0)
@@ -209,7 +199,7 @@ int FatXFilesystem::Mount() {
     if (f0 + (lastPage + 1) * spc > bc)
         return 0;
 
-    serial_ = Le32(header.data() + 4);
+    serial_ = LoadLe32(header.data() + 4);
     spc_ = uint32_t(spc);
     clusterBytes_ = uint32_t(clusterBytes);
     tableClusters_ = uint32_t(tables);
@@ -222,7 +212,7 @@ int FatXFilesystem::Mount() {
 
     std::u16string name;
     for (uint32_t i = 0; i < kMaxVolumeNameLength; ++i) {
-        const char16_t unit = char16_t(Le16(header.data() + kNameOffset + 2 * i));
+        const char16_t unit = char16_t(LoadLe16(header.data() + kNameOffset + 2 * i));
         if (!unit)
             break;
         name.push_back(unit);
@@ -300,15 +290,15 @@ int FatXFilesystem::Format(const char* name) {
     const uint32_t perPage = kHeaderBytes / bs;
 
     std::vector<uint8_t> buffer(kHeaderBytes, 0xFF);
-    PutLe32(buffer.data(), kSignature);
-    PutLe32(buffer.data() + 4, NewSerial());
-    PutLe32(buffer.data() + 8, 4);
-    PutLe32(buffer.data() + 12, 1);
+    StoreLe32(buffer.data(), kSignature);
+    StoreLe32(buffer.data() + 4, NewSerial());
+    StoreLe32(buffer.data() + 8, 4);
+    StoreLe32(buffer.data() + 12, 1);
     const std::u16string units = CutUnits(TextToUtf16(name ? std::string_view(name) : std::string_view()),
                                            kMaxVolumeNameLength);
     for (size_t i = 0; i < units.size(); ++i)
-        PutLe16(buffer.data() + kNameOffset + 2 * i, units[i]);
-    PutLe16(buffer.data() + kNameOffset + 2 * units.size(), 0);
+        StoreLe16(buffer.data() + kNameOffset + 2 * i, units[i]);
+    StoreLe16(buffer.data() + kNameOffset + 2 * units.size(), 0);
     if (CBitMask128* m = WriteData(0, perPage, buffer.data()); m->Failed())
         return fail(m);
 
@@ -316,12 +306,12 @@ int FatXFilesystem::Format(const char* name) {
         std::fill(buffer.begin(), buffer.end(), 0);
         if (i == 0) {
             if (width == 2) {
-                PutLe16(buffer.data(), 0xFFF8);
-                PutLe16(buffer.data() + 2, 0xFFFF);
+                StoreLe16(buffer.data(), 0xFFF8);
+                StoreLe16(buffer.data() + 2, 0xFFFF);
             } else {
                 // Full-width entries, so that entry 1 reads back as an end marker.
-                PutLe32(buffer.data(), 0xFFFFFFF8);
-                PutLe32(buffer.data() + 4, 0xFFFFFFFF);
+                StoreLe32(buffer.data(), 0xFFFFFFF8);
+                StoreLe32(buffer.data() + 4, 0xFFFFFFFF);
             }
         }
         if (CBitMask128* m = WriteData(uint32_t((i + 1) * perPage), perPage, buffer.data()); m->Failed())
@@ -349,7 +339,7 @@ int FatXFilesystem::SetVolumeName(std::string_view name) {
     // The bytes from 0x50 on are ours only while everything after the stored name is the
     // formatter's 0xFF fill; otherwise the name must end before them.
     uint32_t stored = 0;
-    while (stored < kMaxVolumeNameLength && Le16(header.data() + kNameOffset + 2 * stored))
+    while (stored < kMaxVolumeNameLength && LoadLe16(header.data() + kNameOffset + 2 * stored))
         ++stored;
     const uint32_t fieldEnd = kNameOffset + kNameFieldBytes;
     const uint32_t tailStart = std::max(kForeignDataOffset, kNameOffset + 2 * (stored + 1));
@@ -360,9 +350,9 @@ int FatXFilesystem::SetVolumeName(std::string_view name) {
 
     const std::u16string units = CutUnits(TextToUtf16(name), limit);
     for (size_t i = 0; i < units.size(); ++i)
-        PutLe16(header.data() + kNameOffset + 2 * i, units[i]);
+        StoreLe16(header.data() + kNameOffset + 2 * i, units[i]);
     const uint32_t end = kNameOffset + 2 * uint32_t(units.size());
-    PutLe16(header.data() + end, 0);
+    StoreLe16(header.data() + end, 0);
     if (ownTail)
         std::fill(header.begin() + end + 2, header.begin() + fieldEnd, 0xFF);
     if (CBitMask128* m = WriteData(0, fatBlock_, header.data()); m->Failed())
@@ -441,7 +431,7 @@ int FatXFilesystem::ReadEntry(uint32_t cluster, uint32_t& value) {
     if (!LoadFatPage(uint32_t(offset / clusterBytes_)))
         return 0;
     const uint8_t* p = pageBuffer_.data() + offset % clusterBytes_;
-    value = wide_ ? Le32(p) : Le16(p);
+    value = wide_ ? LoadLe32(p) : LoadLe16(p);
     return 1;
 }
 
@@ -458,9 +448,9 @@ int FatXFilesystem::SetFatEntry(uint32_t cluster, uint32_t value) {
         return 0;
     uint8_t* p = pageBuffer_.data() + offset % clusterBytes_;
     if (wide_)
-        PutLe32(p, value);
+        StoreLe32(p, value);
     else
-        PutLe16(p, uint16_t(value));
+        StoreLe16(p, uint16_t(value));
     return StoreFatPage();
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "resources/ByteOrder.h"
+
 namespace {
 constexpr uint32_t kCommandSignature = 0x43425355; // "USBC"
 constexpr uint32_t kStatusSignature = 0x53425355;  // "USBS"
@@ -20,20 +22,10 @@ constexpr uint8_t kStatusGood = 0;
 constexpr uint8_t kStatusFailed = 1;
 constexpr uint8_t kStatusPhaseError = 2;
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * (3 - i)));
-}
+using byteorder::LoadBe32;
+using byteorder::LoadLe32;
+using byteorder::StoreBe32;
+using byteorder::StoreLe32;
 } // namespace
 
 std::string FormatBusStats(const EmulatedAdapterCounters& c) {
@@ -371,7 +363,7 @@ uint32_t EmulatedAdapter::Transfer(uint64_t generation, const uint8_t* out, uint
 uint32_t EmulatedAdapter::HostToDevice(const uint8_t* data, uint32_t& length) {
     if (phase_ == Phase::Idle) {
         counters_.bytesOut += length;
-        const bool valid = length == kCommandLength && Le32(data) == kCommandSignature &&
+        const bool valid = length == kCommandLength && LoadLe32(data) == kCommandSignature &&
                            (data[12] & 0x7F) == 0 && data[13] == 0 && data[14] >= 1 && data[14] <= 16;
         if (!valid) {
             // A device stalls both pipes on a wrapper it cannot parse, until the host resets it.
@@ -436,7 +428,7 @@ uint32_t EmulatedAdapter::DeviceToHost(uint8_t* data, uint32_t& length) {
 
 void EmulatedAdapter::AcceptCommand(const uint8_t* wrapper) {
     const uint8_t* block = wrapper + 15;
-    current_ = EmulatedCommand{Le32(wrapper + 4), block[0], wrapper[12], Le32(wrapper + 8), 0, 0, 0xFF};
+    current_ = EmulatedCommand{LoadLe32(wrapper + 4), block[0], wrapper[12], LoadLe32(wrapper + 8), 0, 0, 0xFF};
     announcedLength_ = current_.transferLength;
     ++counters_.commands;
     ++counters_.byOpcode[current_.opcode];
@@ -455,14 +447,14 @@ void EmulatedAdapter::AcceptCommand(const uint8_t* wrapper) {
         if (!toHost || announcedLength_ < 8)
             return Refuse(kStatusPhaseError);
         dataBuffer_.assign(8, 0);
-        PutBe32(dataBuffer_.data(), blockCount - 1); // an empty medium wraps, as a broken device would
-        PutBe32(dataBuffer_.data() + 4, options_.blockSize);
+        StoreBe32(dataBuffer_.data(), blockCount - 1); // an empty medium wraps, as a broken device would
+        StoreBe32(dataBuffer_.data() + 4, options_.blockSize);
         return BeginDataIn();
     }
     case 0x28:   // READ(10)
     case 0x2A: { // WRITE(10)
         const bool read = current_.opcode == 0x28;
-        current_.address = Be32(block + 2);
+        current_.address = LoadBe32(block + 2);
         current_.blocks = uint32_t(block[7]) << 8 | block[8];
         log_.back() = current_;
         const uint64_t bytes = current_.blocks * blockSize;
@@ -505,9 +497,9 @@ void EmulatedAdapter::Refuse(uint8_t status) {
 }
 
 void EmulatedAdapter::FinishCommand(uint8_t status, uint32_t residue) {
-    PutLe32(statusWrapper_.data(), kStatusSignature);
-    PutLe32(statusWrapper_.data() + 4, current_.tag);
-    PutLe32(statusWrapper_.data() + 8, residue);
+    StoreLe32(statusWrapper_.data(), kStatusSignature);
+    StoreLe32(statusWrapper_.data() + 4, current_.tag);
+    StoreLe32(statusWrapper_.data() + 8, residue);
     statusWrapper_[12] = status;
     current_.status = status;
     if (!log_.empty() && log_.back().tag == current_.tag)

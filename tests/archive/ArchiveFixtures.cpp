@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "archive/ArchiveWriter.h"
+#include "resources/ByteOrder.h"
 #include "resources/TextEncoding.h"
 
 namespace fs = std::filesystem;
@@ -90,13 +91,9 @@ void ZipWithWriter(const std::vector<FixtureFile>& files, const std::string& zip
 }
 
 namespace {
-uint32_t Get32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
-           uint32_t(uint8_t(s[at + 3])) << 24;
-}
-uint16_t Get16(const std::string& s, size_t at) {
-    return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
-}
+const uint8_t* BytesAt(const std::string& s, size_t at) { return reinterpret_cast<const uint8_t*>(s.data() + at); }
+uint32_t Get32(const std::string& s, size_t at) { return byteorder::LoadLe32(BytesAt(s, at)); }
+uint16_t Get16(const std::string& s, size_t at) { return byteorder::LoadLe16(BytesAt(s, at)); }
 void Put(std::string& s, size_t at, uint32_t v, int width) {
     for (int i = 0; i < width; ++i)
         s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "resources/ByteOrder.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -27,14 +28,8 @@ public:
     EmulatedAdapter& Adapter() { return *adapter_; }
 
     uint8_t Peek(uint64_t offset) const { return Bytes(offset, 1)[0]; }
-    uint16_t PeekLe16(uint64_t offset) const {
-        const auto b = Bytes(offset, 2);
-        return uint16_t(b[0] | (b[1] << 8));
-    }
-    uint32_t PeekLe32(uint64_t offset) const {
-        const auto b = Bytes(offset, 4);
-        return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-    }
+    uint16_t PeekLe16(uint64_t offset) const { return byteorder::LoadLe16(Bytes(offset, 2).data()); }
+    uint32_t PeekLe32(uint64_t offset) const { return byteorder::LoadLe32(Bytes(offset, 4).data()); }
     std::vector<uint8_t> Bytes(uint64_t offset, size_t count) const {
         std::vector<uint8_t> out(count);
         adapter_->ReadMedium(offset, out);

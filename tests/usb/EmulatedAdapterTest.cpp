@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "UsbTestSupport.h"
+#include "resources/ByteOrder.h"
 #include "usb/CardStack.h"
 
 namespace {
@@ -70,9 +71,7 @@ struct RawLink {
     }
 };
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return byteorder::LoadLe32(b.data() + at); }
 
 TEST(EmulatedAdapter, AnswersReadCapacityWithDataAndStatus) {
     RawLink link(64);
