@@ -43,6 +43,14 @@ const char* const kCardHelp =
 
 enum class Answer { Ask, Yes, No };
 
+// The card commands need the user's name and e-mail address, never the service password.
+class NoPassword : public PasswordSource {
+public:
+    std::optional<std::string> ReadPassword(const std::string&, const std::optional<std::string>&) const override {
+        return std::nullopt;
+    }
+};
+
 // Message boxes on a terminal: texts go to stderr, questions are answered by --yes/--no or typed.
 MessageHandler ConsoleMessages(Answer answer) {
     return [answer](const std::string& text, MessageButtons buttons) {
@@ -281,6 +289,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
         return CliUsageError("unknown card command " + command);
 
+    UserSettings::Instance().SetPasswordSource(std::make_shared<NoPassword>());
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(ConsoleMessages(parsed->answer));
 
