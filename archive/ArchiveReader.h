@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "resources/AsciiCase.h"
+
 // The date words of an entry exactly as the ZIP file stores them. `month` runs 1 to 12, as in
 // the ZIP date field (minizip's own structures count months from 0).
 struct ArchiveEntryStamp {
@@ -64,7 +66,5 @@ private:
     std::vector<ArchiveEntry> entries_;
 };
 
-// Path helpers shared by the archive code.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Path helpers shared by the archive code (EqualsNoCase, StartsWithNoCase come with AsciiCase.h).
 std::string SlashesForward(std::string_view name);

@@ -17,8 +17,7 @@ constexpr std::string_view kSaveMeta = "savemeta.xbx";
 std::string LowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        c = AsciiLower(c);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "online/ValueEncoding.h"
+#include "resources/AsciiCase.h"
 #include "resources/StringTable.h"
 
 namespace {
@@ -24,16 +25,6 @@ std::vector<std::string_view> SplitLines(std::string_view bytes) {
         start = end + 2;
     }
     return lines;
-}
-
-bool StartsWithNoCase(std::string_view line, std::string_view key) {
-    if (line.size() < key.size())
-        return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(key[i])))
-            return false;
-    }
-    return true;
 }
 
 void ClearDescribedFields(SaveDescription& record) {

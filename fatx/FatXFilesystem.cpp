@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "resources/AsciiCase.h"
 #include "resources/ByteOrder.h"
 #include "resources/TextEncoding.h"
 #include "usb/ErrorRegistry.h"
@@ -38,13 +39,11 @@ std::u16string CutUnits(std::u16string units, size_t limit) {
     return units;
 }
 
-int LowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
 // _strnicmp over at most 42 characters of a zero-padded stored name and the wanted name.
 bool NamesMatch(const uint8_t (&stored)[FatXFilesystem::kMaxNameLength], std::string_view wanted) {
     for (uint32_t i = 0; i < FatXFilesystem::kMaxNameLength; ++i) {
-        const int a = LowerAscii(stored[i]);
-        const int b = LowerAscii(i < wanted.size() ? uint8_t(wanted[i]) : 0);
+        const char a = AsciiLower(char(stored[i]));
+        const char b = AsciiLower(i < wanted.size() ? wanted[i] : '\0');
         if (a != b)
             return false;
         if (a == 0)

@@ -22,13 +22,6 @@ constexpr const char* kDamagedIndexText =
     "The PC Database index could not be read completely. The damaged index was kept as %s and a "
     "new index holding the %d saves that could be read was written.";
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 std::string Format(const char* format, auto... args) {
     const int n = std::snprintf(nullptr, 0, format, args...);
     std::string out(size_t(std::max(n, 0)), '\0');
@@ -153,7 +146,7 @@ TreeItem* PcDatabasePane::AddToTree(const std::string& fileName, const SaveDescr
 bool PcDatabasePane::NameTaken(const std::string& fileName) const {
     // Windows file names ignore case; ours do not, so a record spelt differently still counts.
     for (const auto& r : records_)
-        if (SameNameNoCase(r.fileName, fileName))
+        if (EqualsNoCase(r.fileName, fileName))
             return true;
     return false;
 }
@@ -206,7 +199,7 @@ bool PcDatabasePane::HasChecksum(int32_t value) const {
 
 PcDatabaseRecord* PcDatabasePane::FindRecord(std::string_view fileName) {
     for (auto& r : records_)
-        if (SameNameNoCase(r.fileName, fileName))
+        if (EqualsNoCase(r.fileName, fileName))
             return &r;
     return nullptr;
 }
@@ -221,7 +214,7 @@ void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
     tree_.SelectItem(tree_.GetParentItem(saveNode));
     tree_.DeleteItem(saveNode);
     auto it = std::find_if(records_.begin(), records_.end(),
-                           [&](const auto& r) { return SameNameNoCase(r.fileName, fileName); });
+                           [&](const auto& r) { return EqualsNoCase(r.fileName, fileName); });
     if (it != records_.end())
         records_.erase(it);
     for (auto game = games_.begin(); game != games_.end();) {
@@ -312,7 +305,7 @@ TreeItem* PcDatabasePane::FindGameNode(uint32_t titleId) const {
 TreeItem* PcDatabasePane::FindSaveNode(std::string_view fileName) const {
     for (const auto& g : games_)
         for (TreeItem* s = g.node->FirstChild(); s; s = s->NextSibling())
-            if (const PcDatabaseItem* item = ItemOf(s); item && SameNameNoCase(item->fileName, fileName))
+            if (const PcDatabaseItem* item = ItemOf(s); item && EqualsNoCase(item->fileName, fileName))
                 return s;
     return nullptr;
 }
