@@ -194,6 +194,7 @@ bool MemcardPane::BuildTree() {
     }
     if (mounted != 1)
         return false;
+    RemovePendingFolder();
 
     tree_.BeginUpdate();
     MemcardItem cardItem;
@@ -550,13 +551,21 @@ void MemcardPane::RemoveNewSaveFolder(const std::string& titleName, const std::s
     // A failed transfer leaves the adapter refusing every later command until it is opened
     // again; reopen it once so that the half-written folder still goes. The name was free before
     // this import, so whatever now carries it is the import's own.
+    const uint32_t serial = card_->GetVolumeSerial();
+    pendingRemoval_ = PendingRemoval{serial, titleName, saveName};
     card_->Unmount();
-    if (card_->Mount() != 1)
+    if (card_->Mount() == 1 && card_->GetVolumeSerial() == serial)
+        RemovePendingFolder();
+}
+
+void MemcardPane::RemovePendingFolder() {
+    if (!pendingRemoval_ || card_->GetVolumeSerial() != pendingRemoval_->volumeSerial)
         return;
     FatXEntry title, save;
-    if (card_->FindEntry(nullptr, &title, titleName, FatXFilesystem::DirectoriesOnly) &&
-        card_->FindEntry(&title, &save, saveName, FatXFilesystem::DirectoriesOnly))
-        card_->DeleteDirectory(&save);
+    if (!card_->FindEntry(nullptr, &title, pendingRemoval_->titleFolder, FatXFilesystem::DirectoriesOnly) ||
+        !card_->FindEntry(&title, &save, pendingRemoval_->saveFolder, FatXFilesystem::DirectoriesOnly) ||
+        card_->DeleteDirectory(&save))
+        pendingRemoval_.reset();
 }
 
 bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressSink& progress) {

@@ -209,6 +209,8 @@ public:
     TreeItem* FindTitleNodeByFolder(std::string_view titleFolder) const;
     TreeItem* FindSaveNode(std::string_view titleFolder, std::string_view saveFolder) const;
     TreeItem* PendingDelete() const { return pendingDelete_; }
+    // Whether a half-written save folder waits for the card to come back.
+    bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
     // Changes with every rebuild or clearing of the tree; jobs carry the value they were made in.
     uint64_t TreeGeneration() const { return treeGeneration_; }
 
@@ -235,8 +237,17 @@ private:
     bool CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder);
     void RemoveNewSaveFolder(const std::string& titleName, const std::string& saveName, FatXEntry* folder);
 
+    // A save folder that a failed import could not remove (the adapter was gone): the next
+    // rebuild of the same card removes it before it reads the card.
+    struct PendingRemoval {
+        uint32_t volumeSerial = 0;
+        std::string titleFolder, saveFolder;
+    };
+    void RemovePendingFolder();
+
     std::unique_ptr<FatXFilesystem> card_;
     MemcardHost* host_;
+    std::optional<PendingRemoval> pendingRemoval_;
     MemcardHost noHost_;
     const UserSettings* settings_;
 

@@ -171,3 +171,51 @@ TEST(MemcardFaults, AFormatThatLosesATransferStillEndsWithAnEmptyCard) {
         fresh.Unmount();
     }
 }
+
+TEST(MemcardFaults, AHalfWrittenSaveLeftByAPulledCableGoesWhenTheCardComesBack) {
+    auto files = SaveArchiveFiles("4d530004", "Racer", "000000000009", "New", 30000);
+    files.push_back({"UDATA/4d530004/000000000009/deep/big.bin", Filler(3 * 16384, 9)});
+    const std::string archive = WriteArchive("fault-unplug.zip", files);
+    const uint64_t total = TransfersOf([&](CardWorld& w) { w.Pane().ImportSave(archive); });
+    CardWorld w;
+    Layout(w);
+    ASSERT_TRUE(w.Refresh());
+    // Near the end: the save folder and most of its files are on the card.
+    w.Adapter().InjectFault(EmulatedFault::Unplug, total - 30);
+    MessageRecorder messages;
+    EXPECT_FALSE(w.Pane().ImportSave(archive));
+    EXPECT_TRUE(w.Pane().HasPendingRemoval());
+    w.Adapter().Plug();
+    const std::vector<std::string> left = w.ListingAfterReopen();
+    EXPECT_GT(std::count(left.begin(), left.end(), "/4d530004/000000000009"), 0) << "nothing could be removed";
+
+    ASSERT_TRUE(w.Refresh());
+    EXPECT_FALSE(w.Pane().HasPendingRemoval());
+    EXPECT_EQ(w.SaveNode("4d530004", "000000000009"), nullptr);
+    for (const auto& line : w.ListingAfterReopen())
+        EXPECT_FALSE(line.starts_with("/4d530004/000000000009")) << line;
+    const std::vector<std::string> problems = w.CheckAfterReopen();
+    EXPECT_TRUE(OnlyLostClusters(problems)) << Joined(problems);
+}
+
+TEST(MemcardFaults, AnotherCardKeepsItsSaveWhileARemovalWaits) {
+    auto files = SaveArchiveFiles("4d530004", "Racer", "000000000009", "New", 30000);
+    const std::string archive = WriteArchive("fault-other-card.zip", files);
+    const uint64_t total = TransfersOf([&](CardWorld& w) { w.Pane().ImportSave(archive); });
+    CardWorld w;
+    Layout(w);
+    ASSERT_TRUE(w.Refresh());
+    w.Adapter().InjectFault(EmulatedFault::Unplug, total - 10);
+    MessageRecorder messages;
+    EXPECT_FALSE(w.Pane().ImportSave(archive));
+    ASSERT_TRUE(w.Pane().HasPendingRemoval());
+
+    // A different card (a new volume) holding a save of the same names arrives.
+    w.Adapter().Plug();
+    w.Format("Other");
+    FatXEntry t = w.Title("4d530004", "Racer");
+    w.Save(t, "000000000009", "Keep me");
+    ASSERT_TRUE(w.Refresh());
+    EXPECT_NE(w.SaveNode("4d530004", "000000000009"), nullptr);
+    EXPECT_TRUE(w.Pane().HasPendingRemoval());
+}
