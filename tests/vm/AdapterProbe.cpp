@@ -1,13 +1,17 @@
 // Runs inside the test guest against the kernel's mass-storage gadget:
-//   pendrel-adapter-probe open    opens the adapter over libusb and prints what READ CAPACITY gave
-//   pendrel-adapter-probe watch   prints "watching", then every adapter event; ends after the
-//                                 adapter left and arrived again, opening it once more
+//   pendrel-adapter-probe open     opens the adapter over libusb and prints what READ CAPACITY gave
+//   pendrel-adapter-probe abandon  starts a read and leaves in the middle of it
+//   pendrel-adapter-probe watch    prints "watching", then every adapter event; ends after the
+//                                  adapter left and arrived again, opening it once more
 // Exit status 0 when the adapter answered (and, for watch, both events came in time).
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,40 @@ int OpenAndRead() {
     const bool read = !card.ReadData(0, 1, block.data())->Failed();
     std::printf("read0=%d head=%.4s\n", read ? 1 : 0, reinterpret_cast<const char*>(block.data()));
     return read ? 0 : 1;
+}
+
+// Starts a READ(10) of 32 KiB and leaves after its first 4 KiB, as a program that is killed
+// in the middle of a transfer would: the rest of the data and the status stay in the device.
+int Abandon() {
+    std::shared_ptr<LibusbBus> bus = LibusbBus::Shared();
+    const char* guid = AdapterIds::InterfaceClassGuid;
+    std::optional<UsbIoDeviceList> list = bus->BuildDeviceList(guid);
+    std::unique_ptr<UsbIoPipe> out = bus->CreatePipe();
+    std::unique_ptr<UsbIoPipe> in = bus->CreatePipe();
+    if (!list || out->Bind(0, AdapterIds::BulkOutEndpoint, *list, guid) != UsbStatus::Success ||
+        in->Bind(0, AdapterIds::BulkInEndpoint, *list, guid) != UsbStatus::Success) {
+        std::printf("no adapter\n");
+        return 1;
+    }
+    constexpr uint32_t kBytes = 32768;
+    std::array<uint8_t, 31> wrapper{0x55, 0x53, 0x42, 0x43, 0x07, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        wrapper[8 + i] = uint8_t(kBytes >> (8 * i));
+    wrapper[12] = 0x80;
+    wrapper[14] = 10;
+    wrapper[15] = 0x28;                // READ(10) at block 0
+    wrapper[22] = (kBytes / 512) >> 8; // blocks, big-endian
+    wrapper[23] = (kBytes / 512) & 0xFF;
+    uint32_t length = wrapper.size();
+    if (out->BulkWrite(wrapper.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success) {
+        std::printf("command not sent\n");
+        return 1;
+    }
+    std::vector<uint8_t> data(4096);
+    length = static_cast<uint32_t>(data.size());
+    const uint32_t status = in->BulkRead(data.data(), length, AdapterIds::BulkTimeoutMs);
+    std::printf("abandoned a read after %u of %u bytes\n", status == UsbStatus::Success ? length : 0, kBytes);
+    return status == UsbStatus::Success ? 0 : 1;
 }
 
 int Watch() {
@@ -71,6 +109,8 @@ int main(int argc, char** argv) {
         return OpenAndRead();
     if (command == "watch")
         return Watch();
-    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch\n");
+    if (command == "abandon")
+        return Abandon();
+    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch|abandon\n");
     return 2;
 }

@@ -48,11 +48,24 @@ wait_for present || { say "FATAL the adapter did not enumerate"; dmesg | tail -n
 for i in $(seq 50); do [ -e /dev/bus/usb/001/002 ] && break; sleep 0.1; done
 
 cd /work
-# steps: one command a line, "NAME ARGS...": runs "pendrel-cli ARGS", records status and stdout.
+# The memory unit taken out of the adapter and put back: the gadget reports the new medium
+# with a UNIT ATTENTION (6/28/00) to the next command.
+swap_card() {
+    echo "" > $g/functions/mass_storage.0/lun.0/file
+    echo /card.img > $g/functions/mass_storage.0/lun.0/file
+}
+
+# steps: one command a line, "NAME ARGS...": runs "pendrel-cli ARGS", records status, stdout and
+# stderr. A NAME starting with "=" is a guest action instead: "=abandon" leaves a read half
+# done, "=swap" swaps the card and opens it with the probe.
 while read -r name args; do
     [ -n "$name" ] || continue
     eval "set -- $args"
-    /pendrel/pendrel-cli "$@" > /tmp/out 2> /tmp/err
+    case $name in
+        =abandon) /pendrel/pendrel-adapter-probe abandon > /tmp/out 2> /tmp/err ;;
+        =swap) swap_card; /pendrel/pendrel-adapter-probe open > /tmp/out 2> /tmp/err ;;
+        *) /pendrel/pendrel-cli "$@" > /tmp/out 2> /tmp/err ;;
+    esac
     rc=$?
     say "STEP $name $rc"
     echo "step $name ended at $(cut -d' ' -f1 /proc/uptime) s" >> /tmp/times

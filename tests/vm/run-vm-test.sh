@@ -6,7 +6,7 @@
 #
 #   run-vm-test.sh PENDREL_CLI ADAPTER_PROBE
 # Exit status 0 passed, 1 failed, 77 skipped (no qemu-system-x86, linux-image-amd64,
-# busybox-static or cpio; scripts/install-deps installs them for CI or with PENDREL_VM_TEST=1).
+# busybox-static, cpio or udev; scripts/install-deps installs them for CI or with PENDREL_VM_TEST=1).
 set -euo pipefail
 
 cli=$(readlink -f "$1")
@@ -89,6 +89,10 @@ list card list --tsv
 export card export $title $folder exported.zip
 check card check
 info-after card info
+=abandon
+check-again card check
+=swap
+list-again card list --tsv
 STEPS
 cp steps "$root/steps"
 
@@ -96,6 +100,7 @@ mkdir -p host
 cp blank.img host/card.img
 cp source.zip host/source.zip
 while read -r name args; do
+    case $name in =*) continue ;; esac
     eval "set -- $args"
     rc=0
     (cd host && "$cli" --image card.img "$@" > "../host.$name.out" 2> "../host.$name.err") || rc=$?
@@ -126,21 +131,39 @@ if ! grep -q '^@@DONE$' console.txt; then
 fi
 grep '^@@FATAL\|^@@NOTE' console.txt || true
 
+# The tool's own messages on stderr (the keyring notice of a guest without a desktop aside).
+messages() { grep '^pendrel-cli:' || true; }
 while read -r name args; do
     line=$(grep "^@@STEP $name " console.txt || true)
     [ -n "$line" ] || { fail "$name: no result from the guest"; continue; }
     rc=${line##* }
     section "$line" | base64 -d > "guest.$name.out"
-    want=$(cat "host.$name.rc")
-    if [ "$rc" != "$want" ]; then
-        fail "$name ($args): exit status $rc in the guest, $want on the emulated adapter"
-        section "@@ERR $name"
-    elif ! cmp -s "guest.$name.out" "host.$name.out"; then
-        fail "$name ($args): output differs from the emulated adapter"
-        diff "host.$name.out" "guest.$name.out" || true
-    else
-        log "$name: status $rc, same output as on the emulated adapter"
-    fi
+    section "@@ERR $name" | messages > "guest.$name.msg"
+    case $name in
+        =abandon)
+            [ "$rc" = 0 ] || { fail "could not leave a read half done: $(cat "guest.$name.out")"; continue; }
+            log "$(cat "guest.$name.out")" ;;
+        =swap)
+            if [ "$rc" = 0 ] && grep -q 'open=1 blocks=16384 block_size=512 ' "guest.$name.out"; then
+                log "card swapped: $(tr '\n' ' ' < "guest.$name.out")"
+            else
+                fail "the adapter did not answer after a card swap:"
+                cat "guest.$name.out"
+            fi ;;
+        *)
+            want=$(cat "host.$name.rc")
+            messages < "host.$name.err" > "host.$name.msg"
+            if [ "$rc" != "$want" ]; then
+                fail "$name ($args): exit status $rc in the guest, $want on the emulated adapter"
+                section "@@ERR $name"
+            elif ! cmp -s "guest.$name.out" "host.$name.out" || ! cmp -s "guest.$name.msg" "host.$name.msg"; then
+                fail "$name ($args): output differs from the emulated adapter"
+                diff "host.$name.out" "guest.$name.out" || true
+                diff "host.$name.msg" "guest.$name.msg" || true
+            else
+                log "$name: status $rc, same output as on the emulated adapter"
+            fi ;;
+    esac
 done < steps
 
 # The exported archive: same entries with the same contents (times may differ between runs).
