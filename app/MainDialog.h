@@ -121,6 +121,8 @@ public:
     OnlinePaneWidget* OnlineWidget(bool official) const { return official ? official_ : community_; }
     CSkinButton* Button(int id) const;
     CTrayIcon* Tray() const { return tray_; }
+    CSkinToolTip* ButtonTips() const { return buttonTips_; }
+    CSkinToolTip* PaneTips() const { return paneTips_; }
     int LampState() const { return lampState_; }
     bool LampLit() const { return lampLit_; }
     // The lamp and button tick (timer 101).

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,11 @@ void MessageLog::Release() {
 }
 
 AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world")) {
+    // Temporary files of this world only, so that one case's leftovers cannot mislead the next.
+    const char* tmp = std::getenv("TMPDIR");
+    previousTmp_ = tmp ? tmp : "";
+    fs::create_directories(root_ + "/tmp");
+    ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
     databaseFolder_ = root_ + "/Saves/";
     fs::create_directories(databaseFolder_);
     const std::string image = root_ + "/card.img";
@@ -95,6 +101,10 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
 AppWorld::~AppWorld() {
     messages.Release();
     window_.reset();
+    if (previousTmp_.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", previousTmp_.c_str(), 1);
     fs::remove_all(root_);
 }
 

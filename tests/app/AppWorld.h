@@ -64,6 +64,7 @@ public:
 
 private:
     std::string root_;
+    std::string previousTmp_;
     std::string databaseFolder_;
     UserSettings settings_;
     std::unique_ptr<MainDialog> window_;
@@ -75,5 +76,5 @@ bool WaitFor(const std::function<bool()>& done, int ms = 20000);
 std::vector<std::string> TreeLines(const TreeModel& tree);
 // The first save under the card's titles, or none.
 TreeItem* FirstCardSave(MemcardPane& card);
-// The XBO*.tmp files in the temporary folder.
+// The XBO*.tmp files in the temporary folder (the newest world's while it lives).
 std::vector<std::string> TemporaryFiles();

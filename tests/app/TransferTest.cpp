@@ -51,6 +51,8 @@ private slots:
     void failedDownloadLeavesTheCardAlone();
     void panesAreDisabledUntilTheTransferEnds();
     void closingDuringATransferIsRefused();
+    void cardSaveDroppedOnAnOnlinePaneIsUploaded();
+    void adapterChangesWaitForATransferThatUsesTheCard();
 };
 
 void TransferTest::cardSaveDroppedOnThePcDatabase() {
@@ -268,6 +270,73 @@ void TransferTest::closingDuringATransferIsRefused() {
     QVERIFY(w.HasEnded());
     QCOMPARE(ended.count(), 1);
     QVERIFY(world.messages.Texts().empty());
+}
+
+void TransferTest::cardSaveDroppedOnAnOnlinePaneIsUploaded() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    QCOMPARE(w.OnlineView(), int(MainDialog::kViewOfficial));
+    std::vector<std::string> asked;
+    w.OnlineWidget(false)->Model().SetSubmitDialog([&](const SaveDescription& d) {
+        asked.push_back(d.saveName);
+        return std::optional<OnlinePane::Submission>(OnlinePane::Submission{"Shared " + d.saveName, "from the card"});
+    });
+    TreeItem* save = FirstCardSave(world.Card());
+    const std::string name = save->Text();
+    QVERIFY(world.Card().CanStartDrag(save));
+
+    QVERIFY(Drop(w.OnlineWidget(true), *w.MemcardWidget()->DragData()));
+    QVERIFY(w.WaitForTransfer());
+
+    QCOMPARE(asked, std::vector<std::string>{name});
+    QCOMPARE(online.Service().Count("complete"), 1);
+    // The upload shows the community list, which now holds the save.
+    QCOMPARE(w.OnlineView(), int(MainDialog::kViewCommunity));
+    QVERIFY(w.OnlineWidget(false)->isVisible() && !w.OnlineWidget(true)->isVisible());
+    QVERIFY(OnlineSave(w.OnlineWidget(false)->Model(), "Shared " + name));
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{"Thank you, your save is now online"});
+    QVERIFY(TemporaryFiles().empty());
+}
+
+void TransferTest::adapterChangesWaitForATransferThatUsesTheCard() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPane& card = world.Card();
+    // The same save twice: the second import is refused with a message, which holds the worker.
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(card.CanStartDrag(FirstCardSave(card)));
+        if (round == 1)
+            world.messages.HoldWorkersOn(GetString(StringId::SaveExists));
+        QVERIFY(Drop(w.PcDatabaseWidget(), *w.MemcardWidget()->DragData()));
+        if (round == 0)
+            QVERIFY(w.WaitForTransfer());
+    }
+    QVERIFY(WaitFor([&] { return world.messages.WorkerHeld(); }));
+    const std::vector<std::string> lines = TreeLines(card.Tree());
+
+    // Pulled and plugged back while the transfer owns the card: nothing touches the card yet.
+    world.Adapter().Unplug();
+    world.Adapter().Plug();
+    world.Adapter().ResetCounters();
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(30);
+        w.Tick();
+    }
+    QVERIFY(card.IsCardLoaded());
+    QVERIFY(TreeLines(card.Tree()) == lines);
+    QCOMPARE(world.Adapter().Counters().commands, uint64_t(0));
+
+    // Afterwards the card is read again.
+    world.messages.Release();
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && card.IsCardLoaded() &&
+                                 w.MemcardWidget()->isEnabled() && !w.IsRefreshRunning(); }));
+    QVERIFY(TreeLines(card.Tree()) == lines);
 }
 
 QTEST_MAIN(TransferTest)

@@ -1,0 +1,163 @@
+// The main window's own behaviour: online views and their searches, the end while a search runs,
+// tips, moving the window, the version hot spot and the panes' menus.
+#include <QTest>
+
+#include "AppWorld.h"
+#include "OnlineWorld.h"
+#include "app/ActiveOperationCount.h"
+#include "app/MemcardPaneWidget.h"
+#include "app/OnlinePaneWidget.h"
+#include "app/PaneMenu.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "resources/StringTable.h"
+#include "ui/CSkinButton.h"
+#include "ui/SkinStyle.h"
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void onlineViewsSearchOnceUnlessTheSearchFailed();
+    void closingCancelsARunningSearch();
+    void tipsOfButtonsAndPanes();
+    void backgroundMovesTheWindowPanesDoNot();
+    void versionHotSpot();
+    void cardMenuRefreshesTheCard();
+};
+
+void WindowTest::onlineViewsSearchOnceUnlessTheSearchFailed() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    w.Start();
+    OnlinePaneWidget* official = w.OnlineWidget(true);
+    OnlinePaneWidget* community = w.OnlineWidget(false);
+    QCOMPARE(w.OnlineView(), int(MainDialog::kViewOfficial));
+    QVERIFY(official->isVisible() && !community->isVisible());
+    QCOMPARE(official->GetTipText(QPoint(10, 10)), GetString(StringId::ClickOfficial));
+    QCOMPARE(online.Service().Count("select"), 0);
+
+    w.OnCommand(MainDialog::kCommandCommunity);
+    QVERIFY(community->isVisible() && !official->isVisible());
+    QVERIFY(community->ScrollBar() && !official->ScrollBar());
+    QVERIFY(WaitFor([&] { return community->Model().IsListValid() && !community->Model().IsBusy() &&
+                                 community->isEnabled(); }));
+    QVERIFY(!w.Button(MainDialog::kCommandCommunity)->IsPulsing());
+    QCOMPARE(online.Service().Count("select"), 1);
+    w.OnCommand(MainDialog::kCommandOfficial);
+    w.OnCommand(MainDialog::kCommandCommunity);
+    QVERIFY(WaitFor([&] { return official->Model().IsListValid() && official->isEnabled(); }));
+    // The community list was valid: only the official one was searched.
+    QCOMPARE(online.Service().Count("select"), 2);
+
+    // A failed search is tried again the next time its view is chosen.
+    OnlineWorld failing;
+    AppWorldOptions failingOptions;
+    failingOptions.urls = &failing.Urls();
+    AppWorld second(failingOptions);
+    OnlinePane& pane = second.Window().OnlineWidget(true)->Model();
+    QVERIFY(failing.Service().Control("config?keys=0"));
+    second.Window().OnCommand(MainDialog::kCommandOfficial);
+    QVERIFY(WaitFor([&] { return !pane.IsBusy() && !pane.IsSearchRunning(); }));
+    QVERIFY(!pane.IsListValid());
+    const int configs = failing.Service().Count("config");
+    QVERIFY(configs > 0);
+    second.Window().OnCommand(MainDialog::kCommandOfficial);
+    QVERIFY(WaitFor([&] { return !pane.IsBusy() && !pane.IsSearchRunning(); }));
+    QCOMPARE(failing.Service().Count("config"), configs + 1);
+}
+
+void WindowTest::closingCancelsARunningSearch() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    w.Start();
+    QVERIFY(online.Service().Control("hang?path=select"));
+    w.OnCommand(MainDialog::kCommandCommunity);
+    QVERIFY(WaitFor([&] { return w.Button(MainDialog::kCommandCommunity)->IsPulsing(); }));
+    QVERIFY(ActiveOperationCount::Get() > 0);
+    w.close();
+    QVERIFY(w.HasEnded());
+    QVERIFY(!w.OnlineWidget(false)->Model().IsSearchRunning());
+    QVERIFY(world.messages.Texts().empty());
+}
+
+void WindowTest::tipsOfButtonsAndPanes() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    for (int id : {MainDialog::kCommandExit, MainDialog::kCommandHide, MainDialog::kCommandSettings,
+                   MainDialog::kCommandWebsite})
+        QCOMPARE(w.ButtonTips()->ToolText(w.Button(id), QPoint(3, 3)), QString::fromStdString(GetString(id)));
+    QCOMPARE(w.PaneTips()->AutoPopDelay(), 48032);
+    QCOMPARE(w.PaneTips()->InitialDelay(), 500);
+
+    MemcardPaneWidget* pane = w.MemcardWidget();
+    pane->Layout();
+    TreeItem* card = world.Card().CardNode();
+    const QString cardTip = w.PaneTips()->ToolText(pane, pane->GetLabelRect(card).center());
+    QVERIFY2(cardTip.startsWith(QStringLiteral("Memcard Name: Demo card\nDevice Size: ")), qPrintable(cardTip));
+    QVERIFY(!cardTip.contains(QLatin1Char('\r')) && !cardTip.endsWith(QLatin1Char('\n')));
+    QCOMPARE(w.PaneTips()->ToolText(pane, QPoint(250, 290)), QString());
+    // No tip while a worker owns the pane.
+    pane->setEnabled(false);
+    QCOMPARE(w.PaneTips()->ToolText(pane, pane->GetLabelRect(card).center()), QString());
+    pane->setEnabled(true);
+}
+
+void WindowTest::backgroundMovesTheWindowPanesDoNot() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    w.move(100, 100);
+    const QPoint start = w.pos();
+    QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(360, 400));
+    QTest::mouseMove(&w, QPoint(380, 430));
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(380, 430));
+    QCOMPARE(w.pos(), start + QPoint(20, 30));
+
+    const QPoint moved = w.pos();
+    MemcardPaneWidget* pane = w.MemcardWidget();
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(200, 250));
+    QTest::mouseMove(pane, QPoint(220, 280));
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(220, 280));
+    QCOMPARE(w.pos(), moved);
+}
+
+void WindowTest::versionHotSpot() {
+    AppWorld world;
+    MainDialog& w = world.Window();
+    QTest::mouseDClick(&w, Qt::LeftButton, {}, QPoint(350, 60));
+    QTest::mouseDClick(&w, Qt::LeftButton, {}, QPoint(250, 60)); // beside it
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{MainDialog::VersionText()});
+    QCOMPARE(MainDialog::VersionText(), std::string("Version 1.21\r\nBuilt Nov  8 2004"));
+}
+
+void WindowTest::cardMenuRefreshesTheCard() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    std::vector<PaneMenuEntries> shown;
+    SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
+        shown.push_back(entries);
+        return entries.front().first;
+    });
+    world.Adapter().ResetCounters();
+    w.MemcardWidget()->ShowContextMenu(QPoint(250, 290)); // empty space
+    QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && world.Card().IsCardLoaded() &&
+                                 w.MemcardWidget()->isEnabled(); }));
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].size(), size_t(1));
+    QCOMPARE(shown[0][0].second, QStringLiteral("Refresh"));
+
+    // An online pane without a list has no menu.
+    w.OnlineWidget(true)->ShowContextMenu(QPoint(20, 20));
+    QCOMPARE(shown.size(), size_t(1));
+    SetPaneMenuChooser({});
+}
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
