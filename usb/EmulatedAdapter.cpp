@@ -222,7 +222,8 @@ private:
 };
 
 EmulatedAdapter::EmulatedAdapter(std::unique_ptr<Medium> medium, const EmulatedAdapterOptions& options)
-    : options_(options), medium_(std::move(medium)), plugged_(options.pluggedIn) {}
+    : options_(options), medium_(std::move(medium)), plugged_(options.pluggedIn),
+      unitAttentionPending_(options.unitAttention) {}
 
 EmulatedAdapter::~EmulatedAdapter() = default;
 
@@ -311,6 +312,7 @@ bool EmulatedAdapter::HandleValid(uint64_t generation) const {
 void EmulatedAdapter::ResetTransport() {
     std::lock_guard lock(lock_);
     phase_ = Phase::Idle;
+    zeroLengthThenHalt_ = false;
     outHalted_ = inHalted_ = false;
     dataBuffer_.clear();
     dataDone_ = 0;
@@ -397,6 +399,13 @@ uint32_t EmulatedAdapter::HostToDevice(const uint8_t* data, uint32_t& length) {
 
 // Device to host: the data of a READ or READ CAPACITY, then the status wrapper.
 uint32_t EmulatedAdapter::DeviceToHost(uint8_t* data, uint32_t& length) {
+    if (phase_ == Phase::DataIn && zeroLengthThenHalt_) {
+        zeroLengthThenHalt_ = false;
+        length = 0;
+        inHalted_ = true;
+        FinishCommand(kStatusFailed, announcedLength_);
+        return UsbStatus::Success;
+    }
     if (phase_ == Phase::DataIn) {
         const size_t n = std::min<size_t>(length, dataBuffer_.size() - dataDone_);
         std::copy_n(dataBuffer_.begin() + static_cast<std::ptrdiff_t>(dataDone_), n, data);
@@ -442,6 +451,24 @@ void EmulatedAdapter::AcceptCommand(const uint8_t* wrapper) {
     const bool toHost = current_.flags & 0x80;
     const uint64_t blockSize = options_.blockSize;
     const uint32_t blockCount = BlockCount();
+    constexpr uint8_t kRequestSense = 0x03;
+    if (current_.opcode == kRequestSense) {
+        // Fixed-format sense data; reading it clears the condition.
+        if (!toHost)
+            return Refuse(kStatusPhaseError);
+        std::array<uint8_t, 18> sense{0x70, 0, sense_[0], 0, 0, 0, 0, 10, 0, 0, 0, 0, sense_[1], sense_[2]};
+        sense_ = {};
+        dataBuffer_.assign(sense.begin(), sense.begin() + std::min<size_t>(sense.size(), announcedLength_));
+        if (dataBuffer_.empty())
+            return FinishCommand(kStatusGood, announcedLength_);
+        return BeginDataIn();
+    }
+    if (unitAttentionPending_) {
+        unitAttentionPending_ = false;
+        return RefuseWithSense({0x06, 0x29, 0x00}); // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED
+    }
+    if (!options_.mediumPresent)
+        return RefuseWithSense({0x02, 0x3A, 0x00}); // MEDIUM NOT PRESENT
     switch (current_.opcode) {
     case 0x25: { // READ CAPACITY(10)
         if (!toHost || announcedLength_ < 8)
@@ -494,6 +521,22 @@ void EmulatedAdapter::Refuse(uint8_t status) {
             outHalted_ = true;
     }
     FinishCommand(status, announcedLength_);
+}
+
+void EmulatedAdapter::RefuseWithSense(std::array<uint8_t, 3> sense) {
+    sense_ = sense;
+    if (announcedLength_ > 0 && (current_.flags & 0x80)) {
+        phase_ = Phase::DataIn;
+        dataBuffer_.clear();
+        dataDone_ = 0;
+        zeroLengthThenHalt_ = true;
+        ++counters_.failedCommands;
+        current_.status = kStatusFailed;
+        if (!log_.empty() && log_.back().tag == current_.tag)
+            log_.back().status = kStatusFailed;
+        return;
+    }
+    Refuse(kStatusFailed);
 }
 
 void EmulatedAdapter::FinishCommand(uint8_t status, uint32_t residue) {
@@ -579,6 +622,9 @@ void EmulatedAdapter::Plug() {
             return;
         plugged_ = true;
         ++generation_;
+        unitAttentionPending_ = options_.unitAttention;
+        zeroLengthThenHalt_ = false;
+        sense_ = {};
         phase_ = Phase::Idle;
         outHalted_ = inHalted_ = false;
         dataBuffer_.clear();

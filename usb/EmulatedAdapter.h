@@ -27,6 +27,12 @@ struct EmulatedAdapterOptions {
     bool accessDenied = false;
     bool serialNumber = true;
     bool pluggedIn = true;
+    // A device just powered on: the first command but REQUEST SENSE (here and after every
+    // Plug) is refused with a UNIT ATTENTION (sense 6/29/00), the way the Linux mass-storage
+    // gadget refuses it (no data, then a halted IN pipe). A transport reset leaves it pending.
+    bool unitAttention = false;
+    // No memory unit in the adapter: every command but REQUEST SENSE is refused (sense 2/3A/00).
+    bool mediumPresent = true;
 };
 
 // Traffic since creation or the last ResetCounters. "in" is device to host.
@@ -134,6 +140,8 @@ private:
     void Notify(UsbDeviceEvent::Change change);
     void BeginDataIn();
     void Refuse(uint8_t status);
+    // CHECK CONDITION with `sense` (key, code, qualifier) for REQUEST SENSE to report.
+    void RefuseWithSense(std::array<uint8_t, 3> sense);
 
     const EmulatedAdapterOptions options_;
     std::unique_ptr<Medium> medium_;
@@ -149,6 +157,9 @@ private:
     uint32_t announcedLength_ = 0;
     EmulatedCommand current_{};
     bool currentMediumError_ = false;
+    bool unitAttentionPending_ = false;
+    bool zeroLengthThenHalt_ = false; // the refused data-in phase sends an empty packet first
+    std::array<uint8_t, 3> sense_{};
     std::array<uint8_t, 13> statusWrapper_{};
     EmulatedAdapterCounters counters_;
     std::deque<EmulatedCommand> log_;
