@@ -49,6 +49,24 @@ bool OpenSessionBus(GCancellable* cancel, std::string& reason) {
     return true;
 }
 
+// A service object of our own for each call: libsecret's shared one stays bound to the daemon
+// that answered first and fails once that daemon has been restarted.
+SecretService* OpenService(GCancellable* cancel, std::string& reason) {
+    if (!OpenSessionBus(cancel, reason))
+        return nullptr;
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancel, &error);
+    if (!service)
+        reason = TakeError(error, "no Secret Service");
+    return service;
+}
+
+GHashTable* PasswordAttributes() {
+    return secret_attributes_build(Schema(), kApplicationAttribute, kApplicationValue, kSettingAttribute,
+                                   SettingsKey::Password, nullptr);
+}
+
 // Runs `work` on its own thread and waits at most `limit`; then the work is cancelled and, if it
 // still does not return, left behind (it owns its state) so that the caller goes on.
 template <class Result>
@@ -94,16 +112,11 @@ std::string NoAnswer(std::chrono::milliseconds limit) {
 PasswordStore::Lookup LookUp(GCancellable* cancel) {
     PasswordStore::Lookup lookup;
     lookup.status = PasswordStore::Status::Failed;
-    if (!OpenSessionBus(cancel, lookup.reason))
+    SecretService* service = OpenService(cancel, lookup.reason);
+    if (!service)
         return lookup;
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error);
-    if (!service) {
-        lookup.reason = TakeError(error, "no Secret Service");
-        return lookup;
-    }
-    GHashTable* attributes = secret_attributes_build(Schema(), kApplicationAttribute, kApplicationValue,
-                                                     kSettingAttribute, SettingsKey::Password, nullptr);
+    GHashTable* attributes = PasswordAttributes();
     // No SECRET_SEARCH_UNLOCK: start-up never raises an unlock prompt.
     GList* items = secret_service_search_sync(service, Schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, cancel, &error);
     g_hash_table_unref(attributes);
@@ -150,13 +163,17 @@ public:
             limit,
             [password](GCancellable* cancel) {
                 Change change;
-                if (!OpenSessionBus(cancel, change.reason))
+                SecretService* service = OpenService(cancel, change.reason);
+                if (!service)
                     return change;
                 GError* error = nullptr;
-                change.ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, kItemLabel,
-                                                       password.c_str(), cancel, &error, kApplicationAttribute,
-                                                       kApplicationValue, kSettingAttribute, SettingsKey::Password,
-                                                       nullptr);
+                SecretValue* value = secret_value_new(password.c_str(), -1, "text/plain");
+                GHashTable* attributes = PasswordAttributes();
+                change.ok = secret_service_store_sync(service, Schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                      kItemLabel, value, cancel, &error);
+                g_hash_table_unref(attributes);
+                secret_value_unref(value);
+                g_object_unref(service);
                 change.changed = change.ok;
                 if (!change.ok)
                     change.reason = TakeError(error, "the keyring refused it");
@@ -170,12 +187,14 @@ public:
             limit,
             [](GCancellable* cancel) {
                 Change change;
-                if (!OpenSessionBus(cancel, change.reason))
+                SecretService* service = OpenService(cancel, change.reason);
+                if (!service)
                     return change;
                 GError* error = nullptr;
-                change.changed = secret_password_clear_sync(Schema(), cancel, &error, kApplicationAttribute,
-                                                            kApplicationValue, kSettingAttribute,
-                                                            SettingsKey::Password, nullptr);
+                GHashTable* attributes = PasswordAttributes();
+                change.changed = secret_service_clear_sync(service, Schema(), attributes, cancel, &error);
+                g_hash_table_unref(attributes);
+                g_object_unref(service);
                 change.ok = !error;
                 if (error)
                     change.reason = TakeError(error, "the keyring refused it");

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -83,63 +83,73 @@ bool SecretServiceOnBus() {
     return owned;
 }
 
+// Starts gnome-keyring on this run's bus, unlocking (or creating) the login keyring under this
+// test's XDG_DATA_HOME with the test password; says in `unavailable` why it could not.
+void StartKeyring() {
+    Keyring& keyring = TheKeyring();
+    keyring.unavailable.clear();
+    if (!Env(kNoBusReason).empty()) {
+        keyring.unavailable = Env(kNoBusReason);
+        return;
+    }
+    // gnome-keyring puts its control socket here and wants it private.
+    chmod(Env("XDG_RUNTIME_DIR").c_str(), 0700);
+    const std::string log = Env("TMPDIR") + "/gnome-keyring.log";
+    int input[2];
+    if (pipe(input) != 0) {
+        keyring.unavailable = "no pipe";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
+                    const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
+    const int spawned = posix_spawnp(&keyring.pid, "gnome-keyring-daemon", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (spawned != 0) {
+        close(input[1]);
+        keyring.pid = -1;
+        keyring.unavailable = std::string("gnome-keyring-daemon cannot be started: ") + std::strerror(spawned);
+        return;
+    }
+    [[maybe_unused]] ssize_t written = write(input[1], kUnlockPassword, std::strlen(kUnlockPassword));
+    close(input[1]);
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        if (SecretServiceOnBus())
+            return;
+        int status = 0;
+        if (waitpid(keyring.pid, &status, WNOHANG) == keyring.pid) {
+            keyring.pid = -1;
+            keyring.unavailable = "gnome-keyring-daemon ended at once: " + ReadFile(log);
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    keyring.unavailable = "gnome-keyring-daemon did not offer the Secret Service within 10 s: " + ReadFile(log);
+}
+
+void StopKeyring() {
+    Keyring& keyring = TheKeyring();
+    if (keyring.pid > 0) {
+        kill(keyring.pid, SIGTERM);
+        waitpid(keyring.pid, nullptr, 0);
+        keyring.pid = -1;
+    }
+    // The name goes with the daemon; a look-up before that would reach the old one.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         SecretServiceOnBus() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+}
+
 class KeyringEnvironment : public testing::Environment {
 public:
-    void SetUp() override {
-        Keyring& keyring = TheKeyring();
-        if (!Env(kNoBusReason).empty()) {
-            keyring.unavailable = Env(kNoBusReason);
-            return;
-        }
-        // gnome-keyring puts its control socket here and wants it private.
-        chmod(Env("XDG_RUNTIME_DIR").c_str(), 0700);
-        const std::string log = Env("TMPDIR") + "/gnome-keyring.log";
-        int input[2];
-        if (pipe(input) != 0) {
-            keyring.unavailable = "no pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
-                        const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
-        const int spawned = posix_spawnp(&keyring.pid, "gnome-keyring-daemon", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(input[0]);
-        if (spawned != 0) {
-            close(input[1]);
-            keyring.pid = -1;
-            keyring.unavailable = std::string("gnome-keyring-daemon cannot be started: ") + std::strerror(spawned);
-            return;
-        }
-        [[maybe_unused]] ssize_t written = write(input[1], kUnlockPassword, std::strlen(kUnlockPassword));
-        close(input[1]);
-        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-            if (SecretServiceOnBus())
-                return;
-            int status = 0;
-            if (waitpid(keyring.pid, &status, WNOHANG) == keyring.pid) {
-                keyring.pid = -1;
-                keyring.unavailable = "gnome-keyring-daemon ended at once: " + ReadFile(log);
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        keyring.unavailable = "gnome-keyring-daemon did not offer the Secret Service within 10 s: " + ReadFile(log);
-    }
-
-    void TearDown() override {
-        Keyring& keyring = TheKeyring();
-        if (keyring.pid > 0) {
-            kill(keyring.pid, SIGTERM);
-            waitpid(keyring.pid, nullptr, 0);
-            keyring.pid = -1;
-        }
-    }
+    void SetUp() override { StartKeyring(); }
+    void TearDown() override { StopKeyring(); }
 };
 
 #define REQUIRE_KEYRING()                                                                                             \
@@ -154,7 +164,8 @@ std::shared_ptr<PasswordStore> Store() {
 }
 
 void PutInKeyring(const std::optional<std::string>& password) {
-    ASSERT_TRUE(Store()->Clear(10s).ok);
+    PasswordStore::Change cleared = Store()->Clear(10s);
+    ASSERT_TRUE(cleared.ok) << cleared.reason;
     if (password) {
         PasswordStore::Change stored = Store()->Store(*password, 10s);
         ASSERT_TRUE(stored.ok) << stored.reason;
@@ -407,6 +418,8 @@ TEST(KeyringCli, WithoutAKeyringThePlainValueIsReadAndNothingHangs) {
 }
 
 TEST(SettingsCli, SetWritesOneValueAndShowSaysWhereEachCameFrom) {
+    if (TheKeyring().unavailable.empty())
+        PutInKeyring(std::nullopt);
     const std::string file = WriteSettings("Region=7\nEmail%20Address=k@example.org\n");
     struct Case {
         std::vector<std::string> args;
@@ -485,6 +498,37 @@ TEST(KeyringCli, ThePasswordNeverLeavesTheKeyring) {
         EXPECT_FALSE(Has(ReadFile(entry.path()), secret)) << entry.path() << (inStore ? " (keyring store)" : "");
     }
     EXPECT_TRUE(storeSeen) << "the keyring kept nothing under " << keyringStore;
+    PutInKeyring(std::nullopt);
+}
+
+TEST(KeyringCli, ALockedKeyringIsPassedOverWithoutAPrompt) {
+    REQUIRE_KEYRING();
+    PutInKeyring("behind-the-lock");
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_TRUE(service) << error->message;
+    SecretCollection* login =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(login) << (error ? error->message : "no default collection");
+    GList* collections = g_list_append(nullptr, login);
+    const int locked = secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+    g_list_free(collections);
+    g_object_unref(login);
+    g_object_unref(service);
+    ASSERT_EQ(locked, 1) << (error ? error->message : "");
+
+    const std::string file = WriteSettings("Password=plain-while-locked\n");
+    CliRun show = Cli({"settings", "show", "--file", file});
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_TRUE(Has(show.out, "Password=(set)  [settings file")) << show.out;
+    EXPECT_TRUE(Has(show.err, "the desktop keyring could not be read (it is locked)")) << show.err;
+
+    // The login keyring's password unlocks it again, and the password was kept on disk.
+    StopKeyring();
+    StartKeyring();
+    ASSERT_TRUE(TheKeyring().unavailable.empty()) << TheKeyring().unavailable;
+    PasswordStore::Lookup after = KeyringNow();
+    EXPECT_EQ(after.password, "behind-the-lock") << after.reason;
     PutInKeyring(std::nullopt);
 }
 
