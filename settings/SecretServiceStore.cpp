@@ -67,6 +67,14 @@ GHashTable* PasswordAttributes() {
                                    SettingsKey::Password, nullptr);
 }
 
+bool Succeeded(const PasswordStore::Lookup& lookup) {
+    return lookup.status != PasswordStore::Status::Failed;
+}
+
+bool Succeeded(const PasswordStore::Change& change) {
+    return change.ok;
+}
+
 // Runs `work` on its own thread and waits at most `limit`; then the work is cancelled and, if it
 // still does not return, left behind (it owns its state) so that the caller goes on.
 template <class Result>
@@ -99,8 +107,9 @@ Result TimeBoxed(std::chrono::milliseconds limit, std::function<Result(GCancella
     Result result = std::move(state->result);
     hold.unlock();
     worker.join();
-    // A cancelled call reports "Operation was cancelled"; the caller is told why it was.
-    return g_cancellable_is_cancelled(state->cancel) ? late : result;
+    // A call that failed because it was cancelled says "Operation was cancelled"; the caller is
+    // told why it was. One that got through just in time keeps its result.
+    return g_cancellable_is_cancelled(state->cancel) && !Succeeded(result) ? late : result;
 }
 
 std::string NoAnswer(std::chrono::milliseconds limit) {
