@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "archive/ArchiveWriter.h"
 #include "resources/ByteOrder.h"
@@ -39,18 +38,6 @@ std::vector<FixtureFile> SampleSave() {
         {"UDATA/4d530004/00112233/data.bin", std::string(5000, 'd') + "end"},
         {"UDATA/4d530004/00112233/sub/more.bin", "123456789"},
     };
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteWholeFile(const std::string& path, std::string_view data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
 }
 
 bool FileExists(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 struct FixtureFile {
     std::string path; // "/" makes folders; a backslash stays in the file's name
     std::string data;
@@ -34,8 +36,6 @@ void ZipWithInfoZip(const std::vector<FixtureFile>& files, const std::string& zi
 // Writes `files` with ArchiveWriter into `zipPath`, names exactly as given.
 void ZipWithWriter(const std::vector<FixtureFile>& files, const std::string& zipPath);
 
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, std::string_view data);
 bool FileExists(const std::string& path);
 
 // Changes, in both the local and the central header of entry `name`, the field of `width` bytes

@@ -1,4 +1,5 @@
 #include "pcdb/AtomicFile.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,6 @@ fs::path FreshFolder(const char* name) {
     return dir;
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 size_t CountFiles(const fs::path& dir) {
     return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
@@ -35,11 +31,11 @@ TEST(AtomicFile, ReplacesContentAndLeavesNothingBeside) {
     const auto dir = FreshFolder("atomic-replace");
     const auto target = dir / "pcdatabase.dat";
     ASSERT_TRUE(WriteFileAtomically(target, "first"));
-    EXPECT_EQ(ReadAll(target), "first");
+    EXPECT_EQ(ReadWholeFile(target), "first");
     ASSERT_TRUE(WriteFileAtomically(target, "second, longer"));
-    EXPECT_EQ(ReadAll(target), "second, longer");
+    EXPECT_EQ(ReadWholeFile(target), "second, longer");
     ASSERT_TRUE(WriteFileAtomically(target, ""));
-    EXPECT_EQ(ReadAll(target), "");
+    EXPECT_EQ(ReadWholeFile(target), "");
     EXPECT_EQ(CountFiles(dir), 1u);
 }
 
@@ -63,7 +59,7 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
     fs::create_directories(blocked / "inside");
     EXPECT_FALSE(WriteFileAtomically(blocked, "new"));
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(ReadWholeFile(target), "old");
     EXPECT_EQ(CountFiles(dir), 2u);
     EXPECT_FALSE(WriteFileAtomically(dir / "missing-folder" / "index", "new"));
 }
@@ -78,10 +74,10 @@ TEST(AtomicFile, CommitMovesAFinishedFileIntoPlace) {
     EXPECT_TRUE(fs::exists(temp));
     std::ofstream(temp, std::ios::binary) << "new archive";
     ASSERT_TRUE(CommitFileAtomically(temp, target));
-    EXPECT_EQ(ReadAll(target), "new archive");
+    EXPECT_EQ(ReadWholeFile(target), "new archive");
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_FALSE(CommitFileAtomically(dir / "never-written", target));
-    EXPECT_EQ(ReadAll(target), "new archive");
+    EXPECT_EQ(ReadWholeFile(target), "new archive");
 }
 
 TEST(AtomicFile, AWriterKilledMidwayLeavesTheOldOrTheNewFile) {
@@ -118,7 +114,7 @@ TEST(AtomicFile, AWriterKilledMidwayLeavesTheOldOrTheNewFile) {
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
 
-        const std::string now = ReadAll(target);
+        const std::string now = ReadWholeFile(target);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": torn file of " << now.size() << " bytes";
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pcdb/PcDatabasePane.h"
+#include "tests/support/TestFiles.h"
 
 struct SaveFixture {
     std::string game = "Halo";
@@ -18,7 +19,7 @@ struct SaveFixture {
     std::optional<std::string> descriptionFile; // a save-level orlininfo.xbx
 };
 
-inline SaveFixture Spec(std::string game, std::string save, std::string data, std::string titleId = "4d530004") {
+inline SaveFixture MakeSave(std::string game, std::string save, std::string data, std::string titleId = "4d530004") {
     SaveFixture s;
     s.game = std::move(game);
     s.save = std::move(save);
@@ -31,8 +32,6 @@ inline SaveFixture Spec(std::string game, std::string save, std::string data, st
 std::filesystem::path FreshFolder(const std::string& tag);
 // Writes a valid save archive to `zip` and returns its path.
 std::string WriteSave(const std::filesystem::path& zip, const SaveFixture& fixture);
-std::string ReadWholeFile(const std::filesystem::path& path);
-void WriteWholeFile(const std::filesystem::path& path, const std::string& data);
 // File names in `dir`, sorted.
 std::vector<std::string> ListFolder(const std::filesystem::path& dir);
 
