@@ -100,10 +100,10 @@ TEST_F(PcDatabaseStore, NamesAreCutToTenCharactersAndNumbered) {
     PcDatabasePane pane(db);
     pane.RebuildTree();
     const char* game = "Project Gotham Racing 2";
-    SaveFixture first = Spec(game, "Race Day - Level 5", "lap 1");
-    SaveFixture second = Spec(game, "Race Day - Level 5 again", "lap 2");
-    SaveFixture third = Spec(game, "Race Day - Level 5", "lap 3");
-    SaveFixture shortNames = Spec("Halo", "Lvl 1", "x", "4d530064");
+    SaveFixture first = MakeSave(game, "Race Day - Level 5", "lap 1");
+    SaveFixture second = MakeSave(game, "Race Day - Level 5 again", "lap 2");
+    SaveFixture third = MakeSave(game, "Race Day - Level 5", "lap 3");
+    SaveFixture shortNames = MakeSave("Halo", "Lvl 1", "x", "4d530064");
     ASSERT_TRUE(pane.ImportArchive(Save("1", first)));
     ASSERT_TRUE(pane.ImportArchive(Save("2", second)));
     ASSERT_TRUE(pane.ImportArchive(Save("3", third)));
@@ -162,10 +162,10 @@ TEST_F(PcDatabaseStore, DeletingSavesAndGames) {
     MessageRecorder messages;
     PcDatabasePane pane(db);
     pane.RebuildTree();
-    ASSERT_TRUE(pane.ImportArchive(Save("1", Spec("Halo", "Level 1", "a"))));
-    ASSERT_TRUE(pane.ImportArchive(Save("2", Spec("Halo", "Level 2", "b"))));
-    ASSERT_TRUE(pane.ImportArchive(Save("3", Spec("Fable", "Oakvale", "c", "4d530011"))));
-    ASSERT_TRUE(pane.ImportArchive(Save("4", Spec("Fable", "Bowerstone", "d", "4d530011"))));
+    ASSERT_TRUE(pane.ImportArchive(Save("1", MakeSave("Halo", "Level 1", "a"))));
+    ASSERT_TRUE(pane.ImportArchive(Save("2", MakeSave("Halo", "Level 2", "b"))));
+    ASSERT_TRUE(pane.ImportArchive(Save("3", MakeSave("Fable", "Oakvale", "c", "4d530011"))));
+    ASSERT_TRUE(pane.ImportArchive(Save("4", MakeSave("Fable", "Bowerstone", "d", "4d530011"))));
 
     // One of two saves: the game stays.
     pane.DeleteSave(pane.FindSaveNode("Halo_Level2.zip"));
@@ -177,7 +177,7 @@ TEST_F(PcDatabaseStore, DeletingSavesAndGames) {
     EXPECT_EQ(pane.Games().size(), 1u);
     EXPECT_EQ(pane.Tree().GetSelectedItem(), pane.DatabaseNode());
     // A whole game.
-    ASSERT_TRUE(pane.ImportArchive(Save("5", Spec("Halo", "Level 3", "e"))));
+    ASSERT_TRUE(pane.ImportArchive(Save("5", MakeSave("Halo", "Level 3", "e"))));
     pane.DeleteGame(pane.FindGameNode(0x4D530011));
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 3\n");
     EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level3.zip", "pcdatabase.dat"}));
@@ -188,7 +188,7 @@ TEST_F(PcDatabaseStore, DeletingSavesAndGames) {
     reloaded.RebuildTree();
     EXPECT_EQ(Outline(reloaded), Outline(pane));
     // A deleted save can come back: its checksum left with it.
-    EXPECT_TRUE(reloaded.ImportArchive(Save("1", Spec("Halo", "Level 1", "a"))));
+    EXPECT_TRUE(reloaded.ImportArchive(Save("1", MakeSave("Halo", "Level 1", "a"))));
 }
 
 TEST_F(PcDatabaseStore, IndexWithOnlyANameGivesOnlyTheDatabaseNode) {
