@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # /init of the test guest: loads the USB modules, serves /card.img through the kernel's
 # mass-storage gadget with the adapter's ids and runs /steps against it. Every result goes to
-# the serial console between "@@" markers; the host reads them back.
+# the second serial port between "@@" markers (the first is the kernel's console); the host
+# reads them back.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -11,6 +12,7 @@ mkdir -p /tmp /run
 export HOME=/tmp TMPDIR=/tmp XDG_RUNTIME_DIR=/run
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
+exec > /dev/ttyS1 2>&1
 say() { echo "@@$*"; }
 finish() { say "DONE"; sync; poweroff -f; }
 

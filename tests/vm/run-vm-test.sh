@@ -115,26 +115,27 @@ status=0
 timeout 240 qemu-system-x86_64 -nodefaults -display none -no-reboot -m 1024 \
     -kernel "$boot" -initrd initramfs.cpio \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
-    -serial file:console.log -monitor none < /dev/null || status=$?
+    -serial file:console.log -serial file:results.log -monitor none < /dev/null || status=$?
 booted=$(date +%s.%N)
 log "guest ran in $(seconds "$prepared" "$booted") s (qemu status $status)"
-tr -d '\r' < console.log > console.txt
+tr -d '\r' < results.log > results.txt
 
-# Sections of the console: "@@STEP name rc" then base64 until "@@END".
-section() { awk -v head="$1" '$0 == head {on = 1; next} on && $0 == "@@END" {exit} on {print}' console.txt; }
+# Sections of the results: "@@STEP name rc" then base64 until "@@END".
+section() { awk -v head="$1" '$0 == head {on = 1; next} on && $0 == "@@END" {exit} on {print}' results.txt; }
 failed=0
 fail() { echo "vm: FAIL $*"; failed=1; }
-if ! grep -q '^@@DONE$' console.txt; then
-    fail "the guest did not finish; console:"
-    tail -n 60 console.txt
+if ! grep -q '^@@DONE$' results.txt; then
+    fail "the guest did not finish; console and results:"
+    tail -n 40 console.log
+    tail -n 40 results.txt
     exit 1
 fi
-grep '^@@FATAL\|^@@NOTE' console.txt || true
+grep '^@@FATAL\|^@@NOTE' results.txt || true
 
 # The tool's own messages on stderr (the keyring notice of a guest without a desktop aside).
 messages() { grep '^pendrel-cli:' || true; }
 while read -r name args; do
-    line=$(grep "^@@STEP $name " console.txt || true)
+    line=$(grep "^@@STEP $name " results.txt || true)
     [ -n "$line" ] || { fail "$name: no result from the guest"; continue; }
     rc=${line##* }
     section "$line" | base64 -d > "guest.$name.out"
@@ -186,7 +187,7 @@ then
     fail "the exported archive differs"
 fi
 
-watch=$(grep '^@@STEP watch ' console.txt || true)
+watch=$(grep '^@@STEP watch ' results.txt || true)
 section "${watch:-@@STEP watch}" | base64 -d > guest.watch.out || true
 if [ "${watch##* }" != 0 ]; then
     fail "device watch (status ${watch##* }):"
