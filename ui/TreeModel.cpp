@@ -45,10 +45,7 @@ TreeItem* TreeModel::InsertItem(std::string_view text, TreeItem* parent, TreeIte
     if (!after)
         return InsertItem(text, parent, TreePlace::Last);
 
-    auto* item = new TreeItem;
-    item->tree_ = this;
-    item->text_ = std::string(text);
-    item->parent_ = p;
+    TreeItem* item = NewItem(text, p);
     item->prev_ = after;
     item->next_ = after->next_;
     if (after->next_)
@@ -56,15 +53,7 @@ TreeItem* TreeModel::InsertItem(std::string_view text, TreeItem* parent, TreeIte
     else
         p->lastChild_ = item;
     after->next_ = item;
-
-    item->slot_ = items_.size();
-    items_.push_back(item);
-    ++count_;
-    item->depth_ = p->depth_ + 1;
-    if (p->shown_ && p->expanded_)
-        RowsChanged();
-    else
-        LookChanged();
+    ChildAdded(p);
     return item;
 }
 
@@ -73,10 +62,7 @@ TreeItem* TreeModel::InsertItem(std::string_view text, TreeItem* parent, TreePla
     if (parent && !IsValidItem(parent))
         return nullptr;
 
-    auto* item = new TreeItem;
-    item->tree_ = this;
-    item->text_ = std::string(text);
-    item->parent_ = p;
+    TreeItem* item = NewItem(text, p);
     if (place == TreePlace::First) {
         item->next_ = p->firstChild_;
         if (p->firstChild_)
@@ -92,18 +78,29 @@ TreeItem* TreeModel::InsertItem(std::string_view text, TreeItem* parent, TreePla
             p->firstChild_ = item;
         p->lastChild_ = item;
     }
+    ChildAdded(p);
+    return item;
+}
 
+TreeItem* TreeModel::NewItem(std::string_view text, TreeItem* parent) {
+    auto* item = new TreeItem;
+    item->tree_ = this;
+    item->text_ = std::string(text);
+    item->parent_ = parent;
+    item->depth_ = parent->depth_ + 1;
     item->slot_ = items_.size();
     items_.push_back(item);
     ++count_;
+    return item;
+}
+
+void TreeModel::ChildAdded(const TreeItem* parent) {
     // Under a parent whose children are not shown, no other row moves: the new item's own
-    // numbers are all there is to compute.
-    item->depth_ = p->depth_ + 1;
-    if (p->shown_ && p->expanded_)
+    // numbers (set by NewItem) are all there is to compute.
+    if (parent->shown_ && parent->expanded_)
         RowsChanged();
     else
         LookChanged();
-    return item;
 }
 
 void TreeModel::Unlink(TreeItem* item) {
@@ -244,7 +241,7 @@ TreeItem* TreeModel::GetPrevSiblingItem(const TreeItem* item) const {
     return IsValidItem(item) ? item->prev_ : nullptr;
 }
 
-bool TreeModel::OrderChildren(TreeItem* parent,
+void TreeModel::OrderChildren(TreeItem* parent,
                               const std::function<bool(const TreeItem*, const TreeItem*)>& laterFirst) {
     std::vector<TreeItem*> kids;
     for (TreeItem* c = parent->firstChild_; c; c = c->next_)
@@ -254,7 +251,7 @@ bool TreeModel::OrderChildren(TreeItem* parent,
     for (std::size_t i = 1; i < kids.size() && sorted; ++i)
         sorted = !laterFirst(kids[i - 1], kids[i]);
     if (sorted)
-        return false;
+        return;
 
     // Bottom-up merge sort. An element of the right run goes first only when the pair would have
     // been swapped, so equal elements keep their order exactly as the adjacent-swap passes keep it;
@@ -285,39 +282,27 @@ bool TreeModel::OrderChildren(TreeItem* parent,
     prev->next_ = nullptr;
     parent->firstChild_ = kids.front();
     parent->lastChild_ = kids.back();
-    return true;
+    if (parent->shown_ && parent->expanded_)
+        RowsChanged();
 }
 
 bool TreeModel::SortChildren(TreeItem* item) {
     if (!IsValidItem(item))
         return false;
-    const bool moved = OrderChildren(item, [](const TreeItem* a, const TreeItem* b) {
-        return CompareNoCase(a->text_, b->text_) > 0;
-    });
-    if (moved && item->shown_ && item->expanded_)
-        RowsChanged();
+    OrderChildren(item, [](const TreeItem* a, const TreeItem* b) { return CompareNoCase(a->text_, b->text_) > 0; });
     return true;
 }
 
 bool TreeModel::SortChildrenCB(TreeItem* item, TreeCompare compare, std::intptr_t context) {
-    if (!IsValidItem(item) || !compare)
+    if (!compare)
         return false;
-    const bool moved = OrderChildren(item, [&](const TreeItem* a, const TreeItem* b) {
-        return compare(a->data_, b->data_, context) > 0;
-    });
-    if (moved && item->shown_ && item->expanded_)
-        RowsChanged();
-    return true;
+    return SortChildrenCB(item, [=](std::int32_t a, std::int32_t b) { return compare(a, b, context); });
 }
 
 bool TreeModel::SortChildrenCB(TreeItem* item, const std::function<int(std::int32_t, std::int32_t)>& compare) {
     if (!IsValidItem(item) || !compare)
         return false;
-    const bool moved = OrderChildren(item, [&](const TreeItem* a, const TreeItem* b) {
-        return compare(a->data_, b->data_) > 0;
-    });
-    if (moved && item->shown_ && item->expanded_)
-        RowsChanged();
+    OrderChildren(item, [&](const TreeItem* a, const TreeItem* b) { return compare(a->data_, b->data_) > 0; });
     return true;
 }
 

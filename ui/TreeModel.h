@@ -171,7 +171,11 @@ private:
     void DeleteSubtree(TreeItem* item);
     void Unlink(TreeItem* item);
     void FreeSlot(TreeItem* item);
-    bool OrderChildren(TreeItem* parent, const std::function<bool(const TreeItem*, const TreeItem*)>& later_first);
+    // A new item at the end of the insertion order, not yet linked among its siblings.
+    TreeItem* NewItem(std::string_view text, TreeItem* parent);
+    void ChildAdded(const TreeItem* parent);
+    // Orders the children of a valid item; renumbers when shown rows moved.
+    void OrderChildren(TreeItem* parent, const std::function<bool(const TreeItem*, const TreeItem*)>& later_first);
 
     TreeItem root_;
     std::vector<TreeItem*> items_; // insertion order; owns the items; deleted slots are null
