@@ -229,6 +229,10 @@ bool MemcardPane::BuildTree() {
                 BuildSave(titleNode, title, entry, titleName, titleId, int(std::min<int64_t>(titleBlocks, INT32_MAX)));
     }
     tree_.EndUpdate();
+    // The walks end quietly on a read error; a device that failed meanwhile (it then reports no
+    // blocks) has not shown the whole card, and a partial tree must not pass for it.
+    if (card_->GetBlockCount() == 0)
+        return false;
     host_->SetPaneEnabled(true);
     return true;
 }

@@ -256,3 +256,19 @@ TEST(MemcardModel, DamagedMetaAndDescriptionFilesCountAsAbsent) {
     EXPECT_EQ(save->description.saveName, "Named");
     EXPECT_EQ(save->description.creator, "Test User") << "the defaults stay";
 }
+
+TEST(MemcardModel, ARebuildThatLosesTheAdapterHalfWayShowsNoPartialCard) {
+    CardWorld w;
+    w.Format();
+    for (int i = 0; i < 6; ++i)
+        w.Save(w.Title("4d53000" + std::to_string(i), "Game " + std::to_string(i)), "000000000001", "Slot");
+    const uint64_t start = w.Adapter().Counters().transfers;
+    ASSERT_TRUE(w.Refresh());
+    const uint64_t whole = w.Adapter().Counters().transfers - start;
+    w.Adapter().InjectFault(EmulatedFault::FailTransfer, whole * 2 / 3);
+    EXPECT_FALSE(w.Refresh());
+    EXPECT_EQ(w.Pane().CardNode(), nullptr);
+    EXPECT_EQ(w.host.States(), (std::vector<int>{1, 2, 1, 0}));
+    EXPECT_TRUE(w.Refresh()) << "the next rebuild opens the adapter again";
+    EXPECT_EQ(w.ChildTexts(w.Pane().CardNode()).size(), 6u);
+}
