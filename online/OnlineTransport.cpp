@@ -51,17 +51,13 @@ void SetHttpOptions(CURL* c) {
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
 }
 
-TransferResult Perform(CURL* c, bool stoppedByCaller) {
+// Ok or Failed; each transfer marks what its own callbacks stopped.
+TransferResult Perform(CURL* c) {
     TransferResult result;
     const CURLcode code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.responseCode);
     result.curlCode = int(code);
-    if (code == CURLE_OK)
-        result.status = TransferStatus::Ok;
-    else if (stoppedByCaller)
-        result.status = TransferStatus::Stopped;
-    else
-        result.status = TransferStatus::Failed;
+    result.status = code == CURLE_OK ? TransferStatus::Ok : TransferStatus::Failed;
     return result;
 }
 
@@ -292,7 +288,7 @@ TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reader);
     Watch watch;
     SetWatch(c, watch, cancel);
-    TransferResult result = Perform(c, false);
+    TransferResult result = Perform(c);
     if (reader.stopped || (cancel && cancel->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
         result.status = TransferStatus::Stopped;
     else if (result.Ok() && (!reader.line.empty() || reader.overlong) && !reader.Emit())
@@ -312,8 +308,10 @@ TransferResult DownloadToFile(const std::string& url, std::FILE* file, const Byt
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &writer);
     Watch watch;
     SetWatch(c, watch, nullptr);
-    TransferResult result = Perform(c, writer.stopped);
-    if (result.Ok() && std::fflush(file) != 0)
+    TransferResult result = Perform(c);
+    if (writer.stopped)
+        result.status = TransferStatus::Stopped;
+    else if (result.Ok() && std::fflush(file) != 0)
         result.status = TransferStatus::Failed;
     return result;
 }
@@ -348,7 +346,7 @@ TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t le
     curl_easy_setopt(c, CURLOPT_READDATA, &reader);
     Watch watch;
     SetWatch(c, watch, nullptr);
-    TransferResult result = Perform(c, false);
+    TransferResult result = Perform(c);
     if (reader.stopped)
         result.status = TransferStatus::Stopped;
     return result;

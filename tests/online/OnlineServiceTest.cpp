@@ -119,6 +119,31 @@ TEST(ServerConfiguration, ConcurrentLoadsFetchOnce) {
     EXPECT_EQ(world.Service().Count("config"), 1);
 }
 
+// --- transfers ------------------------------------------------------------------------------------
+
+TEST(Transfers, ACallbackThatStopsATransferIsReportedAsStopped) {
+    OnlineWorld world;
+    const TransferResult lines = ReadReplyLines(world.Service().ConfigUrl(), [](std::string_view) { return false; });
+    EXPECT_EQ(lines.status, TransferStatus::Stopped) << "reply lines";
+
+    const std::string path = world.Root() + "/got.zip";
+    auto download = [&](const std::string& name, bool goOn) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        if (!file)
+            return TransferResult{};
+        const TransferResult result = DownloadToFile(world.Service().BaseUrl() + "/saves/" + name, file,
+                                                     [goOn](uint64_t) { return goOn; });
+        std::fclose(file);
+        return result;
+    };
+    EXPECT_EQ(download("halo.zip", false).status, TransferStatus::Stopped) << "download stopped by its callback";
+    EXPECT_EQ(download("halo.zip", true).status, TransferStatus::Ok);
+    const TransferResult missing = download("none.zip", true);
+    EXPECT_EQ(missing.status, TransferStatus::Failed);
+    EXPECT_EQ(missing.Describe(), "the server answered with status 404");
+}
+
 // --- search ---------------------------------------------------------------------------------------
 
 TEST(Search, EachListGivesGamesByNameAndSavesByRank) {
