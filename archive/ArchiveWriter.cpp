@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
 
+#include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 
 ArchiveWriter::~ArchiveWriter() {
@@ -106,7 +106,8 @@ bool ArchiveWriter::Close() {
     if (zipClose(static_cast<zipFile>(handle_), "") != ZIP_OK)
         failed_ = true;
     handle_ = nullptr;
-    if (!failed_ && std::rename(partPath_.c_str(), path_.c_str()) != 0)
+    // Flushed to disk before it replaces the destination, so a crash leaves the old or the new file.
+    if (!failed_ && !CommitFileAtomically(partPath_, path_))
         failed_ = true;
     if (failed_)
         RemoveFile(partPath_);

@@ -8,7 +8,7 @@
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
-#include "pcdb/AtomicFile.h"
+#include "archive/AtomicFile.h"
 #include "resources/StringTable.h"
 #include "ui/MessageRoutine.h"
 
@@ -264,18 +264,11 @@ bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& s
     if (comments)
         item.description.comments = *comments;
 
-    // Repack beside the archive so the finished file can replace it in one rename; a failed
-    // repack leaves the archive untouched and no temporary file behind.
-    const fs::path archive = ArchivePath(item.fileName);
-    const fs::path temp = CreateSiblingTempFile(archive);
-    bool rewritten = false;
-    if (!temp.empty()) {
-        if (SaveArchive().Repack(archive.string(), temp.string(), item.description, kRepackOptionsRewrite) ==
-            kArchiveValid)
-            rewritten = CommitFileAtomically(temp, archive);
-        else
-            RemoveFile(temp.string());
-    }
+    // The repack writes beside the archive and replaces it only when complete; a failed one
+    // leaves the archive untouched and no temporary file behind.
+    const std::string archive = ArchivePath(item.fileName).string();
+    const bool rewritten =
+        SaveArchive().Repack(archive, archive, item.description, kRepackOptionsRewrite) == kArchiveValid;
 
     if (PcDatabaseRecord* record = FindRecord(item.fileName)) {
         record->description.saveName = saveName;

@@ -1,4 +1,4 @@
-#include "pcdb/AtomicFile.h"
+#include "archive/AtomicFile.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

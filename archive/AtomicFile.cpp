@@ -1,4 +1,4 @@
-#include "pcdb/AtomicFile.h"
+#include "archive/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdio>

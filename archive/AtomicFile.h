@@ -1,0 +1,18 @@
+#pragma once
+// Replacing files the user keeps (the index, archives) without a moment where a crash or a
+// full disk could leave a torn file: write a new file beside the old one, flush it to disk,
+// rename it over the old one, flush the folder.
+
+#include <filesystem>
+#include <string_view>
+
+// Writes `bytes` to `target` so that `target` holds either its old content or all of the new.
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates a new empty file with a unique name beside `target` (same folder, so a rename can
+// replace `target`); an empty path when it cannot.
+std::filesystem::path CreateSiblingTempFile(const std::filesystem::path& target);
+
+// Flushes the finished file `written` and renames it over `target`. On failure `written` is
+// removed and `target` is unchanged.
+bool CommitFileAtomically(const std::filesystem::path& written, const std::filesystem::path& target);
