@@ -1,6 +1,7 @@
 // Runs inside the test guest against the kernel's mass-storage gadget:
 //   pendrel-adapter-probe open     opens the adapter over libusb and prints what READ CAPACITY gave
 //   pendrel-adapter-probe abandon  starts a read and leaves in the middle of it
+//   pendrel-adapter-probe pull     reads until the adapter is pulled out, then reports the codes
 //   pendrel-adapter-probe watch    prints "watching", then every adapter event; ends after the
 //                                  adapter left and arrived again, opening it once more
 // Exit status 0 when the adapter answered (and, for watch, both events came in time).
@@ -19,6 +20,14 @@
 #include "usb/XBoxMemCardInterface.h"
 
 namespace {
+// The error code of a failed mask, 0 for success.
+int CodeOf(const CBitMask128& mask) {
+    for (unsigned bit = 1; mask.Failed() && bit < 128; ++bit)
+        if (mask.GetBit(bit))
+            return static_cast<int>(bit);
+    return 0;
+}
+
 int OpenAndRead() {
     XBoxMemCardInterface card(LibusbBus::Shared());
     const int opened = card.Open();
@@ -31,6 +40,28 @@ int OpenAndRead() {
     const bool read = !card.ReadData(0, 1, block.data())->Failed();
     std::printf("read0=%d head=%.4s\n", read ? 1 : 0, reinterpret_cast<const char*>(block.data()));
     return read ? 0 : 1;
+}
+
+// Reads the card over and over until the adapter is pulled (the guest unbinds the gadget once
+// "reading" is printed): the read in flight must fail as a lost transfer and every later one at
+// once, without traffic.
+int Pull() {
+    XBoxMemCardInterface card(LibusbBus::Shared());
+    if (card.Open() != 1) {
+        std::printf("open failed\n");
+        return 1;
+    }
+    std::printf("reading\n");
+    std::fflush(stdout);
+    std::vector<uint8_t> data(32 * card.GetBlockSize());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int code = 0;
+    while (code == 0 && std::chrono::steady_clock::now() < until)
+        code = CodeOf(*card.ReadData(0, 32, data.data()));
+    const int after = CodeOf(*card.ReadData(0, 1, data.data()));
+    std::printf("pulled: read failed with code %d, then %d; block count %u\n", code, after, card.GetBlockCount());
+    const bool lost = code == CardError::SendFailed || code == CardError::ReceiveFailed;
+    return lost && after == CardError::FailedBefore && card.GetBlockCount() == 0 ? 0 : 1;
 }
 
 // Starts a READ(10) of 32 KiB and leaves after its first 4 KiB, as a program that is killed
@@ -111,6 +142,8 @@ int main(int argc, char** argv) {
         return Watch();
     if (command == "abandon")
         return Abandon();
-    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch|abandon\n");
+    if (command == "pull")
+        return Pull();
+    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch|abandon|pull\n");
     return 2;
 }

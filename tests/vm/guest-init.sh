@@ -57,15 +57,32 @@ swap_card() {
     echo /card.img > $g/functions/mass_storage.0/lun.0/file
 }
 
+# The adapter pulled out while the probe reads, then plugged in again.
+pull_adapter() {
+    /pendrel/pendrel-adapter-probe pull > /tmp/pull 2>&1 &
+    local reader=$!
+    for i in $(seq 100); do grep -qs reading /tmp/pull && break; sleep 0.1; done
+    echo "" > $g/UDC
+    wait $reader
+    local rc=$?
+    cat /tmp/pull
+    echo $udc > $g/UDC
+    wait_for present || echo "the adapter did not come back"
+    for i in $(seq 50); do [ -n "$(ls /dev/bus/usb/001 | grep -v 001)" ] && break; sleep 0.1; done
+    return $rc
+}
+
 # steps: one command a line, "NAME ARGS...": runs "pendrel-cli ARGS", records status, stdout and
 # stderr. A NAME starting with "=" is a guest action instead: "=abandon" leaves a read half
-# done, "=swap" swaps the card and opens it with the probe.
+# done, "=swap" swaps the card and opens it with the probe, "=pull" pulls the adapter out
+# during a read and plugs it in again.
 while read -r name args; do
     [ -n "$name" ] || continue
     eval "set -- $args"
     case $name in
         =abandon) /pendrel/pendrel-adapter-probe abandon > /tmp/out 2> /tmp/err ;;
         =swap) swap_card; /pendrel/pendrel-adapter-probe open > /tmp/out 2> /tmp/err ;;
+        =pull) pull_adapter > /tmp/out 2> /tmp/err ;;
         *) /pendrel/pendrel-cli "$@" > /tmp/out 2> /tmp/err ;;
     esac
     rc=$?

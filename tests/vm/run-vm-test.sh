@@ -93,6 +93,8 @@ info-after card info
 check-again card check
 =swap
 list-again card list --tsv
+=pull
+check-replugged card check
 STEPS
 cp steps "$root/steps"
 
@@ -144,6 +146,13 @@ while read -r name args; do
         =abandon)
             [ "$rc" = 0 ] || { fail "could not leave a read half done: $(cat "guest.$name.out")"; continue; }
             log "$(cat "guest.$name.out")" ;;
+        =pull)
+            if [ "$rc" = 0 ]; then
+                log "$(grep pulled "guest.$name.out")"
+            else
+                fail "pulling the adapter during a read:"
+                cat "guest.$name.out"
+            fi ;;
         =swap)
             if [ "$rc" = 0 ] && grep -q 'open=1 blocks=16384 block_size=512 ' "guest.$name.out"; then
                 log "card swapped: $(tr '\n' ' ' < "guest.$name.out")"
