@@ -23,6 +23,13 @@ SaveDescription Sample() {
     return d;
 }
 
+// The submission dialog or the details dialog, over the sample description.
+std::unique_ptr<SaveDialogBase> MakeDialog(bool submit) {
+    if (submit)
+        return std::make_unique<CSubmitSaveDialog>(nullptr, Sample(), 1);
+    return std::make_unique<CSaveDetailsDialog>(nullptr, Sample());
+}
+
 void Click(CSkinButton* button) {
     Press(button, {10, 10});
     Release(button, {10, 10});
@@ -72,11 +79,7 @@ void SaveDialogsTest::layout() {
     QFETCH(bool, submit);
     QFETCH(int, control);
     QFETCH(QRect, place);
-    std::unique_ptr<SaveDialogBase> dialog;
-    if (submit)
-        dialog = std::make_unique<CSubmitSaveDialog>(nullptr, Sample(), 1);
-    else
-        dialog = std::make_unique<CSaveDetailsDialog>(nullptr, Sample());
+    const std::unique_ptr<SaveDialogBase> dialog = MakeDialog(submit);
     QCOMPARE(dialog->size(), submit ? QSize(398, 354) : QSize(398, 289));
     QVERIFY(!dialog->mask().contains(QPoint(1, 1)));
     QVERIFY(dialog->mask().contains(QPoint(199, 1)));
@@ -135,11 +138,7 @@ void SaveDialogsTest::buttonsTakeTheTexts() {
     QFETCH(bool, submit);
     QFETCH(bool, ok);
     QFETCH(int, result);
-    std::unique_ptr<SaveDialogBase> dialog;
-    if (submit)
-        dialog = std::make_unique<CSubmitSaveDialog>(nullptr, Sample(), 1);
-    else
-        dialog = std::make_unique<CSaveDetailsDialog>(nullptr, Sample());
+    const std::unique_ptr<SaveDialogBase> dialog = MakeDialog(submit);
     QTimer::singleShot(0, dialog.get(), [&] {
         dialog->SaveNameEdit()->setText(QStringLiteral("Final boss"));
         dialog->CommentsEdit()->setPlainText(QStringLiteral("Two\nlines"));
@@ -158,11 +157,7 @@ void SaveDialogsTest::closingAnswersCancel_data() {
 
 void SaveDialogsTest::closingAnswersCancel() {
     QFETCH(bool, submit);
-    std::unique_ptr<SaveDialogBase> dialog;
-    if (submit)
-        dialog = std::make_unique<CSubmitSaveDialog>(nullptr, Sample(), 1);
-    else
-        dialog = std::make_unique<CSaveDetailsDialog>(nullptr, Sample());
+    const std::unique_ptr<SaveDialogBase> dialog = MakeDialog(submit);
     QTimer::singleShot(0, dialog.get(), [&] {
         dialog->SaveNameEdit()->clear();
         QVERIFY(dialog->close());
@@ -245,11 +240,7 @@ void SaveDialogsTest::tooltips() {
     const Case cases[] = {{false, 1042, 1069}, {false, 1043, 1070}, {false, 1024, 1071}, {false, 1025, 1072},
                           {true, 1042, 1065},  {true, 1043, 1066},  {true, 1040, 1067},  {true, 1025, 1068}};
     for (const Case& c : cases) {
-        std::unique_ptr<SaveDialogBase> dialog;
-        if (c.submit)
-            dialog = std::make_unique<CSubmitSaveDialog>(nullptr, Sample(), 1);
-        else
-            dialog = std::make_unique<CSaveDetailsDialog>(nullptr, Sample());
+        const std::unique_ptr<SaveDialogBase> dialog = MakeDialog(c.submit);
         QCOMPARE(dialog->ToolTip()->InitialDelay(), 1500);
         auto* control = dialog->findChild<QWidget*>(QString::number(c.control));
         QVERIFY(control);
