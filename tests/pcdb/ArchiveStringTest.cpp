@@ -4,23 +4,8 @@
 
 #include <string>
 
-namespace {
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s.push_back(char(uint8_t(v)));
-    return s;
-}
+#include "IndexBytes.h"
 
-std::string Wide(std::u16string_view text) {
-    std::string s;
-    for (char16_t c : text) {
-        s.push_back(char(uint8_t(c)));
-        s.push_back(char(uint8_t(c >> 8)));
-    }
-    return s;
-}
-} // namespace
 
 TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
     struct Case {
@@ -70,11 +55,11 @@ TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
     };
     const std::u16string longText(300, u'k');
     const Case cases[] = {
-        {"short", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Wide(u"Abc"), "Abc"},
+        {"short", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Utf16LeBytes(u"Abc"), "Abc"},
         {"empty", Bytes({0xFF, 0xFE, 0xFF, 0x00}), ""},
-        {"accented and euro", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Wide(u"\u00e9\u20ac!"), "\u00e9\u20ac!"},
-        {"16-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01}) + Wide(longText), std::string(300, 'k')},
-        {"32-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00}) + Wide(u"ok"), "ok"},
+        {"accented and euro", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Utf16LeBytes(u"\u00e9\u20ac!"), "\u00e9\u20ac!"},
+        {"16-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01}) + Utf16LeBytes(longText), std::string(300, 'k')},
+        {"32-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00}) + Utf16LeBytes(u"ok"), "ok"},
     };
     for (const auto& c : cases) {
         const std::string stream = c.bytes + Bytes({0x07, 0x00, 0x00, 0x00});
@@ -86,7 +71,7 @@ TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
 
 TEST(ArchiveString, ASecondWideMarkIsALengthNotAMark) {
     std::string stream = Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFE, 0xFF});
-    stream += Wide(std::u16string(0xFFFE, u'z'));
+    stream += Utf16LeBytes(std::u16string(0xFFFE, u'z'));
     ArchiveReader reader(stream);
     auto text = reader.ReadString();
     ASSERT_TRUE(text.has_value());

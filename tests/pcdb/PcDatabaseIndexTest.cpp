@@ -4,25 +4,15 @@
 
 #include <string>
 
-namespace {
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s.push_back(char(uint8_t(v)));
-    return s;
-}
+#include "IndexBytes.h"
 
+namespace {
 // Short 8-bit string as the index stores it.
 std::string Str(std::string_view text) { return char(uint8_t(text.size())) + std::string(text); }
 
 // 16-bit string as the Windows program's Unicode build stores it.
 std::string WideStr(std::u16string_view text) {
-    std::string s = Bytes({0xFF, 0xFE, 0xFF, int(text.size())});
-    for (char16_t c : text) {
-        s.push_back(char(uint8_t(c)));
-        s.push_back(char(uint8_t(c >> 8)));
-    }
-    return s;
+    return Bytes({0xFF, 0xFE, 0xFF, int(text.size())}) + Utf16LeBytes(text);
 }
 
 std::string Int(uint32_t v) { return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)}); }
