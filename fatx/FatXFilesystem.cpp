@@ -301,6 +301,16 @@ int FatXFilesystem::Format(const char* name) {
     if (CBitMask128* m = WriteData(0, perPage, buffer.data()); m->Failed())
         return fail(m);
 
+    // The root is emptied before the table: a format cut off in between leaves the old files
+    // as clusters that no entry reaches, never old entries over a cleared table.
+    std::fill(buffer.begin(), buffer.end(), 0xFF);
+    for (uint64_t done = 0; done < rootBytes; done += kHeaderBytes) {
+        const uint64_t piece = std::min<uint64_t>(kHeaderBytes, rootBytes - done);
+        const uint32_t first = uint32_t((rootByte + done) / bs);
+        if (CBitMask128* m = WriteData(first, uint32_t(piece / bs), buffer.data()); m->Failed())
+            return fail(m);
+    }
+
     for (uint64_t i = 0; i < pages; ++i) {
         std::fill(buffer.begin(), buffer.end(), 0);
         if (i == 0) {
@@ -314,14 +324,6 @@ int FatXFilesystem::Format(const char* name) {
             }
         }
         if (CBitMask128* m = WriteData(uint32_t((i + 1) * perPage), perPage, buffer.data()); m->Failed())
-            return fail(m);
-    }
-
-    std::fill(buffer.begin(), buffer.end(), 0xFF);
-    for (uint64_t done = 0; done < rootBytes; done += kHeaderBytes) {
-        const uint64_t piece = std::min<uint64_t>(kHeaderBytes, rootBytes - done);
-        const uint32_t first = uint32_t((rootByte + done) / bs);
-        if (CBitMask128* m = WriteData(first, uint32_t(piece / bs), buffer.data()); m->Failed())
             return fail(m);
     }
     Close();
@@ -526,6 +528,10 @@ int FatXFilesystem::FreeChain(uint32_t first) {
     std::vector<uint32_t> chain;
     if (CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
         return 0;
+    return FreeClusters(chain);
+}
+
+int FatXFilesystem::FreeClusters(const std::vector<uint32_t>& chain) {
     BeginWriteCache();
     for (uint32_t c : chain) {
         if (!SetFatEntry(c, 0)) {
@@ -750,7 +756,12 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
     e.directoryCluster = cluster;
     e.slot = slot;
     e.chainIndex = chainIndex;
-    e.Encode(clusterBuffer_.data() + slot * FatXDirEntry::kSize);
+    // The slot is taken under the deleted mark; the creation's last step, WriteEntry, makes it
+    // live. A creation cut off before then leaves no entry that blocks the name or looks like
+    // an empty folder, only clusters that no entry reaches.
+    FatXDirEntry reserved = e;
+    reserved.nameLength = kSlotDeleted;
+    reserved.Encode(clusterBuffer_.data() + slot * FatXDirEntry::kSize);
     *out = e;
 
     if (found == kSlotDeleted)
@@ -904,9 +915,15 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
     if (!ValidLocation(entry))
         return Damaged();
     const uint32_t clusters = ClusterCountOf(entry);
-    if (!NoChain(entry->firstCluster) && !FreeChain(entry->firstCluster))
+    const uint32_t first = entry->firstCluster;
+    std::vector<uint32_t> chain;
+    if (!NoChain(first) && CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
         return 0;
+    // The entry goes before its clusters: cut off in between, the card keeps clusters that no
+    // entry reaches, never an entry over free clusters that the next file would take.
     if (!MarkDeleted(entry))
+        return 0;
+    if (!chain.empty() && !FreeClusters(chain))
         return 0;
     if (deleteProgress_)
         Progress(0, clusters);
@@ -938,8 +955,13 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         }
         ancestors.pop_back();
         // Freeing the directory after a failed walk would strand the children it still holds.
-        if (walkFailed_ || !FreeChain(first))
+        if (walkFailed_)
             return 0;
+        std::vector<uint32_t> chain;
+        if (CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
+            return 0;
+        // As for a file: the entry first, then its clusters.
+        return MarkDeleted(entry) && FreeClusters(chain);
     }
     return MarkDeleted(entry);
 }

@@ -169,6 +169,8 @@ private:
     enum class Walk { Ok, Failed, Damaged };
     int ReadEntry(uint32_t cluster, uint32_t& value);
     Walk CollectChain(uint32_t first, bool root, uint32_t limit, std::vector<uint32_t>& clusters);
+    // Frees the clusters of a chain already walked by CollectChain.
+    int FreeClusters(const std::vector<uint32_t>& chain);
     int ValidChainCluster(uint32_t value) const { return value >= 2 && value < dataClusters_; }
     // A first cluster of 0 or the end marker: nothing allocated.
     bool NoChain(uint32_t first) const { return (first & entryMask_) == 0 || EndsChain(first); }
