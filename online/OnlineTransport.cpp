@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string.h>
@@ -65,6 +66,7 @@ struct LineReader {
     const LineHandler* onLine;
     const std::atomic<bool>* cancel;
     std::string line;
+    uint64_t total = 0;
     bool overlong = false;
     bool stopped = false;
 
@@ -78,17 +80,23 @@ struct LineReader {
     }
 
     size_t Take(const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            if (data[i] == '\n') {
-                if (!Emit()) {
-                    stopped = true;
-                    return 0;
-                }
-            } else if (line.size() < kMaxReplyLineLength) {
-                line.push_back(data[i]);
-            } else {
-                overlong = true;
+        total += size;
+        if (total > kMaxReplyBytes)
+            return 0; // fails the transfer
+        const char* end = data + size;
+        while (data < end) {
+            const auto* lineEnd = static_cast<const char*>(std::memchr(data, '\n', size_t(end - data)));
+            const size_t length = size_t((lineEnd ? lineEnd : end) - data);
+            const size_t room = kMaxReplyLineLength - line.size();
+            line.append(data, std::min(length, room));
+            overlong = overlong || length > room;
+            if (!lineEnd)
+                break;
+            if (!Emit()) {
+                stopped = true;
+                return 0;
             }
+            data = lineEnd + 1;
         }
         return size;
     }
@@ -282,7 +290,7 @@ TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
         return {};
     CURL* c = easy.get();
     SetHttpOptions(c);
-    LineReader reader{&onLine, cancel, {}, false, false};
+    LineReader reader{&onLine, cancel, {}, 0, false, false};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, LineWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reader);

@@ -24,6 +24,9 @@ OnlineTimeouts GetOnlineTimeouts();
 
 // A reply line longer than this keeps only its first bytes; the rest of the line is dropped.
 inline constexpr size_t kMaxReplyLineLength = 64 * 1024;
+// A reply longer than this fails: the longest list the service could send is a few MiB, and a
+// server that never stops would otherwise grow the tree without end.
+inline constexpr uint64_t kMaxReplyBytes = 64ull << 20;
 
 enum class TransferStatus {
     Ok,      // completed

@@ -243,6 +243,17 @@ TEST(Search, AReplyThatBreaksOffKeepsItsNodesButNoValidList) {
     EXPECT_TRUE(world.messages.empty());
 }
 
+TEST(Search, AReplyWithoutEndFailsAtTheSizeLimitAndKeepsItsNodes) {
+    OnlineWorld world;
+    const std::string body = "DATABASE_NAME=D\r\nRECORD_COUNT=1\r\n[SAVE]\r\nSAVE_ID=1\r\nSAVE_NAME=a\r\n"
+                             "GAME_NAME=G\r\nGAME_ID=9\r\n[/SAVE]\r\n{LONG}";
+    ASSERT_TRUE(world.Service().Control("raw?path=select&long=" + std::to_string(kMaxReplyBytes) +
+                                        "&body=" + UrlValue(body)));
+    auto pane = world.MakePane(true);
+    EXPECT_FALSE(pane->Search());
+    EXPECT_EQ(TreeLines(*pane), (Lines{"0:D", "1:G", "2:a"}));
+}
+
 TEST(Search, FailureLeavesNoValidListAndTheClickHint) {
     OnlineWorld world;
     ASSERT_TRUE(world.Service().Control("config?keys=4"));
