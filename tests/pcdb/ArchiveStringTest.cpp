@@ -6,7 +6,6 @@
 
 #include "IndexBytes.h"
 
-
 TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
     struct Case {
         size_t length;

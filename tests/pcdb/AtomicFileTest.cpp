@@ -1,16 +1,12 @@
 #include "archive/AtomicFile.h"
+#include "tests/support/KillMidway.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -72,7 +68,7 @@ TEST(AtomicFile, CommitMovesAFinishedFileIntoPlace) {
     ASSERT_FALSE(temp.empty());
     EXPECT_EQ(temp.parent_path(), dir);
     EXPECT_TRUE(fs::exists(temp));
-    std::ofstream(temp, std::ios::binary) << "new archive";
+    WriteWholeFile(temp, "new archive");
     ASSERT_TRUE(CommitFileAtomically(temp, target));
     EXPECT_EQ(ReadWholeFile(target), "new archive");
     EXPECT_FALSE(fs::exists(temp));
@@ -89,30 +85,12 @@ TEST(AtomicFile, AWriterKilledMidwayLeavesTheOldOrTheNewFile) {
 
     std::mt19937 random(12345);
     for (int round = 0; round < 12; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(ready[0]);
-            bool told = false;
-            for (;;) {
+        ASSERT_TRUE(KillMidway(
+            [&] {
                 WriteFileAtomically(target, b);
                 WriteFileAtomically(target, a);
-                if (!told) {
-                    told = ::write(ready[1], "x", 1) == 1;
-                }
-            }
-        }
-        ::close(ready[1]);
-        char c;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        ::usleep(useconds_t(random() % 20000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+            },
+            useconds_t(random() % 20000)));
 
         const std::string now = ReadWholeFile(target);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": torn file of " << now.size() << " bytes";

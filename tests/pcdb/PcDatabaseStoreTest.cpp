@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <optional>
 
 #include "PcdbFixtures.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
+#include "tests/support/KillMidway.h"
 #include "tests/support/MessageRecorder.h"
 
 namespace fs = std::filesystem;
@@ -283,28 +282,15 @@ TEST_F(PcDatabaseStore, AWriterKilledDuringSaveIndexLeavesAWholeIndex) {
     const auto expectRecords = records;
 
     for (int round = 0; round < 8; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(ready[0]);
-            PcDatabasePane pane(db);
-            bool told = false;
-            for (int n = 0;; ++n) {
-                pane.RenameDatabase(n % 2 ? "old" : "new");
-                if (!told)
-                    told = ::write(ready[1], "x", 1) == 1;
-            }
-        }
-        ::close(ready[1]);
-        char c;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        ::usleep(useconds_t(1000 + round * 1700));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        std::optional<PcDatabasePane> pane; // made in the child, by its first round
+        int n = 0;
+        ASSERT_TRUE(KillMidway(
+            [&] {
+                if (!pane)
+                    pane.emplace(db);
+                pane->RenameDatabase(n++ % 2 ? "old" : "new");
+            },
+            useconds_t(1000 + round * 1700)));
 
         const DecodedIndex index = DecodeIndex(ReadWholeFile(db / "pcdatabase.dat"));
         ASSERT_TRUE(index.complete) << "round " << round << ": torn index";
