@@ -8,7 +8,12 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mkdir -p /tmp /run
+mkdir -p /tmp /run /etc
+chmod 1777 /tmp
+# An ordinary user, for the adapter without permission to open it.
+echo "root:x:0:0::/tmp:/bin/sh" > /etc/passwd
+echo "user:x:1000:1000::/tmp:/bin/sh" >> /etc/passwd
+printf 'root:x:0:\nuser:x:1000:\n' > /etc/group
 export HOME=/tmp TMPDIR=/tmp XDG_RUNTIME_DIR=/run
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
@@ -75,7 +80,8 @@ pull_adapter() {
 # steps: one command a line, "NAME ARGS...": runs "pendrel-cli ARGS", records status, stdout and
 # stderr. A NAME starting with "=" is a guest action instead: "=abandon" leaves a read half
 # done, "=swap" swaps the card and opens it with the probe, "=pull" pulls the adapter out
-# during a read and plugs it in again.
+# during a read and plugs it in again, "=user ARGS" runs "pendrel-cli ARGS" as a user who may
+# not open the adapter.
 while read -r name args; do
     [ -n "$name" ] || continue
     eval "set -- $args"
@@ -83,6 +89,7 @@ while read -r name args; do
         =abandon) /pendrel/pendrel-adapter-probe abandon > /tmp/out 2> /tmp/err ;;
         =swap) swap_card; /pendrel/pendrel-adapter-probe open > /tmp/out 2> /tmp/err ;;
         =pull) pull_adapter > /tmp/out 2> /tmp/err ;;
+        =user) su -s /bin/sh user -c "/pendrel/pendrel-cli $args" > /tmp/out 2> /tmp/err ;;
         *) /pendrel/pendrel-cli "$@" > /tmp/out 2> /tmp/err ;;
     esac
     rc=$?

@@ -95,6 +95,7 @@ check-again card check
 list-again card list --tsv
 =pull
 check-replugged card check
+=user card info
 STEPS
 cp steps "$root/steps"
 
@@ -146,6 +147,15 @@ while read -r name args; do
         =abandon)
             [ "$rc" = 0 ] || { fail "could not leave a read half done: $(cat "guest.$name.out")"; continue; }
             log "$(cat "guest.$name.out")" ;;
+        =user)
+            # Without the udev rule the device node is root's: the tool says how to allow it.
+            section "@@ERR $name" > "guest.$name.err"
+            if [ "$rc" = 1 ] && grep -q 'not allowed' "guest.$name.err" && grep -q '70-pendrel-adapter.rules' "guest.$name.err"; then
+                log "as a user without access: status 1 and the notice about the udev rule"
+            else
+                fail "as a user without access: status $rc, messages:"
+                cat "guest.$name.err"
+            fi ;;
         =pull)
             if [ "$rc" = 0 ]; then
                 log "$(grep pulled "guest.$name.out")"
