@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <string.h>
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
 #include "online/OnlineProtocol.h"
 #include "online/OnlineTransport.h"
 #include "online/ServerUrlList.h"
+#include "resources/AsciiCase.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 #include "ui/MessageRoutine.h"
@@ -20,12 +20,8 @@ namespace {
 int CompareNoCase(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]);
-        unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
         if (ca != cb)
             return ca < cb ? -1 : 1;
     }
@@ -51,12 +47,6 @@ public:
 private:
     TreeModel& tree_;
 };
-
-void WipeString(std::string& s) {
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-    s.clear();
-}
 } // namespace
 
 OnlinePane::OnlinePane(bool official, ServerUrlList& urls, const UserSettings& settings, uintptr_t mainWindow)
@@ -425,7 +415,7 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
             added.FeedLine(line);
             return true;
         });
-        WipeString(request);
+        WipeSecret(request);
         if (!result.Ok()) {
             RemoveFile(tempPath);
             return false;

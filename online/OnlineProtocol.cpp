@@ -7,34 +7,16 @@
 #include <string.h>
 
 #include "online/ValueEncoding.h"
+#include "resources/AsciiCase.h"
 
 namespace {
 bool IsReplySpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
-}
-
-void Wipe(std::string& s) {
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-    s.clear();
-}
-
 void Wipe(std::optional<std::string>& s) {
     if (s)
-        Wipe(*s);
+        WipeSecret(*s);
 }
 
 std::string Cut(std::string_view text, size_t length) {
@@ -98,7 +80,13 @@ std::string CleanReplyText(std::string_view value) {
 }
 
 bool HasReplyKey(std::string_view line, std::string_view key) {
-    return line.size() >= key.size() && EqualsNoCase(line.substr(0, key.size()), key);
+    return StartsWithNoCase(line, key);
+}
+
+void WipeSecret(std::string& secret) {
+    if (!secret.empty())
+        explicit_bzero(secret.data(), secret.size());
+    secret.clear();
 }
 
 // --- Requests ------------------------------------------------------------------------------
@@ -113,7 +101,7 @@ std::string BuildLocateRequest(std::string_view baseUrl, int32_t saveId) {
 }
 
 AddRecordFields::~AddRecordFields() {
-    Wipe(password);
+    WipeSecret(password);
 }
 
 std::string BuildAddRecordRequest(std::string_view baseUrl, const AddRecordFields& f) {
@@ -128,7 +116,7 @@ std::string BuildAddRecordRequest(std::string_view baseUrl, const AddRecordField
     url += "&USER_NAME=" + EncodeQueryValue(f.userName);
     std::string password = EncodeQueryValue(f.password);
     url += "&USER_PASSWORD=" + password;
-    Wipe(password);
+    WipeSecret(password);
     url += "&RANDOM=" + std::to_string(f.random);
     return url;
 }

@@ -21,6 +21,8 @@ int32_t ParseReplyInteger(std::string_view value);
 std::string CleanReplyText(std::string_view value);
 // Whether `line` starts with `key` (which includes its "="), compared without regard to case.
 bool HasReplyKey(std::string_view line, std::string_view key);
+// Overwrites a password or login before the string lets go of it, then empties it.
+void WipeSecret(std::string& secret);
 
 // --- Requests ------------------------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string.h>
+
+#include "online/OnlineProtocol.h"
+#include "resources/AsciiCase.h"
 
 namespace {
 constexpr const char* kUserAgent = "Pendrel/1.21";
@@ -64,7 +66,6 @@ TransferResult Perform(CURL* c) {
 
 struct LineReader {
     const LineHandler* onLine;
-    const std::atomic<bool>* cancel;
     std::string line;
     uint64_t total = 0;
     bool overlong = false;
@@ -204,9 +205,6 @@ std::string EncodePath(std::string_view name) {
     return out;
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
 } // namespace
 
 void SetOnlineTimeouts(const OnlineTimeouts& timeouts) {
@@ -241,7 +239,7 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
         return std::nullopt;
     UrlParts parts;
     for (char c : url.substr(0, sep))
-        parts.scheme.push_back(Lower(c));
+        parts.scheme.push_back(AsciiLower(c));
     std::string_view rest = url.substr(sep + 3);
     const size_t pathStart = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, pathStart);
@@ -290,7 +288,7 @@ TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
         return {};
     CURL* c = easy.get();
     SetHttpOptions(c);
-    LineReader reader{&onLine, cancel, {}, 0, false, false};
+    LineReader reader{&onLine, {}, 0, false, false};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, LineWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reader);
@@ -325,10 +323,8 @@ TransferResult DownloadToFile(const std::string& url, std::FILE* file, const Byt
 }
 
 FtpUpload::~FtpUpload() {
-    if (!userName.empty())
-        explicit_bzero(userName.data(), userName.size());
-    if (!password.empty())
-        explicit_bzero(password.data(), password.size());
+    WipeSecret(userName);
+    WipeSecret(password);
 }
 
 TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t length, const ByteProgress& progress) {
