@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "archive/ArchiveReader.h"
@@ -510,25 +511,97 @@ bool MemcardPane::ExportSave(std::string& archivePath, const CardProgressSink& p
 // ---------------------------------------------------------------------------------------------
 // Import
 
-MemcardPane::Copy MemcardPane::CopyArchiveFile(ArchiveReader& reader, const std::string& fullPath,
-                                               const FatXEntry& cardFolder, const std::string& name) {
+MemcardPane::Copy MemcardPane::ReadArchiveFile(ArchiveReader& reader, const std::string& fullPath, std::string& data) {
+    data.clear();
     const std::optional<size_t> index = reader.Find(fullPath);
     if (!index)
         return Copy::Skipped;
-    std::string data;
     const EntryReadResult read = reader.ReadEntry(*index, [&](const uint8_t* p, size_t n) {
         data.append(reinterpret_cast<const char*>(p), n);
     });
     if (read == EntryReadResult::CannotOpen)
         return Copy::Skipped;
     // A damaged entry must not land on the card as if it were the save.
-    if (read != EntryReadResult::Ok)
-        return Copy::Failed;
+    return read == EntryReadResult::Ok ? Copy::Done : Copy::Failed;
+}
+
+MemcardPane::Copy MemcardPane::CopyArchiveFile(ArchiveReader& reader, const std::string& fullPath,
+                                               const FatXEntry& cardFolder, const std::string& name) {
+    std::string data;
+    const Copy read = ReadArchiveFile(reader, fullPath, data);
+    if (read != Copy::Done)
+        return read;
     FatXEntry created;
     if (!card_->CreateFile(&cardFolder, &created, name, reinterpret_cast<const uint8_t*>(data.data()),
                            uint32_t(data.size())))
         return Copy::Failed;
     return Copy::Done;
+}
+
+namespace {
+std::string TemporaryName(std::string_view name) {
+    return ("~" + std::string(name)).substr(0, FatXFilesystem::kMaxNameLength);
+}
+} // namespace
+
+bool MemcardPane::RenameEntry(FatXEntry& entry, std::string_view name) {
+    const size_t length = std::min<size_t>(name.size(), FatXFilesystem::kMaxNameLength);
+    std::memset(entry.name, 0xFF, sizeof entry.name);
+    std::memcpy(entry.name, name.data(), length);
+    entry.nameLength = uint8_t(length);
+    return card_->WriteEntry(&entry) != 0;
+}
+
+bool MemcardPane::ReplaceTitleFile(const FatXEntry& titleFolder, FatXEntry& present, const std::string& name,
+                                   const std::string& data) {
+    const std::string temporary = TemporaryName(name);
+    FatXEntry stale;
+    if (card_->FindEntry(&titleFolder, &stale, temporary, FatXFilesystem::AnyEntry) &&
+        !(FatXFilesystem::IsDirectory(&stale) ? card_->DeleteDirectory(&stale) : card_->DeleteFile(&stale)))
+        return false;
+    FatXEntry fresh;
+    if (!card_->CreateFile(&titleFolder, &fresh, temporary, reinterpret_cast<const uint8_t*>(data.data()),
+                           uint32_t(data.size())))
+        return false;
+    if (!card_->DeleteFile(&present))
+        return false;
+    return RenameEntry(fresh, name);
+}
+
+bool MemcardPane::FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job) {
+    FatXEntry fresh;
+    if (!card_->FindEntry(&titleFolder, &fresh, TemporaryName(job.titleFile), FatXFilesystem::AnyEntry))
+        return card_->GetBlockCount() != 0; // never written: the old copy was not touched
+    // A creation cut short leaves a placeholder typed as a folder, without a cluster.
+    if (FatXFilesystem::IsDirectory(&fresh))
+        return card_->DeleteDirectory(&fresh) != 0;
+    FatXEntry old;
+    if (card_->FindEntry(&titleFolder, &old, job.titleFile, FatXFilesystem::AnyEntry)) {
+        auto bytes = ReadWhole(old);
+        if (bytes && std::string(bytes->begin(), bytes->end()) == job.titleFileBefore)
+            return card_->DeleteFile(&fresh) != 0; // the old copy is whole: it stays
+        // The old copy was deleted half way: its entry goes, the new copy takes the name.
+        old.nameLength = FatXFilesystem::kSlotDeleted;
+        old.firstCluster = 0;
+        old.fileSize = 0;
+        if (!card_->WriteEntry(&old))
+            return false;
+    }
+    return RenameEntry(fresh, job.titleFile);
+}
+
+bool MemcardPane::RunCleanup(const PendingRemoval& job) {
+    FatXEntry title;
+    if (!card_->FindEntry(nullptr, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly))
+        return card_->GetBlockCount() != 0; // absent, unless the device failed
+    bool ok = true;
+    FatXEntry save;
+    if (!job.saveFolder.empty() &&
+        card_->FindEntry(&title, &save, job.saveFolder, FatXFilesystem::DirectoriesOnly))
+        ok = card_->DeleteDirectory(&save) != 0;
+    if (ok && !job.titleFile.empty())
+        ok = FinishReplacement(title, job);
+    return ok && card_->GetBlockCount() != 0;
 }
 
 bool MemcardPane::CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder) {
@@ -548,27 +621,21 @@ bool MemcardPane::CopyArchiveFolder(ArchiveReader& reader, const std::string& fo
     return true;
 }
 
-void MemcardPane::RemoveNewSaveFolder(const std::string& titleName, const std::string& saveName,
-                                      FatXEntry* folder) {
-    if (folder && card_->DeleteDirectory(folder))
+void MemcardPane::CleanUpFailedImport(PendingRemoval job) {
+    job.volumeSerial = card_->GetVolumeSerial();
+    if (RunCleanup(job))
         return;
     // A failed transfer leaves the adapter refusing every later command until it is opened
-    // again; reopen it once so that the half-written folder still goes. The name was free before
-    // this import, so whatever now carries it is the import's own.
-    const uint32_t serial = card_->GetVolumeSerial();
-    pendingRemoval_ = PendingRemoval{serial, titleName, saveName};
+    // again; reopen it once. The names were free before this import (or are the file it was
+    // replacing), so whatever now carries them is the import's own.
+    pendingRemoval_ = job;
     card_->Unmount();
-    if (card_->Mount() == 1 && card_->GetVolumeSerial() == serial)
+    if (card_->Mount() == 1)
         RemovePendingFolder();
 }
 
 void MemcardPane::RemovePendingFolder() {
-    if (!pendingRemoval_ || card_->GetVolumeSerial() != pendingRemoval_->volumeSerial)
-        return;
-    FatXEntry title, save;
-    if (!card_->FindEntry(nullptr, &title, pendingRemoval_->titleFolder, FatXFilesystem::DirectoriesOnly) ||
-        !card_->FindEntry(&title, &save, pendingRemoval_->saveFolder, FatXFilesystem::DirectoriesOnly) ||
-        card_->DeleteDirectory(&save))
+    if (pendingRemoval_ && card_->GetVolumeSerial() == pendingRemoval_->volumeSerial && RunCleanup(*pendingRemoval_))
         pendingRemoval_.reset();
 }
 
@@ -596,14 +663,15 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
 
     const std::string& titleName = archive.TitleIdText();
     const std::string& saveName = archive.SaveIdText();
-    // Set once the save folder's creation has begun: a creation that fails part way may already
-    // have written the folder's entry.
-    bool saveFolderStarted = false, saveFolderMade = false;
+    // What the error exit tidies: the save folder once its creation has begun (a creation that
+    // fails part way may already have written the entry), and a title file being replaced.
+    PendingRemoval cleanup;
+    cleanup.titleFolder = titleName;
     FatXEntry saveFolder;
     auto errorExit = [&] {
         ShowMessage(StringId::ErrorWritingSave);
-        if (saveFolderStarted)
-            RemoveNewSaveFolder(titleName, saveName, saveFolderMade ? &saveFolder : nullptr);
+        if (!cleanup.saveFolder.empty() || !cleanup.titleFile.empty())
+            CleanUpFailedImport(cleanup);
         reader.Close();
         RemoveProgress();
         return false;
@@ -638,10 +706,9 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         if (!card_->DeleteDirectory(&existing))
             return errorExit();
     }
-    saveFolderStarted = true;
+    cleanup.saveFolder = saveName;
     if (!card_->CreateDirectory(&titleFolder, &saveFolder, saveName))
         return errorExit();
-    saveFolderMade = true;
 
     // An archive that carries its save's description at title level (every export of a save
     // without one does) would name every save of the title on this card after this one; the
@@ -659,16 +726,41 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
             continue;
         }
         FatXEntry present;
-        if (card_->FindEntry(&titleFolder, &present, child.name, FatXFilesystem::AnyEntry)) {
-            // The card's own images stay: they may be newer than the archive's.
-            if (EqualsNoCase(child.name, kTitleImageName) || EqualsNoCase(child.name, kSaveImageName))
-                continue;
-            if (!card_->DeleteFile(&present))
-                return errorExit();
-        }
-        if (CopyArchiveFile(reader, child.fullPath, titleFolder, child.name) == Copy::Failed)
+        const bool exists = card_->FindEntry(&titleFolder, &present, child.name, FatXFilesystem::AnyEntry);
+        // The card's own images stay: they may be newer than the archive's.
+        if (exists && (EqualsNoCase(child.name, kTitleImageName) || EqualsNoCase(child.name, kSaveImageName)))
+            continue;
+        std::string data;
+        const Copy read = ReadArchiveFile(reader, child.fullPath, data);
+        if (read == Copy::Skipped)
+            continue;
+        if (read == Copy::Failed)
             return errorExit();
+        FatXEntry created;
+        if (!exists) {
+            if (!card_->CreateFile(&titleFolder, &created, child.name, reinterpret_cast<const uint8_t*>(data.data()),
+                                   uint32_t(data.size())))
+                return errorExit();
+            continue;
+        }
+        // Only a file is replaced: a folder of that name is another save of the title.
+        if (FatXFilesystem::IsDirectory(&present))
+            return errorExit();
+        auto before = ReadWhole(present);
+        if (!before)
+            return errorExit();
+        const std::string old(before->begin(), before->end());
+        // The same bytes again (a title's meta file usually is) need no write at all.
+        if (old == data)
+            continue;
+        cleanup.titleFile = FatXFilesystem::GetEntryName(&present);
+        cleanup.titleFileBefore = old;
+        if (!ReplaceTitleFile(titleFolder, present, cleanup.titleFile, data))
+            return errorExit();
+        cleanup.titleFile.clear();
+        cleanup.titleFileBefore.clear();
     }
+
     if (!CopyArchiveFolder(reader, archive.SaveFolderPath(), saveFolder))
         return errorExit();
 

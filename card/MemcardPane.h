@@ -235,14 +235,28 @@ private:
     Copy CopyArchiveFile(ArchiveReader& reader, const std::string& fullPath, const FatXEntry& cardFolder,
                          const std::string& name);
     bool CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder);
-    void RemoveNewSaveFolder(const std::string& titleName, const std::string& saveName, FatXEntry* folder);
+    // Reads an archive file whole: Skipped when it cannot be located or opened.
+    Copy ReadArchiveFile(ArchiveReader& reader, const std::string& fullPath, std::string& data);
+    // A title file replaced so that a failure leaves the old or the new copy, never neither: the
+    // new copy is written under a temporary name first, then the old one goes, then the new one
+    // takes the name.
+    bool ReplaceTitleFile(const FatXEntry& titleFolder, FatXEntry& present, const std::string& name,
+                          const std::string& data);
+    bool RenameEntry(FatXEntry& entry, std::string_view name);
 
-    // A save folder that a failed import could not remove (the adapter was gone): the next
-    // rebuild of the same card removes it before it reads the card.
+    // What a failed import leaves to tidy: its new save folder, and a title file it was replacing.
+    // When the adapter is gone the job waits, and the next rebuild of the same card (same serial)
+    // does it before it reads the card.
     struct PendingRemoval {
         uint32_t volumeSerial = 0;
-        std::string titleFolder, saveFolder;
+        std::string titleFolder;
+        std::string saveFolder;      // empty: none was started
+        std::string titleFile;       // empty: no replacement was under way
+        std::string titleFileBefore; // the card's copy of that file, as it was
     };
+    bool RunCleanup(const PendingRemoval& job);
+    bool FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job);
+    void CleanUpFailedImport(PendingRemoval job);
     void RemovePendingFolder();
 
     std::unique_ptr<FatXFilesystem> card_;

@@ -24,16 +24,10 @@ void Layout(CardWorld& w) {
     w.Save(o, "000000000003", "Lone");
 }
 
-bool OnlyLostClusters(const std::vector<std::string>& problems, const char* staleFile = nullptr) {
-    for (const auto& p : problems) {
-        if (p.find("no entry reaches") != std::string::npos)
-            continue;
-        // The file system frees a deleted file's chain before it marks the entry: a transfer lost
-        // in between leaves the entry over free clusters (see the card room's note to FATX).
-        if (staleFile && p.starts_with(std::string(staleFile) + ": chain runs into free cluster"))
-            continue;
-        return false;
-    }
+bool OnlyLostClusters(const std::vector<std::string>& problems) {
+    for (const auto& p : problems)
+        if (p.find("no entry reaches") == std::string::npos)
+            return false;
     return true;
 }
 
@@ -57,7 +51,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 } // namespace
 
 TEST(MemcardFaults, AnImportThatLosesATransferLeavesNoPartOfTheNewSave) {
-    auto files = SaveArchiveFiles("4d530004", "Racer", "000000000009", "New", 30000);
+    // A different title meta file, so that the import also replaces a file the other saves share.
+    auto files = SaveArchiveFiles("4d530004", "Racer II", "000000000009", "New", 30000);
     files.push_back({"UDATA/4d530004/000000000009/deep/big.bin", Filler(3 * 16384, 9)});
     const std::string archive = WriteArchive("fault-import.zip", files);
     auto import = [&](CardWorld& w) { return w.Pane().ImportSave(archive); };
@@ -72,9 +67,15 @@ TEST(MemcardFaults, AnImportThatLosesATransferLeavesNoPartOfTheNewSave) {
         MessageRecorder messages;
         const bool imported = import(w);
         const std::vector<std::string> problems = w.CheckAfterReopen();
-        EXPECT_TRUE(OnlyLostClusters(problems, "/4d530004/titlemeta.xbx")) << "transfer " << nth << ": "
-                                                                            << Joined(problems);
+        EXPECT_TRUE(OnlyLostClusters(problems)) << "transfer " << nth << ": " << Joined(problems);
         const std::vector<std::string> onCard = w.ListingAfterReopen();
+        // The shared title file is the old one or the new one, never missing or doubled.
+        const auto meta = std::count_if(onCard.begin(), onCard.end(), [](const std::string& l) {
+            return l == "/4d530004/titlemeta.xbx 36" || l == "/4d530004/titlemeta.xbx 42";
+        });
+        EXPECT_EQ(meta, 1) << "transfer " << nth << ": " << Joined(onCard);
+        for (const auto& line : onCard)
+            EXPECT_EQ(line.find('~'), std::string::npos) << "transfer " << nth << ": " << line;
         if (imported) {
             EXPECT_TRUE(std::count(onCard.begin(), onCard.end(), "/4d530004/000000000009/deep/big.bin 49152"))
                 << "transfer " << nth;
