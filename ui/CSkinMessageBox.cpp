@@ -129,10 +129,16 @@ void InstallSkinMessageBox(QWidget* mainWindow) {
         if (!app)
             return type == CSkinMessageBox::kOk ? MessageAnswer::Ok : ToAnswer(SkinResult::Cancel);
         int result = SkinResult::Cancel;
-        if (QThread::currentThread() == app->thread())
+        if (QThread::currentThread() == app->thread()) {
             result = run();
-        else // the worker waits while the GUI thread shows the box
-            QMetaObject::invokeMethod(app, run, Qt::BlockingQueuedConnection, &result);
+        } else {
+            // The worker waits while the GUI thread shows the box. The answer comes back through
+            // an atomic: Qt's own wake-up is invisible to ThreadSanitizer, this hand-over is not.
+            std::atomic<int> answer{SkinResult::Cancel};
+            QMetaObject::invokeMethod(
+                app, [&answer, run] { answer.store(run(), std::memory_order_release); }, Qt::BlockingQueuedConnection);
+            result = answer.load(std::memory_order_acquire);
+        }
         return ToAnswer(result);
     });
 }
