@@ -36,7 +36,7 @@ void AppendInt32(std::string& out, int32_t value) {
         AppendByte(out, uint8_t(v >> shift));
 }
 
-std::optional<int32_t> ArchiveReader::ReadInt32() {
+std::optional<int32_t> IndexStreamReader::ReadInt32() {
     if (!Has(4))
         return std::nullopt;
     uint32_t v = 0;
@@ -46,7 +46,7 @@ std::optional<int32_t> ArchiveReader::ReadInt32() {
     return int32_t(v);
 }
 
-std::optional<uint32_t> ArchiveReader::ReadLength(bool& wide) {
+std::optional<uint32_t> IndexStreamReader::ReadLength(bool& wide) {
     wide = false;
     auto readWord = [this]() {
         const auto w = uint16_t(uint8_t(bytes_[pos_]) | (uint8_t(bytes_[pos_ + 1]) << 8));
@@ -81,7 +81,7 @@ std::optional<uint32_t> ArchiveReader::ReadLength(bool& wide) {
     return uint32_t(*v);
 }
 
-std::optional<std::string> ArchiveReader::ReadString() {
+std::optional<std::string> IndexStreamReader::ReadString() {
     const size_t start = pos_;
     bool wide = false;
     auto length = ReadLength(wide);

@@ -16,9 +16,9 @@ void AppendInt32(std::string& out, int32_t value);
 
 // Sequential little-endian reader over a byte buffer; every read reports running past the end
 // (a truncated or damaged stream) as nullopt and leaves the position where it was.
-class ArchiveReader {
+class IndexStreamReader {
 public:
-    explicit ArchiveReader(std::string_view bytes) : bytes_(bytes) {}
+    explicit IndexStreamReader(std::string_view bytes) : bytes_(bytes) {}
 
     std::optional<int32_t> ReadInt32();
     // A string in any of the length forms; 16-bit strings come back as 8-bit text.

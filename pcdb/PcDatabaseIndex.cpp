@@ -10,7 +10,7 @@ constexpr size_t kNamePartLength = 10;
 // The smallest record: nine empty strings' one-byte prefixes and three integers.
 constexpr size_t kMinRecordBytes = 7 + 3 * 4;
 
-std::optional<PcDatabaseRecord> ReadRecord(ArchiveReader& in) {
+std::optional<PcDatabaseRecord> ReadRecord(IndexStreamReader& in) {
     PcDatabaseRecord r;
     auto fileName = in.ReadString();
     auto checksum = fileName ? in.ReadInt32() : std::nullopt;
@@ -60,7 +60,7 @@ std::string EncodeIndex(std::string_view databaseName, std::span<const PcDatabas
 
 DecodedIndex DecodeIndex(std::string_view bytes) {
     DecodedIndex index;
-    ArchiveReader in(bytes);
+    IndexStreamReader in(bytes);
     auto name = in.ReadString();
     if (!name)
         return index;

@@ -28,7 +28,7 @@ TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
         ASSERT_EQ(out.size(), c.prefix.size() + c.length) << "length " << c.length;
         EXPECT_EQ(out.substr(0, c.prefix.size()), c.prefix) << "length " << c.length;
 
-        ArchiveReader reader(out);
+        IndexStreamReader reader(out);
         auto back = reader.ReadString();
         ASSERT_TRUE(back.has_value()) << "length " << c.length;
         EXPECT_EQ(*back, text) << "length " << c.length;
@@ -42,7 +42,7 @@ TEST(ArchiveString, KeepsEveryByteOfAnEightBitString) {
         text.push_back(char(uint8_t(b)));
     std::string out;
     AppendArchiveString(out, text);
-    ArchiveReader reader(out);
+    IndexStreamReader reader(out);
     EXPECT_EQ(reader.ReadString(), text);
 }
 
@@ -62,7 +62,7 @@ TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
     };
     for (const auto& c : cases) {
         const std::string stream = c.bytes + Bytes({0x07, 0x00, 0x00, 0x00});
-        ArchiveReader reader(stream);
+        IndexStreamReader reader(stream);
         EXPECT_EQ(reader.ReadString(), c.expected) << c.what;
         EXPECT_EQ(reader.ReadInt32(), 7) << c.what << ": reader stopped at the wrong byte";
     }
@@ -71,7 +71,7 @@ TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
 TEST(ArchiveString, ASecondWideMarkIsALengthNotAMark) {
     std::string stream = Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFE, 0xFF});
     stream += Utf16LeBytes(std::u16string(0xFFFE, u'z'));
-    ArchiveReader reader(stream);
+    IndexStreamReader reader(stream);
     auto text = reader.ReadString();
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->size(), 0xFFFEu);
@@ -90,11 +90,11 @@ TEST(ArchiveString, TruncatedStreamsFailWithoutMovingTheReader) {
         Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
     };
     for (const auto& bytes : cases) {
-        ArchiveReader reader(bytes);
+        IndexStreamReader reader(bytes);
         EXPECT_FALSE(reader.ReadString().has_value()) << "stream of " << bytes.size() << " bytes";
         EXPECT_EQ(reader.Position(), 0u);
     }
-    ArchiveReader shortInt(Bytes({1, 2, 3}));
+    IndexStreamReader shortInt(Bytes({1, 2, 3}));
     EXPECT_FALSE(shortInt.ReadInt32().has_value());
 }
 
@@ -103,7 +103,7 @@ TEST(ArchiveString, Int32IsLittleEndianAndSigned) {
     AppendInt32(out, -2);
     AppendInt32(out, 0x4D530004);
     EXPECT_EQ(out, Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x04, 0x00, 0x53, 0x4D}));
-    ArchiveReader reader(out);
+    IndexStreamReader reader(out);
     EXPECT_EQ(reader.ReadInt32(), -2);
     EXPECT_EQ(reader.ReadInt32(), 0x4D530004);
 }
