@@ -1,5 +1,6 @@
 // pendrel-cli online: search the service's lists, download a save, upload an archive.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -105,7 +106,8 @@ int Download(const std::vector<std::string>& args) {
     if (args.size() != 2)
         return CliUsageError("online download needs SAVE_ID and OUT.zip");
     long saveId = 0;
-    if (!ParseInt(args[0], saveId))
+    // A record number is 32 bits: a larger one must not wrap around to another save.
+    if (!ParseInt(args[0], saveId) || saveId < INT32_MIN || saveId > INT32_MAX)
         return CliUsageError("online download: SAVE_ID must be a number");
     OnlinePane pane(false);
     std::string temp;

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,11 @@ TEST(OnlineCli, DownloadUploadAndNoSecretAnywhere) {
     const CliRun download = Cli({"download", "11", out});
     EXPECT_EQ(download.status, 0) << download.err;
     EXPECT_TRUE(ReadFile(out) == SampleArchiveBytes()) << "downloaded archive differs";
+
+    // 2^32 + 11 is not save 11.
+    const CliRun wrapped = Cli({"download", "4294967307", world.Root() + "/wrapped.zip"});
+    EXPECT_EQ(wrapped.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(world.Root() + "/wrapped.zip"));
 
     const CliRun missing = Cli({"download", "999", world.Root() + "/none.zip"});
     EXPECT_EQ(missing.status, 1);
