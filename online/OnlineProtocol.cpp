@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <string.h>
 
@@ -136,6 +137,9 @@ std::string FtpRemoteName(std::string_view objectPath) {
 }
 
 int32_t NextRequestRandom() {
+    // Seeded with the time once, so that the runs of the program do not all send the same numbers.
+    static const bool seeded = (std::srand(unsigned(std::time(nullptr))), true);
+    (void)seeded;
     return std::rand() & 0x7FFF;
 }
 

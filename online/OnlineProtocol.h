@@ -55,7 +55,8 @@ std::string BuildCompleteRecordRequest(std::string_view baseUrl, int32_t saveId,
 // leading "\" removed.
 std::string FtpRemoteName(std::string_view objectPath);
 
-// A fresh value for the RANDOM parameter, 0 to 32767, from the C run-time generator.
+// A fresh value for the RANDOM parameter, 0 to 32767, from the C run-time generator (seeded with
+// the time at the first call).
 int32_t NextRequestRandom();
 
 // --- Flat replies ----------------------------------------------------------------------------

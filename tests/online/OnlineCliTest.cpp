@@ -130,6 +130,13 @@ TEST(OnlineCli, DownloadUploadAndNoSecretAnywhere) {
     const CliRun upload = Cli({"upload", out, "--name", "From the shell", "--comments", "via cli"});
     EXPECT_EQ(upload.status, 0) << upload.err;
     EXPECT_NE(upload.err.find("Thank you, your save is now online"), std::string::npos) << upload.err;
+    // RANDOM comes from a seeded generator, not the one every run would start with.
+    const std::string added = world.Service().Last("add");
+    std::srand(1);
+    const int unseeded = std::rand() & 0x7FFF;
+    const size_t random = added.rfind("&RANDOM=");
+    ASSERT_NE(random, std::string::npos) << "no RANDOM in the add-record request";
+    EXPECT_NE(added.substr(random), "&RANDOM=" + std::to_string(unseeded));
     const CliRun listed = Cli({"search", "community", "--tsv"});
     EXPECT_NE(listed.out.find("Halo\t1297285124\t1001\t0\tFrom the shell\t"), std::string::npos) << listed.out;
 
