@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "resources/StringTable.h"
+#include "resources/ByteOrder.h"
 #include "usb/ErrorRegistry.h"
 #include "usb/LibusbBus.h"
 
@@ -23,13 +24,9 @@ constexpr uint8_t kDataOut = 0x00;
 constexpr int kMaxInstances = 127;
 constexpr uint32_t kMaxBlocksPerCommand = 0xFFFF;
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
-}
-
-uint32_t Be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+using byteorder::LoadBe32;
+using byteorder::LoadLe32;
+using byteorder::StoreLe32;
 } // namespace
 
 XBoxMemCardInterface::XBoxMemCardInterface() : XBoxMemCardInterface(LibusbBus::Shared()) {}
@@ -184,8 +181,8 @@ int XBoxMemCardInterface::ReadCapacity() {
         failed_ = 1;
         return 0;
     }
-    const uint32_t count = Be32(data.data()) + 1;
-    const uint32_t size = Be32(data.data() + 4);
+    const uint32_t count = LoadBe32(data.data()) + 1;
+    const uint32_t size = LoadBe32(data.data() + 4);
     // Every working unit is a whole number of blocks: a size that does not divide 4096, or a
     // device with no blocks, cannot be used at all.
     if (size == 0 || TransferBytes % size != 0 || count == 0) {
@@ -227,13 +224,9 @@ bool XBoxMemCardInterface::SendCommand(uint8_t opcode, uint8_t flags, uint32_t l
 
 bool XBoxMemCardInterface::SendWrapper(std::span<const uint8_t> commandBlock, uint8_t flags, uint32_t length) {
     std::array<uint8_t, 31> wrapper{};
-    auto putLe32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            wrapper[at + i] = uint8_t(v >> (8 * i));
-    };
-    putLe32(0, kCommandSignature);
-    putLe32(4, tag_++);
-    putLe32(8, length);
+    StoreLe32(wrapper.data(), kCommandSignature);
+    StoreLe32(wrapper.data() + 4, tag_++);
+    StoreLe32(wrapper.data() + 8, length);
     wrapper[12] = flags;
     wrapper[13] = 0;
     wrapper[14] = static_cast<uint8_t>(commandBlock.size());
@@ -269,7 +262,7 @@ bool XBoxMemCardInterface::ReceiveRefusal() {
         length = wrapper.size();
         status = inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs);
     }
-    return status == UsbStatus::Success && length == wrapper.size() && Le32(wrapper.data()) == kStatusSignature &&
+    return status == UsbStatus::Success && length == wrapper.size() && LoadLe32(wrapper.data()) == kStatusSignature &&
            wrapper[12] == kStatusFailed;
 }
 
