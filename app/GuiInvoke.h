@@ -1,26 +1,12 @@
 #pragma once
 // Reaching the GUI thread from a worker: directly when already on it, otherwise queued (like a
-// posted message) or blocking (like a sent one).
+// posted message) or waiting until it has run (like a sent one). Calls for a context object that
+// is gone by then are dropped. The hand-over goes through a lock of our own, so that thread
+// checkers see it.
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
-#include <QThread>
+#include <functional>
 
-#include <utility>
+class QObject;
 
-template <typename F>
-void PostToGui(QObject* context, F&& f) {
-    if (QThread::currentThread() == context->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::QueuedConnection);
-}
-
-template <typename F>
-void SendToGui(QObject* context, F&& f) {
-    if (QThread::currentThread() == context->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::BlockingQueuedConnection);
-}
+void PostToGui(QObject* context, std::function<void()> call);
+void SendToGui(QObject* context, std::function<void()> call);

@@ -1,6 +1,7 @@
 #include "app/MainDialog.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -69,6 +70,11 @@ QString TipText(const char* buffer) {
 }
 
 } // namespace
+
+void PostFractionToGui(CSkinProgress* bar, float fraction) {
+    if (bar)
+        PostToGui(bar, [bar, fraction] { bar->SetFraction(fraction); });
+}
 
 MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     : CSkinDialog(SkinId::MainBackground, parent),
@@ -172,6 +178,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         watch_ = bus->WatchDevices([this](const UsbDeviceEvent& event) {
             const bool arrived = event.change == UsbDeviceEvent::Arrived;
             const bool isAdapter = event.isAdapter;
+            // Always queued, even on the GUI thread: the emulated adapter reports from inside Plug().
             QMetaObject::invokeMethod(this, [this, arrived, isAdapter] { OnDeviceChange(arrived, isAdapter); },
                                       Qt::QueuedConnection);
         });
@@ -525,7 +532,7 @@ void MainDialog::RunTransfer(TransferRequest request) {
     CSkinProgress* destinationBar = Indicator(request.destination);
     SetIndicatorActive(sourceBar, true, 0.0f);
     SetIndicatorActive(destinationBar, true, 0.0f);
-    auto sinkOf = [](CSkinProgress* bar) { return [bar](float fraction) { bar->PostFraction(fraction); }; };
+    auto sinkOf = [](CSkinProgress* bar) { return [bar](float fraction) { PostFractionToGui(bar, fraction); }; };
     MemcardPane& card = memcard_->Model();
 
     std::string path;
@@ -546,8 +553,7 @@ void MainDialog::RunTransfer(TransferRequest request) {
     }
 
     if (ok) {
-        if (sourceBar)
-            sourceBar->PostFraction(1.0f);
+        PostFractionToGui(sourceBar, 1.0f);
         switch (request.destination) {
         case kPaneMemcard:
             card.WaitAndBeginOperation();

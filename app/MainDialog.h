@@ -45,6 +45,9 @@ struct MainDialogOptions {
     bool startHidden = false;
 };
 
+// Sets an indicator's fraction on the GUI thread, from any thread.
+void PostFractionToGui(CSkinProgress* bar, float fraction);
+
 // One pending transfer: what goes where.
 struct TransferRequest {
     int destination = 0;

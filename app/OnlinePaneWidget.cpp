@@ -1,6 +1,8 @@
 #include "app/OnlinePaneWidget.h"
 
+#include <QCoreApplication>
 #include <QDrag>
+#include <QEvent>
 #include <QMimeData>
 
 #include "app/ActiveOperationCount.h"
@@ -38,7 +40,15 @@ OnlinePaneWidget::OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollB
                 ScrollBar()->setEnabled(enabled);
         });
     };
-    host.scrollToTop = [this] { PostToGui(this, [this] { SetScrollPosition(0); }); };
+    // The search asks for this while it fills the tree: a disabled pane scrolls when enabled again.
+    host.scrollToTop = [this] {
+        PostToGui(this, [this] {
+            if (isEnabled())
+                SetScrollPosition(0);
+            else
+                scrollToTopPending_ = true;
+        });
+    };
     host.countOperation = [](int delta) {
         if (delta > 0)
             ActiveOperationCount::Increment();
@@ -73,6 +83,14 @@ OnlinePaneWidget::~OnlinePaneWidget() {
     while (!model_->WaitForSearch(20))
         QCoreApplication::processEvents();
     AttachModel(nullptr);
+}
+
+void OnlinePaneWidget::changeEvent(QEvent* event) {
+    AppPane::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange && isEnabled() && scrollToTopPending_) {
+        scrollToTopPending_ = false;
+        SetScrollPosition(0);
+    }
 }
 
 std::string OnlinePaneWidget::GetTipText(QPoint point) {

@@ -31,8 +31,12 @@ public:
     Qt::DropAction OnDragOver(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
     bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     MainDialog* main_;
+    bool scrollToTopPending_ = false;
     std::unique_ptr<OnlinePane> model_;
 };
 

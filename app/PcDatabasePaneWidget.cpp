@@ -18,7 +18,7 @@ public:
     void SetPaneEnabled(bool enabled) override { pane_->SetEnabledFromAnyThread(enabled); }
     void SetProgress(float fraction, bool busy) override {
         CSkinProgress* bar = pane_->main_->Indicator(1);
-        bar->PostFraction(fraction);
+        PostFractionToGui(bar, fraction);
         PostToGui(bar, [bar, busy] { bar->SetBusyLook(busy); });
     }
     void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }

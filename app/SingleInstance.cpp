@@ -1,6 +1,5 @@
 #include "app/SingleInstance.h"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -12,11 +11,19 @@ namespace {
 constexpr const char* kShowRequest = "show\n";
 }
 
-QString SingleInstance::DefaultName() {
-    return QStringLiteral("Pendrel for Xbox-%1").arg(::getuid());
+QString SingleInstance::ServerPath(const QString& name) {
+    // A socket path must fit the system's 108 bytes.
+    constexpr qsizetype kMaxPath = 100;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty()) {
+        const QString path = runtime + QLatin1Char('/') + name;
+        if (path.toLocal8Bit().size() <= kMaxPath)
+            return path;
+    }
+    return QStringLiteral("/tmp/%1-%2").arg(name).arg(::getuid());
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent), name_(ServerPath(name)) {}
 
 SingleInstance::~SingleInstance() = default;
 
@@ -35,13 +42,8 @@ bool SingleInstance::AskRunningCopy() {
 
 bool SingleInstance::Acquire() {
     // Two copies started together must not both become the first: the check and the listen
-    // happen under a lock file.
-    QString lockDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (lockDir.isEmpty())
-        lockDir = QDir::tempPath();
-    QString lockName = name_;
-    lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QLockFile lock(lockDir + QLatin1Char('/') + lockName + QStringLiteral(".lock"));
+    // happen under a lock file beside the socket.
+    QLockFile lock(name_ + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
     lock.tryLock(5000);
 

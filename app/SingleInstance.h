@@ -10,10 +10,12 @@ class QLocalServer;
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The server name for this user (the application's name and the user id).
-    static QString DefaultName();
+    static QString DefaultName() { return QStringLiteral("pendrel-instance"); }
+    // Where the socket of `name` lives: the user's runtime folder, else the temporary folder with
+    // the user id in the name.
+    static QString ServerPath(const QString& name);
 
-    explicit SingleInstance(QString name = DefaultName(), QObject* parent = nullptr);
+    explicit SingleInstance(const QString& name = DefaultName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // True when this is the first copy (it now serves the name). False when another copy runs:

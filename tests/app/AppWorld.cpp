@@ -159,3 +159,10 @@ std::vector<std::string> TemporaryFiles() {
     }
     return out;
 }
+
+// As in the program (app/main.cpp), and QtTest's watchdog thread too.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Test.so.6\n";
+}

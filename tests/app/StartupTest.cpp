@@ -135,7 +135,8 @@ void StartupTest::secondCopyRaisesTheFirst() {
     {
         QLocalServer stale;
         const QString staleName = name + QStringLiteral("-stale");
-        QVERIFY(stale.listen(staleName));
+        QLocalServer::removeServer(SingleInstance::ServerPath(staleName));
+        QVERIFY(stale.listen(SingleInstance::ServerPath(staleName)));
         stale.setMaxPendingConnections(0);
         stale.close();
         SingleInstance next(staleName);
@@ -159,7 +160,7 @@ void StartupTest::secondProgramExitsAtOnce() {
     const QString name = SingleInstance::DefaultName();
     QVERIFY(WaitFor([&] {
         QLocalSocket probe;
-        probe.connectToServer(name);
+        probe.connectToServer(SingleInstance::ServerPath(name));
         return probe.waitForConnected(100);
     }));
     QProcess second;

@@ -95,7 +95,7 @@ void TransferTest::pcDatabaseSaveDroppedOnTheCardUsesItsArchive() {
     TreeItem* title = card.Tree().GetParentItem(save);
     const size_t before = card.Tree().GetCount();
     card.RequestDelete(title);
-    QVERIFY(WaitFor([&] { return card.Tree().GetCount() < before && w.MemcardWidget()->isEnabled(); }));
+    QVERIFY(WaitFor([&] { return w.MemcardWidget()->isEnabled() && card.Tree().GetCount() < before; }));
     QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmDeleteGame)});
     world.messages.Clear();
 
