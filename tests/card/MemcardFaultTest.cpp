@@ -3,7 +3,6 @@
 // with nothing worse than clusters that no entry reaches.
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "CardWorld.h"
 #include "MessageRecorder.h"
@@ -105,7 +104,6 @@ TEST(MemcardFaults, ADeleteThatLosesATransferIsReportedAndLeavesAMountableCard) 
     };
     const uint64_t total = TransfersOf(remove);
     ASSERT_GT(total, 20u);
-    std::set<std::string> staleSeen;
     for (uint64_t nth = 1; nth <= total; nth += std::max<uint64_t>(1, total / 30)) {
         CardWorld w;
         Layout(w);
@@ -124,14 +122,7 @@ TEST(MemcardFaults, ADeleteThatLosesATransferIsReportedAndLeavesAMountableCard) 
             EXPECT_EQ(w.SaveNode("4d530004", "000000000001") != nullptr, saveLeft) << "transfer " << nth;
         }
         const std::vector<std::string> problems = w.CheckAfterReopen();
-        for (const auto& p : problems) {
-            const bool lost = p.find("no entry reaches") != std::string::npos;
-            const bool stale = p.find(": chain runs into free cluster") != std::string::npos &&
-                               p.starts_with("/4d530004/000000000001");
-            EXPECT_TRUE(lost || stale) << "transfer " << nth << ": " << p;
-            if (stale)
-                staleSeen.insert(p);
-        }
+        EXPECT_TRUE(OnlyLostClusters(problems)) << "transfer " << nth << ": " << Joined(problems);
         // Whatever is left belongs to the save being deleted; the rest is untouched.
         const std::vector<std::string> onCard = w.ListingAfterReopen();
         std::vector<std::string> rest, restBefore;
@@ -143,8 +134,6 @@ TEST(MemcardFaults, ADeleteThatLosesATransferIsReportedAndLeavesAMountableCard) 
                 restBefore.push_back(l);
         EXPECT_EQ(rest, restBefore) << "transfer " << nth;
     }
-    for (const auto& s : staleSeen)
-        std::printf("left by a lost transfer: %s\n", s.c_str());
 }
 
 TEST(MemcardFaults, AFormatThatLosesATransferStillEndsWithAnEmptyCard) {
@@ -220,3 +209,4 @@ TEST(MemcardFaults, AnotherCardKeepsItsSaveWhileARemovalWaits) {
     EXPECT_NE(w.SaveNode("4d530004", "000000000009"), nullptr);
     EXPECT_TRUE(w.Pane().HasPendingRemoval());
 }
+
