@@ -16,6 +16,24 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// No test here adds a record, so they can all use one service.
+WorldOptions Shared() {
+    WorldOptions options;
+    options.sharedService = true;
+    return options;
+}
+
+// Waits (at most 10 s) until the service has seen `count` search requests.
+bool SearchRequestsReach(OnlineWorld& world, int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (world.Service().Count("select") < count) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // A search through the worker, as showing the pane starts it.
 bool SearchNow(OnlinePane& pane) {
     pane.StartSearch();
@@ -25,7 +43,7 @@ bool SearchNow(OnlinePane& pane) {
 // --- configuration ---------------------------------------------------------------------------------
 
 TEST(ServerConfiguration, LoadsTheFiveUrlsOnceAndThenTakesTheFastPath) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     ASSERT_TRUE(world.Service().Running());
     ASSERT_TRUE(world.Urls().Load());
     const std::string base = world.Service().BaseUrl();
@@ -41,7 +59,7 @@ TEST(ServerConfiguration, LoadsTheFiveUrlsOnceAndThenTakesTheFastPath) {
 }
 
 TEST(ServerConfiguration, FourOfFiveKeysFailAndAreFetchedAgainNextTime) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     ASSERT_TRUE(world.Service().Control("config?keys=4")); // no GET_SAVE_URL
     EXPECT_FALSE(world.Urls().Load());
     EXPECT_FALSE(world.Urls().IsLoaded());
@@ -70,7 +88,7 @@ TEST(ServerConfiguration, KeyMatchingAndTrimming) {
          "lf"},
         {"empty file", "", false, ""},
     };
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     for (const Case& c : cases) {
         world.Reset();
         ASSERT_TRUE(world.Service().Control("raw?path=config&body=" + UrlValue(c.body))) << c.name;
@@ -83,7 +101,7 @@ TEST(ServerConfiguration, KeyMatchingAndTrimming) {
 }
 
 TEST(ServerConfiguration, MissingOrSilentServerFails) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     ServerUrlList missing;
     missing.SetConfigUrl(world.Service().BaseUrl() + "/no/such/file.txt");
     EXPECT_FALSE(missing.Load());
@@ -98,7 +116,7 @@ TEST(ServerConfiguration, MissingOrSilentServerFails) {
 }
 
 TEST(ServerConfiguration, AFileThatBreaksOffFailsButKeepsWhatItRead) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     ASSERT_TRUE(world.Service().Control("raw?path=config&body=" +
                                         UrlValue("SELECT_SAVES=s\r\nADD_RECORD=a\r\n{STALL}GET_SAVE_URL=g\r\n")));
     EXPECT_FALSE(world.Urls().Load());
@@ -108,7 +126,7 @@ TEST(ServerConfiguration, AFileThatBreaksOffFailsButKeepsWhatItRead) {
 }
 
 TEST(ServerConfiguration, ConcurrentLoadsFetchOnce) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     std::atomic<int> loaded{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
@@ -122,7 +140,7 @@ TEST(ServerConfiguration, ConcurrentLoadsFetchOnce) {
 // --- transfers ------------------------------------------------------------------------------------
 
 TEST(Transfers, ACallbackThatStopsATransferIsReportedAsStopped) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     const TransferResult lines = ReadReplyLines(world.Service().ConfigUrl(), [](std::string_view) { return false; });
     EXPECT_EQ(lines.status, TransferStatus::Stopped) << "reply lines";
 
@@ -162,7 +180,7 @@ TEST(Search, EachListGivesGamesByNameAndSavesByRank) {
         {true, 0, "/select.php?SAVE_OFFICIAL=1&SAVE_REGION=0", {"0:Official Saves", "1:Only America", "2:x"}},
         {false, 2, "/select.php?SAVE_OFFICIAL=0&SAVE_REGION=2", {"0:Community Saves"}},
     };
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     for (const Case& c : cases) {
         world.Reset();
         WorldOptions options;
@@ -176,7 +194,7 @@ TEST(Search, EachListGivesGamesByNameAndSavesByRank) {
 }
 
 TEST(Search, SaveRecordsCarryTheirDescription) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     ASSERT_TRUE(pane->Search());
     const OnlineItem* level5 = nullptr;
@@ -218,7 +236,7 @@ TEST(Search, OddRepliesFromTheService) {
         {"a long line is cut, not fatal", "DATABASE_NAME={LONG}\r\nRECORD_COUNT=1\r\n" + good,
          {"0:" + std::string(kMaxReplyLineLength - 14, 'x'), "1:G", "2:a"}},
     };
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     for (const Case& c : cases) {
         world.Reset();
         ASSERT_TRUE(world.Service().Control("raw?path=select&long=200000&body=" + UrlValue(c.body)));
@@ -231,7 +249,7 @@ TEST(Search, OddRepliesFromTheService) {
 }
 
 TEST(Search, AReplyThatBreaksOffKeepsItsNodesButNoValidList) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     const std::string body = "DATABASE_NAME=D\r\nRECORD_COUNT=2\r\n[SAVE]\r\nSAVE_ID=1\r\nSAVE_NAME=a\r\n"
                              "GAME_NAME=G\r\nGAME_ID=9\r\n[/SAVE]\r\n[SAVE]\r\nSAVE_ID=2\r\n{STALL}";
     ASSERT_TRUE(world.Service().Control("raw?path=select&body=" + UrlValue(body)));
@@ -244,7 +262,7 @@ TEST(Search, AReplyThatBreaksOffKeepsItsNodesButNoValidList) {
 }
 
 TEST(Search, AReplyWithoutEndFailsAtTheSizeLimitAndKeepsItsNodes) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     const std::string body = "DATABASE_NAME=D\r\nRECORD_COUNT=1\r\n[SAVE]\r\nSAVE_ID=1\r\nSAVE_NAME=a\r\n"
                              "GAME_NAME=G\r\nGAME_ID=9\r\n[/SAVE]\r\n{LONG}";
     ASSERT_TRUE(world.Service().Control("raw?path=select&long=" + std::to_string(kMaxReplyBytes) +
@@ -255,7 +273,7 @@ TEST(Search, AReplyWithoutEndFailsAtTheSizeLimitAndKeepsItsNodes) {
 }
 
 TEST(Search, FailureLeavesNoValidListAndTheClickHint) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     ASSERT_TRUE(world.Service().Control("config?keys=4"));
     auto official = world.MakePane(true);
     auto community = world.MakePane(false);
@@ -276,7 +294,7 @@ TEST(Search, FailureLeavesNoValidListAndTheClickHint) {
 }
 
 TEST(Search, WorkerTellsTheMainWindow) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(false);
     std::mutex lock;
     Lines events;
@@ -311,7 +329,7 @@ TEST(Search, WorkerTellsTheMainWindow) {
 }
 
 TEST(Search, ANewSearchNeedNotWaitForTheLastFinishedNotice) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     std::atomic<int> finished{0};
     OnlinePane::Host host;
@@ -333,7 +351,7 @@ TEST(Search, ANewSearchNeedNotWaitForTheLastFinishedNotice) {
 }
 
 TEST(Search, CancelStopsAtTheNextLine) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     std::string body = "DATABASE_NAME=D\r\nRECORD_COUNT=3\r\n";
     for (int id = 1; id <= 3; ++id)
         body += "[SAVE]\r\nSAVE_ID=" + std::to_string(id) + "\r\nSAVE_NAME=s" + std::to_string(id) +
@@ -362,13 +380,13 @@ TEST(Search, CancelStopsAtTheNextLine) {
 }
 
 TEST(Search, CancelAlsoEndsAWaitForASilentServer) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     SetOnlineTimeouts(OnlineTimeouts{2, 30});
     ASSERT_TRUE(world.Urls().Load());
     ASSERT_TRUE(world.Service().Control("hang?path=select"));
     auto pane = world.MakePane(true);
     pane->StartSearch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SearchRequestsReach(world, 1)); // the worker now waits for the silent server
     const auto start = std::chrono::steady_clock::now();
     pane->Cancel();
     ASSERT_TRUE(pane->WaitForSearch(10000));
@@ -388,7 +406,7 @@ TreeItem* SaveNode(OnlinePane& pane, int32_t saveId) {
 }
 
 TEST(Download, StoresTheArchiveWithProgress) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     ASSERT_TRUE(pane->Search());
     ASSERT_TRUE(pane->CanStartDrag(SaveNode(*pane, 12)));
@@ -406,7 +424,7 @@ TEST(Download, StoresTheArchiveWithProgress) {
 }
 
 TEST(Download, ProgressWrapsWhenTheSizeIsTooSmallAndSurvivesNoSize) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     for (const char* size : {"5000", "0", "-5"}) {
         world.Reset();
         const std::string body = "SAVE_URL=" + world.Service().BaseUrl() + "/saves/halo.zip\r\nRECORD_COUNT=1\r\nFILE_SIZE=" + size;
@@ -446,7 +464,7 @@ TEST(Download, FailuresAndTheirMessages) {
         {"archive breaks off", "SAVE_URL={base}/Ostrel/Ostrel_EU_ENG.txt\r\nRECORD_COUNT=1",
          {"Failed to download save!"}},
     };
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     for (const Case& c : cases) {
         world.Reset();
         ASSERT_TRUE(world.Urls().Load());
@@ -472,7 +490,7 @@ TEST(Download, FailuresAndTheirMessages) {
 }
 
 TEST(Download, TooLargeIsStoppedAndRemoved) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     ASSERT_TRUE(world.Service().Control("big?bytes=" + std::to_string(OnlinePane::kMaxDownloadBytes + 100000)));
     auto pane = world.MakePane(true);
     const auto before = TempFiles();
@@ -483,7 +501,7 @@ TEST(Download, TooLargeIsStoppedAndRemoved) {
 }
 
 TEST(Download, SilentLookupsShowNothing) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     std::string path;
     // No drag source, then a game node as the drag source.
@@ -504,7 +522,7 @@ TEST(Download, SilentLookupsShowNothing) {
 // --- hooks ----------------------------------------------------------------------------------------------
 
 TEST(PaneHooks, TipTexts) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     EXPECT_EQ(pane->GetTipText(nullptr), "Click on the official button");
     ASSERT_TRUE(SearchNow(*pane));
@@ -522,7 +540,7 @@ TEST(PaneHooks, TipTexts) {
 }
 
 TEST(PaneHooks, ActivationMenuAndDrops) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(false);
     std::vector<SaveDescription> shown;
     Lines transfers;
@@ -573,13 +591,13 @@ TEST(PaneHooks, ActivationMenuAndDrops) {
 }
 
 TEST(PaneHooks, RefreshWhileBusyDoesNothing) {
-    OnlineWorld world;
+    OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     ASSERT_TRUE(SearchNow(*pane));
     ASSERT_TRUE(world.Service().Control("hang?path=select"));
     SetOnlineTimeouts(OnlineTimeouts{2, 30});
     pane->Refresh();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SearchRequestsReach(world, 2));
     EXPECT_TRUE(pane->IsBusy());
     pane->OnContextCommand(OnlinePane::kRefreshCommand);
     pane->StartSearch();

@@ -53,10 +53,28 @@ std::string SampleArchiveBytes() {
     return bytes;
 }
 
+namespace {
+// A service over its own folder, serving the standard records.
+std::shared_ptr<SaveService> StartService(const std::string& root) {
+    fs::create_directories(root + "/saves");
+    WriteWholeFile(root + "/saves/halo.zip", SampleArchiveBytes());
+    return std::make_shared<SaveService>(root, StandardFixture());
+}
+
+// Starting the service costs a good part of a short test; it ends with the test binary.
+std::shared_ptr<SaveService> SharedService() {
+    static const std::shared_ptr<SaveService> service = StartService(FreshFolder("shared-service"));
+    return service;
+}
+} // namespace
+
 OnlineWorld::OnlineWorld(const WorldOptions& options) : root_(FreshFolder("online-world")), options_(options) {
-    fs::create_directories(root_ + "/saves");
-    WriteWholeFile(HaloArchivePath(), SampleArchiveBytes());
-    service_ = std::make_unique<SaveService>(root_, StandardFixture());
+    if (options.sharedService) {
+        service_ = SharedService();
+        service_->Control("reset");
+    } else {
+        service_ = StartService(root_);
+    }
     urls_ = std::make_unique<ServerUrlList>();
     urls_->SetConfigUrl(service_->ConfigUrl());
     SetOnlineTimeouts(OnlineTimeouts{2, 1});

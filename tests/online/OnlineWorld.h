@@ -29,6 +29,9 @@ struct WorldOptions {
     std::string userName = kTestUser;
     std::string password = kTestPassword;
     int region = 1;
+    // The world uses the one service of the test binary (reset for it) instead of starting its
+    // own; only for binaries whose tests never add records.
+    bool sharedService = false;
 };
 
 class OnlineWorld {
@@ -46,7 +49,7 @@ public:
     void Reset();
     const std::string& Root() const { return root_; }
     // The archive every record serves.
-    std::string HaloArchivePath() const { return root_ + "/saves/halo.zip"; }
+    std::string HaloArchivePath() const { return service_->Root() + "/saves/halo.zip"; }
 
     // The message boxes shown so far.
     std::vector<std::string> messages;
@@ -55,7 +58,7 @@ private:
     std::string root_;
     const UserSettings& SettingsFor(const WorldOptions& options);
 
-    std::unique_ptr<SaveService> service_;
+    std::shared_ptr<SaveService> service_;
     std::unique_ptr<ServerUrlList> urls_;
     std::deque<UserSettings> settings_;
     WorldOptions options_;
