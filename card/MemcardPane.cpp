@@ -540,7 +540,9 @@ MemcardPane::Copy MemcardPane::CopyArchiveFile(ArchiveReader& reader, const std:
 
 namespace {
 std::string TemporaryName(std::string_view name) {
-    return ("~" + std::string(name)).substr(0, FatXFilesystem::kMaxNameLength);
+    std::string temporary(1, '~');
+    temporary.append(name.substr(0, FatXFilesystem::kMaxNameLength - 1));
+    return temporary;
 }
 } // namespace
 
