@@ -388,9 +388,16 @@ int FatXFilesystem::StoreFatPage() {
         cachedPage_ = kNone;
         return Failed(m);
     }
-    // The page may cover blocks of the data area: the cached cluster may now be stale.
-    cachedCluster_ = kNone;
+    // The page may cover blocks of the data area: a cached cluster among them is now stale.
+    if (cachedCluster_ != kNone && PageCoversCluster(page, cachedCluster_))
+        cachedCluster_ = kNone;
     return 1;
+}
+
+bool FatXFilesystem::PageCoversCluster(uint32_t page, uint32_t cluster) const {
+    const uint64_t pageFirst = uint64_t(fatBlock_) + uint64_t(page) * spc_;
+    const uint64_t clusterFirst = uint64_t(dataBlock_) + uint64_t(cluster - 1) * spc_;
+    return pageFirst < clusterFirst + spc_ && clusterFirst < pageFirst + spc_;
 }
 
 int FatXFilesystem::ReadCluster(uint32_t cluster) {
@@ -417,8 +424,10 @@ int FatXFilesystem::WriteCluster(uint32_t cluster) {
         return Failed(m);
     }
     cachedCluster_ = cluster;
-    // The cached table page may cover this cluster's blocks.
-    cachedPage_ = kNone;
+    // The cached table page is stale only when it covers this cluster's blocks (the root, on a
+    // small card); a data cluster further on leaves it as it was.
+    if (cachedPage_ != kNone && PageCoversCluster(cachedPage_, cluster))
+        cachedPage_ = kNone;
     return 1;
 }
 

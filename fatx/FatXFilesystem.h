@@ -169,6 +169,8 @@ private:
     enum class Walk { Ok, Failed, Damaged };
     int ReadEntry(uint32_t cluster, uint32_t& value);
     Walk CollectChain(uint32_t first, bool root, uint32_t limit, std::vector<uint32_t>& clusters);
+    // True when table page `page` and cluster `cluster` share blocks on the card.
+    bool PageCoversCluster(uint32_t page, uint32_t cluster) const;
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);
     int ValidChainCluster(uint32_t value) const { return value >= 2 && value < dataClusters_; }

@@ -169,6 +169,24 @@ TEST(FatXVolume, EachStoreDropsTheOtherCache) {
     ASSERT_EQ(card->WriteCluster(1), 1);
     ASSERT_EQ(card->SetFatEntry(4, 0xFFFF), 1);
     EXPECT_EQ(card->Peek(8192), 0x05);
+
+    // A data cluster outside the page: neither store makes the other cache read again.
+    ASSERT_EQ(card->ReadCluster(5), 1);
+    ASSERT_EQ(card->SetFatEntry(5, 0xFFFF), 1);
+    card->Adapter().ResetCounters();
+    ASSERT_EQ(card->ReadCluster(5), 1);
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "a page store keeps a cluster it does not cover";
+    card->ClusterBuffer()[0] = 0x07;
+    ASSERT_EQ(card->WriteCluster(5), 1);
+    card->Adapter().ResetCounters();
+    EXPECT_EQ(card->GetFatEntry(5), 0xFFFFu);
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "a cluster store keeps a page that does not cover it";
+    // What both stores left on the card is what both buffers held (table at 4096, cluster 5 at
+    // block 16 + 4 clusters).
+    ASSERT_EQ(card->SetFatEntry(6, 0xFFFF), 1);
+    EXPECT_EQ(card->PeekLe16(4096 + 2 * 5), 0xFFFF);
+    EXPECT_EQ(card->PeekLe16(4096 + 2 * 6), 0xFFFF);
+    EXPECT_EQ(card->Peek(16 * 512 + 4 * 16384), 0x07);
 }
 
 TEST(FatXVolume, DosStamps) {
