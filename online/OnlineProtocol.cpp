@@ -1,5 +1,6 @@
 #include "online/OnlineProtocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,14 @@ AddRecordFields::~AddRecordFields() {
 }
 
 std::string BuildAddRecordRequest(std::string_view baseUrl, const AddRecordFields& f) {
-    std::string url(baseUrl);
+    // Room for the longest result, so that growing the string never leaves a copy of the password
+    // behind in freed memory (encoding makes a byte at most three).
+    const size_t texts = std::min(f.gameName.size(), kMaxAnnouncedNameLength) +
+                         std::min(f.saveName.size(), kMaxAnnouncedNameLength) + f.comments.size() +
+                         f.userName.size() + f.password.size();
+    std::string url;
+    url.reserve(baseUrl.size() + 3 * texts + 256);
+    url += baseUrl;
     url += "?GAME_NAME=" + EncodeQueryValue(Cut(f.gameName, kMaxAnnouncedNameLength));
     url += "&SAVE_NAME=" + EncodeQueryValue(Cut(f.saveName, kMaxAnnouncedNameLength));
     url += "&SAVE_COMMENTS=" + EncodeQueryValue(f.comments);
@@ -116,7 +124,8 @@ std::string BuildAddRecordRequest(std::string_view baseUrl, const AddRecordField
     url += "&SAVE_REGION=" + std::to_string(f.region);
     url += "&USER_NAME=" + EncodeQueryValue(f.userName);
     std::string password = EncodeQueryValue(f.password);
-    url += "&USER_PASSWORD=" + password;
+    url += "&USER_PASSWORD=";
+    url += password;
     WipeSecret(password);
     url += "&RANDOM=" + std::to_string(f.random);
     return url;
