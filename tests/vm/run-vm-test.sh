@@ -22,7 +22,8 @@ file_is_static() { ! LC_ALL=C ldd "$1" >/dev/null 2>&1; }
 kernel=""
 for k in $(ls -v /boot/vmlinuz-* 2>/dev/null); do
     v=${k#/boot/vmlinuz-}
-    [ -r "$k" ] && [ -f /lib/modules/$v/kernel/drivers/usb/gadget/udc/dummy_hcd.ko ] && kernel=$k && version=$v
+    [ -r "$k" ] && compgen -G "/lib/modules/$v/kernel/drivers/usb/gadget/udc/dummy_hcd.ko*" >/dev/null &&
+        kernel=$k && version=$v
 done
 [ -n "$kernel" ] || skip "no readable kernel with dummy_hcd under /boot"
 # libusb hears of devices arriving and leaving from udev, as on a desktop.
@@ -43,7 +44,8 @@ boot=$kernel
 offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kernel" | head -n 1 | cut -d: -f1 || true)
 if [ -n "$offset" ]; then
     tail -c +$((offset + 1)) "$kernel" | xz -dc > "$work/vmlinux" 2>/dev/null || true
-    [ "$(head -c 4 "$work/vmlinux" | od -An -c | tr -d ' ')" = '177ELF' ] && boot=$work/vmlinux
+    [ -s "$work/vmlinux" ] && [ "$(head -c 4 "$work/vmlinux" | od -An -c | tr -d ' ')" = '177ELF' ] &&
+        boot=$work/vmlinux
 fi
 
 cp $busybox "$root/bin/busybox"
