@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "OnlineWorld.h"
@@ -487,6 +489,24 @@ TEST(Download, FailuresAndTheirMessages) {
         EXPECT_TRUE(path.empty()) << c.name;
         EXPECT_EQ(TempFiles(), before) << c.name << ": a temporary file was left";
     }
+}
+
+TEST(Download, NoTemporaryFileGivesItsMessage) {
+    OnlineWorld world(Shared());
+    auto pane = world.MakePane(true);
+    const char* was = std::getenv("TMPDIR");
+    const std::optional<std::string> tmp = was ? std::optional<std::string>(was) : std::nullopt;
+    setenv("TMPDIR", (world.Root() + "/no/such/folder").c_str(), 1);
+    std::string path;
+    const bool downloaded = pane->DownloadSave(11, path, {});
+    if (tmp)
+        setenv("TMPDIR", tmp->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_FALSE(downloaded);
+    EXPECT_TRUE(path.empty());
+    EXPECT_EQ(world.messages, Lines{"Error opening the output file!"});
+    EXPECT_EQ(world.Service().Count("locate"), 1);
 }
 
 TEST(Download, TooLargeIsStoppedAndRemoved) {
