@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static UserSettings settings;
     OnlinePane pane(true, urls, settings);
     pane.ReadSearchReply(lines);
-    const TreeModel& tree = pane.Tree();
     pane.Tree().ForEachItem([&](TreeItem* item) {
         const OnlineItem* record = pane.ItemOf(item);
         if (!record || record->kind != item->Depth())
@@ -39,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (pane.GetTipText(item).size() > text.size() * 2 + 256)
             std::abort();
     });
-    (void)tree;
 
     LocateReply locate;
     AddRecordReply add;
