@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-
 #include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
-#include "archive/AtomicFile.h"
 #include "resources/StringTable.h"
 #include "ui/MessageRoutine.h"
 

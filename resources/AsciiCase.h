@@ -4,7 +4,9 @@
 
 #include <string_view>
 
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

@@ -289,7 +289,8 @@ void TreeModel::OrderChildren(TreeItem* parent,
 bool TreeModel::SortChildren(TreeItem* item) {
     if (!IsValidItem(item))
         return false;
-    OrderChildren(item, [](const TreeItem* a, const TreeItem* b) { return CompareNoCase(a->text_, b->text_) > 0; });
+    OrderChildren(item,
+                  [](const TreeItem* a, const TreeItem* b) { return CompareNoCase(a->text_, b->text_) > 0; });
     return true;
 }
 
@@ -302,7 +303,8 @@ bool TreeModel::SortChildrenCB(TreeItem* item, TreeCompare compare, std::intptr_
 bool TreeModel::SortChildrenCB(TreeItem* item, const std::function<int(std::int32_t, std::int32_t)>& compare) {
     if (!IsValidItem(item) || !compare)
         return false;
-    OrderChildren(item, [&](const TreeItem* a, const TreeItem* b) { return compare(a->data_, b->data_) > 0; });
+    OrderChildren(item,
+                  [&](const TreeItem* a, const TreeItem* b) { return compare(a->data_, b->data_) > 0; });
     return true;
 }
 

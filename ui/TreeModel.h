@@ -175,7 +175,8 @@ private:
     TreeItem* NewItem(std::string_view text, TreeItem* parent);
     void ChildAdded(const TreeItem* parent);
     // Orders the children of a valid item; renumbers when shown rows moved.
-    void OrderChildren(TreeItem* parent, const std::function<bool(const TreeItem*, const TreeItem*)>& later_first);
+    void OrderChildren(TreeItem* parent,
+                       const std::function<bool(const TreeItem*, const TreeItem*)>& later_first);
 
     TreeItem root_;
     std::vector<TreeItem*> items_; // insertion order; owns the items; deleted slots are null

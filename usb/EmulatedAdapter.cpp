@@ -28,8 +28,7 @@ using byteorder::StoreBe32;
 using byteorder::StoreLe32;
 
 // Repeats a pread or pwrite until every byte has moved; false on an error or an early end.
-template <typename Bytes, typename Io>
-bool MoveAll(Bytes* data, size_t size, uint64_t offset, Io io) {
+template <typename Bytes, typename Io> bool MoveAll(Bytes* data, size_t size, uint64_t offset, Io io) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = io(data + done, size - done, static_cast<off_t>(offset + done));
@@ -436,7 +435,8 @@ uint32_t EmulatedAdapter::DeviceToHost(uint8_t* data, uint32_t& length) {
 
 void EmulatedAdapter::AcceptCommand(const uint8_t* wrapper) {
     const uint8_t* block = wrapper + 15;
-    current_ = EmulatedCommand{LoadLe32(wrapper + 4), block[0], wrapper[12], LoadLe32(wrapper + 8), 0, 0, 0xFF};
+    current_ =
+        EmulatedCommand{LoadLe32(wrapper + 4), block[0], wrapper[12], LoadLe32(wrapper + 8), 0, 0, 0xFF};
     announcedLength_ = current_.transferLength;
     ++counters_.commands;
     ++counters_.byOpcode[current_.opcode];

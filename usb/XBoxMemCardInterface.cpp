@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "resources/StringTable.h"
 #include "resources/ByteOrder.h"
+#include "resources/StringTable.h"
 #include "usb/ErrorRegistry.h"
 #include "usb/LibusbBus.h"
 
@@ -262,8 +262,8 @@ bool XBoxMemCardInterface::ReceiveRefusal() {
         length = wrapper.size();
         status = inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs);
     }
-    return status == UsbStatus::Success && length == wrapper.size() && LoadLe32(wrapper.data()) == kStatusSignature &&
-           wrapper[12] == kStatusFailed;
+    return status == UsbStatus::Success && length == wrapper.size() &&
+           LoadLe32(wrapper.data()) == kStatusSignature && wrapper[12] == kStatusFailed;
 }
 
 bool XBoxMemCardInterface::ClearUnitAttention() {

@@ -78,9 +78,15 @@ void ZipWithWriter(const std::vector<FixtureFile>& files, const std::string& zip
 }
 
 namespace {
-const uint8_t* BytesAt(const std::string& s, size_t at) { return reinterpret_cast<const uint8_t*>(s.data() + at); }
-uint32_t Get32(const std::string& s, size_t at) { return byteorder::LoadLe32(BytesAt(s, at)); }
-uint16_t Get16(const std::string& s, size_t at) { return byteorder::LoadLe16(BytesAt(s, at)); }
+const uint8_t* BytesAt(const std::string& s, size_t at) {
+    return reinterpret_cast<const uint8_t*>(s.data() + at);
+}
+uint32_t Get32(const std::string& s, size_t at) {
+    return byteorder::LoadLe32(BytesAt(s, at));
+}
+uint16_t Get16(const std::string& s, size_t at) {
+    return byteorder::LoadLe16(BytesAt(s, at));
+}
 void Put(std::string& s, size_t at, uint32_t v, int width) {
     for (int i = 0; i < width; ++i)
         s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);

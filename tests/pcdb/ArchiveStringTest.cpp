@@ -56,9 +56,12 @@ TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
     const Case cases[] = {
         {"short", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Utf16LeBytes(u"Abc"), "Abc"},
         {"empty", Bytes({0xFF, 0xFE, 0xFF, 0x00}), ""},
-        {"accented and euro", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Utf16LeBytes(u"\u00e9\u20ac!"), "\u00e9\u20ac!"},
-        {"16-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01}) + Utf16LeBytes(longText), std::string(300, 'k')},
-        {"32-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00}) + Utf16LeBytes(u"ok"), "ok"},
+        {"accented and euro", Bytes({0xFF, 0xFE, 0xFF, 0x03}) + Utf16LeBytes(u"\u00e9\u20ac!"),
+         "\u00e9\u20ac!"},
+        {"16-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01}) + Utf16LeBytes(longText),
+         std::string(300, 'k')},
+        {"32-bit length",
+         Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00}) + Utf16LeBytes(u"ok"), "ok"},
     };
     for (const auto& c : cases) {
         const std::string stream = c.bytes + Bytes({0x07, 0x00, 0x00, 0x00});

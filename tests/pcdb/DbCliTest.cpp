@@ -49,8 +49,10 @@ protected:
 } // namespace
 
 TEST_F(DbCli, ImportListShowAndRefuseADuplicate) {
-    const std::string halo = WriteSave(incoming / "halo.zip", MakeSave("Halo 2", "Level 5 - part 2", "progress"));
-    const std::string fable = WriteSave(incoming / "fable.zip", MakeSave("Fable", "Oakvale", "chicken", "4d530011"));
+    const std::string halo =
+        WriteSave(incoming / "halo.zip", MakeSave("Halo 2", "Level 5 - part 2", "progress"));
+    const std::string fable =
+        WriteSave(incoming / "fable.zip", MakeSave("Fable", "Oakvale", "chicken", "4d530011"));
     CliRun run = Db({"import", halo});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Halo2_Level5part.zip\n");
@@ -112,7 +114,9 @@ TEST_F(DbCli, DescribeRenameAndExport) {
 TEST_F(DbCli, DeletesNeedConfirmation) {
     ASSERT_EQ(Db({"import", WriteSave(incoming / "1.zip", MakeSave("Halo", "Level 1", "a"))}).status, 0);
     ASSERT_EQ(Db({"import", WriteSave(incoming / "2.zip", MakeSave("Halo", "Level 2", "b"))}).status, 0);
-    ASSERT_EQ(Db({"import", WriteSave(incoming / "3.zip", MakeSave("Fable", "Oakvale", "c", "4d530011"))}).status, 0);
+    ASSERT_EQ(
+        Db({"import", WriteSave(incoming / "3.zip", MakeSave("Fable", "Oakvale", "c", "4d530011"))}).status,
+        0);
 
     CliRun run = Db({"delete", "Halo_Level1.zip"});
     EXPECT_EQ(run.status, 1);

@@ -19,7 +19,8 @@ struct SaveFixture {
     std::optional<std::string> descriptionFile; // a save-level orlininfo.xbx
 };
 
-inline SaveFixture MakeSave(std::string game, std::string save, std::string data, std::string titleId = "4d530004") {
+inline SaveFixture MakeSave(std::string game, std::string save, std::string data,
+                            std::string titleId = "4d530004") {
     SaveFixture s;
     s.game = std::move(game);
     s.save = std::move(save);

@@ -71,7 +71,9 @@ struct RawLink {
     }
 };
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return byteorder::LoadLe32(b.data() + at); }
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return byteorder::LoadLe32(b.data() + at);
+}
 
 TEST(EmulatedAdapter, AnswersReadCapacityWithDataAndStatus) {
     RawLink link(64);
