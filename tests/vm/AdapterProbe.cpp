@@ -2,6 +2,7 @@
 //   pendrel-adapter-probe open     opens the adapter over libusb and prints what READ CAPACITY gave
 //   pendrel-adapter-probe abandon  starts a read and leaves in the middle of it
 //   pendrel-adapter-probe pull     reads until the adapter is pulled out, then reports the codes
+//   pendrel-adapter-probe pull-write  the same with writes
 //   pendrel-adapter-probe watch    prints "watching", then every adapter event; ends after the
 //                                  adapter left and arrived again, opening it once more
 // Exit status 0 when the adapter answered (and, for watch, both events came in time).
@@ -42,26 +43,33 @@ int OpenAndRead() {
     return read ? 0 : 1;
 }
 
-// Reads the card over and over until the adapter is pulled (the guest unbinds the gadget once
-// "reading" is printed): the read in flight must fail as a lost transfer and every later one at
-// once, without traffic.
-int Pull() {
+// Reads (or writes back what it read) over and over until the adapter is pulled (the guest
+// unbinds the gadget once "reading" is printed): the operation in flight must fail as a lost
+// transfer and every later one at once, with the code for having failed before.
+int Pull(bool write) {
     XBoxMemCardInterface card(LibusbBus::Shared());
     if (card.Open() != 1) {
         std::printf("open failed\n");
         return 1;
     }
+    std::vector<uint8_t> data(32 * card.GetBlockSize());
+    // The blocks the writes put back are the card's own, so a write cut short changes nothing.
+    if (card.ReadData(64, 32, data.data())->Failed()) {
+        std::printf("first read failed\n");
+        return 1;
+    }
     std::printf("reading\n");
     std::fflush(stdout);
-    std::vector<uint8_t> data(32 * card.GetBlockSize());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int code = 0;
     while (code == 0 && std::chrono::steady_clock::now() < until)
-        code = CodeOf(*card.ReadData(0, 32, data.data()));
-    const int after = CodeOf(*card.ReadData(0, 1, data.data()));
-    std::printf("pulled: read failed with code %d, then %d; block count %u\n", code, after, card.GetBlockCount());
+        code = CodeOf(write ? *card.WriteData(64, 32, data.data()) : *card.ReadData(64, 32, data.data()));
+    const int after = CodeOf(write ? *card.WriteData(64, 1, data.data()) : *card.ReadData(64, 1, data.data()));
+    std::printf("pulled: %s failed with code %d, then %d; block count %u\n", write ? "write" : "read", code, after,
+                card.GetBlockCount());
     const bool lost = code == CardError::SendFailed || code == CardError::ReceiveFailed;
-    return lost && after == CardError::FailedBefore && card.GetBlockCount() == 0 ? 0 : 1;
+    const int before = write ? CardError::FailedToEnumerate : CardError::FailedBefore;
+    return lost && after == before && card.GetBlockCount() == 0 ? 0 : 1;
 }
 
 // Starts a READ(10) of 32 KiB and leaves after its first 4 KiB, as a program that is killed
@@ -142,8 +150,8 @@ int main(int argc, char** argv) {
         return Watch();
     if (command == "abandon")
         return Abandon();
-    if (command == "pull")
-        return Pull();
-    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch|abandon|pull\n");
+    if (command == "pull" || command == "pull-write")
+        return Pull(command == "pull-write");
+    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch|abandon|pull|pull-write\n");
     return 2;
 }

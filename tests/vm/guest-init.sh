@@ -62,9 +62,9 @@ swap_card() {
     echo /card.img > $g/functions/mass_storage.0/lun.0/file
 }
 
-# The adapter pulled out while the probe reads, then plugged in again.
+# The adapter pulled out while the probe reads or writes, then plugged in again.
 pull_adapter() {
-    /pendrel/pendrel-adapter-probe pull > /tmp/pull 2>&1 &
+    /pendrel/pendrel-adapter-probe $1 > /tmp/pull 2>&1 &
     local reader=$!
     for i in $(seq 100); do grep -qs reading /tmp/pull && break; sleep 0.1; done
     echo "" > $g/UDC
@@ -79,8 +79,8 @@ pull_adapter() {
 
 # steps: one command a line, "NAME ARGS...": runs "pendrel-cli ARGS", records status, stdout and
 # stderr. A NAME starting with "=" is a guest action instead: "=abandon" leaves a read half
-# done, "=swap" swaps the card and opens it with the probe, "=pull" pulls the adapter out
-# during a read and plugs it in again, "=user ARGS" runs "pendrel-cli ARGS" as a user who may
+# done, "=swap" swaps the card and opens it with the probe, "=pull" ("=pull-write") pulls the
+# adapter out during a read (a write) and plugs it in again, "=user ARGS" runs "pendrel-cli ARGS" as a user who may
 # not open the adapter.
 while read -r name args; do
     [ -n "$name" ] || continue
@@ -88,7 +88,8 @@ while read -r name args; do
     case $name in
         =abandon) /pendrel/pendrel-adapter-probe abandon > /tmp/out 2> /tmp/err ;;
         =swap) swap_card; /pendrel/pendrel-adapter-probe open > /tmp/out 2> /tmp/err ;;
-        =pull) pull_adapter > /tmp/out 2> /tmp/err ;;
+        =pull) pull_adapter pull > /tmp/out 2> /tmp/err ;;
+        =pull-write) pull_adapter pull-write > /tmp/out 2> /tmp/err ;;
         =user) su -s /bin/sh user -c "/pendrel/pendrel-cli $args" > /tmp/out 2> /tmp/err ;;
         *) /pendrel/pendrel-cli "$@" > /tmp/out 2> /tmp/err ;;
     esac

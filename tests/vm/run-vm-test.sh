@@ -97,6 +97,9 @@ check-again card check
 list-again card list --tsv
 =pull
 check-replugged card check
+=pull-write
+check-rewritten card check
+list-rewritten card list --tsv
 =user card info
 STEPS
 cp steps "$root/steps"
@@ -158,11 +161,11 @@ while read -r name args; do
                 fail "as a user without access: status $rc, messages:"
                 cat "guest.$name.err"
             fi ;;
-        =pull)
+        =pull | =pull-write)
             if [ "$rc" = 0 ]; then
                 log "$(grep pulled "guest.$name.out")"
             else
-                fail "pulling the adapter during a read:"
+                fail "pulling the adapter during a $([ "$name" = =pull ] && echo read || echo write):"
                 cat "guest.$name.out"
             fi ;;
         =swap)
