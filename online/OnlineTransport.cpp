@@ -282,19 +282,27 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
     return parts;
 }
 
-TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine, const std::atomic<bool>* cancel) {
+namespace {
+// GET of an http or https URL, the body handed to `write`.
+TransferResult HttpGet(const std::string& url, curl_write_callback write, void* data,
+                       const std::atomic<bool>* cancel) {
     Easy easy = NewEasy("http,https");
     if (!easy)
         return {};
     CURL* c = easy.get();
     SetHttpOptions(c);
-    LineReader reader{&onLine, {}, 0, false, false};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, LineWrite);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reader);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, data);
     Watch watch;
     SetWatch(c, watch, cancel);
-    TransferResult result = Perform(c);
+    return Perform(c);
+}
+} // namespace
+
+TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine, const std::atomic<bool>* cancel) {
+    LineReader reader{&onLine, {}, 0, false, false};
+    TransferResult result = HttpGet(url, LineWrite, &reader, cancel);
     if (reader.stopped || (cancel && cancel->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
         result.status = TransferStatus::Stopped;
     else if (result.Ok() && (!reader.line.empty() || reader.overlong) && !reader.Emit())
@@ -303,18 +311,8 @@ TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
 }
 
 TransferResult DownloadToFile(const std::string& url, std::FILE* file, const ByteProgress& progress) {
-    Easy easy = NewEasy("http,https");
-    if (!easy)
-        return {};
-    CURL* c = easy.get();
-    SetHttpOptions(c);
     FileWriter writer{file, &progress, 0, false, false};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, FileWrite);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &writer);
-    Watch watch;
-    SetWatch(c, watch, nullptr);
-    TransferResult result = Perform(c);
+    TransferResult result = HttpGet(url, FileWrite, &writer, nullptr);
     if (writer.stopped)
         result.status = TransferStatus::Stopped;
     else if (result.Ok() && std::fflush(file) != 0)
