@@ -70,6 +70,10 @@ bool OnGuiThread() {
 
 } // namespace
 
+void PrepareGuiInvoke() {
+    GuiDispatcher::Instance();
+}
+
 void PostToGui(QObject* context, std::function<void()> call) {
     if (OnGuiThread()) {
         call();

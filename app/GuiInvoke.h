@@ -8,5 +8,7 @@
 
 class QObject;
 
+// Makes the hand-over object on the GUI thread; call there before starting workers.
+void PrepareGuiInvoke();
 void PostToGui(QObject* context, std::function<void()> call);
 void SendToGui(QObject* context, std::function<void()> call);

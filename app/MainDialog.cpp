@@ -83,6 +83,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
       urls_(options_->urls ? options_->urls : &ServerUrlList::Instance()), ownerHandle_(NewOwnerHandle()),
       lampOff_(LoadSkinImage(SkinId::LampOff)), lampOn_(LoadSkinImage(SkinId::LampOn)),
       startHidden_(options_->startHidden) {
+    PrepareGuiInvoke();
     setWindowTitle(QString::fromStdString(GetString(StringId::AppTitle)));
     setWindowIcon(LoadSkinIcon(SkinId::IconCardPresent));
     setWindowFlag(Qt::WindowMinimizeButtonHint);
