@@ -1,0 +1,219 @@
+// Bus traffic of the card pane's operations on a full 8 MiB card over the emulated adapter, each
+// beside the least the operation must move, and the time both would take on a full-speed USB 1.1
+// link. One line per operation, fields separated by "|", for bench/run to put into its table:
+//   card|operation|commands|bytes read|bytes written|least bytes|what the least counts
+//
+// The card: the demo titles and saves, one save of a 1 MiB file and its meta file, and saves of
+// 64 KiB files until fewer than eight clusters are free.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/FileNames.h"
+#include "card/DemoCard.h"
+#include "card/MemcardPane.h"
+#include "settings/UserSettings.h"
+#include "ui/MessageRoutine.h"
+#include "usb/EmulatedAdapter.h"
+#include "usb/XBoxMemCardInterface.h"
+
+namespace {
+
+constexpr uint64_t kBlock = 512;
+const char* const kBigTitle = "4d530001";
+const char* const kBigSave = "000000000001";
+
+uint64_t Blocks(uint64_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
+
+std::vector<uint8_t> Data(uint32_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = uint8_t((i * 2654435761u + seed) >> 13);
+    return v;
+}
+
+// The blocks an operation must touch: file data, directory slots and table entries, each
+// counted once per 512-byte block.
+struct Least {
+    uint64_t fileBytes = 0;
+    std::set<std::pair<uint32_t, uint32_t>> slotBlocks; // (directory cluster, block in it)
+    std::set<uint64_t> tableBlocks;
+
+    uint64_t Bytes() const { return fileBytes + kBlock * (slotBlocks.size() + tableBlocks.size()); }
+};
+
+void AddSlot(Least& least, const FatXEntry& e) {
+    least.slotBlocks.insert({e.directoryCluster, uint32_t(e.slot * 64 / kBlock)});
+}
+
+void AddChain(Least& least, FatXFilesystem& card, uint32_t first) {
+    const uint32_t width = card.Is32BitTable() ? 4 : 2;
+    uint32_t c = first;
+    for (uint32_t guard = 0; c >= 2 && c < card.GetDataClusterCount() && guard < card.GetDataClusterCount(); ++guard) {
+        least.tableBlocks.insert(uint64_t(c) * width / kBlock);
+        const uint32_t next = card.GetFatEntry(c);
+        if (card.EndsChain(next))
+            break;
+        c = next & card.GetEntryMask();
+    }
+}
+
+// Everything below `folder` (null: the whole card): files, their slots and chains.
+void AddTree(Least& least, FatXFilesystem& card, const FatXEntry* folder, bool fileData, bool chains) {
+    card.VisitTree(folder, [&](const FatXEntry& e, int) {
+        AddSlot(least, e);
+        if (fileData && !FatXFilesystem::IsDirectory(&e))
+            least.fileBytes += Blocks(e.fileSize);
+        if (chains)
+            AddChain(least, card, e.firstCluster);
+        return true;
+    });
+}
+
+bool Find(FatXFilesystem& card, const char* title, const char* save, FatXEntry& titleEntry, FatXEntry& saveEntry) {
+    return card.FindEntry(nullptr, &titleEntry, title, FatXFilesystem::DirectoriesOnly) &&
+           (!save || card.FindEntry(&titleEntry, &saveEntry, save, FatXFilesystem::DirectoriesOnly));
+}
+
+void Report(const char* operation, const EmulatedAdapterCounters& c, uint64_t least, const char* counts) {
+    std::printf("card|%s|%llu|%llu|%llu|%llu|%s\n", operation, (unsigned long long)c.commands,
+                (unsigned long long)c.bytesIn, (unsigned long long)c.bytesOut, (unsigned long long)least, counts);
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "card_figures: %s\n", what);
+    std::exit(1);
+}
+
+} // namespace
+
+int main() {
+    SetMessageHandler([](const std::string& text, MessageButtons buttons) {
+        if (buttons == MessageButtons::Ok)
+            std::fprintf(stderr, "message: %s\n", text.c_str());
+        return MessageAnswer::Yes;
+    });
+    UserSettings settings;
+    auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(EmulatedAdapter::StandardImageBytes, 0));
+    MemcardPane pane(std::make_unique<XBoxMemCardInterface>(adapter), nullptr, &settings);
+    FatXFilesystem& card = pane.Card();
+
+    // The full card.
+    if (card.Format(kDemoCardName) != 1 || card.Mount() != 1 || !WriteDemoContent(card))
+        Fail("cannot lay out the demo card");
+    {
+        FatXEntry title, save, out;
+        const auto titleMeta = MakeMetaFile("TitleName=Big Game\r\n");
+        const auto saveMeta = MakeMetaFile("Name=One mebibyte\r\n");
+        const auto big = Data(1u << 20, 1);
+        if (!card.CreateDirectory(nullptr, &title, kBigTitle) ||
+            !card.CreateFile(&title, &out, "titlemeta.xbx", titleMeta.data(), uint32_t(titleMeta.size())) ||
+            !card.CreateDirectory(&title, &save, kBigSave) ||
+            !card.CreateFile(&save, &out, "savemeta.xbx", saveMeta.data(), uint32_t(saveMeta.size())) ||
+            !card.CreateFile(&save, &out, "data.bin", big.data(), uint32_t(big.size())))
+            Fail("cannot write the 1 MiB save");
+        FatXEntry filler;
+        if (!card.CreateDirectory(nullptr, &filler, "4d53fff0"))
+            Fail("cannot write the filler title");
+        const auto fillerMeta = MakeMetaFile("TitleName=Filler\r\n");
+        card.CreateFile(&filler, &out, "titlemeta.xbx", fillerMeta.data(), uint32_t(fillerMeta.size()));
+        const auto chunk = Data(1u << 16, 2);
+        for (int i = 0; card.GetFreeClusterCount() >= 8 + 6; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%012X", 0x100 + i);
+            FatXEntry s;
+            if (!card.CreateDirectory(&filler, &s, name) ||
+                !card.CreateFile(&s, &out, "savemeta.xbx", saveMeta.data(), uint32_t(saveMeta.size())) ||
+                !card.CreateFile(&s, &out, "fill.bin", chunk.data(), uint32_t(chunk.size())))
+                Fail("cannot fill the card");
+        }
+        card.Unmount();
+    }
+
+    // Refresh: the header, the whole used table, every directory slot and the meta and
+    // description files the model reads.
+    adapter->ResetCounters();
+    pane.RefreshWorker();
+    if (!pane.IsCardLoaded())
+        Fail("the card did not load");
+    const EmulatedAdapterCounters refresh = adapter->Counters();
+    {
+        Least least;
+        card.VisitTree(nullptr, [&](const FatXEntry& e, int depth) {
+            AddSlot(least, e);
+            const std::string name = FatXFilesystem::GetEntryName(&e);
+            const bool read = depth <= 2 && (name == "titlemeta.xbx" || name == "savemeta.xbx" || name == kDescriptionFileName);
+            if (read && !FatXFilesystem::IsDirectory(&e))
+                least.fileBytes += Blocks(e.fileSize);
+            return true;
+        });
+        const uint32_t width = card.Is32BitTable() ? 4 : 2;
+        const uint64_t used = uint64_t(card.GetDataClusterCount()) * width;
+        Report("refresh of the full card", refresh, 4096 + Blocks(used) + least.Bytes(),
+               "header, table, directory slots, meta and description files");
+    }
+
+    // Export of the 1 MiB save: its files and its title's files.
+    FatXEntry title, save;
+    if (!Find(card, kBigTitle, kBigSave, title, save))
+        Fail("the 1 MiB save is missing");
+    Least exportLeast;
+    {
+        FatXEntry e;
+        for (int m = card.FirstEntryIn(&title, &e); m; m = card.NextEntry(&e, &e))
+            if (!FatXFilesystem::IsDirectory(&e))
+                exportLeast.fileBytes += Blocks(e.fileSize);
+        AddTree(exportLeast, card, &save, true, false);
+    }
+    if (!pane.CanStartDrag(pane.FindSaveNode(kBigTitle, kBigSave)))
+        Fail("no save node");
+    adapter->ResetCounters();
+    std::string archive;
+    if (!pane.ExportSave(archive))
+        Fail("export failed");
+    Report("export of the 1 MiB save", adapter->Counters(), exportLeast.fileBytes,
+           "the save's and its title's file data");
+
+    // Delete: the save folder's and its files' slots and their table entries, read and written.
+    Least deleteLeast;
+    AddTree(deleteLeast, card, &save, false, true);
+    AddSlot(deleteLeast, save);
+    AddChain(deleteLeast, card, save.firstCluster);
+    adapter->ResetCounters();
+    pane.RequestDelete(pane.FindSaveNode(kBigTitle, kBigSave));
+    pane.WaitForWorkers();
+    if (pane.LastDeleteResult() != 1)
+        Fail("delete failed");
+    Report("delete of the 1 MiB save", adapter->Counters(), 2 * deleteLeast.Bytes(),
+           "slot and table blocks of the save, read and written");
+
+    // Import of the same archive: the data, slots and table entries written.
+    adapter->ResetCounters();
+    if (!pane.ImportSave(archive))
+        Fail("import failed");
+    const EmulatedAdapterCounters import = adapter->Counters();
+    RemoveFile(archive);
+    {
+        Least least;
+        if (!Find(card, kBigTitle, kBigSave, title, save))
+            Fail("the imported save is missing");
+        AddTree(least, card, &save, true, true);
+        AddSlot(least, save);
+        AddChain(least, card, save.firstCluster);
+        Report("import of the 1 MiB save", import, least.Bytes(), "file data, slot and table blocks written");
+    }
+
+    // Format: the header, the table and the first block of the root.
+    const uint32_t width = card.Is32BitTable() ? 4 : 2;
+    const uint64_t table = Blocks(uint64_t(card.GetDataClusterCount()) * width);
+    adapter->ResetCounters();
+    if (card.Format(kDemoCardName) != 1)
+        Fail("format failed");
+    Report("format", adapter->Counters(), 4096 + table + kBlock, "header, table and the root's first block written");
+    return 0;
+}

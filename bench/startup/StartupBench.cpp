@@ -1,0 +1,54 @@
+// The program's start to its first painted main window: the program's own start-up path
+// (RunApplication) with a watcher that notes the first paint of a top-level window and ends the
+// process there. Run it offscreen with a private home (bench/run does).
+//
+// The time is counted from PENDREL_BENCH_LAUNCH_NS (wall-clock nanoseconds taken just before
+// the process was started, so loading the program counts too) or else from main().
+
+#include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "app/Application.h"
+
+namespace {
+
+long long NowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+long long startNs = 0;
+
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && widget->isWindow()) {
+                std::printf("startup|%s|%.1f\n", widget->metaObject()->className(), double(NowNs() - startNs) / 1e6);
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+        }
+        return false;
+    }
+};
+
+void Watch() { qApp->installEventFilter(new FirstPaint); }
+Q_COREAPP_STARTUP_FUNCTION(Watch)
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* launch = std::getenv("PENDREL_BENCH_LAUNCH_NS");
+    startNs = launch ? std::atoll(launch) : NowNs();
+    return RunApplication(argc, argv);
+}
