@@ -3,6 +3,7 @@
 //   pendrel-adapter-probe abandon  starts a read and leaves in the middle of it
 //   pendrel-adapter-probe pull     reads until the adapter is pulled out, then reports the codes
 //   pendrel-adapter-probe pull-write  the same with writes
+//   pendrel-adapter-probe hold     keeps the adapter open, reading, until /tmp/release exists
 //   pendrel-adapter-probe watch    prints "watching", then every adapter event; ends after the
 //                                  adapter left and arrived again, opening it once more
 // Exit status 0 when the adapter answered (and, for watch, both events came in time).
@@ -70,6 +71,32 @@ int Pull(bool write) {
     const bool lost = code == CardError::SendFailed || code == CardError::ReceiveFailed;
     const int before = write ? CardError::FailedToEnumerate : CardError::FailedBefore;
     return lost && after == before && card.GetBlockCount() == 0 ? 0 : 1;
+}
+
+// Holds the adapter open and reads until /tmp/release appears (the guest runs a second program
+// meanwhile): none of the reads may fail.
+int Hold() {
+    XBoxMemCardInterface card(LibusbBus::Shared());
+    if (card.Open() != 1) {
+        std::printf("open failed\n");
+        return 1;
+    }
+    std::printf("holding\n");
+    std::fflush(stdout);
+    std::vector<uint8_t> data(32 * card.GetBlockSize());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int reads = 0;
+    int failures = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (FILE* release = std::fopen("/tmp/release", "r")) {
+            std::fclose(release);
+            break;
+        }
+        failures += card.ReadData(0, 32, data.data())->Failed();
+        ++reads;
+    }
+    std::printf("held: %d reads, %d failed\n", reads, failures);
+    return reads > 0 && failures == 0 ? 0 : 1;
 }
 
 // Starts a READ(10) of 32 KiB and leaves after its first 4 KiB, as a program that is killed
@@ -150,8 +177,10 @@ int main(int argc, char** argv) {
         return Watch();
     if (command == "abandon")
         return Abandon();
+    if (command == "hold")
+        return Hold();
     if (command == "pull" || command == "pull-write")
         return Pull(command == "pull-write");
-    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch|abandon|pull|pull-write\n");
+    std::fprintf(stderr, "usage: pendrel-adapter-probe open|watch|abandon|pull|pull-write|hold\n");
     return 2;
 }

@@ -77,11 +77,26 @@ pull_adapter() {
     return $rc
 }
 
+# A second program while the probe holds the adapter: it must be turned away without
+# disturbing the first.
+while_held() {
+    rm -f /tmp/release
+    /pendrel/pendrel-adapter-probe hold > /tmp/hold 2>&1 &
+    local holder=$!
+    for i in $(seq 100); do grep -qs holding /tmp/hold && break; sleep 0.1; done
+    /pendrel/pendrel-cli "$@" > /tmp/held.out 2> /tmp/err
+    local rc=$?
+    touch /tmp/release
+    wait $holder && echo "holder ok" || echo "holder failed"
+    cat /tmp/hold
+    return $rc
+}
+
 # steps: one command a line, "NAME ARGS...": runs "pendrel-cli ARGS", records status, stdout and
 # stderr. A NAME starting with "=" is a guest action instead: "=abandon" leaves a read half
 # done, "=swap" swaps the card and opens it with the probe, "=pull" ("=pull-write") pulls the
 # adapter out during a read (a write) and plugs it in again, "=user ARGS" runs "pendrel-cli ARGS" as a user who may
-# not open the adapter.
+# not open the adapter, "=busy ARGS" runs it while the probe holds the adapter.
 while read -r name args; do
     [ -n "$name" ] || continue
     eval "set -- $args"
@@ -90,6 +105,7 @@ while read -r name args; do
         =swap) swap_card; /pendrel/pendrel-adapter-probe open > /tmp/out 2> /tmp/err ;;
         =pull) pull_adapter pull > /tmp/out 2> /tmp/err ;;
         =pull-write) pull_adapter pull-write > /tmp/out 2> /tmp/err ;;
+        =busy) while_held "$@" > /tmp/out ;;
         =user) su -s /bin/sh user -c "/pendrel/pendrel-cli $args" > /tmp/out 2> /tmp/err ;;
         *) /pendrel/pendrel-cli "$@" > /tmp/out 2> /tmp/err ;;
     esac

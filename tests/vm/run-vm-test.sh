@@ -101,6 +101,7 @@ check-replugged card check
 check-rewritten card check
 list-rewritten card list --tsv
 =user card info
+=busy card info
 STEPS
 cp steps "$root/steps"
 
@@ -160,6 +161,14 @@ while read -r name args; do
             else
                 fail "as a user without access: status $rc, messages:"
                 cat "guest.$name.err"
+            fi ;;
+        =busy)
+            # The holder's claim on the interface turns the second program away; its reads go on.
+            if [ "$rc" = 1 ] && grep -q '^holder ok$' "guest.$name.out" && grep -q 'cannot be read' "guest.$name.msg"; then
+                log "while another program holds the adapter: status 1; the holder: $(grep held: "guest.$name.out")"
+            else
+                fail "while another program holds the adapter: status $rc"
+                cat "guest.$name.out" "guest.$name.msg"
             fi ;;
         =pull | =pull-write)
             if [ "$rc" = 0 ]; then
