@@ -366,6 +366,8 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
     {
         std::lock_guard<std::mutex> guard(lock_);
         listValid = IsListValid();
+        // A search that held the lock cleared busy on its way out; this upload still runs.
+        busy_.store(1);
     }
     if (!listValid) {
         if (!Search()) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "OnlineWorld.h"
 #include "archive/SaveArchive.h"
@@ -207,6 +210,35 @@ TEST(Upload, ConfirmationWithoutMessageStillAddsTheSave) {
     EXPECT_TRUE(pane->Upload(SourceArchive(world), {}));
     EXPECT_EQ(world.messages, Lines{"Error connecting to the server"});
     EXPECT_EQ(TreeLines(*pane).at(2), "2:Quiet");
+}
+
+TEST(Upload, StaysBusyAfterWaitingForASearchThatWasRunning) {
+    OnlineWorld world;
+    const std::string source = SourceArchive(world);
+    auto pane = world.MakePane(false);
+    std::atomic<bool> busyInDialog{false};
+    pane->SetSubmitDialog([&](const SaveDescription&) {
+        busyInDialog = pane->IsBusy();
+        return std::optional<OnlinePane::Submission>(OnlinePane::Submission{"x", ""});
+    });
+    std::thread uploader;
+    std::atomic<int> calls{0};
+    OnlinePane::Host host;
+    // The second call comes from inside the worker's search, which holds the pane's lock: the
+    // upload starts then and has to wait for that search.
+    host.scrollToTop = [&] {
+        if (++calls == 2) {
+            uploader = std::thread([&] { pane->Upload(source, {}); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    pane->SetHost(host);
+    pane->StartSearch();
+    ASSERT_TRUE(pane->WaitForSearch(10000));
+    ASSERT_TRUE(uploader.joinable());
+    uploader.join();
+    EXPECT_TRUE(busyInDialog.load()) << "a refresh could have started during the upload";
+    EXPECT_FALSE(pane->IsBusy());
 }
 
 TEST(Upload, ExistingGameGetsTheSaveLastWithoutRankSorting) {
