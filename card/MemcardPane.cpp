@@ -892,12 +892,16 @@ void MemcardPane::DeleteWorker(const DeleteJob& job) {
     if (progressTarget_)
         progressTarget_(1.0f);
 
-    host_->SetPaneEnabled(true);
+    // The node is gone but part of the folder may not be: the tree shows the card as it is.
+    // The pane stays disabled until that rebuild enables it, so the window never reads the
+    // tree while it is being rebuilt.
+    const bool rebuild = lastDeleteResult_ == 0;
+    if (!rebuild)
+        host_->SetPaneEnabled(true);
     host_->DecrementActiveOperations();
     deleteRunning_ = false;
     EndOperation();
-    // The node is gone but part of the folder may not be: the tree shows the card as it is.
-    if (lastDeleteResult_ == 0)
+    if (rebuild)
         RefreshWorker();
 }
 

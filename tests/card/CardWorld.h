@@ -21,6 +21,8 @@ public:
     void PostCardState(int state) override {
         std::lock_guard guard(lock);
         states.push_back(state);
+        if (state == kCardStateReading && enabled)
+            ++readsWhileEnabled;
     }
     void SetPaneEnabled(bool on) override {
         std::lock_guard guard(lock);
@@ -59,6 +61,8 @@ public:
     }
 
     std::atomic<bool> enabled{false};
+    // Rebuilds begun while the window could still read the tree.
+    std::atomic<int> readsWhileEnabled{0};
     std::atomic<int> activeOperations{0};
     std::atomic<bool> refreshFlag{false};
     bool exitRequested = false;

@@ -111,12 +111,14 @@ TEST(MemcardFaults, ADeleteThatLosesATransferIsReportedAndLeavesAMountableCard) 
         const std::vector<std::string> before = w.Listing();
         w.Adapter().InjectFault(EmulatedFault::FailTransfer, nth);
         MessageRecorder messages({MessageAnswer::Yes});
+        w.host.readsWhileEnabled = 0;
         remove(w);
         EXPECT_EQ(w.Pane().RunningOperationCount(), 0) << "transfer " << nth;
         EXPECT_TRUE(w.host.enabled) << "transfer " << nth;
         if (w.Pane().LastDeleteResult() != 1) {
             // Reported by the rebuild that follows: the tree shows what is left.
             EXPECT_EQ(w.host.States().back(), kCardStateReady) << "transfer " << nth;
+            EXPECT_EQ(w.host.readsWhileEnabled, 0) << "transfer " << nth << ": rebuilt under an enabled pane";
             const std::vector<std::string> left = w.ListingAfterReopen();
             const bool saveLeft = std::count(left.begin(), left.end(), "/4d530004/000000000001") > 0;
             EXPECT_EQ(w.SaveNode("4d530004", "000000000001") != nullptr, saveLeft) << "transfer " << nth;
