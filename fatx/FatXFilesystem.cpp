@@ -121,6 +121,28 @@ int FatXFilesystem::FlushAndCheck() {
 void FatXFilesystem::DropCaches() {
     cachedCluster_ = kNone;
     cachedPage_ = kNone;
+    recentClusters_.clear();
+}
+
+// At most 256 KiB of copies (16 clusters of 16 KiB); none for clusters larger than that.
+void FatXFilesystem::RememberCluster(uint32_t cluster) {
+    constexpr size_t kCopyBytes = 256 * 1024;
+    const size_t capacity = clusterBytes_ ? kCopyBytes / clusterBytes_ : 0;
+    auto it = std::find_if(recentClusters_.begin(), recentClusters_.end(),
+                           [&](const ClusterCopy& c) { return c.cluster == cluster; });
+    ClusterCopy copy;
+    if (it != recentClusters_.end()) {
+        copy = std::move(*it);
+        recentClusters_.erase(it);
+    } else if (capacity == 0) {
+        return;
+    } else if (recentClusters_.size() >= capacity) {
+        copy = std::move(recentClusters_.back());
+        recentClusters_.pop_back();
+    }
+    copy.cluster = cluster;
+    copy.bytes.assign(clusterBuffer_.begin(), clusterBuffer_.end());
+    recentClusters_.insert(recentClusters_.begin(), std::move(copy));
 }
 
 void FatXFilesystem::ReleaseBuffers() {
@@ -391,6 +413,7 @@ int FatXFilesystem::StoreFatPage() {
     // The page may cover blocks of the data area: a cached cluster among them is now stale.
     if (cachedCluster_ != kNone && PageCoversCluster(page, cachedCluster_))
         cachedCluster_ = kNone;
+    std::erase_if(recentClusters_, [&](const ClusterCopy& c) { return PageCoversCluster(page, c.cluster); });
     return 1;
 }
 
@@ -408,9 +431,18 @@ int FatXFilesystem::ReadCluster(uint32_t cluster) {
     if (cluster == cachedCluster_)
         return 1;
     cachedCluster_ = kNone;
+    for (auto it = recentClusters_.begin(); it != recentClusters_.end(); ++it) {
+        if (it->cluster == cluster) {
+            std::copy(it->bytes.begin(), it->bytes.end(), clusterBuffer_.begin());
+            std::rotate(recentClusters_.begin(), it, it + 1);
+            cachedCluster_ = cluster;
+            return 1;
+        }
+    }
     if (CBitMask128* m = ReadData(dataBlock_ + (cluster - 1) * spc_, spc_, clusterBuffer_.data()); m->Failed())
         return Failed(m);
     cachedCluster_ = cluster;
+    RememberCluster(cluster);
     return 1;
 }
 
@@ -421,9 +453,14 @@ int FatXFilesystem::WriteCluster(uint32_t cluster) {
         return Damaged();
     if (CBitMask128* m = WriteData(dataBlock_ + (cluster - 1) * spc_, spc_, clusterBuffer_.data()); m->Failed()) {
         cachedCluster_ = kNone;
+        // What the card holds of this cluster is no longer known.
+        std::erase_if(recentClusters_, [&](const ClusterCopy& c) { return c.cluster == cluster; });
         return Failed(m);
     }
     cachedCluster_ = cluster;
+    // A copy kept from before follows the card; file data written once is not kept.
+    if (std::any_of(recentClusters_.begin(), recentClusters_.end(), [&](const ClusterCopy& c) { return c.cluster == cluster; }))
+        RememberCluster(cluster);
     // The cached table page is stale only when it covers this cluster's blocks (the root, on a
     // small card); a data cluster further on leaves it as it was.
     if (cachedPage_ != kNone && PageCoversCluster(cachedPage_, cluster))

@@ -205,6 +205,14 @@ private:
     uint32_t dataBlock_ = 0;  // D0
     uint32_t cachedCluster_ = UINT32_MAX;
     std::vector<uint8_t> clusterBuffer_;
+    // Copies of the clusters read or written last, newest first, as they are on the card: a walk
+    // that comes back to a directory after reading the files in it reads nothing again.
+    struct ClusterCopy {
+        uint32_t cluster;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<ClusterCopy> recentClusters_;
+    void RememberCluster(uint32_t cluster);
     uint32_t cachedPage_ = UINT32_MAX;
     std::vector<uint8_t> pageBuffer_;
     uint32_t endOfChain_ = 0;

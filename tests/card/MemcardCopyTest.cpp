@@ -109,7 +109,8 @@ TEST(MemcardExport, RefusesWithoutACardOrASaveAndReportsReadErrors) {
     EXPECT_EQ(path, "unchanged");
 
     w.Pane().CanStartDrag(w.SaveNode("4d530004", "000000000001"));
-    w.Adapter().InjectFault(EmulatedFault::MediumError, 6);
+    // The first command the export sends (the refresh left the directories it walks cached).
+    w.Adapter().InjectFault(EmulatedFault::MediumError, 1);
     EXPECT_FALSE(w.Pane().ExportSave(path));
     EXPECT_EQ(messages.Texts().back(), GetString(StringId::ErrorReadingCard));
     EXPECT_EQ(path, "unchanged");
