@@ -1,5 +1,6 @@
 #include "pcdb/ArchiveString.h"
 
+#include "resources/ByteOrder.h"
 #include "resources/TextEncoding.h"
 
 namespace {
@@ -39,9 +40,7 @@ void AppendInt32(std::string& out, int32_t value) {
 std::optional<int32_t> IndexStreamReader::ReadInt32() {
     if (!Has(4))
         return std::nullopt;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= uint32_t(uint8_t(bytes_[pos_ + size_t(i)])) << (8 * i);
+    const uint32_t v = byteorder::LoadLe32(Here());
     pos_ += 4;
     return int32_t(v);
 }
@@ -49,7 +48,7 @@ std::optional<int32_t> IndexStreamReader::ReadInt32() {
 std::optional<uint32_t> IndexStreamReader::ReadLength(bool& wide) {
     wide = false;
     auto readWord = [this]() {
-        const auto w = uint16_t(uint8_t(bytes_[pos_]) | (uint8_t(bytes_[pos_ + 1]) << 8));
+        const uint16_t w = byteorder::LoadLe16(Here());
         pos_ += 2;
         return w;
     };
@@ -92,8 +91,7 @@ std::optional<std::string> IndexStreamReader::ReadString() {
     }
     std::string text;
     if (wide) {
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes_.data()) + pos_;
-        text = Utf16LeToText(std::span<const uint8_t>(data, bytes));
+        text = Utf16LeToText(std::span<const uint8_t>(Here(), bytes));
     } else {
         text.assign(bytes_.substr(pos_, bytes));
     }

@@ -30,6 +30,7 @@ public:
 private:
     std::optional<uint32_t> ReadLength(bool& wide);
     bool Has(size_t count) const { return bytes_.size() - pos_ >= count; }
+    const uint8_t* Here() const { return reinterpret_cast<const uint8_t*>(bytes_.data()) + pos_; }
 
     std::string_view bytes_;
     size_t pos_ = 0;

@@ -1,5 +1,7 @@
 #include "resources/TextEncoding.h"
 
+#include "resources/ByteOrder.h"
+
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -60,7 +62,7 @@ std::string Utf16LeToText(std::span<const uint8_t> bytes) {
     std::u16string units;
     units.reserve(bytes.size() / 2);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+        units.push_back(char16_t(byteorder::LoadLe16(bytes.data() + i)));
     return Utf16ToText(units);
 }
 
