@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/ArchiveWriter.h"
-#include "pcdb/AtomicFile.h"
+#include "archive/AtomicFile.h"
 #include "pcdb/PcDatabasePane.h"
 #include "resources/TextEncoding.h"
 #include "ui/MessageRoutine.h"
