@@ -189,6 +189,41 @@ TEST(FatXVolume, EachStoreDropsTheOtherCache) {
     EXPECT_EQ(card->Peek(16 * 512 + 4 * 16384), 0x07);
 }
 
+TEST(FatXVolume, ClustersReadLatelyAreNotReadAgainAndFollowEveryStore) {
+    auto card = MountedCard();
+    for (uint32_t c : {5u, 6u, 7u})
+        ASSERT_EQ(card->ReadCluster(c), 1);
+    card->Adapter().ResetCounters();
+    ASSERT_EQ(card->ReadCluster(5), 1);
+    ASSERT_EQ(card->ReadCluster(6), 1);
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "clusters read a moment ago come from the copies";
+
+    // A store of a kept cluster updates its copy: reading it back gives what was written.
+    card->ClusterBuffer()[10] = 0x5A;
+    ASSERT_EQ(card->WriteCluster(6), 1);
+    card->Adapter().ResetCounters();
+    ASSERT_EQ(card->ReadCluster(7), 1);
+    ASSERT_EQ(card->ReadCluster(6), 1);
+    EXPECT_EQ(card->ClusterBuffer()[10], 0x5A);
+    EXPECT_EQ(card->Peek(16 * 512 + 5 * 16384 + 10), 0x5A);
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u);
+
+    // The root shares blocks with table page 0: a page store makes its copy stale.
+    ASSERT_EQ(card->ReadCluster(1), 1);
+    ASSERT_EQ(card->ReadCluster(5), 1);
+    ASSERT_EQ(card->SetFatEntry(9, 0xFFFF), 1);
+    card->Adapter().ResetCounters();
+    ASSERT_EQ(card->ReadCluster(1), 1);
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "the root is read again after a page store";
+
+    // A new mount starts without copies.
+    card->Unmount();
+    ASSERT_EQ(card->Mount(), 1);
+    card->Adapter().ResetCounters();
+    ASSERT_EQ(card->ReadCluster(5), 1);
+    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u);
+}
+
 TEST(FatXVolume, DosStamps) {
     struct Case {
         int year, month, day, hour, minute, second;
