@@ -280,12 +280,7 @@ bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& s
 }
 
 const PcDatabaseItem* PcDatabasePane::ItemOf(const TreeItem* node) const {
-    if (!tree_.IsValidItem(node))
-        return nullptr;
-    const int32_t index = tree_.GetItemData(node);
-    if (index < 0 || size_t(index) >= items_.size())
-        return nullptr;
-    return &items_[size_t(index)];
+    return ItemRecord(tree_, node, items_);
 }
 
 TreeItem* PcDatabasePane::FindGameNode(uint32_t titleId) const {

@@ -193,3 +193,15 @@ private:
     bool pendingRows_ = false;
     bool pendingLook_ = false;
 };
+
+// The panes keep, as an item's data, the index of the item's record in a table of their own.
+// The record of a valid item, or none when the item is invalid or its index is not in the table.
+template <typename Record>
+const Record* ItemRecord(const TreeModel& tree, const TreeItem* item, const std::vector<Record>& records) {
+    if (!tree.IsValidItem(item))
+        return nullptr;
+    const std::int32_t index = tree.GetItemData(item);
+    if (index < 0 || static_cast<std::size_t>(index) >= records.size())
+        return nullptr;
+    return &records[static_cast<std::size_t>(index)];
+}

@@ -354,6 +354,32 @@ TEST(TreeModelValidity, InvalidItemsChangeNothing) {
     EXPECT_TRUE(root->IsExpanded()) << "the hidden root cannot be collapsed";
 }
 
+TEST(TreeModelValidity, ItemRecordIsTheTableEntryOfAValidItem) {
+    TreeModel tree;
+    TreeModel other;
+    const std::vector<std::string> records{"zero", "one", "two"};
+    TreeItem* foreign = other.InsertItem("foreign");
+    other.SetItemData(foreign, 1);
+    struct Case {
+        const char* what;
+        TreeItem* item;
+        std::int32_t data;
+        const std::string* expected;
+    };
+    const Case cases[] = {
+        {"first entry", tree.InsertItem("a"), 0, &records[0]},
+        {"last entry", tree.InsertItem("b"), 2, &records[2]},
+        {"index past the table", tree.InsertItem("c"), 3, nullptr},
+        {"negative index", tree.InsertItem("d"), -1, nullptr},
+        {"another tree's item", foreign, 1, nullptr},
+        {"none", nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        tree.SetItemData(c.item, c.data);
+        EXPECT_EQ(ItemRecord(tree, c.item, records), c.expected) << c.what;
+    }
+}
+
 TEST(TreeModelSelection, TimeChangesOnlyWhenTheSelectionChanges) {
     TreeModel tree;
     std::uint32_t now = 1000;
