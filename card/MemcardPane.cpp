@@ -175,7 +175,7 @@ int MemcardPane::CountFolderBlocks(const FatXEntry& folder) {
 // ---------------------------------------------------------------------------------------------
 // Building the tree
 
-bool MemcardPane::BuildTree() {
+void MemcardPane::ForgetTree() {
     ++treeGeneration_;
     tree_.DeleteAllItems();
     items_.clear();
@@ -184,6 +184,10 @@ bool MemcardPane::BuildTree() {
     dragSource_ = nullptr;
     pendingDelete_ = nullptr;
     card_->Unmount();
+}
+
+bool MemcardPane::BuildTree() {
+    ForgetTree();
 
     int mounted = card_->Mount();
     if (mounted == 2) {
@@ -266,7 +270,11 @@ void MemcardPane::BuildSave(TreeItem* titleNode, const FatXEntry& titleFolder, c
         }
     }
     description.blocks = uint32_t(CountFolderBlocks(saveFolder) + titleBlocks);
+    AddSaveNode(titleNode, titleFolder, saveFolder, description);
+}
 
+TreeItem* MemcardPane::AddSaveNode(TreeItem* titleNode, const FatXEntry& titleFolder, const FatXEntry& saveFolder,
+                                   const SaveDescription& description) {
     MemcardItem item;
     item.kind = MemcardItemSave;
     item.displayName = description.saveName;
@@ -276,17 +284,11 @@ void MemcardPane::BuildSave(TreeItem* titleNode, const FatXEntry& titleFolder, c
     const int32_t index = AddItem(std::move(item));
     TreeItem* node = tree_.InsertItem(description.saveName, titleNode);
     tree_.SetItemData(node, index);
+    return node;
 }
 
 void MemcardPane::ClearCard() {
-    ++treeGeneration_;
-    tree_.DeleteAllItems();
-    items_.clear();
-    titles_.clear();
-    cardNode_ = nullptr;
-    dragSource_ = nullptr;
-    pendingDelete_ = nullptr;
-    card_->Unmount();
+    ForgetTree();
     cardLoaded_ = false;
     host_->SetPaneEnabled(false);
     host_->PostCardState(kCardStateNone);
@@ -767,26 +769,9 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         return errorExit();
 
     TreeItem* titleNode = FindTitleNode(description.titleId);
-    if (!titleNode) {
-        MemcardItem item;
-        item.kind = MemcardItemTitle;
-        item.displayName = description.gameName;
-        item.ownFolder = titleFolder;
-        const int32_t index = AddItem(std::move(item));
-        titleNode = tree_.InsertItem(description.gameName, cardNode_);
-        tree_.SetItemData(titleNode, index);
-        titles_.push_back({titleNode, description.titleId});
-        tree_.Expand(cardNode_, TreeExpand);
-    }
-    MemcardItem item;
-    item.kind = MemcardItemSave;
-    item.displayName = description.saveName;
-    item.ownFolder = saveFolder;
-    item.titleFolder = titleFolder;
-    item.description = description;
-    const int32_t index = AddItem(std::move(item));
-    TreeItem* saveNode = tree_.InsertItem(description.saveName, titleNode);
-    tree_.SetItemData(saveNode, index);
+    if (!titleNode)
+        titleNode = AddTitleNode(description.gameName, titleFolder, description.titleId);
+    TreeItem* saveNode = AddSaveNode(titleNode, titleFolder, saveFolder, description);
     tree_.Expand(titleNode, TreeExpand);
     tree_.SelectItem(saveNode);
     tree_.SortChildren(cardNode_);

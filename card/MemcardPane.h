@@ -217,6 +217,10 @@ public:
 private:
     int32_t AddItem(MemcardItem item);
     TreeItem* AddTitleNode(const std::string& name, const FatXEntry& folder, uint32_t titleId);
+    // Empties the tree and the tables and unmounts; the card-loaded flag is the caller's.
+    void ForgetTree();
+    TreeItem* AddSaveNode(TreeItem* titleNode, const FatXEntry& titleFolder, const FatXEntry& saveFolder,
+                          const SaveDescription& description);
     void BuildSave(TreeItem* titleNode, const FatXEntry& titleFolder, const FatXEntry& saveFolder,
                    const std::string& gameName, uint32_t titleId, int titleBlocks);
     std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
