@@ -34,14 +34,15 @@ MessageLog::MessageLog() {
         {
             std::lock_guard guard(lock_);
             texts_.push_back(text);
-            hold = !holdOn_.empty() && text.find(holdOn_) != std::string::npos &&
-                   QThread::currentThread() != QCoreApplication::instance()->thread();
+            for (const std::string& part : holdOn_)
+                hold = hold || text.find(part) != std::string::npos;
+            hold = hold && QThread::currentThread() != QCoreApplication::instance()->thread();
         }
         if (hold) {
-            held_ = true;
+            ++held_;
             while (!release_.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            held_ = false;
+            --held_;
         }
         return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
     });
@@ -62,9 +63,9 @@ void MessageLog::Clear() {
     texts_.clear();
 }
 
-void MessageLog::HoldWorkersOn(const std::string& part) {
+void MessageLog::HoldWorkersOn(const std::vector<std::string>& parts) {
     std::lock_guard guard(lock_);
-    holdOn_ = part;
+    holdOn_ = parts;
     release_ = false;
 }
 

@@ -31,15 +31,18 @@ public:
     void Clear();
     // Questions are answered Yes, other boxes OK. A message shown on a worker thread whose text
     // contains `part` waits until Release.
-    void HoldWorkersOn(const std::string& part);
-    bool WorkerHeld() const { return held_.load(); }
+    void HoldWorkersOn(const std::string& part) { HoldWorkersOn(std::vector<std::string>{part}); }
+    void HoldWorkersOn(const std::vector<std::string>& parts);
+    // How many workers wait in a message now.
+    int HeldWorkers() const { return held_.load(); }
+    bool WorkerHeld() const { return held_.load() > 0; }
     void Release();
 
 private:
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
-    std::string holdOn_;
-    std::atomic<bool> held_{false};
+    std::vector<std::string> holdOn_;
+    std::atomic<int> held_{0};
     std::atomic<bool> release_{false};
 };
 

@@ -2,6 +2,8 @@
 // tips, moving the window, the version hot spot and the panes' menus.
 #include <QTest>
 
+#include <fstream>
+
 #include "AppWorld.h"
 #include "OnlineWorld.h"
 #include "app/ActiveOperationCount.h"
@@ -18,6 +20,7 @@ class WindowTest : public QObject {
 private slots:
     void onlineViewsSearchOnceUnlessTheSearchFailed();
     void closingCancelsARunningSearch();
+    void refusedCloseCountsWhatStillRuns();
     void tipsOfButtonsAndPanes();
     void backgroundMovesTheWindowPanesDoNot();
     void versionHotSpot();
@@ -74,7 +77,7 @@ void WindowTest::closingCancelsARunningSearch() {
     options.urls = &online.Urls();
     AppWorld world(options);
     MainDialog& w = world.Window();
-    w.Start();
+    QVERIFY(world.StartAndWaitForCard());
     QVERIFY(online.Service().Control("hang?path=select"));
     w.OnCommand(MainDialog::kCommandCommunity);
     QVERIFY(WaitFor([&] { return w.Button(MainDialog::kCommandCommunity)->IsPulsing(); }));
@@ -83,6 +86,43 @@ void WindowTest::closingCancelsARunningSearch() {
     QVERIFY(w.HasEnded());
     QVERIFY(!w.OnlineWidget(false)->Model().IsSearchRunning());
     QVERIFY(world.messages.Texts().empty());
+}
+
+void WindowTest::refusedCloseCountsWhatStillRuns() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    QVERIFY(world.StartAndWaitForCard());
+    OnlinePaneWidget* community = w.OnlineWidget(false);
+
+    // A transfer and a card format wait in their messages; a community search hangs.
+    const std::string notAnArchive = world.Root() + "/broken.zip";
+    std::ofstream(notAnArchive) << "not a zip";
+    world.messages.HoldWorkersOn({GetString(StringId::NotValidSave), GetString(StringId::ConfirmFormatCard)});
+    w.StartFileTransfer(MainDialog::kPanePcDatabase, notAnArchive, false);
+    QVERIFY(WaitFor([&] { return world.messages.HeldWorkers() == 1; }));
+    world.Card().RunCommand(MemcardPane::kCommandFormat, world.Card().CardNode());
+    QVERIFY(WaitFor([&] { return world.messages.HeldWorkers() == 2; }));
+    QVERIFY(online.Service().Control("hang?path=select"));
+    w.OnCommand(MainDialog::kCommandCommunity);
+    QVERIFY(WaitFor([&] { return community->Model().IsSearchRunning() && !community->isEnabled(); }));
+
+    world.messages.Clear();
+    w.close();
+    QVERIFY(!w.HasEnded());
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{"There are currently 2 active operations in progress"});
+    QCOMPARE(ActiveOperationCount::Get(), 2);
+    // The cancelled search is over and its pane usable again.
+    QVERIFY(!community->Model().IsSearchRunning());
+    QVERIFY(WaitFor([&] { return community->isEnabled(); }));
+
+    world.messages.Release();
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && w.MemcardWidget()->isEnabled(); }));
+    w.close();
+    QVERIFY(w.HasEnded());
 }
 
 void WindowTest::tipsOfButtonsAndPanes() {
