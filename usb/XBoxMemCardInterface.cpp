@@ -399,11 +399,14 @@ CBitMask128* XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, con
         for (uint64_t s = start; s < start + total; s += groupBlocks) {
             const auto base = static_cast<uint32_t>(s);
             const uint32_t blocks = inside ? GroupLength(base) : groupBlocks;
-            CBitMask128* read = ReadData(base, blocks, group.data());
-            if (read->Failed())
-                return read;
             const uint64_t from = std::max<uint64_t>(s, first);
             const uint64_t to = std::min<uint64_t>(s + blocks, end);
+            // A group the write covers whole needs nothing of what the card holds there.
+            if (from != s || to != s + blocks) {
+                CBitMask128* read = ReadData(base, blocks, group.data());
+                if (read->Failed())
+                    return read;
+            }
             if (to > from)
                 std::memcpy(group.data() + size_t(from - s) * blockSize_, source + size_t(from - first) * blockSize_,
                             size_t(to - from) * blockSize_);

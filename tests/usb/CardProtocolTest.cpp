@@ -74,18 +74,27 @@ TEST(CardProtocol, DirectWriteRewritesWholeGroups) {
 
         const auto reads = CommandsWith(unit.adapter, 0x28);
         const auto writes = CommandsWith(unit.adapter, 0x2A);
-        ASSERT_EQ(reads.size(), k.groups);
-        ASSERT_EQ(writes.size(), k.groups);
+        // Only a group the write covers in part is read first: the rest of it must stay.
+        std::vector<uint32_t> partial;
         for (uint32_t g = 0; g < k.groups; ++g) {
             const uint32_t start = k.first / kGroup * kGroup + g * kGroup;
-            EXPECT_EQ(reads[g].address, start);
-            EXPECT_EQ(reads[g].blocks, kGroup);
+            if (k.first > start || k.first + k.count < start + kGroup)
+                partial.push_back(start);
+        }
+        ASSERT_EQ(reads.size(), partial.size());
+        ASSERT_EQ(writes.size(), k.groups);
+        for (size_t r = 0; r < partial.size(); ++r) {
+            EXPECT_EQ(reads[r].address, partial[r]);
+            EXPECT_EQ(reads[r].blocks, kGroup);
+        }
+        for (uint32_t g = 0; g < k.groups; ++g) {
+            const uint32_t start = k.first / kGroup * kGroup + g * kGroup;
             EXPECT_EQ(writes[g].address, start);
             EXPECT_EQ(writes[g].blocks, kGroup);
             EXPECT_EQ(writes[g].flags, 0x00);
         }
-        EXPECT_EQ(unit.adapter->Counters().transfers, k.groups * (2 + kGroup / kUnit) * 2)
-            << "per group: a read of 4 units and a write of 4 units, each with wrapper and status";
+        EXPECT_EQ(unit.adapter->Counters().transfers, (partial.size() + k.groups) * (2 + kGroup / kUnit))
+            << "per read or write of a group: 4 units, each command with wrapper and status";
 
         std::vector<uint8_t> expected = before;
         std::fill_n(expected.begin() + size_t(k.first) * kBlock, data.size(), 0x5A);
