@@ -80,8 +80,9 @@ void WindowTest::closingCancelsARunningSearch() {
     QVERIFY(world.StartAndWaitForCard());
     QVERIFY(online.Service().Control("hang?path=select"));
     w.OnCommand(MainDialog::kCommandCommunity);
-    QVERIFY(WaitFor([&] { return w.Button(MainDialog::kCommandCommunity)->IsPulsing(); }));
-    QVERIFY(ActiveOperationCount::Get() > 0);
+    QVERIFY(WaitFor([&] {
+        return w.Button(MainDialog::kCommandCommunity)->IsPulsing() && ActiveOperationCount::Get() > 0;
+    }));
     w.close();
     QVERIFY(w.HasEnded());
     QVERIFY(!w.OnlineWidget(false)->Model().IsSearchRunning());
