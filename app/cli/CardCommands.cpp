@@ -2,12 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "card/MemcardPane.h"
@@ -41,8 +40,6 @@ const char* const kCardHelp =
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
     "'list --tsv' shows them. Without --image the card in the USB adapter is used.\n";
 
-enum class Answer { Ask, Yes, No };
-
 // The card commands need the user's name and e-mail address, never the service password.
 class NoPassword : public PasswordSource {
 public:
@@ -50,45 +47,6 @@ public:
         return std::nullopt;
     }
 };
-
-// Message boxes on a terminal: texts go to stderr, questions are answered by --yes/--no or typed.
-MessageHandler ConsoleMessages(Answer answer) {
-    return [answer](const std::string& text, MessageButtons buttons) {
-        if (buttons == MessageButtons::Ok) {
-            std::fprintf(stderr, "pendrel-cli: %s\n", text.c_str());
-            return MessageAnswer::Ok;
-        }
-        const MessageAnswer no = buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
-        const MessageAnswer yes = buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
-        if (answer == Answer::Yes)
-            return yes;
-        if (answer == Answer::No) {
-            std::fprintf(stderr, "pendrel-cli: %s (answered no)\n", text.c_str());
-            return no;
-        }
-        if (!::isatty(STDIN_FILENO)) {
-            std::fprintf(stderr, "pendrel-cli: %s (not confirmed; pass --yes)\n", text.c_str());
-            return no;
-        }
-        std::fprintf(stderr, "%s [y/N] ", text.c_str());
-        std::string line;
-        std::getline(std::cin, line);
-        return (line == "y" || line == "Y" || line == "yes") ? yes : no;
-    };
-}
-
-std::string Lines(std::string text) {
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
-        text.erase(at, 1);
-    return text;
-}
-
-std::string TsvField(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
 
 std::string Hex8(uint32_t id) {
     char buffer[9];
@@ -105,7 +63,7 @@ int Fail(const std::string& message) {
 struct CardArgs {
     std::vector<std::string> words;
     bool tsv = false;
-    Answer answer = Answer::Ask;
+    CliAnswer answer = CliAnswer::Ask;
     std::optional<std::string> name;
     std::optional<std::string> comments;
 };
@@ -117,9 +75,9 @@ std::optional<CardArgs> Parse(const std::vector<std::string>& args, std::string&
         if (a == "--tsv") {
             out.tsv = true;
         } else if (a == "--yes") {
-            out.answer = Answer::Yes;
+            out.answer = CliAnswer::Yes;
         } else if (a == "--no") {
-            out.answer = Answer::No;
+            out.answer = CliAnswer::No;
         } else if (a == "--name" || a == "--comments") {
             if (i + 1 >= args.size()) {
                 error = a + " needs a text";
@@ -146,16 +104,17 @@ void PrintList(MemcardPane& pane, bool tsv) {
         const std::string titleFolder = FatXFilesystem::GetEntryName(&title->ownFolder);
         const uint32_t titleId = ParseTitleId(titleFolder);
         if (tsv)
-            std::printf("title\t%s\t\t%s\t%s\t\n", TsvField(titleFolder).c_str(), Hex8(titleId).c_str(),
-                        TsvField(title->displayName).c_str());
+            std::printf("title\t%s\t\t%s\t%s\t\n", CliTsvField(titleFolder).c_str(), Hex8(titleId).c_str(),
+                        CliTsvField(title->displayName).c_str());
         else
             std::printf("  %s  [%s]\n", title->displayName.c_str(), titleFolder.c_str());
         for (TreeItem* s = tree.GetChildItem(t); s; s = tree.GetNextSiblingItem(s)) {
             const MemcardItem* save = pane.ItemOf(s);
             const std::string saveFolder = FatXFilesystem::GetEntryName(&save->ownFolder);
             if (tsv)
-                std::printf("save\t%s\t%s\t%s\t%s\t%u\n", TsvField(titleFolder).c_str(), TsvField(saveFolder).c_str(),
-                            Hex8(titleId).c_str(), TsvField(save->displayName).c_str(), save->description.blocks);
+                std::printf("save\t%s\t%s\t%s\t%s\t%u\n", CliTsvField(titleFolder).c_str(),
+                            CliTsvField(saveFolder).c_str(), Hex8(titleId).c_str(),
+                            CliTsvField(save->displayName).c_str(), save->description.blocks);
             else
                 std::printf("    %s  [%s]  %u blocks\n", save->displayName.c_str(), saveFolder.c_str(),
                             save->description.blocks);
@@ -191,7 +150,7 @@ int RunLoaded(MemcardPane& pane, const CardArgs& a) {
     if (command == "info") {
         if (!needs(1))
             return CliUsageError("card info takes no arguments");
-        std::fputs(Lines(pane.GetTipText(pane.CardNode())).c_str(), stdout);
+        std::fputs(CliLines(pane.GetTipText(pane.CardNode())).c_str(), stdout);
         return kCliOk;
     }
     if (command == "list") {
@@ -208,7 +167,7 @@ int RunLoaded(MemcardPane& pane, const CardArgs& a) {
         if (!save)
             return Fail("no save " + a.words[2] + " in title " + a.words[1]);
         if (command == "show") {
-            std::fputs(Lines(pane.GetTipText(save)).c_str(), stdout);
+            std::fputs(CliLines(pane.GetTipText(save)).c_str(), stdout);
             return kCliOk;
         }
         if (command == "export") {
@@ -291,7 +250,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
 
     UserSettings::Instance().SetPasswordSource(std::make_shared<NoPassword>());
     UserSettings::Instance().Load();
-    const MessageHandler previous = SetMessageHandler(ConsoleMessages(parsed->answer));
+    const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
 
     CardStackOptions options;
     options.unplugAfter = globals.unplugAfter;

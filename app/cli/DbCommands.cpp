@@ -2,11 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <optional>
-#include <unistd.h>
 
 #include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
 #include "archive/SaveArchive.h"
 #include "pcdb/AtomicFile.h"
 #include "pcdb/PcDatabasePane.h"
@@ -33,41 +32,6 @@ const char* const kDbHelp =
     "  show FILE_NAME            the save's information text\n"
     "FILE_NAME is the name of the save's archive in the database, as 'list' shows it.\n";
 
-// Message boxes on a terminal: texts go to stderr, questions are answered by --yes or typed.
-MessageHandler ConsoleMessages(bool yes) {
-    return [yes](const std::string& text, MessageButtons buttons) {
-        if (buttons == MessageButtons::Ok) {
-            std::fprintf(stderr, "pendrel-cli: %s\n", text.c_str());
-            return MessageAnswer::Ok;
-        }
-        const MessageAnswer no = buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
-        const MessageAnswer ok = buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
-        if (yes)
-            return ok;
-        if (!::isatty(STDIN_FILENO)) {
-            std::fprintf(stderr, "pendrel-cli: %s (not confirmed; pass --yes)\n", text.c_str());
-            return no;
-        }
-        std::fprintf(stderr, "%s [y/N] ", text.c_str());
-        std::string line;
-        std::getline(std::cin, line);
-        return (line == "y" || line == "Y" || line == "yes") ? ok : no;
-    };
-}
-
-std::string TsvField(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
-
-std::string Lines(std::string text) {
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
-        text.erase(at, 1);
-    return text;
-}
-
 const PcDatabaseRecord* RecordOf(const PcDatabasePane& pane, const TreeItem* save) {
     const PcDatabaseItem* item = pane.ItemOf(save);
     if (!item)
@@ -92,9 +56,9 @@ int List(PcDatabasePane& pane, bool tsv) {
             const int32_t fingerprint = record ? record->checksum : 0;
             const auto& d = item->description;
             if (tsv)
-                std::printf("%s\t%08X\t%s\t%u\t%s\t%d\n", TsvField(game->Text()).c_str(), unsigned(d.titleId),
-                            TsvField(save->Text()).c_str(), unsigned(d.blocks), TsvField(item->fileName).c_str(),
-                            int(fingerprint));
+                std::printf("%s\t%08X\t%s\t%u\t%s\t%d\n", CliTsvField(game->Text()).c_str(),
+                            unsigned(d.titleId), CliTsvField(save->Text()).c_str(), unsigned(d.blocks),
+                            CliTsvField(item->fileName).c_str(), int(fingerprint));
             else
                 std::printf("    %s (%u blocks) %s\n", save->Text().c_str(), unsigned(d.blocks), item->fileName.c_str());
         }
@@ -204,7 +168,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
     if (rest.size() != shape->arguments)
         return CliUsageError("wrong number of arguments for db " + command);
 
-    MessageHandler previous = SetMessageHandler(ConsoleMessages(yes));
+    MessageHandler previous = SetMessageHandler(CliConsoleMessages(yes ? CliAnswer::Yes : CliAnswer::Ask));
     struct Restore {
         MessageHandler& previous;
         ~Restore() { SetMessageHandler(std::move(previous)); }
@@ -269,7 +233,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
     TreeItem* node = SaveOrComplain(pane, rest[0]);
     if (!node)
         return kCliFailed;
-    std::printf("%s", Lines(pane.GetTipText(node)).c_str());
+    std::printf("%s", CliLines(pane.GetTipText(node)).c_str());
     return kCliOk;
 }
 
