@@ -75,14 +75,7 @@ int32_t MemcardPane::AddItem(MemcardItem item) {
     return int32_t(items_.size() - 1);
 }
 
-const MemcardItem* MemcardPane::ItemOf(const TreeItem* node) const {
-    if (!tree_.IsValidItem(node))
-        return nullptr;
-    const int32_t index = tree_.GetItemData(node);
-    if (index < 0 || size_t(index) >= items_.size())
-        return nullptr;
-    return &items_[size_t(index)];
-}
+const MemcardItem* MemcardPane::ItemOf(const TreeItem* node) const { return ItemRecord(tree_, node, items_); }
 
 TreeItem* MemcardPane::FindTitleNode(uint32_t titleId) const {
     for (const auto& entry : titles_)
