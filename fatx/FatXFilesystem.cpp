@@ -406,7 +406,12 @@ int FatXFilesystem::StoreFatPage() {
     if (!mounted_ || cachedPage_ == kNone)
         return 0;
     const uint32_t page = cachedPage_;
-    if (CBitMask128* m = WriteData(fatBlock_ + page * spc_, spc_, pageBuffer_.data()); m->Failed()) {
+    // Only the page's blocks inside the table go back: the rest of a page that reaches into the
+    // data area (the root, on a small card) is as the card holds it and need not be rewritten.
+    const uint64_t pageFirst = uint64_t(fatBlock_) + uint64_t(page) * spc_;
+    const uint64_t tableEnd = std::min<uint64_t>(pageFirst + spc_, dataBlock_);
+    const uint32_t blocks = tableEnd > pageFirst ? uint32_t(tableEnd - pageFirst) : spc_;
+    if (CBitMask128* m = WriteData(uint32_t(pageFirst), blocks, pageBuffer_.data()); m->Failed()) {
         cachedPage_ = kNone;
         return Failed(m);
     }

@@ -189,6 +189,23 @@ TEST(FatXVolume, EachStoreDropsTheOtherCache) {
     EXPECT_EQ(card->Peek(16 * 512 + 4 * 16384), 0x07);
 }
 
+TEST(FatXVolume, APageStoreWritesOnlyTheTablesBlocks) {
+    auto card = MountedCard();
+    // Page 0 is blocks 8 to 39; the table ends at block 16, where the root begins.
+    const std::vector<uint8_t> rootTail = card->Bytes(24 * 512, 16 * 512);
+    card->Adapter().ResetCounters();
+    ASSERT_EQ(card->SetFatEntry(3, 0xFFFF), 1);
+    const auto log = card->Adapter().CommandLog();
+    ASSERT_EQ(card->Adapter().Counters().Write10(), 1u) << "one group, the one holding header and table";
+    for (const auto& c : log) {
+        if (c.opcode == 0x2A) {
+            EXPECT_EQ(c.address, 0u);
+        }
+    }
+    EXPECT_EQ(card->PeekLe16(4096 + 2 * 3), 0xFFFF);
+    EXPECT_EQ(card->Bytes(24 * 512, 16 * 512), rootTail);
+}
+
 TEST(FatXVolume, ClustersReadLatelyAreNotReadAgainAndFollowEveryStore) {
     auto card = MountedCard();
     for (uint32_t c : {5u, 6u, 7u})
