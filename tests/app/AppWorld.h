@@ -16,7 +16,7 @@
 #include "settings/UserSettings.h"
 
 class ServerUrlList;
-struct TreeItem;
+class TreeItem;
 class MemcardPane;
 class TreeModel;
 
