@@ -45,7 +45,17 @@ CardWorld::CardWorld(uint64_t bytes, std::string friendlyName, std::string email
       settings_(SettingsWith(friendlyName, email)),
       pane_(std::make_unique<MemcardPane>(std::make_unique<XBoxMemCardInterface>(adapter_), &host, settings_.get())) {}
 
+CardWorld::CardWorld(std::vector<uint8_t> image)
+    : adapter_(EmulatedAdapter::InMemory(std::move(image))), settings_(SettingsWith("Test User", "test@example.com")),
+      pane_(std::make_unique<MemcardPane>(std::make_unique<XBoxMemCardInterface>(adapter_), &host, settings_.get())) {}
+
 CardWorld::~CardWorld() { pane_.reset(); }
+
+std::vector<uint8_t> CardWorld::Image() {
+    std::vector<uint8_t> bytes(uint64_t(adapter_->BlockCount()) * adapter_->BlockSize());
+    EXPECT_TRUE(adapter_->ReadMedium(0, bytes));
+    return bytes;
+}
 
 void CardWorld::Format(const char* name) {
     ASSERT_EQ(Card().Format(name), 1);

@@ -91,6 +91,9 @@ public:
     // A zero-filled card of `bytes` (8 MiB: the standard unit of 510 clusters of 16 KB).
     explicit CardWorld(uint64_t bytes = EmulatedAdapter::StandardImageBytes, std::string friendlyName = "Test User",
                        std::string email = "test@example.com");
+    // A card holding a copy of `image` (one that Image() gave), for tests that start many times
+    // from the same layout.
+    explicit CardWorld(std::vector<uint8_t> image);
     ~CardWorld();
 
     MemcardPane& Pane() { return *pane_; }
@@ -109,6 +112,8 @@ public:
     FatXEntry Save(const FatXEntry& title, std::string_view folder, std::string_view name);
     // Marks clusters used until exactly `free` stay free.
     void LeaveFree(uint32_t free);
+    // The whole medium as it is now.
+    std::vector<uint8_t> Image();
 
     // The card's files below a folder ("/" for the root) as "path size" lines, in walk order.
     std::vector<std::string> Listing();

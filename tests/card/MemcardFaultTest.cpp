@@ -23,6 +23,17 @@ void Layout(CardWorld& w) {
     w.Save(o, "000000000003", "Lone");
 }
 
+// The laid-out card, made once: every fault point starts from a copy of it.
+const std::vector<uint8_t>& LaidOut() {
+    static const std::vector<uint8_t> image = [] {
+        CardWorld w;
+        Layout(w);
+        w.Card().Unmount();
+        return w.Image();
+    }();
+    return image;
+}
+
 bool OnlyLostClusters(const std::vector<std::string>& problems) {
     for (const auto& p : problems)
         if (p.find("no entry reaches") == std::string::npos)
@@ -32,8 +43,7 @@ bool OnlyLostClusters(const std::vector<std::string>& problems) {
 
 // Transfers a whole operation takes on a fresh card, for spreading the fault points over it.
 template <class Operation> uint64_t TransfersOf(Operation operation) {
-    CardWorld w;
-    Layout(w);
+    CardWorld w(LaidOut());
     EXPECT_TRUE(w.Refresh());
     MessageRecorder messages({MessageAnswer::Yes});
     const uint64_t start = w.Adapter().Counters().transfers;
@@ -58,8 +68,7 @@ TEST(MemcardFaults, AnImportThatLosesATransferLeavesNoPartOfTheNewSave) {
     const uint64_t total = TransfersOf(import);
     ASSERT_GT(total, 50u);
     for (uint64_t nth = 1; nth <= total; nth += std::max<uint64_t>(1, total / 40)) {
-        CardWorld w;
-        Layout(w);
+        CardWorld w(LaidOut());
         ASSERT_TRUE(w.Refresh());
         const std::vector<std::string> before = w.Listing();
         w.Adapter().InjectFault(EmulatedFault::FailTransfer, nth);
@@ -105,8 +114,7 @@ TEST(MemcardFaults, ADeleteThatLosesATransferIsReportedAndLeavesAMountableCard) 
     const uint64_t total = TransfersOf(remove);
     ASSERT_GT(total, 20u);
     for (uint64_t nth = 1; nth <= total; nth += std::max<uint64_t>(1, total / 30)) {
-        CardWorld w;
-        Layout(w);
+        CardWorld w(LaidOut());
         ASSERT_TRUE(w.Refresh());
         const std::vector<std::string> before = w.Listing();
         w.Adapter().InjectFault(EmulatedFault::FailTransfer, nth);
@@ -146,8 +154,7 @@ TEST(MemcardFaults, AFormatThatLosesATransferStillEndsWithAnEmptyCard) {
     const uint64_t total = TransfersOf(format);
     ASSERT_GT(total, 20u);
     for (uint64_t nth = 1; nth <= total; nth += std::max<uint64_t>(1, total / 30)) {
-        CardWorld w;
-        Layout(w);
+        CardWorld w(LaidOut());
         ASSERT_TRUE(w.Refresh());
         w.Adapter().InjectFault(EmulatedFault::FailTransfer, nth);
         MessageRecorder messages({MessageAnswer::Yes});
@@ -169,8 +176,7 @@ TEST(MemcardFaults, AHalfWrittenSaveLeftByAPulledCableGoesWhenTheCardComesBack) 
     files.push_back({"UDATA/4d530004/000000000009/deep/big.bin", Filler(3 * 16384, 9)});
     const std::string archive = WriteArchive("fault-unplug.zip", files);
     const uint64_t total = TransfersOf([&](CardWorld& w) { w.Pane().ImportSave(archive); });
-    CardWorld w;
-    Layout(w);
+    CardWorld w(LaidOut());
     ASSERT_TRUE(w.Refresh());
     // Near the end: the save folder and most of its files are on the card.
     w.Adapter().InjectFault(EmulatedFault::Unplug, total - 30);
@@ -194,8 +200,7 @@ TEST(MemcardFaults, AnotherCardKeepsItsSaveWhileARemovalWaits) {
     auto files = SaveArchiveFiles("4d530004", "Racer", "000000000009", "New", 30000);
     const std::string archive = WriteArchive("fault-other-card.zip", files);
     const uint64_t total = TransfersOf([&](CardWorld& w) { w.Pane().ImportSave(archive); });
-    CardWorld w;
-    Layout(w);
+    CardWorld w(LaidOut());
     ASSERT_TRUE(w.Refresh());
     w.Adapter().InjectFault(EmulatedFault::Unplug, total - 10);
     MessageRecorder messages;
