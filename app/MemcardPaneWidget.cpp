@@ -96,6 +96,9 @@ void MemcardPaneWidget::StartDrag() {
 }
 
 Qt::DropAction MemcardPaneWidget::OnDragEnter(QWidget*, const QMimeData* data, DragKeyState, QPoint) {
+    // A disabled pane belongs to a worker: nothing may start from it.
+    if (!isEnabled())
+        return Qt::IgnoreAction;
     dropAllowed_ = CardAcceptsDrag(ReadDragCarries(data), main_->OwnerHandle());
     return dropAllowed_ ? Qt::CopyAction : Qt::IgnoreAction;
 }
@@ -105,6 +108,8 @@ Qt::DropAction MemcardPaneWidget::OnDragOver(QWidget*, const QMimeData*, DragKey
 }
 
 bool MemcardPaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint) {
+    if (!isEnabled())
+        return false;
     const DragCarries carries = ReadDragCarries(data);
     // Decided again here: a drop can arrive without the enter that checked it.
     if (!CardAcceptsDrag(carries, main_->OwnerHandle()))

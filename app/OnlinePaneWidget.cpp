@@ -128,6 +128,9 @@ void OnlinePaneWidget::StartDrag() {
 }
 
 Qt::DropAction OnlinePaneWidget::OnDragEnter(QWidget*, const QMimeData* data, DragKeyState, QPoint) {
+    // A disabled pane belongs to a worker: nothing may start from it.
+    if (!isEnabled())
+        return Qt::IgnoreAction;
     return model_->OnDragEnter(MakeOnlineDropOffer(ReadDragCarries(data))) ? Qt::CopyAction : Qt::IgnoreAction;
 }
 
@@ -136,6 +139,8 @@ Qt::DropAction OnlinePaneWidget::OnDragOver(QWidget*, const QMimeData*, DragKeyS
 }
 
 bool OnlinePaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint) {
+    if (!isEnabled())
+        return false;
     const OnlineDropOffer offer = MakeOnlineDropOffer(ReadDragCarries(data));
     if (!model_->OnDragEnter(offer))
         return false;

@@ -102,6 +102,9 @@ void PcDatabasePaneWidget::StartDrag() {
 }
 
 Qt::DropAction PcDatabasePaneWidget::OnDragEnter(QWidget*, const QMimeData* data, DragKeyState, QPoint) {
+    // A disabled pane belongs to a worker: nothing may start from it.
+    if (!isEnabled())
+        return Qt::IgnoreAction;
     return model_->OnDragEnter(ReadDragCarries(data)) ? Qt::CopyAction : Qt::IgnoreAction;
 }
 
@@ -110,6 +113,8 @@ Qt::DropAction PcDatabasePaneWidget::OnDragOver(QWidget*, const QMimeData*, Drag
 }
 
 bool PcDatabasePaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint) {
+    if (!isEnabled())
+        return false;
     const DragCarries carries = ReadDragCarries(data);
     if (!model_->OnDragEnter(carries))
         return false;

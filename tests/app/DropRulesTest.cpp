@@ -107,6 +107,17 @@ void DropRulesTest::panesAcceptAndRequest() {
             QCOMPARE(request, std::string(expected[t]));
         }
     }
+    // A disabled pane (a worker's) takes nothing.
+    for (CSaveBrowserPane* pane : panes) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        pane->setEnabled(false);
+        request.clear();
+        QCOMPARE(pane->OnDragEnter(pane, &data, {}, QPoint(5, 5)), Qt::IgnoreAction);
+        QVERIFY(!pane->OnDrop(pane, &data, Qt::CopyAction, QPoint(5, 5)));
+        QVERIFY(request.empty());
+        pane->setEnabled(true);
+    }
 }
 
 void DropRulesTest::dragsCarryTheirFormats() {
