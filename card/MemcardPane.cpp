@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "archive/ArchiveReader.h"
@@ -1010,22 +1011,43 @@ bool MemcardPane::CanStartDrag(TreeItem* node) {
 // Workers and the busy rule
 
 void MemcardPane::StartWorker(std::function<void()> body) {
+    std::vector<Worker> finished;
+    {
+        std::lock_guard guard(workersLock_);
+        // A thread that has ended keeps its stack until it is joined; a long session starts
+        // a worker for every refresh and command.
+        auto done =
+            std::partition(workers_.begin(), workers_.end(), [](const Worker& w) { return !*w.done; });
+        finished.assign(std::make_move_iterator(done), std::make_move_iterator(workers_.end()));
+        workers_.erase(done, workers_.end());
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([body = std::move(body), flag] {
+                                body();
+                                *flag = true;
+                            }),
+                            flag});
+    }
+    for (auto& w : finished)
+        w.thread.join();
+}
+
+size_t MemcardPane::KeptWorkerCount() {
     std::lock_guard guard(workersLock_);
-    workers_.emplace_back(std::move(body));
+    return workers_.size();
 }
 
 void MemcardPane::WaitForWorkers() {
     for (;;) {
-        std::vector<std::thread> running;
+        std::vector<Worker> running;
         {
             std::lock_guard guard(workersLock_);
             running.swap(workers_);
         }
         if (running.empty())
             return;
-        for (auto& t : running)
-            if (t.joinable())
-                t.join();
+        for (auto& w : running)
+            if (w.thread.joinable())
+                w.thread.join();
     }
 }
 

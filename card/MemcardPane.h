@@ -176,6 +176,8 @@ public:
     void FormatWorker();
     // Joins every worker started so far.
     void WaitForWorkers();
+    // Worker threads not yet joined: the running ones and those that ended since the last start.
+    size_t KeptWorkerCount();
 
     // --- Busy state -----------------------------------------------------------------------
     int RunningOperationCount() const;
@@ -299,6 +301,10 @@ private:
     uint64_t progressTotal_ = 0;
     int progressDirection_ = 0;
 
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done; // set as the body's last step
+    };
     std::mutex workersLock_; // guards workers_
-    std::vector<std::thread> workers_;
+    std::vector<Worker> workers_;
 };

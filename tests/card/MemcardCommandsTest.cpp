@@ -303,6 +303,23 @@ TEST(MemcardCommands, OnlyOneOfManyRacingCommandsGetsToRun) {
     }
 }
 
+TEST(MemcardCommands, WorkersThatEndedAreJoinedWhenTheNextStarts) {
+    CardWorld w;
+    Racers(w);
+    ASSERT_TRUE(w.Refresh());
+    for (int i = 0; i < 10; ++i) {
+        const size_t states = w.host.States().size();
+        w.Pane().StartRefresh();
+        while (w.host.States().size() < states + 2 || w.Pane().RunningOperationCount() != 0 ||
+               w.host.refreshFlag)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The last one, and the one before it if it was still on its way out.
+    EXPECT_LE(w.Pane().KeptWorkerCount(), 2u);
+    w.Pane().WaitForWorkers();
+    EXPECT_EQ(w.Pane().KeptWorkerCount(), 0u);
+}
+
 TEST(MemcardCommands, AJobFromAnOlderTreeDoesNothing) {
     CardWorld w;
     Racers(w);
