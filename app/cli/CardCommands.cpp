@@ -221,10 +221,15 @@ int RunLoaded(MemcardPane& pane, const CardArgs& a) {
         if (!needs(2))
             return CliUsageError("card rename needs NEWNAME");
         TreeItem* card = pane.CardNode();
-        if (a.words[1] == pane.Tree().GetItemText(card))
+        if (a.words[1] == pane.Card().GetVolumeName())
             return kCliOk;
-        if (!pane.OnRenameItem(card, a.words[1]))
+        if (a.words[1] == pane.Tree().GetItemText(card)) {
+            // The label of a card without a name is the default name, which the label edit
+            // takes for no change; the name is still to be written.
+            pane.RenameWorker({card, a.words[1], std::string(), 0, pane.TreeGeneration()});
+        } else if (!pane.OnRenameItem(card, a.words[1])) {
             return Fail("the name was refused");
+        }
         pane.WaitForWorkers();
         return pane.LastRenameResult() == 1 ? kCliOk : Fail("the card could not be renamed");
     }

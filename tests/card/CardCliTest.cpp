@@ -164,6 +164,11 @@ TEST(CardCli, ABlankImageIsNotACardUntilFormatted) {
         EXPECT_NE(run.err.find("no FATX volume"), std::string::npos) << command << ": " << run.err;
     }
     EXPECT_EQ(ReadAll(image).find_first_not_of('\0'), std::string::npos) << "nothing was written";
+
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    // Its tree shows the default name, "Memcard"; the card still has none until it is given one.
+    ASSERT_EQ(Cli({"--image", image, "card", "rename", "Memcard"}).status, 0);
+    EXPECT_EQ(SplitLines(Cli({"--image", image, "card", "info"}).out).at(0), "Memcard Name: Memcard");
 }
 
 namespace {
