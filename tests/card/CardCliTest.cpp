@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
 
 #include "CardWorld.h"
+#include "TestFiles.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
 #include "usb/CardStack.h"
@@ -28,13 +28,6 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs pendrel-cli with stdin from /dev/null, so no question is answered unless an option says so.
 CliRun Cli(const std::vector<std::string>& arguments) {
     static int counter = 0;
@@ -44,7 +37,7 @@ CliRun Cli(const std::vector<std::string>& arguments) {
         command += " " + Quote(a);
     command += " </dev/null >" + Quote(base + ".out") + " 2>" + Quote(base + ".err");
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(base + ".out"), ReadAll(base + ".err")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadWholeFile(base + ".out"), ReadWholeFile(base + ".err")};
 }
 
 std::string FreshImagePath(const std::string& name) {
@@ -79,7 +72,7 @@ TEST(CardCli, ImageCreateMakesABlankImageAndKeepsExistingFiles) {
         CliRun run = Cli(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(fs::file_size(path), c.bytes);
-        const std::string bytes = ReadAll(path);
+        const std::string bytes = ReadWholeFile(path);
         EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << "zero-filled";
         EXPECT_EQ(Cli(args).status, 1) << "an existing file is not replaced";
     }
@@ -148,10 +141,10 @@ TEST(CardCli, BusStatsAndAPulledCable) {
     EXPECT_GT(std::stoull(m[3]), 0u);
     EXPECT_GT(std::stoull(m[5]), 16384u) << "a card read moves whole clusters";
 
-    const std::string before = ReadAll(image);
+    const std::string before = ReadWholeFile(image);
     CliRun unplugged = Cli({"--image", image, "--unplug-after", "20", "card", "list"});
     EXPECT_EQ(unplugged.status, 1) << unplugged.out;
-    EXPECT_EQ(ReadAll(image), before) << "a read-only command changes nothing, cable or not";
+    EXPECT_EQ(ReadWholeFile(image), before) << "a read-only command changes nothing, cable or not";
     EXPECT_EQ(Cli({"--image", image, "card", "check"}).status, 0);
 }
 
@@ -163,7 +156,7 @@ TEST(CardCli, ABlankImageIsNotACardUntilFormatted) {
         EXPECT_EQ(run.status, 1) << command;
         EXPECT_NE(run.err.find("no FATX volume"), std::string::npos) << command << ": " << run.err;
     }
-    EXPECT_EQ(ReadAll(image).find_first_not_of('\0'), std::string::npos) << "nothing was written";
+    EXPECT_EQ(ReadWholeFile(image).find_first_not_of('\0'), std::string::npos) << "nothing was written";
 
     ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
     // Its tree shows the default name, "Memcard"; the card still has none until it is given one.
