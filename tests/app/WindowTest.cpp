@@ -1,7 +1,10 @@
 // The main window's own behaviour: online views and their searches, the end while a search runs,
 // tips, moving the window, the version hot spot and the panes' menus.
+#include <QDesktopServices>
 #include <QTest>
+#include <QUrl>
 
+#include <filesystem>
 #include <fstream>
 
 #include "AppWorld.h"
@@ -13,6 +16,8 @@
 #include "app/PcDatabasePaneWidget.h"
 #include "resources/StringTable.h"
 #include "ui/CSkinButton.h"
+#include "ui/CSkinProgress.h"
+#include "ui/CTrayIcon.h"
 #include "ui/SkinStyle.h"
 
 class WindowTest : public QObject {
@@ -25,6 +30,17 @@ private slots:
     void backgroundMovesTheWindowPanesDoNot();
     void versionHotSpot();
     void cardMenuRefreshesTheCard();
+    void websiteOpensTheSetting();
+    void pcDatabaseRenameRunsOnItsWorker();
+};
+
+// Receives the addresses the program asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
 };
 
 void WindowTest::onlineViewsSearchOnceUnlessTheSearchFailed() {
@@ -198,6 +214,41 @@ void WindowTest::cardMenuRefreshesTheCard() {
     w.OnlineWidget(true)->ShowContextMenu(QPoint(20, 20));
     QCOMPARE(shown.size(), size_t(1));
     SetPaneMenuChooser({});
+}
+
+void WindowTest::websiteOpensTheSetting() {
+    AppWorld world;
+    MainDialog& w = world.Window();
+    UrlCatcher catcher;
+    const QString url = QString::fromStdString(w.Settings().GetWebsiteUrl());
+    QVERIFY(!url.isEmpty());
+    const QString scheme = QUrl(url).scheme();
+    QDesktopServices::setUrlHandler(scheme, &catcher, "Open");
+    w.OnCommand(MainDialog::kCommandWebsite);
+    emit w.Tray()->Command(CTrayIcon::kCommandWebsite);
+    QDesktopServices::unsetUrlHandler(scheme);
+    QCOMPARE(catcher.urls, (QList<QUrl>{QUrl(url), QUrl(url)}));
+}
+
+void WindowTest::pcDatabaseRenameRunsOnItsWorker() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+    std::string exported;
+    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    QVERIFY(world.Card().ExportSave(exported));
+    QVERIFY(db.ImportArchive(exported));
+    std::filesystem::remove(exported);
+    TreeItem* save = db.Tree().GetChildItem(db.Tree().GetChildItem(db.DatabaseNode()));
+    CSkinProgress* bar = w.Indicator(MainDialog::kPanePcDatabase);
+
+    QVERIFY(w.PcDatabaseWidget()->OnRenameItem(save, "Renamed on the worker"));
+    QVERIFY(!w.PcDatabaseWidget()->isEnabled());
+    QVERIFY(WaitFor([&] { return w.PcDatabaseWidget()->isEnabled() && ActiveOperationCount::Get() == 0; }));
+    QCOMPARE(db.Records().front().description.saveName, std::string("Renamed on the worker"));
+    QVERIFY(WaitFor([&] { return bar->Fraction() == 1.0 && !bar->BusyLook(); }));
+    QVERIFY(world.messages.Texts().empty());
 }
 
 QTEST_MAIN(WindowTest)
