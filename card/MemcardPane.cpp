@@ -594,8 +594,12 @@ bool MemcardPane::RunCleanup(const PendingRemoval& job) {
         return card_->GetBlockCount() != 0; // absent, unless the device failed
     bool ok = true;
     FatXEntry save;
+    // Only the folder this import made goes: when the job waited for the card, the console may
+    // have written a save of the same name meanwhile (a new folder: another slot, cluster or time).
     if (!job.saveFolder.empty() &&
-        card_->FindEntry(&title, &save, job.saveFolder, FatXFilesystem::DirectoriesOnly))
+        card_->FindEntry(&title, &save, job.saveFolder, FatXFilesystem::DirectoriesOnly) &&
+        FatXFilesystem::SameEntry(&save, &job.saveEntry) && save.firstCluster == job.saveEntry.firstCluster &&
+        std::equal(std::begin(save.stamps), std::end(save.stamps), std::begin(job.saveEntry.stamps)))
         ok = card_->DeleteDirectory(&save) != 0;
     if (ok && !job.titleFile.empty())
         ok = FinishReplacement(title, job);
@@ -705,7 +709,10 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
             return errorExit();
     }
     cleanup.saveFolder = saveName;
-    if (!card_->CreateDirectory(&titleFolder, &saveFolder, saveName))
+    // A creation that fails after reserving its entry has already filled in where and when.
+    const bool created = card_->CreateDirectory(&titleFolder, &saveFolder, saveName) != 0;
+    cleanup.saveEntry = saveFolder;
+    if (!created)
         return errorExit();
 
     // An archive that carries its save's description at title level (every export of a save

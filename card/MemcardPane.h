@@ -257,6 +257,7 @@ private:
         uint32_t volumeSerial = 0;
         std::string titleFolder;
         std::string saveFolder;      // empty: none was started
+        FatXEntry saveEntry{};       // that folder as this import created it
         std::string titleFile;       // empty: no replacement was under way
         std::string titleFileBefore; // the card's copy of that file, as it was
     };

@@ -196,6 +196,44 @@ TEST(MemcardFaults, AHalfWrittenSaveLeftByAPulledCableGoesWhenTheCardComesBack) 
     EXPECT_TRUE(OnlyLostClusters(problems)) << Joined(problems);
 }
 
+TEST(MemcardFaults, ASaveTheConsoleWroteUnderTheSameNameWhileARemovalWaitsStays) {
+    auto files = SaveArchiveFiles("4d530004", "Racer", "000000000009", "New", 30000);
+    files.push_back({"UDATA/4d530004/000000000009/deep/big.bin", Filler(3 * 16384, 9)});
+    const std::string archive = WriteArchive("fault-console-save.zip", files);
+    const uint64_t total = TransfersOf([&](CardWorld& w) { w.Pane().ImportSave(archive); });
+    CardWorld w(LaidOut());
+    ASSERT_TRUE(w.Refresh());
+    w.Adapter().InjectFault(EmulatedFault::Unplug, total - 30);
+    MessageRecorder messages;
+    EXPECT_FALSE(w.Pane().ImportSave(archive));
+    ASSERT_TRUE(w.Pane().HasPendingRemoval());
+
+    // The same card goes into the console, which drops the broken folder and later saves the
+    // game under the same folder name (games name save folders after the save).
+    w.Adapter().Plug();
+    {
+        XBoxMemCardInterface console(std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {}));
+        ASSERT_EQ(console.Mount(), 1);
+        FatXEntry t, s, made, file;
+        ASSERT_EQ(console.FindEntry(nullptr, &t, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+        ASSERT_EQ(console.FindEntry(&t, &s, "000000000009", FatXFilesystem::DirectoriesOnly), 1);
+        ASSERT_EQ(console.DeleteDirectory(&s), 1);
+        ASSERT_EQ(console.CreateDirectory(&t, &made, "000000000009"), 1);
+        for (uint32_t& stamp : made.stamps)
+            stamp += 1u << 11; // an hour later by the console's clock
+        ASSERT_EQ(console.WriteEntry(&made), 1);
+        const std::vector<uint8_t> meta = SaveMeta("Played since");
+        ASSERT_EQ(console.CreateFile(&made, &file, "savemeta.xbx", meta.data(), uint32_t(meta.size())), 1);
+        console.Unmount();
+    }
+
+    ASSERT_TRUE(w.Refresh());
+    TreeItem* kept = w.SaveNode("4d530004", "000000000009");
+    ASSERT_NE(kept, nullptr) << "the console's save was removed";
+    EXPECT_EQ(kept->Text(), "Played since");
+    EXPECT_FALSE(w.Pane().HasPendingRemoval());
+}
+
 TEST(MemcardFaults, AnotherCardKeepsItsSaveWhileARemovalWaits) {
     auto files = SaveArchiveFiles("4d530004", "Racer", "000000000009", "New", 30000);
     const std::string archive = WriteArchive("fault-other-card.zip", files);
