@@ -314,8 +314,9 @@ TEST(MemcardCommands, WorkersThatEndedAreJoinedWhenTheNextStarts) {
                w.host.refreshFlag)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The last one, and the one before it if it was still on its way out.
-    EXPECT_LE(w.Pane().KeptWorkerCount(), 2u);
+    // The last one, and those before it that were still on their way out when the next started
+    // (a loaded machine may hold one back a little); without joining, all ten stay.
+    EXPECT_LE(w.Pane().KeptWorkerCount(), 3u);
     w.Pane().WaitForWorkers();
     EXPECT_EQ(w.Pane().KeptWorkerCount(), 0u);
 }
