@@ -32,12 +32,14 @@ bool SingleInstance::AskRunningCopy() {
     socket.connectToServer(name_);
     if (!socket.waitForConnected(1000))
         return false;
+    // Only a live copy accepts a connection (a dead copy's socket file refuses it), so a copy
+    // that is slow to answer, still starting or busy, is the running one all the same: it reads
+    // the request when it serves again.
     socket.write(kShowRequest);
     socket.waitForBytesWritten(1000);
-    // The answer tells that the running copy read the request (and is not a dead socket file).
-    const bool answered = socket.waitForReadyRead(3000);
+    socket.waitForReadyRead(3000);
     socket.disconnectFromServer();
-    return answered;
+    return true;
 }
 
 bool SingleInstance::Acquire() {

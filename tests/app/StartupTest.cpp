@@ -131,6 +131,19 @@ void StartupTest::secondCopyRaisesTheFirst() {
     QVERIFY(WaitFor([&] { return world.Window().isVisible(); }));
     QVERIFY(!world.Window().IsHiddenWindow());
 
+    // A first copy too busy to answer (still starting, or in a long step) is still the running
+    // copy: a later start must neither take its name nor run beside it, and the request still
+    // reaches it once it serves again.
+    world.Window().OnCommand(MainDialog::kCommandHide);
+    QVERIFY(!world.Window().isVisible());
+    std::thread busy([&] {
+        SingleInstance copy(name);
+        second = copy.Acquire() ? 1 : 0;
+    });
+    busy.join(); // this thread serves nothing meanwhile
+    QCOMPARE(second.load(), 0);
+    QVERIFY(WaitFor([&] { return world.Window().isVisible(); }));
+
     // A socket left by a copy that is gone does not stop the next one.
     {
         QLocalServer stale;
