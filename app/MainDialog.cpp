@@ -399,9 +399,14 @@ bool MainDialog::OrderlyEnd() {
         const int count = ActiveOperationCount::Get();
         if (count != 0) {
             // The program goes on: a cancelled search would otherwise leave its pane disabled.
-            for (OnlinePaneWidget* pane : {community_, official_})
-                if (cancelled[pane->IsOfficial()] && !(transferRunning_ && transferUsesOnline_))
+            for (OnlinePaneWidget* pane : {community_, official_}) {
+                if (!cancelled[pane->IsOfficial()])
+                    continue;
+                if (transferRunning_ && transferUsesOnline_)
+                    transferDisabled_.push_back(pane); // the transfer gives it back at its end
+                else
                     pane->SetEnabledFromAnyThread(true);
+            }
             ShowMessage(FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count),
                         MessageButtons::Ok);
             return false;
@@ -494,26 +499,32 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
         return;
     if (transferHook_ && !transferHook_(request))
         return;
-    std::vector<QWidget*> disabled;
+    std::vector<QWidget*> involved;
     for (int kind : {request.destination, request.source}) {
         switch (kind) {
-        case kPaneMemcard: disabled.push_back(memcard_); break;
-        case kPanePcDatabase: disabled.push_back(pcDatabase_); break;
+        case kPaneMemcard: involved.push_back(memcard_); break;
+        case kPanePcDatabase: involved.push_back(pcDatabase_); break;
         case kPaneOnline:
-            disabled.insert(disabled.end(), {official_, community_, officialButton_, communityButton_});
+            involved.insert(involved.end(), {official_, community_, officialButton_, communityButton_});
             break;
         default: break;
         }
     }
-    for (QWidget* w : disabled)
+    // Only what this transfer disabled is enabled at its end: a pane another worker holds (a
+    // search filling its tree) stays with that worker, which enables it when it is done.
+    transferDisabled_.clear();
+    for (QWidget* w : involved) {
+        if (w->isEnabled())
+            transferDisabled_.push_back(w);
         w->setEnabled(false);
+    }
     JoinTransfer();
     transferRunning_ = true;
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
-    transferThread_ = std::thread([this, request, disabled] {
+    transferThread_ = std::thread([this, request] {
         RunTransfer(request);
-        PostToGui(this, [this, d = request.destination, disabled] { FinishTransfer(d, disabled); });
+        PostToGui(this, [this, d = request.destination] { FinishTransfer(d); });
     });
 }
 
@@ -578,9 +589,10 @@ void MainDialog::RunTransfer(TransferRequest request) {
     ActiveOperationCount::Decrement();
 }
 
-void MainDialog::FinishTransfer(int destination, std::vector<QWidget*> disabled) {
-    for (QWidget* w : disabled)
+void MainDialog::FinishTransfer(int destination) {
+    for (QWidget* w : transferDisabled_)
         w->setEnabled(true);
+    transferDisabled_.clear();
     JoinTransfer();
     transferRunning_ = false;
     transferUsesCard_ = false;

@@ -144,7 +144,7 @@ protected:
 private:
     void BeginTransfer(const TransferRequest& request);
     void RunTransfer(TransferRequest request);
-    void FinishTransfer(int destination, std::vector<QWidget*> disabled);
+    void FinishTransfer(int destination);
     QWidget* PaneOf(int kind) const;
     void SetIndicatorActive(CSkinProgress* bar, bool active, float fraction);
     void SetLampState(int state);
@@ -200,6 +200,8 @@ private:
     bool transferRunning_ = false;
     bool transferUsesCard_ = false;
     bool transferUsesOnline_ = false;
+    // What the running transfer disabled and enables at its end (GUI thread only).
+    std::vector<QWidget*> transferDisabled_;
     // Card work the device watch asked for while a transfer or a card command used the card.
     bool refreshPending_ = false;
     bool clearPending_ = false;

@@ -49,6 +49,7 @@ private slots:
     void pcDatabaseSaveDroppedOnTheCardUsesItsArchive();
     void onlineSaveDroppedOnTheCard();
     void failedDownloadLeavesTheCardAlone();
+    void aTransferLeavesASearchingPaneDisabled();
     void panesAreDisabledUntilTheTransferEnds();
     void closingDuringATransferIsRefused();
     void cardSaveDroppedOnAnOnlinePaneIsUploaded();
@@ -173,6 +174,36 @@ void TransferTest::failedDownloadLeavesTheCardAlone() {
     QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0));
     QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ErrorFindingRecord)});
     QVERIFY(TemporaryFiles().empty());
+}
+
+void TransferTest::aTransferLeavesASearchingPaneDisabled() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    OnlinePane& official = w.OnlineWidget(true)->Model();
+    QVERIFY(official.Search());
+    OnlinePaneWidget* community = w.OnlineWidget(false);
+    QVERIFY(online.Service().Control("hang?path=select"));
+    w.OnCommand(MainDialog::kCommandCommunity);
+    QVERIFY(WaitFor([&] { return community->Model().IsSearchRunning() && !community->isEnabled(); }));
+    w.ShowOnlineView(MainDialog::kViewOfficial, false);
+    QVERIFY(official.CanStartDrag(OnlineSave(official, "Legendary")));
+
+    QVERIFY(Drop(w.MemcardWidget(), *w.OnlineWidget(true)->DragData()));
+    QVERIFY(w.WaitForTransfer());
+    QCoreApplication::processEvents();
+    // The search still fills that pane's tree: the transfer must not hand it to the user.
+    QVERIFY(community->Model().IsSearchRunning());
+    QVERIFY2(!community->isEnabled(), "the searching pane stays disabled after the transfer");
+    QVERIFY(w.OnlineWidget(true)->isEnabled());
+    QVERIFY(w.Button(MainDialog::kCommandCommunity)->isEnabled());
+
+    // Closing cancels the search; refused by nothing, the window ends.
+    w.close();
+    QVERIFY(w.HasEnded());
 }
 
 void TransferTest::panesAreDisabledUntilTheTransferEnds() {
