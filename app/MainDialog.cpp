@@ -195,6 +195,11 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
 MainDialog::~MainDialog() {
     tick_.stop();
     watch_.reset();
+    // A search reports its end to this window: it must be over before the window's parts go.
+    for (OnlinePaneWidget* pane : {official_, community_})
+        pane->Model().Cancel();
+    while (!(official_->Model().WaitForSearch(0) && community_->Model().WaitForSearch(0)))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // Workers reach this window by blocking calls: serve them until every one has ended.
     WaitForTransfer(60000);
     JoinTransfer();

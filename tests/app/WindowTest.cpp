@@ -25,6 +25,7 @@ class WindowTest : public QObject {
 private slots:
     void onlineViewsSearchOnceUnlessTheSearchFailed();
     void closingCancelsARunningSearch();
+    void windowGoesWhileASearchRuns();
     void refusedCloseCountsWhatStillRuns();
     void tipsOfButtonsAndPanes();
     void backgroundMovesTheWindowPanesDoNot();
@@ -103,6 +104,21 @@ void WindowTest::closingCancelsARunningSearch() {
     QVERIFY(w.HasEnded());
     QVERIFY(!w.OnlineWidget(false)->Model().IsSearchRunning());
     QVERIFY(world.messages.Texts().empty());
+}
+
+void WindowTest::windowGoesWhileASearchRuns() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    {
+        AppWorld world(options);
+        QVERIFY(world.StartAndWaitForCard());
+        QVERIFY(online.Service().Control("hang?path=select"));
+        world.Window().OnCommand(MainDialog::kCommandCommunity);
+        QVERIFY(WaitFor([&] { return world.Window().OnlineWidget(false)->Model().IsSearchRunning(); }));
+        // The window goes without its orderly end: the search reports its end to a whole window.
+    }
+    QCOMPARE(ActiveOperationCount::Get(), 0);
 }
 
 void WindowTest::refusedCloseCountsWhatStillRuns() {
