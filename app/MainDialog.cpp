@@ -403,6 +403,8 @@ bool MainDialog::OrderlyEnd() {
         QCoreApplication::processEvents();
         const int count = ActiveOperationCount::Get();
         if (count != 0) {
+            // Refused: the program goes on, and with it the card pane's renames.
+            exitRequested_ = false;
             // The program goes on: a cancelled search would otherwise leave its pane disabled.
             for (OnlinePaneWidget* pane : {community_, official_}) {
                 if (!cancelled[pane->IsOfficial()])

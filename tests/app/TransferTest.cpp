@@ -52,6 +52,7 @@ private slots:
     void aTransferLeavesASearchingPaneDisabled();
     void panesAreDisabledUntilTheTransferEnds();
     void closingDuringATransferIsRefused();
+    void aRefusedExitLeavesCardRenamesWorking();
     void cardSaveDroppedOnAnOnlinePaneIsUploaded();
     void adapterChangesWaitForATransferThatUsesTheCard();
 };
@@ -301,6 +302,29 @@ void TransferTest::closingDuringATransferIsRefused() {
     QVERIFY(w.HasEnded());
     QCOMPARE(ended.count(), 1);
     QVERIFY(world.messages.Texts().empty());
+}
+
+void TransferTest::aRefusedExitLeavesCardRenamesWorking() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string notAnArchive = world.Root() + "/broken.zip";
+    std::ofstream(notAnArchive) << "PK but not really";
+    world.messages.HoldWorkersOn(GetString(StringId::NotValidSave));
+    w.StartFileTransfer(MainDialog::kPanePcDatabase, notAnArchive, false);
+    QVERIFY(WaitFor([&] { return world.messages.WorkerHeld(); }));
+    w.OnCommand(MainDialog::kCommandExit);
+    QVERIFY(!w.HasEnded());
+    world.messages.Release();
+    QVERIFY(w.WaitForTransfer());
+
+    // The program goes on, so the card pane must take renames again.
+    TreeItem* save = FirstCardSave(world.Card());
+    QVERIFY(save);
+    QVERIFY2(world.Card().OnRenameItem(save, "Renamed"), "a rename starts after the refused Exit");
+    QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && w.MemcardWidget()->isEnabled(); }));
+    QCOMPARE(world.Card().LastRenameResult(), 1);
+    QCOMPARE(world.Card().ItemOf(save)->description.saveName, std::string("Renamed"));
 }
 
 void TransferTest::cardSaveDroppedOnAnOnlinePaneIsUploaded() {
