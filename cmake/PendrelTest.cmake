@@ -19,4 +19,6 @@ function(pendrel_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${tmp}/run;XDG_CONFIG_HOME=${tmp}/config;XDG_DATA_HOME=${tmp}/data;XDG_CACHE_HOME=${tmp}/cache;HOME=${tmp};TMPDIR=${tmp}/tmp;DBUS_SESSION_BUS_ADDRESS=unix:path=${tmp}/run/no-session-bus;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   file(MAKE_DIRECTORY ${tmp}/run ${tmp}/config ${tmp}/data ${tmp}/cache ${tmp}/tmp)
+  # Qt insists on a private runtime folder.
+  file(CHMOD ${tmp}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
