@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "CardWorld.h"
+#include "tests/support/CliRunner.h"
 #include "TestFiles.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
@@ -16,28 +17,10 @@
 namespace fs = std::filesystem;
 
 namespace {
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs pendrel-cli with stdin from /dev/null, so no question is answered unless an option says so.
 CliRun Cli(const std::vector<std::string>& arguments) {
     static int counter = 0;
-    const std::string base = TempPath("cli-" + std::to_string(counter++));
-    std::string command = Quote(PENDREL_CLI);
-    for (const auto& a : arguments)
-        command += " " + Quote(a);
-    command += " </dev/null >" + Quote(base + ".out") + " 2>" + Quote(base + ".err");
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadWholeFile(base + ".out"), ReadWholeFile(base + ".err")};
+    return RunCli(PENDREL_CLI, arguments, TempPath("cli-" + std::to_string(counter++)));
 }
 
 std::string FreshImagePath(const std::string& name) {

@@ -3,34 +3,17 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
+#include "tests/support/CliRunner.h"
 #include "PcdbFixtures.h"
 #include "archive/SaveArchive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs pendrel-cli with stdin from /dev/null, so no question is answered unless --yes says so.
 CliRun Cli(const std::vector<std::string>& arguments) {
     static int counter = 0;
-    const fs::path dir = FreshFolder("cli-run-" + std::to_string(counter++));
-    std::string command = Quote(PENDREL_CLI);
-    for (const auto& a : arguments)
-        command += " " + Quote(a);
-    command += " </dev/null >" + Quote((dir / "out").string()) + " 2>" + Quote((dir / "err").string());
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadWholeFile(dir / "out"), ReadWholeFile(dir / "err")};
+    return RunCli(PENDREL_CLI, arguments, FreshFolder("cli-run-" + std::to_string(counter++)) / "run");
 }
 
 class DbCli : public ::testing::Test {
