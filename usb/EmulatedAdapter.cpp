@@ -9,19 +9,14 @@
 #include <cstring>
 
 #include "resources/ByteOrder.h"
+#include "usb/BulkOnly.h"
 
 namespace {
-constexpr uint32_t kCommandSignature = 0x43425355; // "USBC"
-constexpr uint32_t kStatusSignature = 0x53425355;  // "USBS"
-constexpr size_t kCommandLength = 31;
-constexpr size_t kStatusLength = 13;
 constexpr size_t kLogLimit = 4096;
 constexpr uint64_t kAdapterId = 0x100;
 
-constexpr uint8_t kStatusGood = 0;
-constexpr uint8_t kStatusFailed = 1;
-constexpr uint8_t kStatusPhaseError = 2;
 
+using namespace bulkonly;
 using byteorder::LoadBe32;
 using byteorder::LoadLe32;
 using byteorder::StoreBe32;
@@ -411,7 +406,7 @@ uint32_t EmulatedAdapter::DeviceToHost(uint8_t* data, uint32_t& length) {
         length = static_cast<uint32_t>(n);
         counters_.bytesIn += n;
         if (dataDone_ == dataBuffer_.size()) {
-            if (current_.opcode == 0x28 && !currentMediumError_)
+            if (current_.opcode == kRead10 && !currentMediumError_)
                 counters_.blocksRead += current_.blocks;
             FinishCommand(currentMediumError_ ? kStatusFailed : kStatusGood,
                           announcedLength_ - static_cast<uint32_t>(dataDone_));
@@ -450,12 +445,11 @@ void EmulatedAdapter::AcceptCommand(const uint8_t* wrapper) {
     const bool toHost = current_.flags & 0x80;
     const uint64_t blockSize = options_.blockSize;
     const uint32_t blockCount = BlockCount();
-    constexpr uint8_t kRequestSense = 0x03;
     if (current_.opcode == kRequestSense) {
         // Fixed-format sense data; reading it clears the condition.
         if (!toHost)
             return Refuse(kStatusPhaseError);
-        std::array<uint8_t, 18> sense{0x70, 0, sense_[0], 0, 0, 0, 0, 10, 0, 0, 0, 0, sense_[1], sense_[2]};
+        std::array<uint8_t, kSenseLength> sense{0x70, 0, sense_[0], 0, 0, 0, 0, 10, 0, 0, 0, 0, sense_[1], sense_[2]};
         sense_ = {};
         dataBuffer_.assign(sense.begin(), sense.begin() + std::min<size_t>(sense.size(), announcedLength_));
         if (dataBuffer_.empty())
@@ -469,7 +463,7 @@ void EmulatedAdapter::AcceptCommand(const uint8_t* wrapper) {
     if (!options_.mediumPresent)
         return RefuseWithSense({0x02, 0x3A, 0x00}); // MEDIUM NOT PRESENT
     switch (current_.opcode) {
-    case 0x25: { // READ CAPACITY(10)
+    case kReadCapacity: {
         if (!toHost || announcedLength_ < 8)
             return Refuse(kStatusPhaseError);
         dataBuffer_.assign(8, 0);
@@ -477,9 +471,9 @@ void EmulatedAdapter::AcceptCommand(const uint8_t* wrapper) {
         StoreBe32(dataBuffer_.data() + 4, options_.blockSize);
         return BeginDataIn();
     }
-    case 0x28:   // READ(10)
-    case 0x2A: { // WRITE(10)
-        const bool read = current_.opcode == 0x28;
+    case kRead10:
+    case kWrite10: {
+        const bool read = current_.opcode == kRead10;
         current_.address = LoadBe32(block + 2);
         current_.blocks = uint32_t(block[7]) << 8 | block[8];
         log_.back() = current_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/BulkOnly.h"
 #include "usb/UsbPipe.h"
 
 struct EmulatedAdapterOptions {
@@ -48,9 +49,9 @@ struct EmulatedAdapterCounters {
     uint64_t blocksRead = 0;
     uint64_t blocksWritten = 0;
 
-    uint64_t Capacity() const { return byOpcode[0x25]; }
-    uint64_t Read10() const { return byOpcode[0x28]; }
-    uint64_t Write10() const { return byOpcode[0x2A]; }
+    uint64_t Capacity() const { return byOpcode[bulkonly::kReadCapacity]; }
+    uint64_t Read10() const { return byOpcode[bulkonly::kRead10]; }
+    uint64_t Write10() const { return byOpcode[bulkonly::kWrite10]; }
 };
 
 // "bus: commands=N capacity=N read10=N write10=N transfers=N bytes_in=N bytes_out=N"

@@ -5,25 +5,16 @@
 #include <cstring>
 
 #include "resources/ByteOrder.h"
+#include "usb/BulkOnly.h"
 #include "resources/StringTable.h"
 #include "usb/ErrorRegistry.h"
 #include "usb/LibusbBus.h"
 
 namespace {
-constexpr uint32_t kCommandSignature = 0x43425355; // "USBC"
-constexpr uint8_t kReadCapacity = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kSenseLength = 18;
-constexpr uint8_t kSenseUnitAttention = 0x06;
-constexpr uint32_t kStatusSignature = 0x53425355; // "USBS"
-constexpr uint8_t kStatusFailed = 1;
-constexpr uint8_t kDataIn = 0x80;
-constexpr uint8_t kDataOut = 0x00;
 constexpr int kMaxInstances = 127;
 constexpr uint32_t kMaxBlocksPerCommand = 0xFFFF;
 
+using namespace bulkonly;
 using byteorder::LoadBe32;
 using byteorder::LoadLe32;
 using byteorder::StoreLe32;
@@ -223,7 +214,7 @@ bool XBoxMemCardInterface::SendCommand(uint8_t opcode, uint8_t flags, uint32_t l
 }
 
 bool XBoxMemCardInterface::SendWrapper(std::span<const uint8_t> commandBlock, uint8_t flags, uint32_t length) {
-    std::array<uint8_t, 31> wrapper{};
+    std::array<uint8_t, kCommandLength> wrapper{};
     StoreLe32(wrapper.data(), kCommandSignature);
     StoreLe32(wrapper.data() + 4, tag_++);
     StoreLe32(wrapper.data() + 8, length);
@@ -237,11 +228,11 @@ bool XBoxMemCardInterface::SendWrapper(std::span<const uint8_t> commandBlock, ui
 }
 
 bool XBoxMemCardInterface::ReceiveStatus() {
-    std::array<uint8_t, 13> wrapper{};
+    std::array<uint8_t, kStatusLength> wrapper{};
     return ReceiveStatus(wrapper);
 }
 
-bool XBoxMemCardInterface::ReceiveStatus(std::array<uint8_t, 13>& wrapper) {
+bool XBoxMemCardInterface::ReceiveStatus(std::array<uint8_t, kStatusLength>& wrapper) {
     uint32_t length = wrapper.size();
     if (inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success ||
         length != wrapper.size())
@@ -254,7 +245,7 @@ bool XBoxMemCardInterface::ReceiveStatus(std::array<uint8_t, 13>& wrapper) {
 // Reads off a refused command's status, after the halt of the IN pipe that ended its data
 // phase; true when it reported a failure.
 bool XBoxMemCardInterface::ReceiveRefusal() {
-    std::array<uint8_t, 13> wrapper{};
+    std::array<uint8_t, kStatusLength> wrapper{};
     uint32_t length = wrapper.size();
     uint32_t status = inPipe_->BulkRead(wrapper.data(), length, AdapterIds::BulkTimeoutMs);
     if (status == UsbStatus::Stalled) {
@@ -277,7 +268,7 @@ bool XBoxMemCardInterface::ClearUnitAttention() {
     uint32_t length = sense.size();
     if (inPipe_->BulkRead(sense.data(), length, AdapterIds::BulkTimeoutMs) != UsbStatus::Success || length < 3)
         return false;
-    std::array<uint8_t, 13> wrapper{};
+    std::array<uint8_t, kStatusLength> wrapper{};
     if (!ReceiveStatus(wrapper))
         return false;
     return (sense[2] & 0x0F) == kSenseUnitAttention;
