@@ -24,6 +24,8 @@ constexpr const char* kTitleImageName = "titleimage.xbx";
 constexpr const char* kSaveImageName = "saveimage.xbx";
 // An import leaves this many clusters free at least.
 constexpr int64_t kReservedClusters = 3;
+// A card name longer than the card has room for is cut; the user is told what was kept.
+constexpr const char* kCardNameCutText = "The card has room for %u characters of its name; it is now named \"%s\".";
 // The adapter error that says the device is not ready (text 132).
 constexpr uint16_t kAdapterNotConfigured = 1;
 
@@ -970,6 +972,12 @@ void MemcardPane::RenameWorker(const RenameJob& job) {
         const int32_t index = tree_.GetItemData(job.node);
         if (!tree_.GetParentItem(job.node)) {
             lastRenameResult_ = card_->SetVolumeName(job.newName) ? 1 : 0;
+            if (lastRenameResult_ == 1 && card_->VolumeNameCutLimit() != 0) {
+                char text[512];
+                std::snprintf(text, sizeof text, kCardNameCutText, unsigned(card_->VolumeNameCutLimit()),
+                              card_->GetVolumeName().c_str());
+                ShowMessage(text);
+            }
         } else if (index >= 0 && size_t(index) < items_.size() && items_[size_t(index)].kind == MemcardItemSave) {
             MemcardItem& item = items_[size_t(index)];
             if (job.mode == 1)

@@ -10,6 +10,7 @@
 
 #include "online/ValueEncoding.h"
 #include "resources/AsciiCase.h"
+#include "resources/CodePage.h"
 
 namespace {
 bool IsReplySpace(char c) {
@@ -21,8 +22,15 @@ void Wipe(std::optional<std::string>& s) {
         WipeSecret(*s);
 }
 
+// The first `length` characters of UTF-8 text; a character is never split.
 std::string Cut(std::string_view text, size_t length) {
-    return std::string(text.substr(0, length));
+    size_t end = 0;
+    for (size_t count = 0; end < text.size() && count < length; ++count) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return std::string(text.substr(0, end));
 }
 
 // The value after `key` when the line starts with it.
@@ -34,6 +42,11 @@ std::optional<std::string_view> ValueOf(std::string_view line, std::string_view 
 
 std::string DecodedText(std::string_view value) {
     return DecodeReplyValue(CleanReplyText(value));
+}
+
+// A value the service sends as plain 8-bit text (in the code page, not percent-encoded).
+std::string PlainText(std::string_view value) {
+    return CodePageToText(CleanReplyText(value));
 }
 } // namespace
 
@@ -185,11 +198,11 @@ void AddRecordReply::FeedLine(std::string_view line) {
         ftpPassword = CleanReplyText(*v);
     }
     if (auto v = ValueOf(line, "USER_EMAIL="))
-        userEmail = CleanReplyText(*v);
+        userEmail = PlainText(*v);
     if (auto v = ValueOf(line, "USER_NAME_FRIENDLY="))
-        userNameFriendly = CleanReplyText(*v);
+        userNameFriendly = PlainText(*v);
     if (auto v = ValueOf(line, "ERROR_MSG="))
-        errorMessage = CleanReplyText(*v);
+        errorMessage = PlainText(*v);
 }
 
 bool AddRecordReply::Accepted() const {
@@ -205,7 +218,7 @@ void CompleteRecordReply::FeedLine(std::string_view line) {
     if (auto v = ValueOf(line, "SAVE_COMPLETE="))
         saveComplete = std::string(TrimReplyValue(*v));
     if (auto v = ValueOf(line, "SAVE_MSG="))
-        saveMessage = CleanReplyText(*v);
+        saveMessage = PlainText(*v);
 }
 
 std::string CompleteRecordReply::MessageText() const {
@@ -221,7 +234,7 @@ void SearchReplyParser::FeedLine(std::string_view line) {
     switch (state_) {
     case State::ExpectingDatabase:
         if (auto v = ValueOf(line, "DATABASE_NAME=")) {
-            const std::string name = CleanReplyText(*v);
+            const std::string name = PlainText(*v);
             state_ = State::ExpectingCount;
             if (onDatabase_)
                 onDatabase_(name);
@@ -271,7 +284,7 @@ void SearchReplyParser::FeedRecordLine(std::string_view line) {
     } else if (auto v = ValueOf(line, "RANK=")) {
         r.rank = ParseReplyInteger(*v);
     } else if (auto v = ValueOf(line, "SAVE_DATE=")) {
-        r.date = CleanReplyText(*v);
+        r.date = PlainText(*v);
     } else if (HasReplyKey(line, "[/SAVE]")) {
         state_ = State::BetweenRecords;
         if (seen_ == kSeenAll && onRecord_)

@@ -73,8 +73,10 @@ bool PcDatabasePane::LoadIndex() {
         return false;
     }
     DecodedIndex index = DecodeIndex(bytes);
-    if (index.hasName)
+    if (index.hasName) {
         databaseName_ = std::move(index.databaseName);
+        databaseNameWide_ = index.wideName;
+    }
     records_ = std::move(index.records);
     indexDamaged_ = !index.complete;
     return true;
@@ -105,7 +107,7 @@ bool PcDatabasePane::SaveIndex() {
             return false;
         indexDamaged_ = false;
     }
-    return WriteFileAtomically(IndexPath(), EncodeIndex(databaseName_, records_));
+    return WriteFileAtomically(IndexPath(), EncodeIndex(databaseName_, records_, databaseNameWide_));
 }
 
 void PcDatabasePane::RebuildTree() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "IndexBytes.h"
+#include "resources/CodePage.h"
 
 TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
     struct Case {
@@ -36,12 +37,17 @@ TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
     }
 }
 
-TEST(ArchiveString, KeepsEveryByteOfAnEightBitString) {
-    std::string text;
-    for (int b = 0; b < 256; ++b)
-        text.push_back(char(uint8_t(b)));
+TEST(ArchiveString, KeepsEveryByteOfTheCodePage) {
+    // Every byte Windows-1252 defines (it leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D out).
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+        if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D)
+            bytes.push_back(char(uint8_t(b)));
+    }
+    const std::string text = CodePageToText(bytes, 1252);
     std::string out;
     AppendArchiveString(out, text);
+    EXPECT_EQ(out, Bytes({0xFB}) + bytes);
     IndexStreamReader reader(out);
     EXPECT_EQ(reader.ReadString(), text);
 }
