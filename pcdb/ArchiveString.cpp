@@ -107,8 +107,9 @@ std::optional<IndexStreamReader::String> IndexStreamReader::ReadIndexString() {
     }
     String text;
     text.wide = wide;
+    // Its length is stored: a zero unit or a byte-order mark inside is a character here.
     if (wide)
-        text.text = Utf16LeToText(std::span<const uint8_t>(Here(), bytes));
+        text.text = Utf16LeRunToText(std::span<const uint8_t>(Here(), bytes));
     else
         text.text = CodePageToText(bytes_.substr(pos_, bytes));
     pos_ += bytes;
