@@ -148,6 +148,12 @@ void UserSettings::LoadFromFile(const std::string& path) {
     LoadFrom(settings);
 }
 
+int UserSettings::ReadUserCodePage() {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(SettingsKey::Organisation),
+                       QString::fromUtf8(SettingsKey::Application));
+    return ReadCodePage(settings).value_or(kDefaultCodePage);
+}
+
 SettingOrigin UserSettings::GetOrigin(const std::string& key) const {
     auto found = origins.find(key);
     return found == origins.end() ? SettingOrigin::Default : found->second;

@@ -111,6 +111,10 @@ public:
     // Loading the process-wide settings makes it the process's code page.
     int GetCodePage() const { return codePage; }
 
+    // The "CodePage" of the user's settings (kDefaultCodePage when absent or not valid), read
+    // alone: for commands that need nothing else of the settings.
+    static int ReadUserCodePage();
+
     static std::string DefaultConfigUrl();
     static std::string DefaultWebsiteUrl();
     static std::string DefaultDatabaseFolder();

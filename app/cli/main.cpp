@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/cli/CliCommands.h"
+#include "resources/CodePage.h"
+#include "settings/UserSettings.h"
 
 namespace {
 struct Group {
@@ -49,6 +51,8 @@ int CliUsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Every command reads and writes shared 8-bit text in the user's code page.
+    SetTextCodePage(UserSettings::ReadUserCodePage());
     CliGlobals globals;
     size_t i = 0;
     for (; i < args.size(); ++i) {
