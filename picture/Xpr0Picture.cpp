@@ -172,10 +172,17 @@ std::optional<Picture> DecodeXpr0(std::span<const uint8_t> file) {
     uint8_t* out = picture.rgba.data();
     switch (info->layout) {
     case FormatInfo::Layout::Blocks: {
-        const int flags = pixelFormat == kDxt1   ? squish::kDxt1
-                          : pixelFormat == kDxt3 ? squish::kDxt3
-                                                 : squish::kDxt5;
-        squish::DecompressImage(out, int(width), int(height), data, flags);
+        // Block by block: libsquish's DecompressImage runs OpenMP threads for every picture,
+        // which costs far more than the decoding itself.
+        const int flags = pixelFormat == kDxt1 ? squish::kDxt1 : pixelFormat == kDxt3 ? squish::kDxt3 : squish::kDxt5;
+        uint8_t block[16 * 4];
+        for (uint32_t by = 0; by < height; by += 4)
+            for (uint32_t bx = 0; bx < width; bx += 4, data += info->bytes) {
+                squish::Decompress(block, data, flags);
+                const uint32_t rows = std::min(4u, height - by), columns = std::min(4u, width - bx);
+                for (uint32_t row = 0; row < rows; ++row)
+                    std::memcpy(out + ((size_t(by) + row) * width + bx) * 4, block + row * 16, columns * 4);
+            }
         break;
     }
     case FormatInfo::Layout::Swizzled: {
