@@ -22,12 +22,21 @@
 namespace {
 const char* const kCardPictureHelp =
     "  picture TITLE [SAVE] OUT.png\n"
-    "                            the title's picture, or the save's, as a PNG file at its own size\n"
-    "                            (exit 1 and no OUT.png when there is none or it cannot be decoded)\n";
+    "                            the title's picture, or the save's, as a PNG file at its own size\n";
+const char* const kCardPictureUsage =
+    "usage: pendrel-cli [--image FILE] card picture TITLE [SAVE] OUT.png\n"
+    "  Writes the title's picture (titleimage.xbx), or the save's (saveimage.xbx), as a PNG file at\n"
+    "  the texture's own size with its alpha. Exit 1 and no OUT.png when there is none or it cannot\n"
+    "  be decoded.\n";
+const char* const kArchivePictureUsage =
+    "usage: pendrel-cli archive picture ARCHIVE.zip OUT.png [--title]\n"
+    "  Writes the save's picture (saveimage.xbx), or with --title its title's (titleimage.xbx), as a\n"
+    "  PNG file at the texture's own size with its alpha. Exit 1 and no OUT.png when there is none\n"
+    "  or it cannot be decoded.\n";
 const char* const kArchivePictureHelp =
     "  picture ARCHIVE.zip OUT.png [--title]\n"
     "                                     the save's picture (or its title's) as a PNG file at its own\n"
-    "                                     size; exit 1 and no OUT.png when there is none\n";
+    "                                     size\n";
 
 // Far more than the largest texture a save carries (a 4096 x 4096 DXT5 texture is 16 MiB); a
 // damaged entry may claim the whole card.
@@ -122,8 +131,7 @@ int WritePicture(const PictureBytes& file, const std::string& out) {
 
 int RunCardPicture(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (CliWantsHelp(args)) {
-        std::printf("usage: pendrel-cli [--image FILE] card picture TITLE [SAVE] OUT.png\n%s",
-                    kCardPictureHelp);
+        std::fputs(kCardPictureUsage, stdout);
         return kCliOk;
     }
     if (args.size() != 2 && args.size() != 3)
@@ -140,8 +148,7 @@ int RunCardPicture(const std::vector<std::string>& args, const CliGlobals& globa
 
 int RunArchivePicture(const std::vector<std::string>& args, const CliGlobals&) {
     if (CliWantsHelp(args)) {
-        std::printf("usage: pendrel-cli archive picture ARCHIVE.zip OUT.png [--title]\n%s",
-                    kArchivePictureHelp);
+        std::fputs(kArchivePictureUsage, stdout);
         return kCliOk;
     }
     std::vector<std::string> paths;

@@ -109,8 +109,10 @@ int main(int argc, char** argv) {
             return command->second.run(std::vector<std::string>(rest.begin() + 1, rest.end()), globals);
     }
     const int status = it->second.run(rest, globals);
-    if (!extra.empty() && status == kCliOk && !rest.empty() && CliWantsHelp({rest[0]}))
+    if (!extra.empty() && status == kCliOk && !rest.empty() && CliWantsHelp({rest[0]})) {
+        std::printf("more %s commands:\n", args[i].c_str());
         for (const auto& [name, command] : extra)
             std::printf("%s", command.help);
+    }
     return status;
 }
