@@ -4,6 +4,11 @@
 
 PictureCache::PictureCache(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
+PictureCache& PictureCache::Shared() {
+    static PictureCache cache;
+    return cache;
+}
+
 uint64_t PictureCache::ContentHash(std::span<const uint8_t> bytes) {
     uint64_t h = 14695981039346656037ull; // FNV-1a
     for (uint8_t b : bytes)

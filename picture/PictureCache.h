@@ -17,6 +17,10 @@ class PictureCache {
 public:
     explicit PictureCache(size_t capacity = 512);
 
+    // The one cache the panes share, so that a picture seen in one pane is not decoded again in
+    // another.
+    static PictureCache& Shared();
+
     // The picture of an XPR0 file's bytes (null: no picture), decoded on the calling thread the
     // first time these bytes are seen. Equal bytes give the same picture object while it is kept.
     std::shared_ptr<const Picture> Decode(std::span<const uint8_t> file);
