@@ -18,6 +18,7 @@
 #include "settings/UserSettings.h"
 #include "ui/MessageRoutine.h"
 #include "usb/CardStack.h"
+#include "usb/EmulatedAdapter.h"
 
 namespace {
 const char* const kCardPictureHelp =
@@ -55,13 +56,8 @@ struct PictureBytes {
 
 // The picture file of a title (no save) or a save on the card, read the way the card commands
 // read the card: the card pane's model over the card stack.
-PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
-                             const std::optional<std::string>& save) {
-    CardStackOptions options;
-    options.unplugAfter = globals.unplugAfter;
-    CardStack stack = OpenCardStack(globals.image, options);
-    if (!stack)
-        return {std::nullopt, stack.error};
+PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
+                                 const std::optional<std::string>& save) {
     const int mounted = stack.card->Mount();
     stack.card->Unmount();
     if (mounted == 2)
@@ -99,6 +95,20 @@ PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title
     card.Unmount();
     pane.WaitForWorkers();
     return out;
+}
+
+PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
+                             const std::optional<std::string>& save) {
+    CardStackOptions options;
+    options.unplugAfter = globals.unplugAfter;
+    CardStack stack = OpenCardStack(globals.image, options);
+    if (!stack)
+        return {std::nullopt, stack.error};
+    const std::shared_ptr<EmulatedAdapter> adapter = stack.adapter;
+    PictureBytes bytes = ReadCardPictureFrom(stack, title, save);
+    if (globals.busStats && adapter)
+        std::fprintf(stderr, "%s\n", FormatBusStats(adapter->Counters()).c_str());
+    return bytes;
 }
 
 PictureBytes ReadArchivePicture(const std::string& path, bool title) {

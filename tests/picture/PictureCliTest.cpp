@@ -93,6 +93,11 @@ TEST(PictureCli, CardTitleAndSavePicturesArePngFilesAtTheirOwnSize) {
             EXPECT_FALSE(fs::exists(out)) << what;
         }
     }
+    const std::string before = ReadWholeFile(image);
+    const CliRun stats = Cli({"--image", image, "--bus-stats", "card", "picture", "4d530015", dir + "/stats.png"});
+    EXPECT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.err.find(" write10=0 "), std::string::npos) << stats.err;
+    EXPECT_EQ(ReadWholeFile(image), before) << "reading a picture writes nothing to the card";
     EXPECT_EQ(Cli({"--image", image, "card", "picture", "4d530015"}).status, 2) << "OUT.png missing";
     EXPECT_EQ(Cli({"--image", image, "card", "picture", "a", "b", "c", "d"}).status, 2);
     const CliRun help = Cli({"card", "--help"});
