@@ -51,7 +51,7 @@ TEST_F(PcDatabaseStore, ImportStoresTheArchiveAndRecordsIt) {
     const std::string source = Save("a", {});
     ASSERT_TRUE(pane.ImportArchive(source));
     EXPECT_EQ(messages.Count(), 0u);
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat", "pcdatabase.lock"}));
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 1\n");
     ASSERT_EQ(pane.Records().size(), 1u);
     const PcDatabaseRecord& r = pane.Records()[0];
@@ -88,7 +88,7 @@ TEST_F(PcDatabaseStore, DuplicatesAreRefusedEvenWithAnotherDescription) {
         MessageRecorder messages;
         EXPECT_FALSE(pane.ImportArchive(Save(c.what, c.fixture))) << c.what;
         EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"This save already exists."})) << c.what;
-        EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat"})) << c.what;
+        EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat", "pcdatabase.lock"})) << c.what;
         EXPECT_EQ(pane.Records().size(), 1u) << c.what;
     }
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 1\n");
@@ -148,9 +148,11 @@ TEST_F(PcDatabaseStore, FilesThatAreNotSavesAreRefused) {
 TEST_F(PcDatabaseStore, AFullFolderOfCandidatesIsAWriteError) {
     PcDatabasePane pane(db);
     pane.RebuildTree();
-    WriteWholeFile(db / "Halo_Level1.zip", "");
+    // Files the user put there (an empty one would be taken for a reservation a killed import
+    // left, and removed).
+    WriteWholeFile(db / "Halo_Level1.zip", "mine");
     for (int n = 1; n < 999; ++n)
-        WriteWholeFile(db / ("Halo_Level1" + std::to_string(n) + ".zip"), "");
+        WriteWholeFile(db / ("Halo_Level1" + std::to_string(n) + ".zip"), "mine");
     MessageRecorder messages;
     EXPECT_FALSE(pane.ImportArchive(Save("a", {})));
     EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Error writing to the PC Database"}));
@@ -179,7 +181,7 @@ TEST_F(PcDatabaseStore, DeletingSavesAndGames) {
     ASSERT_TRUE(pane.ImportArchive(Save("5", MakeSave("Halo", "Level 3", "e"))));
     pane.DeleteGame(pane.FindGameNode(0x4D530011));
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 3\n");
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level3.zip", "pcdatabase.dat"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level3.zip", "pcdatabase.dat", "pcdatabase.lock"}));
     EXPECT_EQ(FileNames(pane), (std::vector<std::string>{"Halo_Level3.zip"}));
     EXPECT_EQ(messages.Count(), 0u);
 
@@ -246,7 +248,7 @@ TEST_F(PcDatabaseStore, ADamagedIndexIsKeptBeforeTheFirstSaveOverIt) {
     // Told once: the next saves write the mended index without another copy.
     pane.RenameDatabase("again");
     EXPECT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"pcdatabase.dat", "pcdatabase.dat.damaged"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"pcdatabase.dat", "pcdatabase.dat.damaged", "pcdatabase.lock"}));
 
     // A second damaged index later does not overwrite the first copy.
     WriteWholeFile(db / "pcdatabase.dat", damaged.substr(0, 10));
