@@ -1,8 +1,14 @@
 #include "app/cli/CliConsole.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "settings/UserSettings.h"
@@ -136,4 +142,77 @@ void CliLoadSettingsWithoutPassword() {
     UserSettings& settings = UserSettings::Instance();
     settings.SetPasswordSource(std::make_shared<NoPasswordSource>());
     settings.Load();
+}
+
+namespace {
+// Read by the signal handler: fixed buffers, no allocation.
+char temporaryFolder[4096];
+char partialOutput[4096];
+volatile std::sig_atomic_t partialSet = 0;
+
+// Async-signal-safe: raw getdents64, unlinkat and rmdir.
+void RemoveTemporaryFolder() {
+    if (!temporaryFolder[0])
+        return;
+    const int fd = ::open(temporaryFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buffer[8192];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                struct Entry {
+                    uint64_t inode;
+                    int64_t offset;
+                    unsigned short length;
+                    unsigned char type;
+                    char name[1];
+                };
+                const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+                if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0)
+                    ::unlinkat(fd, e->name, 0);
+                at += e->length;
+            }
+        }
+        ::close(fd);
+    }
+    ::rmdir(temporaryFolder);
+}
+
+extern "C" void RemoveTemporariesAndDie(int signalNumber) {
+    if (partialSet)
+        ::unlink(partialOutput);
+    RemoveTemporaryFolder();
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void RemoveTemporariesAtExit() {
+    RemoveTemporaryFolder();
+    temporaryFolder[0] = '\0';
+}
+} // namespace
+
+void CliSetUpTemporaryFiles() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pendrel-cli.XXXXXX";
+    if (pattern.size() >= sizeof temporaryFolder || !::mkdtemp(pattern.data()))
+        return; // the files then go where they always went
+    std::memcpy(temporaryFolder, pattern.c_str(), pattern.size() + 1);
+    ::setenv("TMPDIR", temporaryFolder, 1);
+    std::atexit(RemoveTemporariesAtExit);
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM})
+        ::sigaction(s, &action, nullptr);
+}
+
+void CliSetPartialOutput(const std::string& path) {
+    partialSet = 0;
+    if (path.empty() || path.size() >= sizeof partialOutput)
+        return;
+    std::memcpy(partialOutput, path.c_str(), path.size() + 1);
+    partialSet = 1;
 }

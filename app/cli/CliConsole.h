@@ -27,3 +27,10 @@ std::string CliUnescape(std::string_view text);
 // The settings of a command that sends no password: the protected store is not asked (so it
 // cannot warn or wait), and the password stays empty.
 void CliLoadSettingsWithoutPassword();
+
+// The tool's temporary files: TMPDIR becomes a folder of this run's own, removed with what it
+// holds at exit and when SIGINT or SIGTERM ends the tool.
+void CliSetUpTemporaryFiles();
+// One more file to remove when a signal ends the tool (an output being written beside its
+// place); an empty path for none.
+void CliSetPartialOutput(const std::string& path);

@@ -97,6 +97,10 @@ int Export(PcDatabasePane& pane, const std::string& fileName, const std::string&
     // Written beside OUT.zip and renamed over it, so an existing file is replaced whole or not at all.
     const fs::path target = out;
     const fs::path temp = CreateSiblingTempFile(target);
+    CliSetPartialOutput(temp.string());
+    struct Forget {
+        ~Forget() { CliSetPartialOutput({}); }
+    } forget;
     std::error_code ec;
     if (temp.empty() ||
         !fs::copy_file(pane.ArchivePath(pane.ItemOf(node)->fileName), temp, fs::copy_options::overwrite_existing, ec) ||
