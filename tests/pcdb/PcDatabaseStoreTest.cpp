@@ -300,3 +300,44 @@ TEST_F(PcDatabaseStore, AWriterKilledDuringSaveIndexLeavesAWholeIndex) {
         EXPECT_EQ(index.records, expectRecords) << "round " << round;
     }
 }
+
+TEST_F(PcDatabaseStore, TwoPanesOnOneFolderKeepAndShowEachOthersChanges) {
+    MessageRecorder messages;
+    PcDatabasePane a(db), b(db);
+    a.RebuildTree();
+    b.RebuildTree();
+    auto onDisk = [&] { return FileNames(PcDatabasePane(db)); };
+
+    ASSERT_TRUE(a.ImportArchive(Save("1", MakeSave("Halo", "Level 1", "a"))));
+    ASSERT_TRUE(b.ImportArchive(Save("2", MakeSave("Fable", "Oakvale", "b", "4d530011"))));
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"Halo_Level1.zip", "Fable_Oakvale.zip"}));
+    EXPECT_EQ(Outline(b), "PC Database\n Fable\n  Oakvale\n Halo\n  Level 1\n");
+    EXPECT_EQ(b.Tree().GetItemText(b.Tree().GetSelectedItem()), "Oakvale");
+    // A duplicate of what the other pane imported is refused.
+    EXPECT_FALSE(a.ImportArchive(Save("2b", MakeSave("Fable", "Oakvale again", "b", "4d530011"))));
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"This save already exists."}));
+
+    a.DeleteSave(a.FindSaveNode("Halo_Level1.zip"));
+    EXPECT_EQ(Outline(a), "PC Database\n Fable\n  Oakvale\n");
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"Fable_Oakvale.zip"}));
+    // B still shows the save A removed; removing it again is quietly nothing, and B catches up.
+    b.DeleteSave(b.FindSaveNode("Halo_Level1.zip"));
+    EXPECT_EQ(Outline(b), "PC Database\n Fable\n  Oakvale\n");
+
+    ASSERT_TRUE(a.RenameDatabase("Shared"));
+    ASSERT_TRUE(b.ImportArchive(Save("3", MakeSave("Halo", "Level 2", "c"))));
+    EXPECT_EQ(PcDatabasePane(db).DatabaseName(), "Shared");
+    EXPECT_EQ(Outline(b), "Shared\n Fable\n  Oakvale\n Halo\n  Level 2\n");
+
+    // A rename on B's worker keeps what A imported meanwhile; B shows it with its next change.
+    ASSERT_TRUE(a.ImportArchive(Save("4", MakeSave("Halo", "Level 3", "d"))));
+    b.StartDescriptionJob(b.FindSaveNode("Fable_Oakvale.zip"), "Renamed", std::nullopt);
+    b.WaitForDescriptionJob();
+    const PcDatabasePane fresh(db);
+    ASSERT_EQ(FileNames(fresh), (std::vector<std::string>{"Fable_Oakvale.zip", "Halo_Level2.zip", "Halo_Level3.zip"}));
+    EXPECT_EQ(fresh.Records()[0].description.saveName, "Renamed");
+    b.DeleteSave(b.FindSaveNode("Halo_Level2.zip"));
+    EXPECT_EQ(Outline(b), "Shared\n Fable\n  Renamed\n Halo\n  Level 3\n");
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"Fable_Oakvale.zip", "Halo_Level3.zip"}));
+    EXPECT_EQ(messages.Count(), 1u); // only the duplicate's
+}
