@@ -239,10 +239,15 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         return pane.FindGameNode(uint32_t(titleId)) ? kCliFailed : kCliOk;
     }
     if (command == "rename") {
-        if (!pane.OnRenameItem(pane.DatabaseNode(), rest[0])) {
+        const bool refused = rest[0].find_first_not_of(" \t\r\n\v\f") == std::string::npos ||
+                             rest[0] == pane.DatabaseNode()->Text();
+        if (refused) {
             std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
             return kCliFailed;
         }
+        // A failed write has said "Error writing to the PC Database" already.
+        if (!pane.OnRenameItem(pane.DatabaseNode(), rest[0]))
+            return kCliFailed;
         if (PcDatabasePane(folder).DatabaseName() != rest[0]) {
             std::fprintf(stderr, "pendrel-cli: cannot write the index in %s\n", CliText(folder.string()).c_str());
             return kCliFailed;

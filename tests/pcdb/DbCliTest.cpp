@@ -384,8 +384,7 @@ TEST_F(DbCli, AFullDiskIsAWriteErrorAndLeavesNothingBehind) {
         command += " </dev/null >" + ShellQuote(capture.string() + ".out") + " 2>" + ShellQuote(capture.string() + ".err");
         const int raw = std::system(("sh -c " + ShellQuote(command)).c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.what;
-        EXPECT_NE(ReadWholeFile(capture.string() + ".err").find("Error writing to the PC Database"), std::string::npos)
-            << c.what << ": " << ReadWholeFile(capture.string() + ".err");
+        EXPECT_EQ(ReadWholeFile(capture.string() + ".err"), "pendrel-cli: Error writing to the PC Database\n") << c.what;
         EXPECT_EQ(ListFolder(db), folder) << c.what;
         EXPECT_TRUE(ReadWholeFile(db / kIndexFileName) == index) << c.what;
     }
