@@ -389,3 +389,19 @@ TEST_F(DbCli, AFullDiskIsAWriteErrorAndLeavesNothingBehind) {
         EXPECT_TRUE(ReadWholeFile(db / kIndexFileName) == index) << c.what;
     }
 }
+
+TEST_F(DbCli, NamesWithControlCharactersArePrintedEscaped) {
+    const std::string zip =
+        WriteSave(incoming / "odd.zip", MakeSave("Game\x1b]0;x\x07", "Tab\there\x1b[2J\\end", "odd"));
+    ASSERT_EQ(Db({"import", zip}).status, 0);
+    const std::string print = std::to_string(SaveArchive().Fingerprint(zip));
+    CliRun run = Db({"list", "--tsv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Still six fields; a backslash of the name itself doubles.
+    EXPECT_EQ(run.out, "Game\\x1b]0;x\\x07\t4D530004\tTab\\there\\x1b[2J\\\\end\t3\tGame0x_Tabhere2Je.zip\t" + print + "\n");
+    run = Db({"list"});
+    EXPECT_EQ(run.out, "PC Database\n  Game\\x1b]0;x\\x07 [4D530004]\n"
+                       "    Tab\\there\\x1b[2J\\end (3 blocks) Game0x_Tabhere2Je.zip\n");
+    run = Db({"show", "Game0x_Tabhere2Je.zip"});
+    EXPECT_EQ(run.out, "Game: Game\\x1b]0;x\\x07\nSave: Tab\\there\\x1b[2J\\end\nSize: 3 blocks\n");
+}
