@@ -48,7 +48,7 @@ TEST(HostileServer, ATrickleOrAnEndlessReplyFails) {
         {"a locate reply that trickles", "drip?path=locate&bytes=1&every=0.3", 0, false, {}},
         {"a search reply that trickles", "drip?path=select&bytes=1&every=0.3", 0, true, {}},
         // Fast enough for the low-speed limit, but it never ends: only the deadline stops it.
-        {"an archive without end", "drip?path=save&bytes=4096&every=0.05", 1, false, {"Failed to download save!"}},
+        {"an archive without end", "drip?path=save&bytes=4096&every=0.05", 2, false, {"Failed to download save!"}},
         {"a search reply without end", "drip?path=select&bytes=4096&every=0.05", 1, true, {}},
     };
     OnlineWorld world;
