@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
 
 namespace {
 struct Group {
@@ -64,6 +65,7 @@ int CliUsageError(const std::string& message) {
 }
 
 int main(int argc, char** argv) {
+    CliSetUpTemporaryFiles();
     std::vector<std::string> args(argv + 1, argv + argc);
     CliGlobals globals;
     size_t i = 0;
