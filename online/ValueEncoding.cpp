@@ -1,5 +1,7 @@
 #include "online/ValueEncoding.h"
 
+#include <string.h>
+
 #include "resources/CodePage.h"
 
 namespace {
@@ -67,7 +69,11 @@ std::string PercentDecodeBytes(std::string_view text) {
 }
 
 std::string EncodeQueryValue(std::string_view text) {
-    return PercentEncodeBytes(TextToCodePage(text));
+    // The value may be a password: its code-page copy does not outlive the call.
+    std::string bytes = TextToCodePage(text);
+    std::string out = PercentEncodeBytes(bytes);
+    explicit_bzero(bytes.data(), bytes.size());
+    return out;
 }
 
 std::string DecodeReplyValue(std::string_view text) {

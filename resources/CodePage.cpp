@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <map>
 #include <mutex>
+#include <string.h>
 #include <utility>
 
 namespace {
@@ -123,10 +124,14 @@ void Convert(iconv_t cd, const char* in, size_t inLeft, std::string& out, OnBad 
     size_t outLeft = sizeof buffer;
     iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
     out.append(buffer, size_t(outPtr - buffer));
+    explicit_bzero(buffer, sizeof buffer);
 }
 
+// Values may be passwords: the working copies are cleared before they are let go, and the
+// result never grows (a code point takes at most two bytes in these code pages, or one "?").
 std::string ToPage(iconv_t cd, std::string_view text, bool& replaced) {
     std::u32string points;
+    points.reserve(text.size());
     DecodeUtf8(text, points);
     std::string units;
     units.reserve(points.size() * 4);
@@ -135,12 +140,14 @@ std::string ToPage(iconv_t cd, std::string_view text, bool& replaced) {
             units.push_back(char(uint8_t(c >> shift)));
     }
     std::string out;
-    out.reserve(text.size());
+    out.reserve(points.size() * 2 + 16);
     Convert(cd, units.data(), units.size(), out, [&](std::string& converted) {
         replaced = true;
         converted.push_back('?');
         return size_t(4);
     });
+    explicit_bzero(points.data(), points.size() * sizeof(char32_t));
+    explicit_bzero(units.data(), units.size());
     return out;
 }
 
