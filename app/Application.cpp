@@ -11,7 +11,7 @@
 #include "settings/UserSettings.h"
 #include "ui/CSkinMessageBox.h"
 #include "usb/AdapterDriver.h"
-#include "usb/ErrorRegistry.h"
+#include "base/ErrorRegistry.h"
 
 namespace {
 constexpr const char* kUsage =

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "online/ValueEncoding.h"
-#include "resources/AsciiCase.h"
+#include "resources/ValueEncoding.h"
+#include "base/AsciiCase.h"
 #include "resources/StringTable.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
-#include "usb/ErrorRegistry.h"
+#include "base/MessageRoutine.h"
+#include "base/ErrorRegistry.h"
 
 namespace {
 constexpr const char* kTitleMetaName = "titlemeta.xbx";

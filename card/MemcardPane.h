@@ -26,7 +26,7 @@
 
 #include "archive/SaveDescription.h"
 #include "fatx/FatXFilesystem.h"
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 class ArchiveReader;
 class UserSettings;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "resources/AsciiCase.h"
-#include "resources/ByteOrder.h"
+#include "base/AsciiCase.h"
+#include "base/ByteOrder.h"
 #include "resources/TextEncoding.h"
-#include "usb/ErrorRegistry.h"
+#include "base/ErrorRegistry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "usb/CBitMask128.h"
+#include "base/CBitMask128.h"
 
 // One directory slot as it lies on the card: 64 bytes, little-endian.
 struct FatXDirEntry {

@@ -16,7 +16,7 @@
 #include "archive/SaveArchive.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

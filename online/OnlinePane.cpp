@@ -10,10 +10,10 @@
 #include "online/OnlineProtocol.h"
 #include "online/OnlineTransport.h"
 #include "online/ServerUrlList.h"
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace {
 // Lower-case folding of ASCII letters, the order the tree sorts labels in.

@@ -20,7 +20,7 @@
 
 #include "archive/SaveDescription.h"
 #include "online/OnlineProtocol.h"
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 class ServerUrlList;
 class UserSettings;

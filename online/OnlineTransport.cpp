@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "online/OnlineProtocol.h"
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace {
 constexpr const char* kUserAgent = "Pendrel/1.21";

@@ -10,7 +10,7 @@
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

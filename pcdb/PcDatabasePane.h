@@ -17,7 +17,7 @@
 
 #include "archive/SaveDescription.h"
 #include "pcdb/PcDatabaseIndex.h"
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 // Item kinds.
 inline constexpr int32_t kPcItemDatabase = 0;

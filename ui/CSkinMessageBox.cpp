@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 class QLineEdit;
 #include "ui/CSkinScrollBar.h"

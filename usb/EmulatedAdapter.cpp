@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "usb/BulkOnly.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "usb/BulkOnly.h"
 #include "resources/StringTable.h"
-#include "usb/ErrorRegistry.h"
+#include "base/ErrorRegistry.h"
 #include "usb/LibusbBus.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "fatx/FatXFilesystem.h"
 #include "usb/AdapterDriver.h"
-#include "usb/CBitMask128.h"
+#include "base/CBitMask128.h"
 #include "usb/UsbPipe.h"
 
 // Error codes of the block device, registered with ErrorRegistry by the constructor.

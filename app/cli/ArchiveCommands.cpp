@@ -5,7 +5,7 @@
 #include "app/cli/CliCommands.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace {
 const char* const kArchiveHelp =

@@ -13,7 +13,7 @@
 #include "fatx/FatXFilesystem.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "usb/CardStack.h"
 
 namespace fs = std::filesystem;

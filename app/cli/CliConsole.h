@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 enum class CliAnswer { Ask, Yes, No };
 

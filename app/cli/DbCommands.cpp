@@ -10,7 +10,7 @@
 #include "pcdb/AtomicFile.h"
 #include "pcdb/PcDatabasePane.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

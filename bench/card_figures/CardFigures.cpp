@@ -18,7 +18,7 @@
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

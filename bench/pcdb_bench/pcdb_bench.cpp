@@ -14,7 +14,7 @@
 #include "archive/AtomicFile.h"
 #include "pcdb/PcDatabasePane.h"
 #include "resources/TextEncoding.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 
 #include "app/MemcardPaneWidget.h"
 #include "card/DemoCard.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

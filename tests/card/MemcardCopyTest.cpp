@@ -9,7 +9,7 @@
 #include "archive/ArchiveReader.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
-#include "usb/ErrorRegistry.h"
+#include "base/ErrorRegistry.h"
 
 namespace {
 const std::string T = "UDATA/4d530004/";

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

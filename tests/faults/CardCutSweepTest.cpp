@@ -26,7 +26,7 @@
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

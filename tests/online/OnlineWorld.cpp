@@ -7,7 +7,7 @@
 
 #include "../archive/ArchiveFixtures.h"
 #include "online/OnlineTransport.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "tests/ui/SkinTestSupport.h"
 #include "ui/CSkinMessageBox.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 class SkinMessageBoxTest : public QObject {
     Q_OBJECT

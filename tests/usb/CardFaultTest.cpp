@@ -7,7 +7,7 @@
 
 #include "UsbTestSupport.h"
 #include "resources/StringTable.h"
-#include "usb/ErrorRegistry.h"
+#include "base/ErrorRegistry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "UsbTestSupport.h"
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "usb/CardStack.h"
 
 namespace {

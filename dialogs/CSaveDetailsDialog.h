@@ -2,7 +2,7 @@
 // Shows one save's description; in edit mode the user may change its name and comments, in
 // view mode (online saves) both fields are read-only.
 
-#include "settings/SaveDialogBase.h"
+#include "dialogs/SaveDialogBase.h"
 
 class CSaveDetailsDialog : public SaveDialogBase {
     Q_OBJECT

@@ -5,7 +5,7 @@
 
 #include "resources/StringTable.h"
 #include "tests/support/MessageRecorder.h"
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace {
 struct Shown {

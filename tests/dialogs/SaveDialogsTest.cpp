@@ -5,8 +5,8 @@
 #include <QTimer>
 
 #include "resources/StringTable.h"
-#include "settings/CSaveDetailsDialog.h"
-#include "settings/CSubmitSaveDialog.h"
+#include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSubmitSaveDialog.h"
 #include "tests/ui/SkinTestSupport.h"
 
 namespace {
