@@ -1,7 +1,6 @@
 #include "fatx/FatXFilesystem.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -12,11 +11,6 @@
 #include "base/ErrorRegistry.h"
 
 namespace {
-
-CBitMask128& BaseFailure() {
-    thread_local CBitMask128 mask(true);
-    return mask;
-}
 
 using byteorder::LoadLe16;
 using byteorder::LoadLe32;
@@ -86,18 +80,6 @@ void FatXDirEntry::Encode(uint8_t* slot) const {
         StoreLe32(slot + 52 + 4 * i, stamps[i]);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Base block operations
-
-CBitMask128* FatXFilesystem::ReadData(uint32_t, uint32_t, uint8_t*) {
-    assert(0 && "Base Function cannot be called");
-    return &BaseFailure();
-}
-
-CBitMask128* FatXFilesystem::WriteData(uint32_t, uint32_t, const uint8_t*) {
-    assert(0 && "Base Function cannot be called");
-    return &BaseFailure();
-}
 
 FatXFilesystem::~FatXFilesystem() { ReleaseBuffers(); }
 
