@@ -259,6 +259,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
 
     CardStackOptions options;
     options.unplugAfter = globals.unplugAfter;
+    options.emulateAdapter = globals.busStats; // the counters are the emulated adapter's
     CardStack stack = OpenCardStack(globals.image, options);
     if (!stack) {
         SetMessageHandler(previous);
