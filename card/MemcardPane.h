@@ -182,8 +182,6 @@ public:
     // --- Busy state -----------------------------------------------------------------------
     int RunningOperationCount() const;
     bool IsRefreshRunning() const { return refreshRunning_; }
-    bool IsFormatRunning() const { return formatRunning_; }
-    bool IsRenameRunning() const { return renameRunning_; }
     bool IsDeleteRunning() const { return deleteRunning_; }
     // Counts one operation when none is running; false (and nothing counted) otherwise.
     bool TryBeginOperation();

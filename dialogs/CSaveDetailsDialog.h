@@ -11,7 +11,6 @@ public:
 
     // Set before the dialog is shown.
     void SetReadOnly(bool readOnly);
-    bool IsReadOnly() const { return readOnly; }
 
 private:
     bool readOnly = false;

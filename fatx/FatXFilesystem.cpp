@@ -80,7 +80,6 @@ void FatXDirEntry::Encode(uint8_t* slot) const {
         StoreLe32(slot + 52 + 4 * i, stamps[i]);
 }
 
-
 FatXFilesystem::~FatXFilesystem() { ReleaseBuffers(); }
 
 int FatXFilesystem::Failed(const CBitMask128* mask) {
@@ -151,13 +150,6 @@ void FatXFilesystem::SetVolumeNameFields(const std::u16string& units) {
     const size_t n = std::min<size_t>(units.size(), kMaxVolumeNameLength);
     std::copy_n(units.begin(), n, volumeName_);
     volumeNameText_ = Utf16ToText(std::u16string_view(volumeName_, n));
-}
-
-std::u16string FatXFilesystem::GetVolumeNameUtf16() const {
-    size_t n = 0;
-    while (n < kMaxVolumeNameLength && volumeName_[n])
-        ++n;
-    return std::u16string(volumeName_, n);
 }
 
 int FatXFilesystem::Mount() {

@@ -93,7 +93,6 @@ public:
     int Format(const char* name = nullptr);
     int SetVolumeName(std::string_view name);
     std::string GetVolumeName() const { return volumeNameText_; }
-    std::u16string GetVolumeNameUtf16() const;
 
     int IsMounted() const { return mounted_; }
     uint32_t GetVolumeSerial() const { return serial_; }
