@@ -12,10 +12,10 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveArchive.h"
+#include "base/ErrorRegistry.h"
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "base/MessageRoutine.h"
-#include "base/ErrorRegistry.h"
 
 namespace {
 constexpr const char* kTitleMetaName = "titlemeta.xbx";

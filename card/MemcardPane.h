@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
-#include "fatx/FatXFilesystem.h"
 #include "base/TreeModel.h"
+#include "fatx/FatXFilesystem.h"
 
 class ArchiveReader;
 class UserSettings;

@@ -19,10 +19,10 @@
 
 // Error codes of the devices in this room (ErrorRegistry); the USB adapter's are 1 to 15.
 namespace BlockError {
-constexpr uint16_t NotOpen = 16;     // read or write while closed
-constexpr uint16_t OutOfRange = 17;  // blocks beyond the end of the device
-constexpr uint16_t ReadFailed = 18;  // the medium could not be read
-constexpr uint16_t WriteFailed = 19; // the medium could not be written (or is read-only)
+constexpr uint16_t NotOpen = 16;      // read or write while closed
+constexpr uint16_t OutOfRange = 17;   // blocks beyond the end of the device
+constexpr uint16_t ReadFailed = 18;   // the medium could not be read
+constexpr uint16_t WriteFailed = 19;  // the medium could not be written (or is read-only)
 constexpr uint16_t FailedBefore = 20; // an operation after a failure, before the next Open
 // Registers the codes above (silent: the file system's callers tell the user what failed).
 void RegisterErrors();

@@ -7,8 +7,8 @@
 
 #include "base/AsciiCase.h"
 #include "base/ByteOrder.h"
-#include "resources/TextEncoding.h"
 #include "base/ErrorRegistry.h"
+#include "resources/TextEncoding.h"
 
 namespace {
 

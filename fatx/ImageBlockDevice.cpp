@@ -43,7 +43,9 @@ std::unique_ptr<ImageBlockDevice> ImageBlockDevice::OpenFile(const std::string& 
 ImageBlockDevice::ImageBlockDevice(int fd, bool writable, uint32_t blockSize)
     : StoredBlockDevice(blockSize), fd_(fd), writable_(writable) {}
 
-ImageBlockDevice::~ImageBlockDevice() { ::close(fd_); }
+ImageBlockDevice::~ImageBlockDevice() {
+    ::close(fd_);
+}
 
 uint64_t ImageBlockDevice::StoreBytes() {
     struct stat st {};
@@ -56,6 +58,7 @@ bool ImageBlockDevice::ReadBytes(uint64_t offset, std::span<uint8_t> out) {
 }
 
 bool ImageBlockDevice::WriteBytes(uint64_t offset, std::span<const uint8_t> in) {
-    return writable_ && MoveAll(in.data(), in.size(), offset,
-                                [this](const uint8_t* p, size_t n, off_t at) { return ::pwrite(fd_, p, n, at); });
+    return writable_ && MoveAll(in.data(), in.size(), offset, [this](const uint8_t* p, size_t n, off_t at) {
+               return ::pwrite(fd_, p, n, at);
+           });
 }

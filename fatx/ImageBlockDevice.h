@@ -14,7 +14,8 @@ public:
     static constexpr uint32_t kDefaultBlockSize = 512;
 
     // None when the file cannot be opened or is not a regular file.
-    static std::unique_ptr<ImageBlockDevice> OpenFile(const std::string& path, uint32_t blockSize = kDefaultBlockSize);
+    static std::unique_ptr<ImageBlockDevice> OpenFile(const std::string& path,
+                                                      uint32_t blockSize = kDefaultBlockSize);
     ~ImageBlockDevice() override;
 
     bool Writable() const { return writable_; }

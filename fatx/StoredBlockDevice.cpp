@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-StoredBlockDevice::StoredBlockDevice(uint32_t blockSize) : blockSize_(blockSize) { BlockError::RegisterErrors(); }
+StoredBlockDevice::StoredBlockDevice(uint32_t blockSize) : blockSize_(blockSize) {
+    BlockError::RegisterErrors();
+}
 
 int StoredBlockDevice::Open() {
     open_ = false;

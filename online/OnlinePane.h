@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
-#include "online/OnlineProtocol.h"
 #include "base/TreeModel.h"
+#include "online/OnlineProtocol.h"
 
 class ServerUrlList;
 class UserSettings;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string.h>
 
-#include "resources/ValueEncoding.h"
 #include "base/AsciiCase.h"
+#include "resources/ValueEncoding.h"
 
 namespace {
 bool IsReplySpace(char c) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "online/OnlineProtocol.h"
 #include "base/AsciiCase.h"
+#include "online/OnlineProtocol.h"
 
 namespace {
 constexpr const char* kUserAgent = "Pendrel/1.21";

@@ -9,8 +9,8 @@
 #include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
-#include "resources/StringTable.h"
 #include "base/MessageRoutine.h"
+#include "resources/StringTable.h"
 
 namespace fs = std::filesystem;
 

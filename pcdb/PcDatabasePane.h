@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
-#include "pcdb/PcDatabaseIndex.h"
 #include "base/TreeModel.h"
+#include "pcdb/PcDatabaseIndex.h"
 
 // Item kinds.
 inline constexpr int32_t kPcItemDatabase = 0;

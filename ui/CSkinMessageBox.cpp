@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "resources/StringTable.h"
 #include "base/MessageRoutine.h"
+#include "resources/StringTable.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 

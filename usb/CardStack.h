@@ -14,9 +14,9 @@
 #include "usb/UsbPipe.h"
 
 struct CardStackOptions {
-    uint32_t blockSize = 512;             // image files and the emulated adapter
-    bool emulateAdapter = false;          // run an image through the emulated adapter
-    std::optional<uint64_t> unplugAfter;  // emulated: pull the cable after this many transfers
+    uint32_t blockSize = 512;            // image files and the emulated adapter
+    bool emulateAdapter = false;         // run an image through the emulated adapter
+    std::optional<uint64_t> unplugAfter; // emulated: pull the cable after this many transfers
 };
 
 struct CardStack {

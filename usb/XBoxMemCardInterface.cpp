@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
-#include "usb/BulkOnly.h"
-#include "resources/StringTable.h"
 #include "base/ErrorRegistry.h"
+#include "resources/StringTable.h"
+#include "usb/BulkOnly.h"
 #include "usb/LibusbBus.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "base/CBitMask128.h"
 #include "fatx/FatXFilesystem.h"
 #include "usb/AdapterDriver.h"
-#include "base/CBitMask128.h"
 #include "usb/UsbPipe.h"
 
 // Error codes of the block device, registered with ErrorRegistry by the constructor.

@@ -4,8 +4,8 @@
 
 #include "app/cli/CliCommands.h"
 #include "archive/SaveArchive.h"
-#include "resources/StringTable.h"
 #include "base/MessageRoutine.h"
+#include "resources/StringTable.h"
 
 namespace {
 const char* const kArchiveHelp =

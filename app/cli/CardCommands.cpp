@@ -9,11 +9,11 @@
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
+#include "base/MessageRoutine.h"
 #include "card/MemcardPane.h"
 #include "fatx/FatXFilesystem.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "base/MessageRoutine.h"
 #include "usb/CardStack.h"
 
 namespace fs = std::filesystem;

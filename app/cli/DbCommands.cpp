@@ -7,10 +7,10 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
 #include "pcdb/AtomicFile.h"
 #include "pcdb/PcDatabasePane.h"
 #include "settings/UserSettings.h"
-#include "base/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "app/MemcardPaneWidget.h"
-#include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
+#include "card/DemoCard.h"
 
 namespace fs = std::filesystem;
 

@@ -4,9 +4,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "resources/StringTable.h"
 #include "dialogs/CSaveDetailsDialog.h"
 #include "dialogs/CSubmitSaveDialog.h"
+#include "resources/StringTable.h"
 #include "tests/ui/SkinTestSupport.h"
 
 namespace {

@@ -36,9 +36,10 @@ std::vector<uint8_t> Pattern(size_t bytes) {
 class ImageFile {
 public:
     explicit ImageFile(const std::vector<uint8_t>& bytes)
-        : path_(fs::temp_directory_path() / ("pendrel-image-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter_++) + ".img")) {
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        : path_(fs::temp_directory_path() /
+                ("pendrel-image-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".img")) {
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     ~ImageFile() { fs::remove(path_); }
     std::string Path() const { return path_.string(); }
@@ -104,8 +105,8 @@ TEST(StoredBlockDevice, AFailureLastsUntilTheNextOpen) {
         if (c.code != BlockError::OutOfRange)
             device.FailOperation(1);
         std::vector<uint8_t> buffer(2 * 512);
-        const CBitMask128 status =
-            c.write ? *device.WriteData(c.first, c.count, buffer.data()) : *device.ReadData(c.first, c.count, buffer.data());
+        const CBitMask128 status = c.write ? *device.WriteData(c.first, c.count, buffer.data())
+                                           : *device.ReadData(c.first, c.count, buffer.data());
         EXPECT_EQ(CodeOf(status), c.code) << c.what;
         EXPECT_EQ(device.GetBlockCount(), 0u) << c.what << ": failed devices report no blocks";
         EXPECT_EQ(CodeOf(*device.ReadData(0, 1, buffer.data())), BlockError::FailedBefore) << c.what;

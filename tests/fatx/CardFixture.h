@@ -36,14 +36,17 @@ public:
     uint32_t PeekLe32(uint64_t offset) const { return byteorder::LoadLe32(Bytes(offset, 4).data()); }
     std::vector<uint8_t> Bytes(uint64_t offset, size_t count) const {
         const auto& bytes = Medium().Bytes();
-        return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + count));
+        return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(offset),
+                                    bytes.begin() + std::ptrdiff_t(offset + count));
     }
     std::vector<uint8_t> Snapshot() const { return Medium().Bytes(); }
     void Poke(uint64_t offset, std::span<const uint8_t> bytes) {
         std::copy(bytes.begin(), bytes.end(), Medium().Bytes().begin() + std::ptrdiff_t(offset));
     }
     void Poke(uint64_t offset, uint8_t value) { Poke(offset, std::span<const uint8_t>(&value, 1)); }
-    void Fill(uint64_t offset, size_t count, uint8_t value) { Poke(offset, std::vector<uint8_t>(count, value)); }
+    void Fill(uint64_t offset, size_t count, uint8_t value) {
+        Poke(offset, std::vector<uint8_t>(count, value));
+    }
 
     // The nth block operation from now fails (1 = the next one).
     void FailOperation(uint64_t nth) { Medium().FailOperation(nth); }

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "../archive/ArchiveFixtures.h"
-#include "online/OnlineTransport.h"
 #include "base/MessageRoutine.h"
+#include "online/OnlineTransport.h"
 
 namespace fs = std::filesystem;
 
