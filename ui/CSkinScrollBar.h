@@ -41,6 +41,7 @@ public:
         : QEvent(EventType()), code(code), position(position), bar(bar) {}
     int Code() const { return code; }
     int Position() const { return position; }
+    CSkinScrollBar* Bar() const { return bar; }
 
 private:
     int code;
