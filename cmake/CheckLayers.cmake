@@ -1,5 +1,5 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails when a room includes a room above it. Run as
+# Fails when a room includes a room above it, or a header only forwards to others. Run as
 #   cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 # Every folder with sources must be listed here with the rooms it may use (bottom up).
 set(rooms base resources settings fatx archive ui usb pcdb online card dialogs app)
@@ -36,6 +36,14 @@ foreach(room ${entries})
     continue()
   endif()
   foreach(source ${sources})
+    # A header that only includes another is a forwarding header: include the real one instead.
+    if(source MATCHES "\\.h$")
+      file(STRINGS ${source} body REGEX "^[ \t]*[^ \t/#]|^[ \t]*#[ \t]*(define|if|pragma[ \t]+pack)")
+      if(NOT body)
+        file(RELATIVE_PATH shown ${ROOT} ${source})
+        list(APPEND problems "${shown}: a header that only includes others")
+      endif()
+    endif()
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z_]+/")
     foreach(line ${includes})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z_]+)/.*" "\\1" used "${line}")

@@ -6,9 +6,9 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/AtomicFile.h"
 #include "archive/SaveArchive.h"
 #include "base/MessageRoutine.h"
-#include "pcdb/AtomicFile.h"
 #include "pcdb/PcDatabasePane.h"
 #include "settings/UserSettings.h"
 
