@@ -257,10 +257,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
 
-    CardStackOptions options;
-    options.unplugAfter = globals.unplugAfter;
-    options.emulateAdapter = globals.busStats; // the counters are the emulated adapter's
-    CardStack stack = OpenCardStack(globals.image, options);
+    CardStack stack = OpenCardStack(globals.image, globals.StackOptions());
     if (!stack) {
         SetMessageHandler(previous);
         return Fail(stack.error);

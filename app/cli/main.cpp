@@ -17,6 +17,17 @@ std::map<std::string, Group>& Groups() {
     return groups;
 }
 
+struct Command {
+    const char* help;
+    CliCommandFn run;
+};
+
+// Group name, then command name.
+std::map<std::string, std::map<std::string, Command>>& Commands() {
+    static std::map<std::string, std::map<std::string, Command>> commands;
+    return commands;
+}
+
 void PrintHelp() {
     std::printf("usage: pendrel-cli [--image FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
                 "\n"
@@ -33,6 +44,11 @@ void PrintHelp() {
 
 CliGroupRegistrar::CliGroupRegistrar(const char* name, const char* summary, CliGroupFn run) {
     Groups()[name] = Group{summary, run};
+}
+
+CliCommandRegistrar::CliCommandRegistrar(const char* group, const char* command, const char* help,
+                                         CliCommandFn run) {
+    Commands()[group][command] = Command{help, run};
 }
 
 bool CliWantsHelp(const std::vector<std::string>& args) {
@@ -86,5 +102,17 @@ int main(int argc, char** argv) {
     if ((globals.busStats || globals.unplugAfter) && !globals.image)
         return CliUsageError("--bus-stats and --unplug-after need --image");
     std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
-    return it->second.run(rest, globals);
+    const auto& extra = Commands()[args[i]];
+    if (!rest.empty()) {
+        const auto command = extra.find(rest[0]);
+        if (command != extra.end())
+            return command->second.run(std::vector<std::string>(rest.begin() + 1, rest.end()), globals);
+    }
+    const int status = it->second.run(rest, globals);
+    if (!extra.empty() && status == kCliOk && !rest.empty() && CliWantsHelp({rest[0]})) {
+        std::printf("more %s commands:\n", args[i].c_str());
+        for (const auto& [name, command] : extra)
+            std::printf("%s", command.help);
+    }
+    return status;
 }
