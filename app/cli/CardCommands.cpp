@@ -9,11 +9,11 @@
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
+#include "base/MessageRoutine.h"
 #include "card/MemcardPane.h"
 #include "fatx/FatXFilesystem.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 #include "usb/CardStack.h"
 
 namespace fs = std::filesystem;
@@ -257,9 +257,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
 
-    CardStackOptions options;
-    options.unplugAfter = globals.unplugAfter;
-    CardStack stack = OpenCardStack(globals.image, options);
+    CardStack stack = OpenCardStack(globals.image, globals.StackOptions());
     if (!stack) {
         SetMessageHandler(previous);
         return Fail(stack.error);
