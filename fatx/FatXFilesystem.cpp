@@ -1058,10 +1058,14 @@ int FatXFilesystem::VisitTreeAt(const FatXEntry* directory, const TreeVisitor& v
 }
 
 // ---------------------------------------------------------------------------------------------
-// DOS stamps
+// DOS stamps: DOS's layout, but the console counts the year from 2000, not 1980.
+
+namespace {
+constexpr int kStampEpochYear = 2000;
+} // namespace
 
 uint32_t FatXFilesystem::MakeDosStamp(const std::tm& utc) {
-    const int year = std::clamp(utc.tm_year + 1900 - 1980, 0, 127);
+    const int year = std::clamp(utc.tm_year + 1900 - kStampEpochYear, 0, 127);
     const uint32_t time = uint32_t((utc.tm_sec / 2) & 0x1F) | (uint32_t(utc.tm_min & 0x3F) << 5) |
                           (uint32_t(utc.tm_hour & 0x1F) << 11);
     const uint32_t date = uint32_t(utc.tm_mday & 0x1F) | (uint32_t((utc.tm_mon + 1) & 0x0F) << 5) |
@@ -1076,7 +1080,7 @@ std::tm FatXFilesystem::DecodeDosStamp(uint32_t stamp) {
     t.tm_hour = int((stamp >> 11) & 0x1F);
     t.tm_mday = int((stamp >> 16) & 0x1F);
     t.tm_mon = int((stamp >> 21) & 0x0F) - 1;
-    t.tm_year = int((stamp >> 25) & 0x7F) + 80;
+    t.tm_year = int((stamp >> 25) & 0x7F) + kStampEpochYear - 1900;
     return t;
 }
 

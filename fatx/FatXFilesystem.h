@@ -152,7 +152,7 @@ public:
     // Read-only walk of every directory and chain; empty when the volume is sound.
     std::vector<FatXProblem> CheckConsistency();
 
-    // DOS date and time in one value, time in the low half.
+    // DOS date and time in one value, time in the low half; the year counts from 2000.
     static uint32_t CurrentDosStamp();
     static uint32_t MakeDosStamp(const std::tm& utc);
     static std::tm DecodeDosStamp(uint32_t stamp);
