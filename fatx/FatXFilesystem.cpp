@@ -250,10 +250,17 @@ int FatXFilesystem::Mount() {
         ReleaseBuffers();
         return 0;
     }
-    endOfChain_ = entry1;
-    // An end marker that is free or a cluster number would make chains end or merge at random.
+    // Entry 1 is the root's own table entry: normally the end marker we keep writing, but a
+    // cluster number where another tool grew the root, and then we write the standard marker.
     const uint32_t end = entry1 & entryMask_;
-    if (end == 0 || end < dataClusters_) {
+    endOfChain_ = entry1;
+    bool sound = end != 0;
+    if (sound && end <= dataClusters_) {
+        endOfChain_ = wide ? 0xFFFFFFFFu : 0xFFFFu;
+        std::vector<uint32_t> root;
+        sound = end >= 2 && CollectChain(1, true, UINT32_MAX, root) == Walk::Ok;
+    }
+    if (!sound) {
         mounted_ = 0;
         ReleaseBuffers();
         damaged_ = 1;

@@ -115,7 +115,12 @@ public:
     uint32_t GetFreeClusterCount();
     uint32_t GetUsableClusterCount() const;
     int FreeChain(uint32_t first);
-    int EndsChain(uint32_t value) const { return (value & entryMask_) == (endOfChain_ & entryMask_); }
+    // Any value of the end range ends a chain (other tools write 0xFFF8 as well as 0xFFFF), and
+    // so does an older card's own marker below that range.
+    int EndsChain(uint32_t value) const {
+        const uint32_t v = value & entryMask_;
+        return v >= (EndRangeStart() & entryMask_) || v == (endOfChain_ & entryMask_);
+    }
 
     // Directory walking; `out` is owned by the caller and may be the same object as `previous`.
     int FirstRootEntry(FatXEntry* out);
@@ -173,6 +178,7 @@ private:
     bool PageCoversCluster(uint32_t page, uint32_t cluster) const;
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);
+    uint32_t EndRangeStart() const { return wide_ ? 0xFFFFFFF8u : 0xFFF8u; }
     int ValidChainCluster(uint32_t value) const { return value >= 2 && value < dataClusters_; }
     // A first cluster of 0 or the end marker: nothing allocated.
     bool NoChain(uint32_t first) const { return (first & entryMask_) == 0 || EndsChain(first); }

@@ -221,7 +221,7 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
         {"cluster too large for one command", 64u << 20, 512, [](TestCard& c) { c.Poke(8, 15); }},
         {"no room for a data cluster", 20u << 10, 512, [](TestCard&) {}},
         {"end marker free", 8u << 20, 512, [](TestCard& c) { c.Fill(4098, 2, 0); }},
-        {"end marker is a cluster number", 8u << 20, 512, [](TestCard& c) { c.Poke(4098, 5), c.Poke(4099, 0); }},
+        {"root chain runs into a free cluster", 8u << 20, 512, [](TestCard& c) { c.Poke(4098, 5), c.Poke(4099, 0); }},
         {"table larger than the device", 256u << 10, 2, [](TestCard& c) { c.Poke(8, 0); }},
         {"block size that does not divide 4096", 3000u * 100, 3000, [](TestCard&) {}},
     };
