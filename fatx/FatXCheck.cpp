@@ -28,13 +28,11 @@ std::string FatXProblem::Describe() const {
     return path;
 }
 
-std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
-    std::vector<FatXProblem> problems;
-    if (!mounted_)
-        return problems;
+void FatXFilesystem::ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& owner,
+                              std::vector<FatXProblem>& problems) {
     const uint32_t n = dataClusters_;
     // owner[c]: 0 none, else the number of the chain that holds cluster c.
-    std::vector<uint32_t> owner(n + 1, 0);
+    owner.assign(size_t(n) + 1, 0);
     uint32_t nextId = 1;
 
     // Follows one chain, claiming its clusters; stops at the first fault.
@@ -62,15 +60,15 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
                 problems.push_back({FatXProblem::Unreadable, path, c, 0});
                 break;
             }
+            if ((value & entryMask_) == 0) {
+                problems.push_back({FatXProblem::FreeInChain, path, c, 0});
+                break;
+            }
             if (EndsChain(value)) {
                 clean = true;
                 break;
             }
             const uint32_t next = value & entryMask_;
-            if (next == 0) {
-                problems.push_back({FatXProblem::FreeInChain, path, c, 0});
-                break;
-            }
             if (!ValidChainCluster(next)) {
                 problems.push_back({FatXProblem::OutOfRange, path, next, 0});
                 break;
@@ -84,9 +82,10 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
     struct Directory {
         std::string path;
         std::vector<uint32_t> clusters;
+        size_t depth = 0;  // the root 0, a title folder 1
     };
     std::deque<Directory> queue;
-    queue.push_back({"/", {}});
+    queue.push_back({"/", {}, 0});
     walkChain(1, "/", &queue.back().clusters, 0);
 
     const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
@@ -116,6 +115,8 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
                     problems.push_back({FatXProblem::DamagedSlot, dir.path, c, 0});
                     continue;
                 }
+                if (excluded && excluded->directoryCluster == c && excluded->slot == s)
+                    continue;
                 FatXEntry e;
                 static_cast<FatXDirEntry&>(e) = FatXDirEntry::Decode(p);
                 const std::string path = prefix + GetEntryName(&e);
@@ -135,7 +136,7 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
                     // A directory whose first cluster is already claimed is reported, not entered:
                     // that keeps directory cycles from being walked twice.
                     const bool unclaimed = owner[first] == 0;
-                    Directory child{path, {}};
+                    Directory child{path, {}, dir.depth + 1};
                     walkChain(first, path, &child.clusters, 0);
                     if (unclaimed)
                         queue.push_back(std::move(child));
@@ -145,10 +146,19 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
             }
         }
     }
+}
 
-    // Used entries that no chain reached, reported as runs of consecutive clusters.
+std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
+    std::vector<FatXProblem> problems;
+    if (!mounted_)
+        return problems;
+    std::vector<uint32_t> owner;
+    ScanTree(nullptr, owner, problems);
+
+    // Used entries that no chain reached, reported as runs of consecutive clusters. Cluster N
+    // counts: it is never handed out, but another tool may have.
     uint32_t runStart = 0, runLength = 0;
-    for (uint32_t c = 2; c < n; ++c) {
+    for (uint32_t c = 2; c <= dataClusters_; ++c) {
         uint32_t value = 0;
         if (!ReadEntry(c, value)) {
             problems.push_back({FatXProblem::Unreadable, "/", c, 0});
@@ -167,4 +177,18 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
     if (runLength)
         problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
     return problems;
+}
+
+int FatXFilesystem::ReachedByOthers(const FatXEntry* excluded, std::vector<bool>& reached) {
+    std::vector<uint32_t> owner;
+    std::vector<FatXProblem> problems;
+    ScanTree(excluded, owner, problems);
+    // A directory that could not be read may hold chains into the clusters about to be freed.
+    for (const FatXProblem& p : problems)
+        if (p.kind == FatXProblem::Unreadable)
+            return 0;
+    reached.assign(owner.size(), false);
+    for (size_t c = 0; c < owner.size(); ++c)
+        reached[c] = owner[c] != 0;
+    return 1;
 }

@@ -554,7 +554,7 @@ FatXFilesystem::Walk FatXFilesystem::CollectChain(uint32_t first, bool root, uin
         damaged_ = 1;
         return Walk::Damaged;
     }
-    std::vector<bool> seen(dataClusters_, false);
+    std::vector<bool> seen(size_t(dataClusters_) + 1, false);
     uint32_t c = first;
     for (;;) {
         if (seen[c]) {
@@ -676,7 +676,7 @@ int FatXFilesystem::NextEntry(const FatXEntry* previous, FatXEntry* out) {
     const uint32_t cluster = previous->directoryCluster;
     const uint32_t slot = previous->slot;
     const uint32_t chainIndex = previous->chainIndex;
-    if (cluster < 1 || cluster >= dataClusters_ || slot >= clusterBytes_ / FatXDirEntry::kSize) {
+    if (cluster < 1 || cluster > dataClusters_ || slot >= clusterBytes_ / FatXDirEntry::kSize) {
         walkFailed_ = 1;
         return Damaged();
     }
@@ -731,7 +731,7 @@ int FatXFilesystem::SameEntry(const FatXEntry* a, const FatXEntry* b) {
 }
 
 bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
-    return entry && entry->directoryCluster >= 1 && entry->directoryCluster < dataClusters_ &&
+    return entry && entry->directoryCluster >= 1 && entry->directoryCluster <= dataClusters_ &&
            entry->slot < clusterBytes_ / FatXDirEntry::kSize;
 }
 
@@ -933,11 +933,17 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
     uint32_t cluster = entry->firstCluster;
     if (!ValidChainCluster(cluster))
         return Damaged();
-    std::vector<bool> seen(dataClusters_, false);
+    std::vector<bool> seen(size_t(dataClusters_) + 1, false);
     for (;;) {
         if (seen[cluster])
             return Damaged();
         seen[cluster] = true;
+        uint32_t value = 0;
+        if (!ReadEntry(cluster, value))
+            return 0;
+        // A cluster the table calls free is no file's: its bytes are not this file's data.
+        if ((value & entryMask_) == 0)
+            return Damaged();
         if (!ReadCluster(cluster))
             return 0;
         Progress(1, 1);
@@ -948,9 +954,6 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
         std::memcpy(destination, clusterBuffer_.data(), clusterBytes_);
         destination += clusterBytes_;
         left -= clusterBytes_;
-        uint32_t value = 0;
-        if (!ReadEntry(cluster, value))
-            return 0;
         if (EndsChain(value))
             return Damaged();  // the chain is shorter than the file
         const uint32_t next = value & entryMask_;
@@ -972,11 +975,25 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
         return 0;
     if (!ValidLocation(entry))
         return Damaged();
+    std::vector<bool> reached;
+    if (!ReachedByOthers(entry, reached))
+        return 0;
+    return DeleteFileWith(entry, reached);
+}
+
+// On a damaged card a chain can run on into clusters that other entries hold: only the clusters
+// the file's size needs are its own, and of those only the ones no other entry reaches.
+int FatXFilesystem::DeleteFileWith(FatXEntry* entry, const std::vector<bool>& reached) {
+    if (!ValidLocation(entry))
+        return Damaged();
     const uint32_t clusters = ClusterCountOf(entry);
     const uint32_t first = entry->firstCluster;
     std::vector<uint32_t> chain;
     if (!NoChain(first) && CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
         return 0;
+    if (chain.size() > clusters)
+        chain.resize(clusters);
+    std::erase_if(chain, [&](uint32_t c) { return c < reached.size() && reached[c]; });
     // The entry goes before its clusters: cut off in between, the card keeps clusters that no
     // entry reaches, never an entry over free clusters that the next file would take.
     if (!MarkDeleted(entry))
@@ -989,11 +1006,20 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
 }
 
 int FatXFilesystem::DeleteDirectory(FatXEntry* entry) {
+    if (!mounted_ || !entry || !IsDirectory(entry))
+        return 0;
+    if (!ValidLocation(entry))
+        return Damaged();
+    // One walk for the whole subtree: what lies outside it keeps its clusters.
+    std::vector<bool> reached;
+    if (!ReachedByOthers(entry, reached))
+        return 0;
     std::vector<uint32_t> ancestors;
-    return DeleteDirectoryAt(entry, ancestors);
+    return DeleteDirectoryAt(entry, ancestors, reached);
 }
 
-int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors) {
+int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors,
+                                      const std::vector<bool>& reached) {
     if (!mounted_ || !entry || !IsDirectory(entry))
         return 0;
     if (!ValidLocation(entry))
@@ -1006,7 +1032,8 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         FatXEntry child;
         int more = FirstEntryIn(entry, &child);
         while (more) {
-            const int ok = IsDirectory(&child) ? DeleteDirectoryAt(&child, ancestors) : DeleteFile(&child);
+            const int ok = IsDirectory(&child) ? DeleteDirectoryAt(&child, ancestors, reached)
+                                               : DeleteFileWith(&child, reached);
             if (!ok)
                 return 0;
             more = NextEntry(&child, &child);
@@ -1018,8 +1045,9 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         std::vector<uint32_t> chain;
         if (CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
             return 0;
+        std::erase_if(chain, [&](uint32_t c) { return c < reached.size() && reached[c]; });
         // As for a file: the entry first, then its clusters.
-        return MarkDeleted(entry) && FreeClusters(chain);
+        return MarkDeleted(entry) && (chain.empty() || FreeClusters(chain));
     }
     return MarkDeleted(entry);
 }

@@ -179,7 +179,8 @@ private:
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);
     uint32_t EndRangeStart() const { return wide_ ? 0xFFFFFFF8u : 0xFFF8u; }
-    int ValidChainCluster(uint32_t value) const { return value >= 2 && value < dataClusters_; }
+    // Cluster N is never allocated, but other tools and the console use it: a chain may name it.
+    int ValidChainCluster(uint32_t value) const { return value >= 2 && value <= dataClusters_; }
     // A first cluster of 0 or the end marker: nothing allocated.
     bool NoChain(uint32_t first) const { return (first & entryMask_) == 0 || EndsChain(first); }
     bool ValidLocation(const FatXEntry* entry) const;
@@ -187,7 +188,13 @@ private:
     int WalkFrom(uint32_t cluster, uint32_t slot, uint32_t chainIndex, FatXEntry* out);
     int StartDirectory(uint32_t first, bool root, FatXEntry* out);
     int AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name);
-    int DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors);
+    int DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors, const std::vector<bool>& reached);
+    int DeleteFileWith(FatXEntry* entry, const std::vector<bool>& reached);
+    // The check's walk of every directory and chain, leaving out `excluded` and all below it;
+    // owner[c] is nonzero for every cluster some chain reaches.
+    void ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& owner, std::vector<FatXProblem>& problems);
+    // The clusters that entries other than `excluded` (and its contents) reach; 0 on a read failure.
+    int ReachedByOthers(const FatXEntry* excluded, std::vector<bool>& reached);
     int VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit, std::vector<uint32_t>& ancestors);
     bool EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const;
     int MarkDeleted(FatXEntry* entry);
