@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "fatx/FatXFilesystem.h"
 
@@ -191,4 +192,21 @@ int FatXFilesystem::ReachedByOthers(const FatXEntry* excluded, std::vector<bool>
     for (size_t c = 0; c < owner.size(); ++c)
         reached[c] = owner[c] != 0;
     return 1;
+}
+
+std::optional<uint32_t> FatXFilesystem::ReclaimLostClusters() {
+    if (!mounted_)
+        return std::nullopt;
+    const std::vector<FatXProblem> problems = CheckConsistency();
+    std::vector<uint32_t> lost;
+    for (const FatXProblem& p : problems) {
+        // Anything else means the table cannot be trusted to say what is lost.
+        if (p.kind != FatXProblem::LostClusters)
+            return std::nullopt;
+        for (uint32_t i = 0; i < p.count; ++i)
+            lost.push_back(p.cluster + i);
+    }
+    if (!lost.empty() && !FreeClusters(lost))
+        return std::nullopt;
+    return uint32_t(lost.size());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,10 @@ public:
 
     // Read-only walk of every directory and chain; empty when the volume is sound.
     std::vector<FatXProblem> CheckConsistency();
+    // Frees the clusters marked used that no entry reaches, only when the check finds nothing
+    // else; the count freed. Nothing (and nothing written) when the check finds other problems,
+    // the volume is unmounted or a table write fails (the clusters not yet freed stay lost).
+    std::optional<uint32_t> ReclaimLostClusters();
 
     // DOS date and time in one value, time in the low half; the year counts from 2000.
     static uint32_t CurrentDosStamp();

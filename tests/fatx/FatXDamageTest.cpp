@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -368,6 +369,68 @@ TEST(FatXDamage, DeleteThatCannotSurveyTheCardChangesNothing) {
     l.card->FailTransfer(2);
     EXPECT_EQ(l.card->DeleteFile(&f), 0);
     EXPECT_EQ(l.card->Snapshot(), image);
+}
+
+TEST(FatXDamage, ReclaimLostClusters) {
+    struct Case {
+        const char* what;
+        std::function<void(Layout&)> damage;
+        std::optional<uint32_t> reclaimed;  // nothing: refused, card unchanged
+    };
+    const Case cases[] = {
+        {"sound card", [](Layout&) {}, 0u},
+        {"two runs of lost clusters",
+         [](Layout& l) {
+             l.card->SetFatEntry(400, 401), l.card->SetFatEntry(401, 0xFFFF);
+             l.card->SetFatEntry(450, 0xFFF8);
+         },
+         3u},
+        {"lost cluster N", [](Layout& l) { l.card->SetFatEntry(511, 0xFFFF); }, 1u},
+        {"what a cut delete leaves",
+         [](Layout& l) {
+             FatXEntry f = l.f;
+             f.nameLength = FatXFilesystem::kSlotDeleted;
+             l.card->WriteEntry(&f);
+         },
+         3u},
+        {"lost clusters beside a cross-link",
+         [](Layout& l) {
+             l.card->SetFatEntry(400, 0xFFFF);
+             l.card->SetFatEntry(l.g.firstCluster, l.fChain[1]);
+         },
+         std::nullopt},
+        {"lost clusters beside a short chain",
+         [](Layout& l) {
+             l.card->SetFatEntry(400, 0xFFFF);
+             l.f.fileSize = 5 * kCluster;
+             l.card->WriteEntry(&l.f);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l;
+        c.damage(l);
+        l.Remount();
+        const uint32_t freeBefore = l.card->GetFreeClusterCount();
+        const std::vector<uint8_t> image = l.card->Snapshot();
+        const std::optional<uint32_t> reclaimed = l.card->ReclaimLostClusters();
+        EXPECT_EQ(reclaimed, c.reclaimed);
+        if (!c.reclaimed) {
+            EXPECT_EQ(l.card->Snapshot(), image) << "refused: nothing written";
+            continue;
+        }
+        l.Remount();
+        EXPECT_TRUE(l.card->CheckConsistency().empty()) << Listing(l.card->CheckConsistency());
+        const uint32_t countedN = std::string(c.what) == "lost cluster N" ? 0 : *c.reclaimed;
+        EXPECT_EQ(l.card->GetFreeClusterCount(), freeBefore + countedN);
+        FatXEntry g;
+        ASSERT_EQ(l.card->FindEntry(&l.d, &g, "g", FatXFilesystem::FilesOnly), 1);
+        std::vector<uint8_t> back(g.fileSize);
+        EXPECT_EQ(l.card->ReadFile(&g, back.data()), 1) << "files stay";
+    }
+    TestCard blank;
+    EXPECT_EQ(blank.ReclaimLostClusters(), std::nullopt) << "not mounted";
 }
 
 } // namespace
