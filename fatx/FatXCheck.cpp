@@ -25,6 +25,9 @@ std::string FatXProblem::Describe() const {
         return path + ": slot with an impossible name length in cluster " + c;
     case Unreadable:
         return path + ": cluster " + c + " could not be read";
+    case TooDeep:
+        return path + ": folders nest deeper than " + std::to_string(FatXFilesystem::kMaxDirectoryDepth) +
+               " levels";
     }
     return path;
 }
@@ -138,6 +141,9 @@ void FatXFilesystem::ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& 
                     // that keeps directory cycles from being walked twice.
                     const bool unclaimed = owner[first] == 0;
                     Directory child{path, {}, dir.depth + 1};
+                    // The walks below refuse to enter it; reported once, at the first level too deep.
+                    if (child.depth == kMaxDirectoryDepth + 1)
+                        problems.push_back({FatXProblem::TooDeep, path, first, 0});
                     walkChain(first, path, &child.clusters, 0);
                     if (unclaimed)
                         queue.push_back(std::move(child));

@@ -47,6 +47,7 @@ struct FatXProblem {
         LostClusters,    // clusters marked used that no entry reaches
         DamagedSlot,     // a slot with an impossible name length
         Unreadable,      // a block read failed
+        TooDeep,         // folders nest deeper than the walks go (kMaxDirectoryDepth)
     };
     Kind kind;
     std::string path;      // "/" for the root, "/4d530004/savemeta.xbx" below it

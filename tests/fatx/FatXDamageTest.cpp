@@ -371,6 +371,33 @@ TEST(FatXDamage, DeleteThatCannotSurveyTheCardChangesNothing) {
     EXPECT_EQ(l.card->Snapshot(), image);
 }
 
+// Folders nested deeper than the walks go are reported by the check; 64 levels are fine.
+TEST(FatXDamage, CheckReportsTreesTooDeep) {
+    for (size_t levels : {FatXFilesystem::kMaxDirectoryDepth, FatXFilesystem::kMaxDirectoryDepth + 2}) {
+        SCOPED_TRACE(levels);
+        Layout l;
+        FatXEntry parent = l.d, child;
+        std::string path = "/d";
+        for (size_t i = 1; i < levels; ++i) {
+            ASSERT_EQ(l.card->CreateDirectory(&parent, &child, "n" + std::to_string(i)), 1) << i;
+            path += "/n" + std::to_string(i);
+            parent = child;
+        }
+        const auto problems = l.card->CheckConsistency();
+        if (levels <= FatXFilesystem::kMaxDirectoryDepth) {
+            EXPECT_TRUE(problems.empty()) << Listing(problems);
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u) << Listing(problems);
+        EXPECT_EQ(problems[0].kind, FatXProblem::TooDeep);
+        EXPECT_EQ(problems[0].path, "/d/n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/n13/n14/n15/n16/n17/n18/n19/n20/n21/n22/"
+                                    "n23/n24/n25/n26/n27/n28/n29/n30/n31/n32/n33/n34/n35/n36/n37/n38/n39/n40/n41/n42/"
+                                    "n43/n44/n45/n46/n47/n48/n49/n50/n51/n52/n53/n54/n55/n56/n57/n58/n59/n60/n61/n62/"
+                                    "n63/n64");
+        EXPECT_NE(problems[0].Describe().find("deeper than 64 levels"), std::string::npos);
+    }
+}
+
 TEST(FatXDamage, ReclaimLostClusters) {
     struct Case {
         const char* what;
