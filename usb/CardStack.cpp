@@ -12,11 +12,16 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
         stack.error = "block size 0";
         return stack;
     }
+    stack.lock = ImageLock::Acquire(*image, options.readOnly ? ImageLock::Use::Read : ImageLock::Use::Write,
+                                    stack.error);
+    if (!stack.lock)
+        return stack;
     EmulatedAdapterOptions adapterOptions;
     adapterOptions.blockSize = options.blockSize;
     stack.adapter = EmulatedAdapter::OverImage(*image, adapterOptions);
     if (!stack.adapter) {
         stack.error = "cannot open card image " + *image;
+        stack.lock.reset();
         return stack;
     }
     if (options.unplugAfter)

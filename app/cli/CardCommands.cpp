@@ -259,6 +259,9 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
 
     CardStackOptions options;
     options.unplugAfter = globals.unplugAfter;
+    // Commands that only read share the image with other readers; a writer has it alone.
+    options.readOnly = command == "info" || command == "list" || command == "show" || command == "check" ||
+                       command == "export";
     CardStack stack = OpenCardStack(globals.image, options);
     if (!stack) {
         SetMessageHandler(previous);
@@ -283,7 +286,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         card.Unmount();
     } else {
         // Only the format command may write a new volume: any other command on something that is
-        // not a card (a wrong image or block device) stops here rather than formatting it.
+        // not a card (a wrong image) stops here rather than formatting it.
         const int mounted = stack.card->Mount();
         stack.card->Unmount();
         if (mounted == 2 && command == "format") {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 #include "TestFiles.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
+#include "tests/support/QemuIoHolder.h"
 #include "usb/CardStack.h"
+#include "usb/ImageLock.h"
 
 namespace fs = std::filesystem;
 
@@ -285,4 +288,125 @@ TEST(CardCli, CommandsAnswerQuestionsAndReportTheProgramsMessages) {
     const std::string shown = Cli({"--image", image, "card", "show", "54430002", "A0B1C2D3E4F5"}).out;
     EXPECT_NE(shown.find("Save: Halls\nDescription: Key found\n"), std::string::npos) << shown;
     EXPECT_EQ(Cli({"--image", image, "card", "check"}).status, 0);
+}
+
+namespace {
+// Runs the tool twice at the same moment, each with stdin from /dev/null.
+std::pair<CliRun, CliRun> CliTwiceAtOnce(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    static int counter = 0;
+    const std::string base = TempPath("cli-pair-" + std::to_string(counter++));
+    auto command = [&](const std::vector<std::string>& args, const std::string& tag) {
+        std::string line = ShellQuote(PENDREL_CLI);
+        for (const auto& arg : args)
+            line += " " + ShellQuote(arg);
+        return "(" + line + " </dev/null >" + ShellQuote(base + tag + ".out") + " 2>" + ShellQuote(base + tag + ".err") +
+               "; echo $? >" + ShellQuote(base + tag + ".rc") + ")";
+    };
+    const std::string both = command(a, "a") + " & " + command(b, "b") + " & wait";
+    EXPECT_EQ(std::system(both.c_str()), 0);
+    auto result = [&](const std::string& tag) {
+        return CliRun{std::stoi("0" + ReadWholeFile(base + tag + ".rc")), ReadWholeFile(base + tag + ".out"),
+                      ReadWholeFile(base + tag + ".err")};
+    };
+    return {result("a"), result("b")};
+}
+} // namespace
+
+// Whoever writes a card image has it alone; readers share it. Held by another process of ours or
+// by QEMU (an emulator with the memory unit attached), a writer is refused and nothing written.
+TEST(CardCli, AnImageInUseIsRefusedToWriters) {
+    const std::string image = FreshImagePath("locked.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    const std::string archive = WriteArchive("cli-locked.zip", SaveArchiveFiles("4d530077", "Locked", "AA", "One"));
+    const std::string inUse = "pendrel-cli: " + image + " is in use by another program";
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>()> hold;
+        bool readersAllowed;
+    } cases[] = {
+        {"another writer",
+         [&] {
+             std::string error;
+             return std::shared_ptr<void>(ImageLock::Acquire(image, ImageLock::Use::Write, error));
+         },
+         false},
+        {"another reader",
+         [&] {
+             std::string error;
+             return std::shared_ptr<void>(ImageLock::Acquire(image, ImageLock::Use::Read, error));
+         },
+         true},
+        {"qemu-io",
+         [&]() -> std::shared_ptr<void> {
+             if (!QemuIoHolder::Available())
+                 return nullptr;
+             auto qemu = std::make_shared<QemuIoHolder>(image);
+             EXPECT_TRUE(qemu->Holding());
+             return qemu;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = ReadWholeFile(image);
+        std::shared_ptr<void> holder = c.hold();
+        if (!holder) {
+            std::printf("skipped: qemu-io is not installed (qemu-utils)\n");
+            continue;
+        }
+        for (const std::vector<std::string>& writer :
+             {std::vector<std::string>{"card", "import", archive, "--yes"}, {"card", "format", "--yes"},
+              {"card", "delete", "4e530003", "--yes"}, {"card", "rename", "Taken"}}) {
+            std::vector<std::string> args{"--image", image};
+            args.insert(args.end(), writer.begin(), writer.end());
+            CliRun run = Cli(args);
+            EXPECT_EQ(run.status, 1) << writer[1];
+            EXPECT_NE(run.err.find(inUse), std::string::npos) << writer[1] << ": " << run.err;
+        }
+        CliRun list = Cli({"--image", image, "card", "list"});
+        EXPECT_EQ(list.status, c.readersAllowed ? 0 : 1) << list.err;
+        if (!c.readersAllowed) {
+            EXPECT_NE(list.err.find(inUse), std::string::npos) << list.err;
+        }
+        holder.reset();
+        EXPECT_EQ(ReadWholeFile(image), before) << "nothing written";
+    }
+    CliRun free = Cli({"--image", image, "card", "import", archive});
+    EXPECT_EQ(free.status, 0) << "let go, the image is ours: " << free.err;
+}
+
+// Two imports onto one image at once, round after round: each is written whole or refused at
+// once, and the card ends consistent, holding every save reported written.
+TEST(CardCli, TwoImportsAtOnceNeverCorruptTheCard) {
+    const std::string image = FreshImagePath("race.img");
+    ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    const std::string inUse = image + " is in use by another program";
+    std::vector<std::string> written;
+    int refused = 0;
+    for (int round = 0; round < 50; ++round) {
+        const std::string a = "A" + std::to_string(round), b = "B" + std::to_string(round);
+        const std::string zipA = WriteArchive("race-" + a + ".zip", SaveArchiveFiles("4d530004", "Race", a, a, 20000));
+        const std::string zipB = WriteArchive("race-" + b + ".zip", SaveArchiveFiles("4d530004", "Race", b, b, 20000));
+        auto [runA, runB] = CliTwiceAtOnce({"--image", image, "card", "import", zipA},
+                                           {"--image", image, "card", "import", zipB});
+        for (const auto& [run, save] : {std::pair{runA, a}, std::pair{runB, b}}) {
+            if (run.status == 0) {
+                written.push_back(save);
+            } else {
+                EXPECT_EQ(run.status, 1) << save;
+                EXPECT_NE(run.err.find(inUse), std::string::npos) << save << ": " << run.err;
+                ++refused;
+            }
+        }
+    }
+    std::printf("%zu imports written, %d refused as the image was in use\n", written.size(), refused);
+    CliRun check = Cli({"--image", image, "card", "check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    const std::vector<Row> rows = Rows(Cli({"--image", image, "card", "list", "--tsv"}).out);
+    for (const std::string& save : written) {
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.save == save; });
+        EXPECT_TRUE(listed) << save << " was reported written";
+    }
+    EXPECT_EQ(rows.size(), written.size() + 1) << "the title and the saves written, nothing else";
 }
