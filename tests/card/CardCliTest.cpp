@@ -410,3 +410,75 @@ TEST(CardCli, TwoImportsAtOnceNeverCorruptTheCard) {
     }
     EXPECT_EQ(rows.size(), written.size() + 1) << "the title and the saves written, nothing else";
 }
+
+// Exports of chains as another tool or a cut write leaves them.
+TEST(CardCli, ExportOnDamagedChains) {
+    struct Case {
+        const char* what;
+        // Changes /4d530004/S1/data.bin (three clusters) on the mounted card.
+        std::function<void(FatXFilesystem&, const FatXEntry&)> damage;
+        bool exports;
+    } cases[] = {
+        {"the file's last cluster is free",
+         [](FatXFilesystem& card, const FatXEntry& f) {
+             const uint32_t second = card.GetFatEntry(f.firstCluster);
+             card.SetFatEntry(card.GetFatEntry(second), 0);
+         },
+         false},
+        {"the file's last cluster is cluster N",
+         [](FatXFilesystem& card, const FatXEntry& f) {
+             const uint32_t second = card.GetFatEntry(f.firstCluster);
+             const uint32_t third = card.GetFatEntry(second);
+             const uint32_t last = card.GetDataClusterCount();
+             // Where cluster 1 starts: after the 4 KiB header and the table, in whole 4 KiB pages.
+             const uint32_t spc = card.GetBlocksPerCluster(), bs = card.GetBlockSize();
+             const uint32_t width = card.Is32BitTable() ? 4 : 2;
+             const uint32_t tableBytes = (card.GetTableClusterCount() * width + 4095) / 4096 * 4096;
+             const uint32_t dataStart = (4096 + tableBytes) / bs;
+             std::vector<uint8_t> bytes(card.GetClusterBytes());
+             ASSERT_FALSE(card.ReadData(dataStart + (third - 1) * spc, spc, bytes.data())->Failed());
+             ASSERT_FALSE(card.WriteData(dataStart + (last - 1) * spc, spc, bytes.data())->Failed());
+             card.SetFatEntry(second, last);
+             card.SetFatEntry(last, card.GetEndOfChain());
+             card.SetFatEntry(third, 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = FreshImagePath("damaged-chain.img");
+        ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+        ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+        const auto files = SaveArchiveFiles("4d530004", "Chains", "S1", "One", 40000);
+        ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("chain-s1.zip", files)}).status, 0);
+        {
+            CardStack stack = OpenCardStack(image);
+            FatXFilesystem& card = *stack.card;
+            ASSERT_EQ(card.Mount(), 1);
+            FatXEntry title, save, data;
+            ASSERT_EQ(card.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+            ASSERT_EQ(card.FindEntry(&title, &save, "S1", FatXFilesystem::DirectoriesOnly), 1);
+            ASSERT_EQ(card.FindEntry(&save, &data, "data.bin", FatXFilesystem::FilesOnly), 1);
+            c.damage(card, data);
+            card.Unmount();
+        }
+        const std::string out = TempPath("chain-out.zip");
+        fs::remove(out);
+        CliRun run = Cli({"--image", image, "card", "export", "4d530004", "S1", out});
+        if (c.exports) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            ArchiveReader reader;
+            ASSERT_TRUE(reader.Open(out));
+            const auto index = reader.Find("UDATA/4d530004/S1/data.bin");
+            ASSERT_TRUE(index);
+            const auto bytes = reader.ReadEntry(*index);
+            ASSERT_TRUE(bytes);
+            EXPECT_TRUE(*bytes == std::string(files[2].data.begin(), files[2].data.end())) << "the data read back";
+            EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(GetString(StringId::ErrorReadingCard)), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(out)) << "no archive with a made-up tail";
+        }
+    }
+}
