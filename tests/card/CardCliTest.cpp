@@ -482,3 +482,57 @@ TEST(CardCli, ExportOnDamagedChains) {
         }
     }
 }
+
+// card check --repair frees lost clusters after asking, and only when nothing else is wrong.
+TEST(CardCli, CheckRepairFreesOnlyLostClusters) {
+    struct Case {
+        const char* what;
+        std::function<void(FatXFilesystem&)> damage;
+        std::vector<std::string> answer;
+        int status;
+        const char* says;     // on stdout, or stderr for a refusal
+        bool cleanAfter;
+    } cases[] = {
+        {"clean card", [](FatXFilesystem&) {}, {}, 0, "clean\n", true},
+        {"lost clusters, confirmed",
+         [](FatXFilesystem& c) { c.SetFatEntry(400, 401), c.SetFatEntry(401, 0xFFFF), c.SetFatEntry(450, 0xFFFF); },
+         {"--yes"}, 0, "reclaimed 3 clusters\n", true},
+        {"lost clusters, not confirmed",
+         [](FatXFilesystem& c) { c.SetFatEntry(400, 0xFFFF); }, {}, 1,
+         "Free the 1 clusters that are marked used but that no file or folder reaches?", false},
+        {"lost clusters beside other damage",
+         [](FatXFilesystem& c) {
+             c.SetFatEntry(400, 0xFFFF);
+             FatXEntry title;
+             c.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly);
+             c.SetFatEntry(title.firstCluster, 0);
+         },
+         {"--yes"}, 1, "not repaired: the card has damage other than lost clusters", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = FreshImagePath("repair.img");
+        ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+        ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+        const auto files = SaveArchiveFiles("4d530004", "Repair", "S1", "One", 40000);
+        ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("repair-s1.zip", files)}).status, 0);
+        {
+            CardStack stack = OpenCardStack(image);
+            ASSERT_EQ(stack.card->Mount(), 1);
+            c.damage(*stack.card);
+            stack.card->Unmount();
+        }
+        const std::string before = ReadWholeFile(image);
+        std::vector<std::string> args{"--image", image, "card", "check", "--repair"};
+        args.insert(args.end(), c.answer.begin(), c.answer.end());
+        CliRun run = Cli(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+        CliRun check = Cli({"--image", image, "card", "check"});
+        EXPECT_EQ(check.status == 0, c.cleanAfter) << check.out;
+        if (!c.cleanAfter) {
+            EXPECT_TRUE(ReadWholeFile(image) == before) << "refused: nothing written";
+        }
+    }
+    EXPECT_EQ(Cli({"card", "list", "--repair"}).status, 2) << "--repair belongs to check";
+}
