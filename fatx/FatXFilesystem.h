@@ -151,6 +151,8 @@ public:
     int CreateFile(const FatXEntry* parent, FatXEntry* out, std::string_view name, const uint8_t* data,
                    uint32_t length);
     int CreateDirectory(const FatXEntry* parent, FatXEntry* out, std::string_view name);
+    // A delete frees only clusters no other entry reaches, and of a file's chain no more than its
+    // size needs; a chain damaged before its end, or a card that cannot be read, changes nothing.
     int DeleteFile(FatXEntry* entry);
     int DeleteDirectory(FatXEntry* entry);
     void SetProgressCallback(ProgressCallback callback, void* context);
@@ -159,8 +161,8 @@ public:
     // Read-only walk of every directory and chain; empty when the volume is sound.
     std::vector<FatXProblem> CheckConsistency();
     // Frees the clusters marked used that no entry reaches, only when the check finds nothing
-    // else; the count freed. Nothing (and nothing written) when the check finds other problems,
-    // the volume is unmounted or a table write fails (the clusters not yet freed stay lost).
+    // else; the count freed. Nothing when the volume is unmounted or the check finds other
+    // problems (nothing is written then) or a table write fails (what is not yet freed stays lost).
     std::optional<uint32_t> ReclaimLostClusters();
 
     // DOS date and time in one value, time in the low half; the year counts from 2000.
