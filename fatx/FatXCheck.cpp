@@ -1,5 +1,6 @@
 // The read-only consistency check: every directory and chain, and the table entries no one owns.
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -30,6 +31,36 @@ std::string FatXProblem::Describe() const {
                " levels";
     }
     return path;
+}
+
+int FatXFilesystem::ReadDirectorySlots(uint32_t cluster, std::vector<uint8_t>& copy) {
+    if (cluster < 1 || cluster > dataClusters_)
+        return Damaged();
+    if (cluster == cachedCluster_) {
+        std::copy(clusterBuffer_.begin(), clusterBuffer_.end(), copy.begin());
+        return 1;
+    }
+    for (const ClusterCopy& kept : recentClusters_) {
+        if (kept.cluster == cluster) {
+            std::copy(kept.bytes.begin(), kept.bytes.end(), copy.begin());
+            return 1;
+        }
+    }
+    // The first block holds the whole of most save and title folders; the rest of the cluster
+    // is read only when no end marker shows in it.
+    std::fill(copy.begin(), copy.end(), kSlotEnd);
+    const uint32_t blockBytes = clusterBytes_ / spc_;
+    const uint32_t first = dataBlock_ + (cluster - 1) * spc_;
+    if (CBitMask128* m = ReadData(first, 1, copy.data()); m->Failed())
+        return Failed(m);
+    bool ended = false;
+    for (uint32_t at = 0; at < blockBytes && !ended; at += FatXDirEntry::kSize)
+        ended = copy[at] == kSlotEnd || copy[at] == 0x00;
+    if (!ended && spc_ > 1) {
+        if (CBitMask128* m = ReadData(first + 1, spc_ - 1, copy.data() + blockBytes); m->Failed())
+            return Failed(m);
+    }
+    return 1;
 }
 
 void FatXFilesystem::ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& owner,
@@ -102,11 +133,10 @@ void FatXFilesystem::ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& 
         for (uint32_t c : dir.clusters) {
             if (ended)
                 break;
-            if (!ReadCluster(c)) {
+            if (!ReadDirectorySlots(c, copy)) {
                 problems.push_back({FatXProblem::Unreadable, dir.path, c, 0});
                 break;
             }
-            std::memcpy(copy.data(), clusterBuffer_.data(), clusterBytes_);
             for (uint32_t s = 0; s < slots && !ended; ++s) {
                 const uint8_t* p = copy.data() + s * FatXDirEntry::kSize;
                 if (p[0] == kSlotEnd || p[0] == 0x00) {

@@ -201,6 +201,9 @@ private:
     // The check's walk of every directory and chain, leaving out `excluded` and all below it;
     // owner[c] is nonzero for every cluster some chain reaches.
     void ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& owner, std::vector<FatXProblem>& problems);
+    // A directory cluster's slots up to its end marker (the rest reads as ended), from the caches
+    // or with as few blocks read as the slots need.
+    int ReadDirectorySlots(uint32_t cluster, std::vector<uint8_t>& copy);
     // The clusters that entries other than `excluded` (and its contents) reach; 0 on a read failure.
     int ReachedByOthers(const FatXEntry* excluded, std::vector<bool>& reached);
     int VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit, std::vector<uint32_t>& ancestors);
