@@ -57,7 +57,7 @@ std::string Hex8(uint32_t id) {
 }
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "pendrel-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "pendrel-cli: %s\n", CliText(message).c_str());
     return kCliFailed;
 }
 
@@ -124,7 +124,7 @@ void PrintList(MemcardPane& pane, bool tsv) {
     TreeModel& tree = pane.Tree();
     TreeItem* card = pane.CardNode();
     if (!tsv)
-        std::printf("%s\n", tree.GetItemText(card).c_str());
+        std::printf("%s\n", CliText(tree.GetItemText(card)).c_str());
     for (TreeItem* t = tree.GetChildItem(card); t; t = tree.GetNextSiblingItem(t)) {
         const MemcardItem* title = pane.ItemOf(t);
         const std::string titleFolder = FatXFilesystem::GetEntryName(&title->ownFolder);
@@ -133,7 +133,7 @@ void PrintList(MemcardPane& pane, bool tsv) {
             std::printf("title\t%s\t\t%s\t%s\t\n", CliTsvField(titleFolder).c_str(), Hex8(titleId).c_str(),
                         CliTsvField(title->displayName).c_str());
         else
-            std::printf("  %s  [%s]\n", title->displayName.c_str(), titleFolder.c_str());
+            std::printf("  %s  [%s]\n", CliText(title->displayName).c_str(), CliText(titleFolder).c_str());
         for (TreeItem* s = tree.GetChildItem(t); s; s = tree.GetNextSiblingItem(s)) {
             const MemcardItem* save = pane.ItemOf(s);
             const std::string saveFolder = FatXFilesystem::GetEntryName(&save->ownFolder);
@@ -142,7 +142,7 @@ void PrintList(MemcardPane& pane, bool tsv) {
                             CliTsvField(saveFolder).c_str(), Hex8(titleId).c_str(),
                             CliTsvField(save->displayName).c_str(), save->description.blocks);
             else
-                std::printf("    %s  [%s]  %u blocks\n", save->displayName.c_str(), saveFolder.c_str(),
+                std::printf("    %s  [%s]  %u blocks\n", CliText(save->displayName).c_str(), CliText(saveFolder).c_str(),
                             save->description.blocks);
         }
     }
@@ -216,8 +216,8 @@ int RunLoaded(MemcardPane& pane, const CardArgs& a) {
         if (!pane.ImportSave(a.words[1]))
             return kCliFailed;
         if (const MemcardItem* save = pane.ItemOf(pane.Tree().GetSelectedItem()))
-            std::printf("%s\t%s\n", FatXFilesystem::GetEntryName(&save->titleFolder).c_str(),
-                        FatXFilesystem::GetEntryName(&save->ownFolder).c_str());
+            std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&save->titleFolder)).c_str(),
+                        CliTsvField(FatXFilesystem::GetEntryName(&save->ownFolder)).c_str());
         return kCliOk;
     }
     if (command == "delete") {
@@ -304,7 +304,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         if (mounted == 1) {
             const std::vector<FatXProblem> problems = card.CheckConsistency();
             for (const auto& p : problems)
-                std::printf("%s\n", p.Describe().c_str());
+                std::printf("%s\n", CliText(p.Describe()).c_str());
             if (problems.empty())
                 std::printf("clean\n");
             status = problems.empty() ? kCliOk : kCliFailed;

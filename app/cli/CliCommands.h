@@ -26,6 +26,13 @@ struct CliGroupRegistrar {
     CliGroupRegistrar(const char* name, const char* summary, CliGroupFn run);
 };
 
+// A command of a group kept in a file of its own: "pendrel-cli GROUP COMMAND ..." runs it with the
+// words after COMMAND, and the group's --help lists its `help` lines after the group's own.
+using CliCommandFn = CliGroupFn;
+struct CliCommandRegistrar {
+    CliCommandRegistrar(const char* group, const char* command, const char* help, CliCommandFn run);
+};
+
 // True when args holds "--help" or "-h" (every level answers --help).
 bool CliWantsHelp(const std::vector<std::string>& args);
 // Prints "pendrel-cli: message" to stderr and returns kCliUsage.
