@@ -182,6 +182,8 @@ private:
     QTimer tick_;
 
     std::shared_ptr<EmulatedAdapter> adapter_;
+    std::shared_ptr<UsbBus> cardBus_;
+    std::shared_ptr<ImageLock> imageLock_;  // a card image is ours alone while the window runs
     std::unique_ptr<UsbDeviceWatch> watch_;
 
     std::atomic<int> onlineView_{kViewOfficial};

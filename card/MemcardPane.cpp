@@ -12,10 +12,10 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveArchive.h"
+#include "base/ErrorRegistry.h"
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
-#include "usb/ErrorRegistry.h"
 
 namespace {
 constexpr const char* kTitleMetaName = "titlemeta.xbx";
@@ -232,7 +232,7 @@ bool MemcardPane::BuildTree() {
     tree_.EndUpdate();
     // The walks end quietly on a read error; a device that failed meanwhile (it then reports no
     // blocks) has not shown the whole card, and a partial tree must not pass for it.
-    if (card_->GetBlockCount() == 0)
+    if (card_->Device().GetBlockCount() == 0)
         return false;
     host_->SetPaneEnabled(true);
     return true;
@@ -571,7 +571,7 @@ bool MemcardPane::ReplaceTitleFile(const FatXEntry& titleFolder, FatXEntry& pres
 bool MemcardPane::FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job) {
     FatXEntry fresh;
     if (!card_->FindEntry(&titleFolder, &fresh, TemporaryName(job.titleFile), FatXFilesystem::AnyEntry))
-        return card_->GetBlockCount() != 0; // never written: the old copy was not touched
+        return card_->Device().GetBlockCount() != 0; // never written: the old copy was not touched
     // A creation cut short leaves a placeholder typed as a folder, without a cluster.
     if (FatXFilesystem::IsDirectory(&fresh))
         return card_->DeleteDirectory(&fresh) != 0;
@@ -593,7 +593,7 @@ bool MemcardPane::FinishReplacement(const FatXEntry& titleFolder, const PendingR
 bool MemcardPane::RunCleanup(const PendingRemoval& job) {
     FatXEntry title;
     if (!card_->FindEntry(nullptr, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly))
-        return card_->GetBlockCount() != 0; // absent, unless the device failed
+        return card_->Device().GetBlockCount() != 0; // absent, unless the device failed
     bool ok = true;
     FatXEntry save;
     // Only the folder this import made goes: when the job waited for the card, the console may
@@ -605,7 +605,7 @@ bool MemcardPane::RunCleanup(const PendingRemoval& job) {
         ok = card_->DeleteDirectory(&save) != 0;
     if (ok && !job.titleFile.empty())
         ok = FinishReplacement(title, job);
-    return ok && card_->GetBlockCount() != 0;
+    return ok && card_->Device().GetBlockCount() != 0;
 }
 
 bool MemcardPane::CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder) {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/TreeModel.h"
 #include "fatx/FatXFilesystem.h"
-#include "ui/TreeModel.h"
 
 class ArchiveReader;
 class UserSettings;
@@ -182,8 +182,6 @@ public:
     // --- Busy state -----------------------------------------------------------------------
     int RunningOperationCount() const;
     bool IsRefreshRunning() const { return refreshRunning_; }
-    bool IsFormatRunning() const { return formatRunning_; }
-    bool IsRenameRunning() const { return renameRunning_; }
     bool IsDeleteRunning() const { return deleteRunning_; }
     // Counts one operation when none is running; false (and nothing counted) otherwise.
     bool TryBeginOperation();

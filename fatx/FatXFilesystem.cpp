@@ -1,22 +1,16 @@
 #include "fatx/FatXFilesystem.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "resources/AsciiCase.h"
-#include "resources/ByteOrder.h"
+#include "base/AsciiCase.h"
+#include "base/ByteOrder.h"
+#include "base/ErrorRegistry.h"
 #include "resources/TextEncoding.h"
-#include "usb/ErrorRegistry.h"
 
 namespace {
-
-CBitMask128& BaseFailure() {
-    thread_local CBitMask128 mask(true);
-    return mask;
-}
 
 using byteorder::LoadLe16;
 using byteorder::LoadLe32;
@@ -84,19 +78,6 @@ void FatXDirEntry::Encode(uint8_t* slot) const {
     StoreLe32(slot + 48, fileSize);
     for (int i = 0; i < 3; ++i)
         StoreLe32(slot + 52 + 4 * i, stamps[i]);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Base block operations
-
-CBitMask128* FatXFilesystem::ReadData(uint32_t, uint32_t, uint8_t*) {
-    assert(0 && "Base Function cannot be called");
-    return &BaseFailure();
-}
-
-CBitMask128* FatXFilesystem::WriteData(uint32_t, uint32_t, const uint8_t*) {
-    assert(0 && "Base Function cannot be called");
-    return &BaseFailure();
 }
 
 FatXFilesystem::~FatXFilesystem() { ReleaseBuffers(); }
@@ -171,13 +152,6 @@ void FatXFilesystem::SetVolumeNameFields(const std::u16string& units) {
     volumeNameText_ = Utf16ToText(std::u16string_view(volumeName_, n));
 }
 
-std::u16string FatXFilesystem::GetVolumeNameUtf16() const {
-    size_t n = 0;
-    while (n < kMaxVolumeNameLength && volumeName_[n])
-        ++n;
-    return std::u16string(volumeName_, n);
-}
-
 int FatXFilesystem::Mount() {
     // Checked before Open so that a second Mount leaves the device and caches alone.
     if (mounted_)
@@ -250,10 +224,17 @@ int FatXFilesystem::Mount() {
         ReleaseBuffers();
         return 0;
     }
-    endOfChain_ = entry1;
-    // An end marker that is free or a cluster number would make chains end or merge at random.
+    // Entry 1 is the root's own table entry: normally the end marker we keep writing, but a
+    // cluster number where another tool grew the root, and then we write the standard marker.
     const uint32_t end = entry1 & entryMask_;
-    if (end == 0 || end < dataClusters_) {
+    endOfChain_ = entry1;
+    bool sound = end != 0;
+    if (sound && end <= dataClusters_) {
+        endOfChain_ = wide ? 0xFFFFFFFFu : 0xFFFFu;
+        std::vector<uint32_t> root;
+        sound = end >= 2 && CollectChain(1, true, UINT32_MAX, root) == Walk::Ok;
+    }
+    if (!sound) {
         mounted_ = 0;
         ReleaseBuffers();
         damaged_ = 1;
@@ -551,7 +532,7 @@ FatXFilesystem::Walk FatXFilesystem::CollectChain(uint32_t first, bool root, uin
         damaged_ = 1;
         return Walk::Damaged;
     }
-    std::vector<bool> seen(dataClusters_, false);
+    std::vector<bool> seen(size_t(dataClusters_) + 1, false);
     uint32_t c = first;
     for (;;) {
         if (seen[c]) {
@@ -673,7 +654,7 @@ int FatXFilesystem::NextEntry(const FatXEntry* previous, FatXEntry* out) {
     const uint32_t cluster = previous->directoryCluster;
     const uint32_t slot = previous->slot;
     const uint32_t chainIndex = previous->chainIndex;
-    if (cluster < 1 || cluster >= dataClusters_ || slot >= clusterBytes_ / FatXDirEntry::kSize) {
+    if (cluster < 1 || cluster > dataClusters_ || slot >= clusterBytes_ / FatXDirEntry::kSize) {
         walkFailed_ = 1;
         return Damaged();
     }
@@ -728,7 +709,7 @@ int FatXFilesystem::SameEntry(const FatXEntry* a, const FatXEntry* b) {
 }
 
 bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
-    return entry && entry->directoryCluster >= 1 && entry->directoryCluster < dataClusters_ &&
+    return entry && entry->directoryCluster >= 1 && entry->directoryCluster <= dataClusters_ &&
            entry->slot < clusterBytes_ / FatXDirEntry::kSize;
 }
 
@@ -930,11 +911,17 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
     uint32_t cluster = entry->firstCluster;
     if (!ValidChainCluster(cluster))
         return Damaged();
-    std::vector<bool> seen(dataClusters_, false);
+    std::vector<bool> seen(size_t(dataClusters_) + 1, false);
     for (;;) {
         if (seen[cluster])
             return Damaged();
         seen[cluster] = true;
+        uint32_t value = 0;
+        if (!ReadEntry(cluster, value))
+            return 0;
+        // A cluster the table calls free is no file's: its bytes are not this file's data.
+        if ((value & entryMask_) == 0)
+            return Damaged();
         if (!ReadCluster(cluster))
             return 0;
         Progress(1, 1);
@@ -945,9 +932,6 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
         std::memcpy(destination, clusterBuffer_.data(), clusterBytes_);
         destination += clusterBytes_;
         left -= clusterBytes_;
-        uint32_t value = 0;
-        if (!ReadEntry(cluster, value))
-            return 0;
         if (EndsChain(value))
             return Damaged();  // the chain is shorter than the file
         const uint32_t next = value & entryMask_;
@@ -969,11 +953,25 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
         return 0;
     if (!ValidLocation(entry))
         return Damaged();
+    std::vector<bool> reached;
+    if (!ReachedByOthers(entry, reached))
+        return 0;
+    return DeleteFileWith(entry, reached);
+}
+
+// On a damaged card a chain can run on into clusters that other entries hold: only the clusters
+// the file's size needs are its own, and of those only the ones no other entry reaches.
+int FatXFilesystem::DeleteFileWith(FatXEntry* entry, const std::vector<bool>& reached) {
+    if (!ValidLocation(entry))
+        return Damaged();
     const uint32_t clusters = ClusterCountOf(entry);
     const uint32_t first = entry->firstCluster;
     std::vector<uint32_t> chain;
     if (!NoChain(first) && CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
         return 0;
+    if (chain.size() > clusters)
+        chain.resize(clusters);
+    std::erase_if(chain, [&](uint32_t c) { return c < reached.size() && reached[c]; });
     // The entry goes before its clusters: cut off in between, the card keeps clusters that no
     // entry reaches, never an entry over free clusters that the next file would take.
     if (!MarkDeleted(entry))
@@ -986,11 +984,20 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
 }
 
 int FatXFilesystem::DeleteDirectory(FatXEntry* entry) {
+    if (!mounted_ || !entry || !IsDirectory(entry))
+        return 0;
+    if (!ValidLocation(entry))
+        return Damaged();
+    // One walk for the whole subtree: what lies outside it keeps its clusters.
+    std::vector<bool> reached;
+    if (!ReachedByOthers(entry, reached))
+        return 0;
     std::vector<uint32_t> ancestors;
-    return DeleteDirectoryAt(entry, ancestors);
+    return DeleteDirectoryAt(entry, ancestors, reached);
 }
 
-int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors) {
+int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors,
+                                      const std::vector<bool>& reached) {
     if (!mounted_ || !entry || !IsDirectory(entry))
         return 0;
     if (!ValidLocation(entry))
@@ -1003,7 +1010,8 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         FatXEntry child;
         int more = FirstEntryIn(entry, &child);
         while (more) {
-            const int ok = IsDirectory(&child) ? DeleteDirectoryAt(&child, ancestors) : DeleteFile(&child);
+            const int ok = IsDirectory(&child) ? DeleteDirectoryAt(&child, ancestors, reached)
+                                               : DeleteFileWith(&child, reached);
             if (!ok)
                 return 0;
             more = NextEntry(&child, &child);
@@ -1015,8 +1023,9 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         std::vector<uint32_t> chain;
         if (CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
             return 0;
+        std::erase_if(chain, [&](uint32_t c) { return c < reached.size() && reached[c]; });
         // As for a file: the entry first, then its clusters.
-        return MarkDeleted(entry) && FreeClusters(chain);
+        return MarkDeleted(entry) && (chain.empty() || FreeClusters(chain));
     }
     return MarkDeleted(entry);
 }
@@ -1062,10 +1071,14 @@ int FatXFilesystem::VisitTreeAt(const FatXEntry* directory, const TreeVisitor& v
 }
 
 // ---------------------------------------------------------------------------------------------
-// DOS stamps
+// DOS stamps: DOS's layout, but the console counts the year from 2000, not 1980.
+
+namespace {
+constexpr int kStampEpochYear = 2000;
+} // namespace
 
 uint32_t FatXFilesystem::MakeDosStamp(const std::tm& utc) {
-    const int year = std::clamp(utc.tm_year + 1900 - 1980, 0, 127);
+    const int year = std::clamp(utc.tm_year + 1900 - kStampEpochYear, 0, 127);
     const uint32_t time = uint32_t((utc.tm_sec / 2) & 0x1F) | (uint32_t(utc.tm_min & 0x3F) << 5) |
                           (uint32_t(utc.tm_hour & 0x1F) << 11);
     const uint32_t date = uint32_t(utc.tm_mday & 0x1F) | (uint32_t((utc.tm_mon + 1) & 0x0F) << 5) |
@@ -1080,7 +1093,7 @@ std::tm FatXFilesystem::DecodeDosStamp(uint32_t stamp) {
     t.tm_hour = int((stamp >> 11) & 0x1F);
     t.tm_mday = int((stamp >> 16) & 0x1F);
     t.tm_mon = int((stamp >> 21) & 0x0F) - 1;
-    t.tm_year = int((stamp >> 25) & 0x7F) + 80;
+    t.tm_year = int((stamp >> 25) & 0x7F) + kStampEpochYear - 1900;
     return t;
 }
 

@@ -7,13 +7,13 @@
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "base/AsciiCase.h"
+#include "base/MessageRoutine.h"
 #include "online/OnlineProtocol.h"
 #include "online/OnlineTransport.h"
 #include "online/ServerUrlList.h"
-#include "resources/AsciiCase.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 
 namespace {
 // Lower-case folding of ASCII letters, the order the tree sorts labels in.

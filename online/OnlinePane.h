@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/TreeModel.h"
 #include "online/OnlineProtocol.h"
-#include "ui/TreeModel.h"
 
 class ServerUrlList;
 class UserSettings;

@@ -8,9 +8,9 @@
 #include <limits>
 #include <string.h>
 
-#include "online/ValueEncoding.h"
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
 #include "resources/CodePage.h"
+#include "resources/ValueEncoding.h"
 
 namespace {
 bool IsReplySpace(char c) {

@@ -149,7 +149,6 @@ public:
     void FeedLine(std::string_view line);
     State GetState() const { return state_; }
     // The RECORD_COUNT value; read but not relied upon.
-    int32_t GetRecordCount() const { return recordCount_; }
 
 private:
     enum Seen : unsigned { SeenSaveId = 1, SeenSaveName = 2, SeenGameName = 4, SeenGameId = 8 };

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/AsciiCase.h"
 #include "online/OnlineProtocol.h"
-#include "resources/AsciiCase.h"
 
 namespace {
 constexpr const char* kUserAgent = "Pendrel/1.21";

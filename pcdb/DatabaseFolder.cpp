@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
 #include "pcdb/DatabaseFolder.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/TreeModel.h"
 #include "pcdb/PcDatabaseIndex.h"
-#include "ui/TreeModel.h"
 
 // Item kinds.
 inline constexpr int32_t kPcItemDatabase = 0;

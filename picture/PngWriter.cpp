@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace {
 void AppendBe32(std::string& out, uint32_t v) {

@@ -5,7 +5,7 @@
 
 #include <squish.h>
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 using byteorder::LoadLe16;
 using byteorder::LoadLe32;

@@ -5,8 +5,8 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
 
 namespace {
 const char* const kArchiveHelp =

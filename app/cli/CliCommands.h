@@ -9,15 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "usb/CardStack.h"
+
 constexpr int kCliOk = 0;
 constexpr int kCliFailed = 1;
 constexpr int kCliUsage = 2;
 
 // Options given before the group name.
 struct CliGlobals {
-    std::optional<std::string> image;      // --image FILE: emulated adapter over FILE
+    std::optional<std::string> image;      // --image FILE: the card image FILE instead of the adapter
     bool busStats = false;                 // --bus-stats: print the emulated adapter's counters
     std::optional<uint64_t> unplugAfter;   // --unplug-after N: pull the emulated cable after transfer N
+
+    // The card stack these options ask for: the image file on its own, or through the emulated
+    // adapter when its counters or its cable are wanted.
+    CardStackOptions StackOptions() const {
+        CardStackOptions options;
+        options.unplugAfter = unplugAfter;
+        options.emulateAdapter = busStats;
+        return options;
+    }
 };
 
 using CliGroupFn = int (*)(const std::vector<std::string>& args, const CliGlobals& globals);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 enum class CliAnswer { Ask, Yes, No };
 

@@ -6,11 +6,11 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/AtomicFile.h"
 #include "archive/SaveArchive.h"
-#include "pcdb/AtomicFile.h"
+#include "base/MessageRoutine.h"
 #include "pcdb/PcDatabasePane.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

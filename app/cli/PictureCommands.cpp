@@ -10,13 +10,13 @@
 #include "archive/ArchiveReader.h"
 #include "archive/AtomicFile.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
 #include "card/MemcardPane.h"
 #include "fatx/FatXFilesystem.h"
 #include "picture/PictureFiles.h"
 #include "picture/PngWriter.h"
 #include "picture/Xpr0Picture.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 #include "usb/CardStack.h"
 #include "usb/EmulatedAdapter.h"
 
@@ -99,8 +99,8 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
 
 PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
                              const std::optional<std::string>& save) {
-    CardStackOptions options;
-    options.unplugAfter = globals.unplugAfter;
+    CardStackOptions options = globals.StackOptions();
+    options.readOnly = true;  // a picture is only read: other readers may share the image
     CardStack stack = OpenCardStack(globals.image, options);
     if (!stack)
         return {std::nullopt, stack.error};

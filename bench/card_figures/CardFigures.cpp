@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "archive/FileNames.h"
+#include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
 #include "card/DemoPictures.h"
 #include "card/MemcardPane.h"
 #include "picture/PictureFiles.h"
 #include "picture/Xpr0Picture.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

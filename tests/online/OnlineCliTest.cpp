@@ -17,7 +17,7 @@
 
 #include "../archive/ArchiveFixtures.h"
 #include "OnlineWorld.h"
-#include "online/ValueEncoding.h"
+#include "resources/ValueEncoding.h"
 
 extern char** environ;
 

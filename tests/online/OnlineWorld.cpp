@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "../archive/ArchiveFixtures.h"
+#include "base/MessageRoutine.h"
 #include "online/OnlineTransport.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 

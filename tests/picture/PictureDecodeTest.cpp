@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "base/ByteOrder.h"
 #include "picture/PngWriter.h"
 #include "picture/Xpr0Picture.h"
-#include "resources/ByteOrder.h"
 #include "tools/xpr0/Xpr0Writer.h"
 
 using namespace xpr0;

@@ -4,9 +4,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSubmitSaveDialog.h"
 #include "resources/StringTable.h"
-#include "settings/CSaveDetailsDialog.h"
-#include "settings/CSubmitSaveDialog.h"
 #include "tests/ui/SkinTestSupport.h"
 
 namespace {

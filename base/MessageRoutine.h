@@ -1,7 +1,8 @@
 #pragma once
-// The one routine through which the whole program shows a message box. The skinned message
-// box installs itself as the handler; tests install a scripted responder. Callable from any
-// thread: the handler is responsible for reaching the GUI thread.
+// The one routine through which the whole program shows a message box. The rooms below the
+// windows call only this; the handler is the sink behind it: the skinned message box installs
+// itself as the handler, tests install a scripted responder. Callable from any thread: the
+// handler is responsible for reaching the GUI thread.
 
 #include <functional>
 #include <string>
@@ -17,8 +18,6 @@ using MessageHandler = std::function<MessageAnswer(const std::string& text, Mess
 // Shows `text` and waits for the answer. Without a handler the text goes to stderr and the
 // answer is Ok for an OK box and Cancel/No otherwise (never a silent Yes).
 MessageAnswer ShowMessage(std::string_view text, MessageButtons buttons = MessageButtons::Ok);
-// The same for a string-table text.
-MessageAnswer ShowMessage(int stringId, MessageButtons buttons = MessageButtons::Ok);
 
 // Installs a handler (an empty function removes it) and returns the previous one.
 MessageHandler SetMessageHandler(MessageHandler handler);

@@ -1,4 +1,4 @@
-#include "online/ValueEncoding.h"
+#include "resources/ValueEncoding.h"
 
 #include <string.h>
 

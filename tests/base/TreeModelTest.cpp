@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Shows one save's description; in edit mode the user may change its name and comments, in
 // view mode (online saves) both fields are read-only.
 
-#include "settings/SaveDialogBase.h"
+#include "dialogs/SaveDialogBase.h"
 
 class CSaveDetailsDialog : public SaveDialogBase {
     Q_OBJECT
@@ -11,7 +11,6 @@ public:
 
     // Set before the dialog is shown.
     void SetReadOnly(bool readOnly);
-    bool IsReadOnly() const { return readOnly; }
 
 private:
     bool readOnly = false;

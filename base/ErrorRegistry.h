@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "usb/CBitMask128.h"
+#include "base/CBitMask128.h"
 
 class ErrorRegistry {
 public:

@@ -1,9 +1,7 @@
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 #include <cstdio>
 #include <mutex>
-
-#include "resources/StringTable.h"
 
 namespace {
 std::mutex handlerLock; // guards handler
@@ -35,8 +33,4 @@ MessageAnswer ShowMessage(std::string_view text, MessageButtons buttons) {
         break;
     }
     return MessageAnswer::No;
-}
-
-MessageAnswer ShowMessage(int stringId, MessageButtons buttons) {
-    return ShowMessage(GetString(stringId), buttons);
 }

@@ -1,4 +1,4 @@
-#include "settings/CSaveDetailsDialog.h"
+#include "dialogs/CSaveDetailsDialog.h"
 
 #include "ui/SkinBitmaps.h"
 

@@ -1,9 +1,9 @@
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace {
 

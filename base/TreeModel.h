@@ -25,8 +25,6 @@ class TreeModel;
 // pointers, which stay valid until the item is deleted.
 class TreeItem {
 public:
-    TreeItem* Parent() const { return parent_; }
-    TreeItem* PrevSibling() const { return prev_; }
     TreeItem* NextSibling() const { return next_; }
     TreeItem* FirstChild() const { return firstChild_; }
     bool HasChildren() const { return firstChild_ != nullptr; }

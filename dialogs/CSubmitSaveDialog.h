@@ -2,7 +2,7 @@
 // Names and describes a save before it is published to the community list, and shows the
 // region it will be published in.
 
-#include "settings/SaveDialogBase.h"
+#include "dialogs/SaveDialogBase.h"
 #include "settings/UserSettings.h"
 
 class CSubmitSaveDialog : public SaveDialogBase {

@@ -1,4 +1,4 @@
-#include "settings/SaveDialogBase.h"
+#include "dialogs/SaveDialogBase.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

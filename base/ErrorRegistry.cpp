@@ -1,6 +1,6 @@
-#include "usb/ErrorRegistry.h"
+#include "base/ErrorRegistry.h"
 
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 namespace {
 constexpr std::string_view kNoText = "An exception error occurred, the process failed.";

@@ -43,7 +43,6 @@ public:
         SetBit(0, true);
         SetBit(code, true);
     }
-    uint32_t Word(unsigned i) const { return words_[i & 3]; }
 
 private:
     uint32_t words_[4];

@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
 #include "tests/support/MessageRecorder.h"
-#include "ui/MessageRoutine.h"
 
 namespace {
 struct Shown {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "online/ValueEncoding.h"
+#include "resources/ValueEncoding.h"
 
 namespace {
 struct Case {

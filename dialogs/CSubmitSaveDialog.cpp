@@ -1,4 +1,4 @@
-#include "settings/CSubmitSaveDialog.h"
+#include "dialogs/CSubmitSaveDialog.h"
 
 #include "ui/SkinBitmaps.h"
 
