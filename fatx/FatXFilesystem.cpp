@@ -174,13 +174,19 @@ int FatXFilesystem::Mount() {
         return 2;
 
     // Geometry, refused when it cannot describe a volume on this device.
-    const uint32_t code = LoadLe32(header.data() + 8) & 31;
-    const uint64_t spc = uint64_t(2) << code;
+    uint64_t spc = 0;
+    if (dialect_ == FatXDialect::HardDisk) {
+        spc = LoadLe32(header.data() + 8);
+        if (bs != kHardDiskSectorBytes || spc == 0 || (spc & (spc - 1)) != 0)
+            return 0;
+    } else {
+        spc = uint64_t(2) << (LoadLe32(header.data() + 8) & 31);
+    }
     const uint64_t clusterBytes = spc * bs;
     if (spc > 32768 || spc > bc || clusterBytes < FatXDirEntry::kSize || clusterBytes % FatXDirEntry::kSize != 0)
         return 0;
-    const uint64_t tables = bc / spc;
-    const uint32_t wide = tables >= 0xFFF5 ? 1 : 0;
+    const uint64_t tables = TableEntries(bc, spc);
+    const uint32_t wide = WideTable(tables) ? 1 : 0;
     const uint64_t width = wide ? 4 : 2;
     const uint64_t fatBytes = (tables * width + kHeaderBytes - 1) / kHeaderBytes * kHeaderBytes;
     const uint64_t d0 = f0 + fatBytes / bs;
@@ -278,14 +284,15 @@ int FatXFilesystem::Format(const char* name) {
         Close();
         return 0;
     };
-    if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0)
+    const bool hardDisk = dialect_ == FatXDialect::HardDisk;
+    if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0 || (hardDisk && bs != kHardDiskSectorBytes))
         return fail(nullptr);
 
-    const uint64_t tables = bc / 32;
-    const uint64_t width = tables < 0xFFF5 ? 2 : 4;
+    const uint64_t tables = TableEntries(bc, kFormatClusterBlocks);
+    const uint64_t width = WideTable(tables) ? 4 : 2;
     const uint64_t pages = (tables * width + kHeaderBytes - 1) / kHeaderBytes;
     const uint64_t rootByte = (pages + 1) * kHeaderBytes;
-    const uint64_t rootBytes = uint64_t(bs) * 32;
+    const uint64_t rootBytes = uint64_t(bs) * kFormatClusterBlocks;
     // Header, table and the root cluster must fit on the device.
     if (pages == 0 || (rootByte + rootBytes) / bs > bc)
         return fail(nullptr);
@@ -294,7 +301,8 @@ int FatXFilesystem::Format(const char* name) {
     std::vector<uint8_t> buffer(kHeaderBytes, 0xFF);
     StoreLe32(buffer.data(), kSignature);
     StoreLe32(buffer.data() + 4, NewSerial());
-    StoreLe32(buffer.data() + 8, 4);
+    // The cluster size: a memory unit's code (32 blocks = 2 << 4), a hard disk's sector count.
+    StoreLe32(buffer.data() + 8, hardDisk ? kFormatClusterBlocks : 4);
     StoreLe32(buffer.data() + 12, 1);
     const std::u16string units = CutUnits(TextToUtf16(name ? std::string_view(name) : std::string_view()),
                                            kMaxVolumeNameLength);

@@ -17,6 +17,12 @@
 #include "base/CBitMask128.h"
 #include "fatx/BlockDevice.h"
 
+// Where the volume lives decides how its header and table are laid out: a memory unit gives the
+// cluster size as a code and has no spare table entry; a hard disk's partition (512-byte sectors)
+// gives its sectors per cluster and one entry more than it has clusters, and its table widens to
+// 32 bits a little earlier. Everything else is the same file system.
+enum class FatXDialect { MemoryUnit, HardDisk };
+
 // One directory slot as it lies on the card: 64 bytes, little-endian.
 struct FatXDirEntry {
     uint8_t nameLength = 0xFF;  // 1..42; 0xE5 deleted; 0xFF (or 0x00) ends the directory
@@ -77,15 +83,20 @@ public:
     static constexpr uint32_t kSignature = 0x58544146;  // "FATX"
     enum FindKind { AnyEntry = 0, FilesOnly = 1, DirectoriesOnly = 2 };
 
+    static constexpr uint32_t kHardDiskSectorBytes = 512;
+    static constexpr uint32_t kFormatClusterBlocks = 32;  // 16 KiB clusters on 512-byte blocks
+
     // Over a device that outlives the file system (a derived class passes itself).
     explicit FatXFilesystem(BlockDevice& device) : device_(device) {}
     // Over a device the file system owns.
-    explicit FatXFilesystem(std::unique_ptr<BlockDevice> device) : ownedDevice_(std::move(device)), device_(*ownedDevice_) {}
+    explicit FatXFilesystem(std::unique_ptr<BlockDevice> device, FatXDialect dialect = FatXDialect::MemoryUnit)
+        : ownedDevice_(std::move(device)), device_(*ownedDevice_), dialect_(dialect) {}
     virtual ~FatXFilesystem();
     FatXFilesystem(const FatXFilesystem&) = delete;
     FatXFilesystem& operator=(const FatXFilesystem&) = delete;
 
     BlockDevice& Device() { return device_; }
+    FatXDialect Dialect() const { return dialect_; }
 
     // Volume. Mount: 1 mounted, 2 no FATX volume on the card, 0 failure (including a header or
     // table that cannot describe a volume on this device).
@@ -202,6 +213,12 @@ private:
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);
     uint32_t EndRangeStart() const { return wide_ ? 0xFFFFFFF8u : 0xFFF8u; }
+    // The table of a volume of `blocks` blocks in clusters of `spc` blocks: its entries, and
+    // whether they are 32 bits wide.
+    uint64_t TableEntries(uint64_t blocks, uint64_t spc) const {
+        return blocks / spc + (dialect_ == FatXDialect::HardDisk ? 1 : 0);
+    }
+    bool WideTable(uint64_t entries) const { return entries >= (dialect_ == FatXDialect::HardDisk ? 0xFFF0u : 0xFFF5u); }
     // Cluster N is never allocated, but other tools and the console use it: a chain may name it.
     int ValidChainCluster(uint32_t value) const { return value >= 2 && value <= dataClusters_; }
     // A first cluster of 0 or the end marker: nothing allocated.
@@ -234,6 +251,7 @@ private:
 
     std::unique_ptr<BlockDevice> ownedDevice_;
     BlockDevice& device_;
+    const FatXDialect dialect_ = FatXDialect::MemoryUnit;
     int deleteProgress_ = 0;
     ProgressCallback progress_ = nullptr;
     void* progressContext_ = nullptr;
