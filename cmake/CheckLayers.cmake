@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Fails when a room includes a room above it, or a header only forwards to others. Run as
 #   cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 # Every folder with sources must be listed here with the rooms it may use (bottom up).
-set(rooms base resources settings fatx archive picture ui usb pcdb online card dialogs app)
+set(rooms base resources settings fatx disk archive picture ui usb pcdb online card dialogs app)
 set(uses_base "")
 set(uses_resources base)
 set(uses_settings base resources)
@@ -10,10 +10,11 @@ set(uses_fatx base resources)
 set(uses_archive base resources)
 set(uses_picture base resources)
 set(uses_ui base resources settings)
-set(uses_usb base resources fatx)
+set(uses_disk base resources fatx)
+set(uses_usb base resources fatx disk)
 set(uses_pcdb base resources archive)
 set(uses_online base resources archive settings)
-set(uses_card base resources fatx usb archive settings)
+set(uses_card base resources fatx disk usb archive settings)
 set(uses_dialogs base resources settings archive ui)
 set(uses_app ${rooms})
 # Not rooms of the program: the tests, benchmarks and tools may use any room.

@@ -1,8 +1,36 @@
 #include "usb/CardStack.h"
 
+#include "disk/HardDisk.h"
 #include "fatx/ImageBlockDevice.h"
 #include "usb/LibusbBus.h"
 #include "usb/XBoxMemCardInterface.h"
+
+namespace {
+CardStack OpenHardDiskStack(const std::string& image, const CardStackOptions& options) {
+    CardStack stack;
+    if (options.emulateAdapter || options.unplugAfter) {
+        stack.error = "a hard disk is not behind the adapter";
+        return stack;
+    }
+    const std::optional<hdd::ImageFormat> format = hdd::ProbeImage(image, stack.error);
+    if (!format)
+        return stack;
+    // qemu-nbd takes QEMU's own lock on a qcow2 image, which ours would keep it from taking.
+    if (*format == hdd::ImageFormat::Raw) {
+        stack.lock = ImageLock::Acquire(image, options.readOnly ? ImageLock::Use::Read : ImageLock::Use::Write,
+                                        stack.error);
+        if (!stack.lock)
+            return stack;
+    }
+    std::unique_ptr<BlockDevice> partition = hdd::OpenPartitionE(image, *format, options.readOnly, true, stack.error);
+    if (!partition) {
+        stack.lock.reset();
+        return stack;
+    }
+    stack.card = std::make_unique<FatXFilesystem>(std::move(partition), FatXDialect::HardDisk);
+    return stack;
+}
+} // namespace
 
 CardStack OpenCardStack(const std::optional<std::string>& image, const CardStackOptions& options) {
     CardStack stack;
@@ -11,6 +39,8 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
         stack.card = std::make_unique<XBoxMemCardInterface>(stack.bus);
         return stack;
     }
+    if (options.hardDisk)
+        return OpenHardDiskStack(*image, options);
     if (options.blockSize == 0) {
         stack.error = "block size 0";
         return stack;

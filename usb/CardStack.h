@@ -1,6 +1,6 @@
 #pragma once
 // Builds the card stack, a FATX file system over the chosen block device: the real adapter, a
-// card image file, or the emulated adapter over an image (tests, benchmarks, and the tool's
+// card image file, the E: partition of an Xbox hard-disk image, or the emulated adapter over an image (tests, benchmarks, and the tool's
 // --bus-stats and --unplug-after, which need its counters and faults). A new kind of device is
 // chosen here; nothing above the file system changes for it.
 
@@ -19,6 +19,7 @@ struct CardStackOptions {
     bool emulateAdapter = false;         // run an image through the emulated adapter
     std::optional<uint64_t> unplugAfter; // emulated: pull the cable after this many transfers
     bool readOnly = false;               // an image is only read: its lock is shared
+    bool hardDisk = false;               // the image is an Xbox hard disk (raw or qcow2): its E:
 };
 
 struct CardStack {
@@ -35,5 +36,5 @@ struct CardStack {
 // The stack over `image`, or over the real adapter without one. With unplugAfter or
 // emulateAdapter the image runs through the emulated adapter. The device is not opened yet:
 // mounting opens it. An image another program holds (another writer of ours, an emulator)
-// gives no stack, and the error names the image.
+// gives no stack, and the error names the image. A hard disk's E: must hold a FATX volume.
 CardStack OpenCardStack(const std::optional<std::string>& image, const CardStackOptions& options = {});

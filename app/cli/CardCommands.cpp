@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kCardHelp =
-    "usage: pendrel-cli [--image FILE] card COMMAND ...\n"
+    "usage: pendrel-cli [--image FILE | --hdd FILE] card COMMAND ...\n"
     "  info                      the card's name, size, free space and counts\n"
     "  list [--tsv]              the titles and saves; --tsv prints one line a title or save: kind,\n"
     "                            title folder, save folder, title id, name, blocks\n"
@@ -35,12 +35,13 @@ const char* const kCardHelp =
     "                            save folders written\n"
     "  delete TITLE [SAVE] [--yes]\n"
     "                            delete a title with all its saves, or one save\n"
-    "  format [--yes]            an empty card that keeps its name\n"
+    "  format [--yes]            an empty card that keeps its name (never a hard disk)\n"
     "  rename NEWNAME            the card's name\n"
     "  describe TITLE SAVE --name NAME [--comments TEXT]\n"
     "                            a save's name and comments\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
-    "'list --tsv' shows them. Without --image the card in the USB adapter is used.\n";
+    "'list --tsv' shows them. Without --image or --hdd the card in the USB adapter is used;\n"
+    "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA).\n";
 
 // The card commands need the user's name and e-mail address, never the service password.
 class NoPassword : public PasswordSource {
@@ -280,6 +281,10 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         return CliUsageError("unknown card command " + command);
     if (parsed->repair && command != "check")
         return CliUsageError("--repair belongs to card check");
+
+    if (command == "format" && globals.hardDisk)
+        return Fail("a hard disk is not formatted here: that would wipe the console's E: partition "
+                    "with every save on it (image create-hdd makes an empty disk)");
 
     UserSettings::Instance().SetPasswordSource(std::make_shared<NoPassword>());
     UserSettings::Instance().Load();

@@ -18,6 +18,7 @@ constexpr int kCliUsage = 2;
 // Options given before the group name.
 struct CliGlobals {
     std::optional<std::string> image;      // --image FILE: the card image FILE instead of the adapter
+    bool hardDisk = false;                 // --hdd FILE: image is an Xbox hard disk, the card its E:
     bool busStats = false;                 // --bus-stats: print the emulated adapter's counters
     std::optional<uint64_t> unplugAfter;   // --unplug-after N: pull the emulated cable after transfer N
 
@@ -27,6 +28,7 @@ struct CliGlobals {
         CardStackOptions options;
         options.unplugAfter = unplugAfter;
         options.emulateAdapter = busStats;
+        options.hardDisk = hardDisk;
         return options;
     }
 };

@@ -6,6 +6,7 @@
 
 #include "app/cli/CliCommands.h"
 #include "card/DemoCard.h"
+#include "disk/HardDisk.h"
 
 namespace {
 const char* const kImageHelp =
@@ -15,7 +16,15 @@ const char* const kImageHelp =
     "                      of 512 bytes; the card commands read images in 512-byte blocks\n"
     "  demo FILE           a formatted demo card named \"Demo card\" with a few titles and saves,\n"
     "                      some with their pictures\n"
-    "Neither command replaces an existing file.\n";
+    "  create-hdd FILE [--size N] [--qcow2]\n"
+    "                      an Xbox hard-disk image of N bytes (by default and at least %llu,\n"
+    "                      the retail disk's) with only its E: partition formatted, empty; raw,\n"
+    "                      or qcow2 (made by qemu-img) with --qcow2 or a name ending in .qcow2\n"
+    "No command replaces an existing file.\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 std::optional<uint64_t> Number(const std::string& text) {
     if (text.empty() || text[0] == '-')
@@ -29,7 +38,7 @@ std::optional<uint64_t> Number(const std::string& text) {
 
 int RunImage(const std::vector<std::string>& args, const CliGlobals&) {
     if (args.empty() || CliWantsHelp(args)) {
-        std::fputs(kImageHelp, stdout);
+        std::printf(kImageHelp, static_cast<unsigned long long>(hdd::kRetailDiskBytes));
         return args.empty() ? kCliUsage : kCliOk;
     }
     const std::string& command = args[0];
@@ -62,6 +71,37 @@ int RunImage(const std::vector<std::string>& args, const CliGlobals&) {
         }
         return kCliOk;
     }
+    if (command == "create-hdd") {
+        std::optional<std::string> file;
+        uint64_t size = hdd::kRetailDiskBytes;
+        bool qcow2 = false;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--size") {
+                std::optional<uint64_t> n = i + 1 < args.size() ? Number(args[i + 1]) : std::nullopt;
+                if (!n || *n == 0)
+                    return CliUsageError("--size needs a positive number");
+                size = *n;
+                ++i;
+            } else if (args[i] == "--qcow2") {
+                qcow2 = true;
+            } else if (!file && !args[i].empty() && args[i][0] != '-') {
+                file = args[i];
+            } else {
+                return CliUsageError("unexpected argument " + args[i]);
+            }
+        }
+        if (!file)
+            return CliUsageError("image create-hdd needs a file");
+        if (size < hdd::kRetailDiskBytes || size % 512 != 0)
+            return CliUsageError("--size must be a multiple of 512 and at least " +
+                                 std::to_string(hdd::kRetailDiskBytes) + " (E: ends there)");
+        qcow2 = qcow2 || EndsWith(*file, ".qcow2");
+        if (!hdd::CreateImage(*file, size, qcow2 ? hdd::ImageFormat::Qcow2 : hdd::ImageFormat::Raw, error)) {
+            std::fprintf(stderr, "pendrel-cli: %s\n", error.c_str());
+            return kCliFailed;
+        }
+        return kCliOk;
+    }
     if (command == "demo") {
         if (args.size() != 2)
             return CliUsageError("image demo needs exactly one file");
@@ -74,5 +114,5 @@ int RunImage(const std::vector<std::string>& args, const CliGlobals&) {
     return CliUsageError("unknown image command " + command);
 }
 
-const CliGroupRegistrar kImageGroup("image", "blank and demo card images", RunImage);
+const CliGroupRegistrar kImageGroup("image", "blank and demo card images, empty hard-disk images", RunImage);
 } // namespace

@@ -32,9 +32,11 @@ std::map<std::string, std::map<std::string, Command>>& Commands() {
 }
 
 void PrintHelp() {
-    std::printf("usage: pendrel-cli [--image FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
+    std::printf("usage: pendrel-cli [--image FILE | --hdd FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
                 "\n"
                 "  --image FILE        use an emulated adapter over a card image file\n"
+                "  --hdd FILE          use the saves on E: of an Xbox hard-disk image (raw or qcow2,\n"
+                "                      as emulators keep it) as the card\n"
                 "  --bus-stats         print the adapter's bus counters on stderr afterwards\n"
                 "  --unplug-after N    behave as if the adapter were pulled out after transfer N\n"
                 "\n"
@@ -78,10 +80,13 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             PrintHelp();
             return kCliOk;
-        } else if (a == "--image") {
+        } else if (a == "--image" || a == "--hdd") {
             if (++i >= args.size())
-                return CliUsageError("--image needs a file");
+                return CliUsageError(a + " needs a file");
+            if (globals.image)
+                return CliUsageError("one card: --image or --hdd, once");
             globals.image = args[i];
+            globals.hardDisk = a == "--hdd";
         } else if (a == "--bus-stats") {
             globals.busStats = true;
         } else if (a == "--unplug-after") {
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
     auto it = Groups().find(args[i]);
     if (it == Groups().end())
         return CliUsageError("unknown group " + args[i]);
-    if ((globals.busStats || globals.unplugAfter) && !globals.image)
+    if ((globals.busStats || globals.unplugAfter) && (!globals.image || globals.hardDisk))
         return CliUsageError("--bus-stats and --unplug-after need --image");
     std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
     const auto& extra = Commands()[args[i]];

@@ -15,7 +15,7 @@ public:
     static bool Available() { return ::access(kTool, X_OK) == 0; }
 
     // Returns once qemu-io has opened the image (it has answered a command), or on failure.
-    explicit QemuIoHolder(const std::string& image) {
+    explicit QemuIoHolder(const std::string& image, const char* format = "raw") {
         int in[2], out[2];
         if (::pipe(in) != 0)
             return;
@@ -29,7 +29,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {kTool, "-f", "raw", image.c_str(), nullptr};
+        const char* argv[] = {kTool, "-f", format, image.c_str(), nullptr};
         const bool spawned = posix_spawn(&pid_, kTool, &actions, nullptr, const_cast<char**>(argv), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
