@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Transfer.h"
 #include "archive/SaveDescription.h"
 #include "ui/CSkinDialog.h"
 #include "usb/CardStack.h"
@@ -48,19 +49,13 @@ struct MainDialogOptions {
 // Sets an indicator's fraction on the GUI thread, from any thread.
 void PostFractionToGui(CSkinProgress* bar, float fraction);
 
-// One pending transfer: what goes where.
-struct TransferRequest {
-    int destination = 0;
-    int source = 0;
-    bool fromFile = false;
-    std::string path;
-};
 
 class MainDialog : public CSkinDialog {
     Q_OBJECT
 public:
     // Places of a transfer.
-    static constexpr int kPaneMemcard = 0, kPanePcDatabase = 1, kPaneOnline = 2, kPaneFile = 3;
+    static constexpr int kPaneMemcard = kTransferMemcard, kPanePcDatabase = kTransferPcDatabase,
+                         kPaneOnline = kTransferOnline, kPaneFile = kTransferFile;
     // Commands.
     static constexpr int kCommandOfficial = 1003, kCommandCommunity = 1004, kCommandExit = 1005,
                          kCommandHide = 1006, kCommandSettings = 1007, kCommandWebsite = 1008;
@@ -143,7 +138,6 @@ protected:
 
 private:
     void BeginTransfer(const TransferRequest& request);
-    void RunTransfer(TransferRequest request);
     void FinishTransfer(int destination);
     QWidget* PaneOf(int kind) const;
     void SetIndicatorActive(CSkinProgress* bar, bool active, float fraction);

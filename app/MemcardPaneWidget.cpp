@@ -12,11 +12,13 @@
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
 
-// The main window as the card model sees it; calls from workers are handed to the GUI thread.
+// The main window as the card model sees it; calls from the card worker are handed to the GUI
+// thread.
 class MemcardPaneWidget::Host : public MemcardHost {
 public:
     explicit Host(MemcardPaneWidget* pane) : pane_(pane) {}
 
+    void PostJobEnd(std::function<void()> end) override { PostToGui(pane_, std::move(end)); }
     void PostCardState(int state) override { pane_->main_->PostLampState(state); }
     void SetPaneEnabled(bool enabled) override { pane_->SetEnabledFromAnyThread(enabled); }
     void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
