@@ -2,7 +2,12 @@
 
 #include <utility>
 
-CardWorker::CardWorker(CardService& service) : service_(service), thread_([this] { Loop(); }) {}
+namespace {
+// The worker whose thread this is, if any.
+thread_local const CardWorker* currentWorker = nullptr;
+} // namespace
+
+CardWorker::CardWorker(CardService& service) : service_(service) {}
 
 CardWorker::~CardWorker() {
     {
@@ -10,13 +15,17 @@ CardWorker::~CardWorker() {
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void CardWorker::Post(Job job) {
     {
         std::lock_guard guard(lock_);
         queue_.push_back(std::move(job));
+        // Started with the first job: a pane that never works on its card starts no thread.
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Loop(); });
     }
     wake_.notify_one();
 }
@@ -73,7 +82,10 @@ size_t CardWorker::Pending() const {
     return queue_.size() + (running_ ? 1 : 0);
 }
 
+bool CardWorker::OnWorkerThread() const { return currentWorker == this; }
+
 void CardWorker::Loop() {
+    currentWorker = this;
     std::unique_lock guard(lock_);
     for (;;) {
         wake_.wait(guard, [this] { return !running_ && (stopping_ || !queue_.empty()); });

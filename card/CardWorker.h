@@ -33,7 +33,7 @@ public:
     void WaitIdle();
     // Jobs queued or running.
     size_t Pending() const;
-    bool OnWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool OnWorkerThread() const;
 
 private:
     void Loop();
@@ -45,5 +45,5 @@ private:
     std::deque<Job> queue_;
     bool running_ = false;
     bool stopping_ = false;
-    std::thread thread_;
+    std::thread thread_; // started by the first Post
 };

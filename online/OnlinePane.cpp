@@ -350,12 +350,20 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
 
 bool OnlinePane::Upload(const std::string& sourcePath, const Progress& progress) {
     busy_.store(1);
-    const bool ok = UploadSteps(sourcePath, progress);
+    const bool ok = UploadSteps(sourcePath, progress, std::nullopt);
     busy_.store(0);
     return ok;
 }
 
-bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& progress) {
+bool OnlinePane::Upload(const std::string& sourcePath, const Submission& submission, const Progress& progress) {
+    busy_.store(1);
+    const bool ok = UploadSteps(sourcePath, progress, submission);
+    busy_.store(0);
+    return ok;
+}
+
+bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& progress,
+                             const std::optional<Submission>& given) {
     const std::string userName = settings_.GetUsername();
     if (userName.empty()) {
         ShowMessage(StringId::RegisterFirst);
@@ -390,7 +398,7 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
     const std::string tempPath = CreateTempFilePath();
     description.creator = userName;
     const std::optional<Submission> submitted =
-        submitDialog_ ? submitDialog_(description) : std::optional<Submission>();
+        given ? given : submitDialog_ ? submitDialog_(description) : std::optional<Submission>();
     if (!submitted) {
         RemoveFile(tempPath);
         return false;

@@ -130,6 +130,8 @@ public:
     // Publishes the archive at `sourcePath` to the community list. True when the service
     // confirmed the new save (it is then in the tree).
     bool Upload(const std::string& sourcePath, const Progress& progress);
+    // The same with the name and comments given, instead of asking the submission dialog.
+    bool Upload(const std::string& sourcePath, const Submission& submission, const Progress& progress);
 
     // --- hooks of the tree -----------------------------------------------------------------
     // The tooltip text for the node under the pointer (none for empty space).
@@ -167,7 +169,7 @@ private:
     TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created = nullptr);
     int32_t AppendItem(OnlineItem item);
     void AddUploadedSave(const SaveDescription& description, int32_t recordId);
-    bool UploadSteps(const std::string& sourcePath, const Progress& progress);
+    bool UploadSteps(const std::string& sourcePath, const Progress& progress, const std::optional<Submission>& given);
     void Notify(bool started) const;
 
     const bool official_;

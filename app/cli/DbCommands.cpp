@@ -9,6 +9,7 @@
 #include "archive/SaveArchive.h"
 #include "pcdb/AtomicFile.h"
 #include "pcdb/PcDatabasePane.h"
+#include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 #include "ui/MessageRoutine.h"
 
@@ -99,19 +100,18 @@ int Describe(PcDatabasePane& pane, const std::string& fileName, const std::optio
     TreeItem* node = SaveOrComplain(pane, fileName);
     if (!node)
         return kCliFailed;
+    const bool blank = name->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
     if (!comments) {
-        // A rename goes through the pane's rename rules, as typing the label would.
-        if (!pane.OnRenameItem(node, *name)) {
+        // The rename rule of the label: not empty, and not the name it has.
+        if (blank || *name == pane.Tree().GetItemText(node)) {
             std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
             return kCliFailed;
         }
-    } else {
-        if (name->find_first_not_of(" \t\r\n\v\f") == std::string::npos)
-            return CliUsageError("the name must not be empty");
-        pane.StartDescriptionJob(node, *name, comments);
+    } else if (blank) {
+        return CliUsageError("the name must not be empty");
     }
+    pane.RewriteDescription(node, *name, comments);
     pane.Tree().SetItemText(node, *name);
-    pane.WaitForDescriptionJob();
     // The store takes the new text even when the archive could not be rewritten; say so.
     SaveDescription stored;
     if (SaveArchive().ReadInfoAndClose(pane.ArchivePath(pane.ItemOf(node)->fileName).string(), stored) !=
@@ -200,7 +200,9 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         TreeItem* node = SaveOrComplain(pane, rest[0]);
         if (!node)
             return kCliFailed;
-        pane.RunCommand(PcDatabasePane::kCommandDelete, node);
+        if (ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
+            return kCliFailed;
+        pane.DeleteSave(node);
         return pane.FindSaveNode(rest[0]) ? kCliFailed : kCliOk;
     }
     if (command == "delete-game") {
@@ -213,14 +215,18 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
             std::fprintf(stderr, "pendrel-cli: no game %08lX in the database\n", titleId);
             return kCliFailed;
         }
-        pane.RunCommand(PcDatabasePane::kCommandDeleteGame, node);
+        if (ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) != MessageAnswer::Yes)
+            return kCliFailed;
+        pane.DeleteGame(node);
         return pane.FindGameNode(uint32_t(titleId)) ? kCliFailed : kCliOk;
     }
     if (command == "rename") {
-        if (!pane.OnRenameItem(pane.DatabaseNode(), rest[0])) {
+        const bool blank = rest[0].find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+        if (blank || rest[0] == pane.Tree().GetItemText(pane.DatabaseNode())) {
             std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
             return kCliFailed;
         }
+        pane.RenameDatabase(rest[0]);
         if (PcDatabasePane(folder).DatabaseName() != rest[0]) {
             std::fprintf(stderr, "pendrel-cli: cannot write the index in %s\n", folder.c_str());
             return kCliFailed;
