@@ -217,7 +217,7 @@ void MainDialog::Start() {
     }
 }
 
-CSkinProgress* MainDialog::Indicator(int kind) const {
+CSkinProgress* MainDialog::Indicator(PaneKind kind) const {
     switch (kind) {
     case kPaneMemcard: return cardProgress_;
     case kPanePcDatabase: return pcProgress_;
@@ -479,7 +479,7 @@ void MainDialog::RunPendingCardWork() {
 
 // --- transfers -----------------------------------------------------------------------------
 
-QWidget* MainDialog::PaneOf(int kind) const {
+QWidget* MainDialog::PaneOf(PaneKind kind) const {
     switch (kind) {
     case kPaneMemcard: return memcard_;
     case kPanePcDatabase: return pcDatabase_;
@@ -488,11 +488,11 @@ QWidget* MainDialog::PaneOf(int kind) const {
     }
 }
 
-void MainDialog::StartTransfer(int destination, int source) {
+void MainDialog::StartTransfer(PaneKind destination, PaneKind source) {
     BeginTransfer(TransferRequest{destination, source, false, {}, std::nullopt});
 }
 
-void MainDialog::StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase) {
+void MainDialog::StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase) {
     BeginTransfer(TransferRequest{destination, fromPcDatabase ? kPanePcDatabase : kPaneFile, true, path, std::nullopt});
 }
 
@@ -503,7 +503,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     if (transferHook_ && !transferHook_(request))
         return;
     std::vector<QWidget*> involved;
-    for (int kind : {request.destination, request.source}) {
+    for (PaneKind kind : {request.destination, request.source}) {
         switch (kind) {
         case kPaneMemcard: involved.push_back(memcard_); break;
         case kPanePcDatabase: involved.push_back(pcDatabase_); break;
@@ -534,8 +534,8 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     parts.pcDatabase = &pcDatabase_->Model();
     parts.online = &(onlineView_ == kViewOfficial ? official_ : community_)->Model();
     parts.community = &community_->Model();
-    parts.progress = [this](int place, float fraction) { PostFractionToGui(Indicator(place), fraction); };
-    parts.indicator = [this](int place, bool active, float fraction) {
+    parts.progress = [this](PaneKind place, float fraction) { PostFractionToGui(Indicator(place), fraction); };
+    parts.indicator = [this](PaneKind place, bool active, float fraction) {
         SetIndicatorActive(Indicator(place), active, fraction);
     };
     parts.showCommunity = [this] { SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); }); };
@@ -555,7 +555,7 @@ void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active, float fract
     });
 }
 
-void MainDialog::FinishTransfer(int destination) {
+void MainDialog::FinishTransfer(PaneKind destination) {
     for (QWidget* w : transferDisabled_)
         w->setEnabled(true);
     transferDisabled_.clear();

@@ -25,7 +25,7 @@ public:
     void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
     void SetRefreshRunning(bool running) override { pane_->main_->SetRefreshRunning(running); }
     bool ExitRequested() const override { return pane_->main_->ExitRequested(); }
-    void SetCardProgress(float fraction) override { PostFractionToGui(pane_->main_->Indicator(0), fraction); }
+    void SetCardProgress(float fraction) override { PostFractionToGui(pane_->main_->Indicator(PaneKind::Memcard), fraction); }
     void EnsureVisible(TreeItem*) override {
         PostToGui(pane_, [p = pane_] {
             if (p->isEnabled()) {

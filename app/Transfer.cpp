@@ -6,7 +6,7 @@
 #include "online/OnlinePane.h"
 #include "pcdb/PcDatabasePane.h"
 
-CardProgressSink Transfer::SinkOf(int place) const {
+CardProgressSink Transfer::SinkOf(PaneKind place) const {
     return [progress = parts_.progress, place](float fraction) {
         if (progress)
             progress(place, fraction);
@@ -15,7 +15,7 @@ CardProgressSink Transfer::SinkOf(int place) const {
 
 void Transfer::Run(const TransferRequest& request) {
     ActiveOperationCount::Increment();
-    auto indicator = [this](int place, bool active, float fraction) {
+    auto indicator = [this](PaneKind place, bool active, float fraction) {
         if (parts_.indicator)
             parts_.indicator(place, active, fraction);
     };
@@ -27,17 +27,17 @@ void Transfer::Run(const TransferRequest& request) {
     bool ok = true;
     if (request.fromFile) {
         path = request.path;
-    } else if (request.source == kTransferMemcard) {
+    } else if (request.source == PaneKind::Memcard) {
         CardResult result = CardResult::NoCard;
         if (request.cardSave)
             parts_.card->Worker().Run([&](CardService& service) {
-                result = service.ExportSave(*request.cardSave, path, SinkOf(kTransferMemcard));
+                result = service.ExportSave(*request.cardSave, path, SinkOf(PaneKind::Memcard));
             });
         ReportCardResult(result);
         ok = result == CardResult::Done;
         temporary = path;
-    } else if (request.source == kTransferOnline) {
-        ok = parts_.online->Download(path, SinkOf(kTransferOnline));
+    } else if (request.source == PaneKind::Online) {
+        ok = parts_.online->Download(path, SinkOf(PaneKind::Online));
         temporary = path;
     } else {
         ok = false;
@@ -46,22 +46,22 @@ void Transfer::Run(const TransferRequest& request) {
     if (ok) {
         SinkOf(request.source)(1.0f);
         switch (request.destination) {
-        case kTransferMemcard: {
+        case PaneKind::Memcard: {
             CardResult result = CardResult::NoCard;
             auto outcome = std::make_shared<ImportOutcome>();
             parts_.card->Worker().Run([&](CardService& service) {
-                result = service.ImportSave(path, OverwriteAnswer::Ask, *outcome, SinkOf(kTransferMemcard));
+                result = service.ImportSave(path, OverwriteAnswer::Ask, *outcome, SinkOf(PaneKind::Memcard));
             });
             if (parts_.toCardPane)
                 parts_.toCardPane([card = parts_.card, result, outcome] { card->ApplyImport(result, *outcome); });
             ReportCardResult(result);
             break;
         }
-        case kTransferPcDatabase: parts_.pcDatabase->ImportArchive(path); break;
-        case kTransferOnline:
+        case PaneKind::PcDatabase: parts_.pcDatabase->ImportArchive(path); break;
+        case PaneKind::Online:
             if (parts_.showCommunity)
                 parts_.showCommunity();
-            parts_.community->Upload(path, SinkOf(kTransferOnline));
+            parts_.community->Upload(path, SinkOf(PaneKind::Online));
             break;
         default: break;
         }

@@ -10,18 +10,16 @@
 #include <string>
 
 #include "card/CardService.h"
+#include "resources/PaneKind.h"
 
 class MemcardPane;
 class OnlinePane;
 class PcDatabasePane;
 
-// Places of a transfer.
-inline constexpr int kTransferMemcard = 0, kTransferPcDatabase = 1, kTransferOnline = 2, kTransferFile = 3;
-
 // One pending transfer: what goes where.
 struct TransferRequest {
-    int destination = 0;
-    int source = 0;
+    PaneKind destination = PaneKind::Memcard;
+    PaneKind source = PaneKind::Memcard;
     bool fromFile = false;
     std::string path;
     // The card save to export, taken from the card pane when the transfer begins.
@@ -35,8 +33,8 @@ struct TransferParts {
     OnlinePane* online = nullptr;    // the pane shown when the transfer began
     OnlinePane* community = nullptr; // where uploads go
     // A place's progress indicator: its fraction, and whether it shows busy.
-    std::function<void(int place, float fraction)> progress;
-    std::function<void(int place, bool active, float fraction)> indicator;
+    std::function<void(PaneKind place, float fraction)> progress;
+    std::function<void(PaneKind place, bool active, float fraction)> indicator;
     // Shows the community list before an upload, and waits until it is shown.
     std::function<void()> showCommunity;
     // Hands a card tree change to the thread that owns the tree.
@@ -49,6 +47,6 @@ public:
     void Run(const TransferRequest& request);
 
 private:
-    CardProgressSink SinkOf(int place) const;
+    CardProgressSink SinkOf(PaneKind place) const;
     TransferParts parts_;
 };

@@ -78,28 +78,6 @@ std::string CardResultReason(CardResult result) {
 // ---------------------------------------------------------------------------------------------
 // Info texts
 
-std::string SaveTipText(const SaveDescription& d) {
-    std::string text;
-    text += Printf("Game: %s\r\n", d.gameName.c_str());
-    text += Printf("Save: %s\r\n", d.saveName.c_str());
-    if (!d.comments.empty())
-        text += Printf("Description: %s\r\n", d.comments.c_str());
-    if (!d.creator.empty())
-        text += Printf("Created By: %s\r\n", d.creator.c_str());
-    if (!d.creatorEmail.empty())
-        text += Printf("Email: %s\r\n", d.creatorEmail.c_str());
-    if (!d.date.empty())
-        text += Printf("Date: %s\r\n", FormatDisplayDate(d.date).c_str());
-    text += Printf("Size: %d blocks\r\n", int(d.blocks));
-    return text;
-}
-
-std::string TitleTipText(std::string_view titleName, int saves) {
-    std::string text = Printf("Game: %.*s\r\n", int(titleName.size()), titleName.data());
-    text += saves == 1 ? std::string("1 save\r\n") : Printf("%d saves\r\n", saves);
-    return text;
-}
-
 std::string CardTipText(const CardFacts& facts, int titles, int saves) {
     std::string text;
     if (!facts.volumeName.empty())

@@ -80,9 +80,7 @@ struct ImportOutcome {
 
 enum class OverwriteAnswer { Ask, Yes, No };
 
-// The info texts.
-std::string SaveTipText(const SaveDescription& description);
-std::string TitleTipText(std::string_view titleName, int saves);
+// The card's info texts (a save's and a title's are SaveTipText and GameTipText).
 std::string CardTipText(const CardFacts& facts, int titles, int saves);
 std::string CardSummaryText(const CardFacts& facts);
 

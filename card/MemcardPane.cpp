@@ -253,7 +253,7 @@ std::string MemcardPane::GetTipText(const TreeItem* node) const {
     if (item->kind == MemcardItemSave)
         return SaveTipText(item->description);
     if (item->kind == MemcardItemTitle)
-        return TitleTipText(item->displayName, CountChildren(tree_, node));
+        return GameTipText(item->displayName, CountChildren(tree_, node));
     int games = 0, saves = 0;
     for (TreeItem* c = tree_.GetChildItem(node); c; c = tree_.GetNextSiblingItem(c)) {
         ++games;

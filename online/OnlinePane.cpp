@@ -528,28 +528,13 @@ std::string OnlinePane::GetTipText(const TreeItem* node) const {
     const OnlineItem* item = ItemOf(node);
     if (!item || item->kind == OnlineDatabaseItem)
         return std::string();
-    std::string text = "Game: ";
     if (item->kind == OnlineGameItem) {
-        text += item->name + "\r\n";
         int children = 0;
         for (TreeItem* c = tree_.GetChildItem(node); c; c = tree_.GetNextSiblingItem(c))
             ++children;
-        text += children == 1 ? std::string("1 save\r\n") : std::to_string(children) + " saves\r\n";
-        return text;
+        return GameTipText(item->name, children);
     }
-    const SaveDescription& d = item->description;
-    text += d.gameName + "\r\n";
-    text += "Save: " + d.saveName + "\r\n";
-    if (!d.comments.empty())
-        text += "Description: " + d.comments + "\r\n";
-    if (!d.creator.empty())
-        text += "Created By: " + d.creator + "\r\n";
-    if (!d.creatorEmail.empty())
-        text += "Email: " + d.creatorEmail + "\r\n";
-    if (!d.date.empty())
-        text += "Date: " + FormatDisplayDate(d.date) + "\r\n";
-    text += "Size: " + std::to_string(int32_t(d.blocks)) + " blocks\r\n";
-    return text;
+    return SaveTipText(item->description);
 }
 
 void OnlinePane::OnContextCommand(int command) {
@@ -584,12 +569,12 @@ bool OnlinePane::OnDragEnter(const OnlineDropOffer& offer) {
 bool OnlinePane::OnDrop(const OnlineDropOffer& offer) {
     if (offer.memcardWindow) {
         if (host_.startTransfer)
-            host_.startTransfer(kPaneOnline, kPaneMemoryCard);
+            host_.startTransfer(PaneKind::Online, PaneKind::Memcard);
         return true;
     }
     if (offer.files.size() == 1) {
         if (host_.startFileTransfer)
-            host_.startFileTransfer(kPaneOnline, offer.files.front(), offer.fromPcDatabase);
+            host_.startFileTransfer(PaneKind::Online, offer.files.front(), offer.fromPcDatabase);
         return true;
     }
     return false;

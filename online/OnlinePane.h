@@ -20,6 +20,7 @@
 
 #include "archive/SaveDescription.h"
 #include "online/OnlineProtocol.h"
+#include "resources/PaneKind.h"
 #include "ui/TreeModel.h"
 
 class ServerUrlList;
@@ -35,10 +36,6 @@ struct OnlineItem {
     int32_t rank = 0;
     SaveDescription description;
 };
-
-// The pane kinds of a transfer, as the main window numbers them.
-inline constexpr int kPaneMemoryCard = 0;
-inline constexpr int kPaneOnline = 2;
 
 // What a drag offers the pane, as read from the data object.
 struct OnlineDropOffer {
@@ -75,8 +72,8 @@ public:
         // Opens the save details dialog read-only.
         std::function<void(const SaveDescription&)> showDetails;
         // StartTransfer(target, source) and StartFileTransfer(target, path, from PC database).
-        std::function<void(int target, int source)> startTransfer;
-        std::function<void(int target, const std::string& path, bool fromPcDatabase)> startFileTransfer;
+        std::function<void(PaneKind target, PaneKind source)> startTransfer;
+        std::function<void(PaneKind target, const std::string& path, bool fromPcDatabase)> startFileTransfer;
     };
 
     // What the submission dialog returns.
