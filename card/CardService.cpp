@@ -298,17 +298,17 @@ CardResult CardService::RenameCard(const std::string& name, uint64_t generation)
 
 CardResult CardService::DescribeSave(const CardSave& save, const std::string& name, const std::string& comments,
                                      uint64_t generation, SaveDescription* written) {
+    SaveDescription description = save.description;
+    description.comments = comments;
+    description.saveName = name;
+    if (written)
+        *written = description;
     if (!loaded_)
         return CardResult::NoCard;
     if (generation != generation_)
         return CardResult::Stale;
     if (!StillOnCard(save.folder))
         return card_->GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
-    SaveDescription description = save.description;
-    description.comments = comments;
-    description.saveName = name;
-    if (written)
-        *written = description;
 
     // Rewritten where it lies; a save without one gets it at title level.
     FatXEntry old;
