@@ -237,22 +237,11 @@ void CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int ti
 // Commands
 
 bool CardService::StillOnCard(const FatXEntry& folder) {
-    auto same = [&](const FatXEntry& e) {
-        return FatXFilesystem::SameEntry(&e, &folder) && e.firstCluster == folder.firstCluster &&
-               FatXFilesystem::GetEntryName(&e) == FatXFilesystem::GetEntryName(&folder);
-    };
-    FatXEntry title;
-    for (int more = card_->FirstRootEntry(&title); more; more = card_->NextEntry(&title, &title)) {
-        if (same(title))
-            return true;
-        if (!FatXFilesystem::IsDirectory(&title))
-            continue;
-        FatXEntry save;
-        for (int m = card_->FirstEntryIn(&title, &save); m; m = card_->NextEntry(&save, &save))
-            if (same(save))
-                return true;
-    }
-    return false;
+    FatXEntry now;
+    return card_->ReadEntryAt(&folder, &now) && FatXFilesystem::IsDirectory(&now) &&
+           now.firstCluster == folder.firstCluster &&
+           FatXFilesystem::GetEntryName(&now) == FatXFilesystem::GetEntryName(&folder) &&
+           std::equal(std::begin(now.stamps), std::end(now.stamps), std::begin(folder.stamps));
 }
 
 CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generation, const CardProgressSink& progress) {
