@@ -7,11 +7,11 @@
 
 #include "app/MainDialog.h"
 #include "app/SingleInstance.h"
+#include "base/ErrorRegistry.h"
 #include "pcdb/PcDatabasePane.h"
 #include "settings/UserSettings.h"
 #include "ui/CSkinMessageBox.h"
 #include "usb/AdapterDriver.h"
-#include "usb/ErrorRegistry.h"
 
 namespace {
 constexpr const char* kUsage =

@@ -17,19 +17,18 @@
 #include "app/OnlinePaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
 #include "archive/FileNames.h"
+#include "base/MessageRoutine.h"
+#include "dialogs/CSaveDetailsDialog.h"
 #include "online/ServerUrlList.h"
 #include "resources/StringTable.h"
-#include "settings/CSaveDetailsDialog.h"
 #include "settings/UserSettings.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinProgress.h"
 #include "ui/CSkinScrollBar.h"
 #include "ui/CTrayIcon.h"
-#include "ui/MessageRoutine.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 #include "usb/AdapterDriver.h"
-#include "usb/LibusbBus.h"
 
 namespace {
 
@@ -106,6 +105,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     // Panes and their scroll bars.
     CardStack stack = MakeCardStack(*options_, *settings_);
     adapter_ = stack.adapter;
+    cardBus_ = stack.bus;
     cardBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
     memcard_->setGeometry(40, 161, 262, 298);
@@ -174,9 +174,9 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     ApplySkinFont(this);
 
     // Adapter arrivals and removals come from the bus's thread.
-    std::shared_ptr<UsbBus> bus = adapter_ ? std::shared_ptr<UsbBus>(adapter_) : std::shared_ptr<UsbBus>(LibusbBus::Shared());
-    if (bus)
-        watch_ = bus->WatchDevices([this](const UsbDeviceEvent& event) {
+    // A card image has no bus to watch.
+    if (cardBus_)
+        watch_ = cardBus_->WatchDevices([this](const UsbDeviceEvent& event) {
             const bool arrived = event.change == UsbDeviceEvent::Arrived;
             const bool isAdapter = event.isAdapter;
             // Always queued, even on the GUI thread: the emulated adapter reports from inside Plug().

@@ -176,6 +176,7 @@ private:
     QTimer tick_;
 
     std::shared_ptr<EmulatedAdapter> adapter_;
+    std::shared_ptr<UsbBus> cardBus_;
     std::unique_ptr<UsbDeviceWatch> watch_;
 
     std::atomic<int> onlineView_{kViewOfficial};

@@ -8,7 +8,7 @@
 #include "app/GuiInvoke.h"
 #include "app/MainDialog.h"
 #include "app/PaneMenu.h"
-#include "settings/CSaveDetailsDialog.h"
+#include "dialogs/CSaveDetailsDialog.h"
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
 

@@ -10,8 +10,8 @@
 #include "app/GuiInvoke.h"
 #include "app/MainDialog.h"
 #include "app/PaneMenu.h"
-#include "settings/CSaveDetailsDialog.h"
-#include "settings/CSubmitSaveDialog.h"
+#include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSubmitSaveDialog.h"
 #include "ui/SkinBitmaps.h"
 
 OnlineDropOffer MakeOnlineDropOffer(const DragCarries& carries) {

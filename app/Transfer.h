@@ -10,7 +10,7 @@
 #include <string>
 
 #include "card/CardService.h"
-#include "resources/PaneKind.h"
+#include "base/PaneKind.h"
 
 class MemcardPane;
 class OnlinePane;

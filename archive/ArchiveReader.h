@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 // The date words of an entry exactly as the ZIP file stores them. `month` runs 1 to 12, as in
 // the ZIP date field (minizip's own structures count months from 0).

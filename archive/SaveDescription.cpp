@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "online/ValueEncoding.h"
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
 #include "resources/StringTable.h"
+#include "resources/ValueEncoding.h"
 
 namespace {
 // The file's text ends at its first zero byte; every line, the last included, ends in CR LF.

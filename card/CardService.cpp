@@ -12,10 +12,10 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveArchive.h"
+#include "base/ErrorRegistry.h"
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
-#include "usb/ErrorRegistry.h"
 
 namespace {
 constexpr const char* kTitleMetaName = "titlemeta.xbx";
@@ -192,7 +192,7 @@ CardResult CardService::Refresh(CardContents& contents) {
     }
     // The walks end quietly on a read error; a device that failed meanwhile (it then reports no
     // blocks) has not shown the whole card, and a partial list must not pass for it.
-    if (card_->GetBlockCount() == 0) {
+    if (card_->Device().GetBlockCount() == 0) {
         Clear();
         contents = CardContents{};
         return CardResult::Unreadable;
@@ -252,7 +252,7 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
     if (generation != generation_)
         return CardResult::Stale;
     if (!StillOnCard(folder))
-        return card_->GetBlockCount() == 0 ? CardResult::DeleteFailed : CardResult::Stale;
+        return card_->Device().GetBlockCount() == 0 ? CardResult::DeleteFailed : CardResult::Stale;
     FatXEntry target = folder;
     progressTarget_ = progress;
     progressTotal_ = uint64_t(CountFolderBlocks(target));
@@ -297,7 +297,7 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
     if (generation != generation_)
         return CardResult::Stale;
     if (!StillOnCard(save.folder))
-        return card_->GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
+        return card_->Device().GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
 
     // Rewritten where it lies; a save without one gets it at title level.
     FatXEntry old;
@@ -520,7 +520,7 @@ bool CardService::ReplaceTitleFile(const FatXEntry& titleFolder, FatXEntry& pres
 bool CardService::FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job) {
     FatXEntry fresh;
     if (!card_->FindEntry(&titleFolder, &fresh, TemporaryName(job.titleFile), FatXFilesystem::AnyEntry))
-        return card_->GetBlockCount() != 0; // never written: the old copy was not touched
+        return card_->Device().GetBlockCount() != 0; // never written: the old copy was not touched
     // A creation cut short leaves a placeholder typed as a folder, without a cluster.
     if (FatXFilesystem::IsDirectory(&fresh))
         return card_->DeleteDirectory(&fresh) != 0;
@@ -542,7 +542,7 @@ bool CardService::FinishReplacement(const FatXEntry& titleFolder, const PendingR
 bool CardService::RunCleanup(const PendingRemoval& job) {
     FatXEntry title;
     if (!card_->FindEntry(nullptr, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly))
-        return card_->GetBlockCount() != 0; // absent, unless the device failed
+        return card_->Device().GetBlockCount() != 0; // absent, unless the device failed
     bool ok = true;
     FatXEntry save;
     // Only the folder this import made goes: when the job waited for the card, the console may
@@ -554,7 +554,7 @@ bool CardService::RunCleanup(const PendingRemoval& job) {
         ok = card_->DeleteDirectory(&save) != 0;
     if (ok && !job.titleFile.empty())
         ok = FinishReplacement(title, job);
-    return ok && card_->GetBlockCount() != 0;
+    return ok && card_->Device().GetBlockCount() != 0;
 }
 
 bool CardService::CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder) {

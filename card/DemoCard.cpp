@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/SaveDescription.h"
+#include "card/DemoPictures.h"
 #include "fatx/FatXFilesystem.h"
 #include "resources/TextEncoding.h"
 #include "usb/CardStack.h"
@@ -22,13 +23,10 @@ std::vector<uint8_t> GameData(uint32_t length, uint32_t seed) {
     return bytes;
 }
 
-// An image file in the Xbox's packed-resource form: its magic, sizes, then pixel data.
-std::vector<uint8_t> ImageFile(uint32_t length, uint32_t seed) {
-    std::vector<uint8_t> bytes = GameData(length, seed);
-    const uint8_t header[12] = {'X', 'P', 'R', '0', uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), 0,
-                                0x00, 0x08, 0x00, 0x00};
-    std::copy(std::begin(header), std::end(header), bytes.begin());
-    return bytes;
+// A game or save picture as the console keeps it (an XPR0 texture), drawn for the demo.
+std::vector<uint8_t> PictureFile(std::string_view name) {
+    const std::span<const uint8_t> bytes = DemoPicture(name);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -63,10 +61,11 @@ std::string Description(const char* saveName, const char* comments, const char* 
 std::vector<DemoTitle> DemoTitles() {
     return {
         {"4d530015",
-         {{"titlemeta.xbx", MakeMetaFile("TitleName=Starfall Odyssey\r\n")}, {"titleimage.xbx", ImageFile(8192, 1)}},
+         {{"titlemeta.xbx", MakeMetaFile("TitleName=Starfall Odyssey\r\n")},
+          {"titleimage.xbx", PictureFile("starfall-title.xbx")}},
          {{"3A1F0C9B2E44",
            {{"savemeta.xbx", MakeMetaFile("Name=Chapter 3 - The Rift\r\n")},
-            {"saveimage.xbx", ImageFile(4096, 2)},
+            {"saveimage.xbx", PictureFile("starfall-save.xbx")},
             {"savedata.dat", GameData(40000, 3)},
             {"slots/slot0.bin", GameData(2000, 4)},
             {"slots/slot1.bin", GameData(2000, 5)}}},
@@ -77,7 +76,7 @@ std::vector<DemoTitle> DemoTitles() {
                                                 "20041115 13:45:07", "Mira", "mira@example.com"))}}}}},
         {"4c4b0007",
          {{"titlemeta.xbx", MakeMetaFile("TitleName=Kart Rally Extreme\r\n")},
-          {"titleimage.xbx", ImageFile(8192, 7)},
+          {"titleimage.xbx", PictureFile("kart-title.xbx")},
           {"orlininfo.xbx", Bytes(Description("Championship - Gold Cup", "All cups unlocked", "20050302 19:02:41",
                                               "Sam Holt", ""))}},
          {{"0F3B9A7C21D6",
@@ -86,10 +85,11 @@ std::vector<DemoTitle> DemoTitles() {
             {"ghosts/track01.gst", GameData(30000, 9)},
             {"ghosts/track02.gst", GameData(26000, 10)}}}}},
         {"54430002",
-         {{"titlemeta.xbx", MakeMetaFile("TitleName=Dungeon Keepers\r\n")}, {"titleimage.xbx", ImageFile(8192, 12)}},
+         {{"titlemeta.xbx", MakeMetaFile("TitleName=Dungeon Keepers\r\n")},
+          {"titleimage.xbx", PictureFile("dungeon-title.xbx")}},
          {{"A0B1C2D3E4F5",
            {{"savemeta.xbx", MakeMetaFile("Name=Deep Halls (Level 12)\r\n")},
-            {"saveimage.xbx", ImageFile(4096, 13)},
+            {"saveimage.xbx", PictureFile("dungeon-save.xbx")},
             {"dungeon.sav", GameData(70000, 14)},
             {"maps/level11.map", GameData(9000, 15)},
             {"maps/level12.map", GameData(9500, 16)},

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 
 namespace {
 int CountChildren(const TreeModel& tree, const TreeItem* node) {
@@ -468,7 +468,6 @@ void MemcardPane::PostRename(TreeItem* node, const std::string& name, const std:
     const bool isCard = tree_.GetParentItem(node) == nullptr;
     const std::optional<CardSave> save = SaveOf(node);
     const uint64_t generation = treeGeneration_;
-    renameRunning_ = true;
     host_->SetPaneEnabled(false);
     host_->IncrementActiveOperations();
     host_->SetCardProgress(0.5f);
@@ -481,7 +480,6 @@ void MemcardPane::PostRename(TreeItem* node, const std::string& name, const std:
             result = service.DescribeSave(*save, name, comments, generation, &written);
         const CardFacts facts = service.Facts();
         PostEnd([this, node, isCard, result, written, facts, generation] {
-            renameRunning_ = false;
             lastRenameResult_ = ResultCode(result);
             if (result != CardResult::Stale && result != CardResult::NoCard && generation == treeGeneration_) {
                 facts_ = facts;

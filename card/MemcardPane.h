@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/TreeModel.h"
 #include "card/CardService.h"
 #include "card/CardWorker.h"
 #include "fatx/FatXFilesystem.h"
-#include "ui/TreeModel.h"
 
 class UserSettings;
 
@@ -157,7 +157,6 @@ public:
     // Jobs queued or running on the card worker.
     int RunningOperationCount() const { return int(worker_->Pending()); }
     bool IsRefreshRunning() const { return refreshRunning_; }
-    bool IsRenameRunning() const { return renameRunning_; }
     bool IsDeleteRunning() const { return deleteRunning_; }
 
     // What the last job of each kind did to the card: 1 done, 0 failed, -1 refused or not
@@ -220,7 +219,6 @@ private:
     TreeItem* pendingDelete_ = nullptr;
     uint64_t treeGeneration_ = 0;
     bool refreshRunning_ = false;
-    bool renameRunning_ = false;
     bool deleteRunning_ = false;
     int lastDeleteResult_ = -1;
     int lastFormatResult_ = -1;

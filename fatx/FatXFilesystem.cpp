@@ -1,22 +1,16 @@
 #include "fatx/FatXFilesystem.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "resources/AsciiCase.h"
-#include "resources/ByteOrder.h"
+#include "base/AsciiCase.h"
+#include "base/ByteOrder.h"
+#include "base/ErrorRegistry.h"
 #include "resources/TextEncoding.h"
-#include "usb/ErrorRegistry.h"
 
 namespace {
-
-CBitMask128& BaseFailure() {
-    thread_local CBitMask128 mask(true);
-    return mask;
-}
 
 using byteorder::LoadLe16;
 using byteorder::LoadLe32;
@@ -84,19 +78,6 @@ void FatXDirEntry::Encode(uint8_t* slot) const {
     StoreLe32(slot + 48, fileSize);
     for (int i = 0; i < 3; ++i)
         StoreLe32(slot + 52 + 4 * i, stamps[i]);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Base block operations
-
-CBitMask128* FatXFilesystem::ReadData(uint32_t, uint32_t, uint8_t*) {
-    assert(0 && "Base Function cannot be called");
-    return &BaseFailure();
-}
-
-CBitMask128* FatXFilesystem::WriteData(uint32_t, uint32_t, const uint8_t*) {
-    assert(0 && "Base Function cannot be called");
-    return &BaseFailure();
 }
 
 FatXFilesystem::~FatXFilesystem() { ReleaseBuffers(); }
@@ -169,13 +150,6 @@ void FatXFilesystem::SetVolumeNameFields(const std::u16string& units) {
     const size_t n = std::min<size_t>(units.size(), kMaxVolumeNameLength);
     std::copy_n(units.begin(), n, volumeName_);
     volumeNameText_ = Utf16ToText(std::u16string_view(volumeName_, n));
-}
-
-std::u16string FatXFilesystem::GetVolumeNameUtf16() const {
-    size_t n = 0;
-    while (n < kMaxVolumeNameLength && volumeName_[n])
-        ++n;
-    return std::u16string(volumeName_, n);
 }
 
 int FatXFilesystem::Mount() {

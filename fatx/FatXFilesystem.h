@@ -1,15 +1,20 @@
 #pragma once
-// The FATX file system of an Xbox memory unit, built on block operations that a derived
-// class (the USB adapter) supplies.
+// The FATX file system of an Xbox memory unit over a block device (fatx/BlockDevice.h).
+//
+// The device is a constructor argument, so a new kind of device needs nothing here: the stack
+// either owns it (an image file, memory) or is the device itself (the USB adapter, which
+// derives from both and passes itself).
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "usb/CBitMask128.h"
+#include "base/CBitMask128.h"
+#include "fatx/BlockDevice.h"
 
 // One directory slot as it lies on the card: 64 bytes, little-endian.
 struct FatXDirEntry {
@@ -70,21 +75,15 @@ public:
     static constexpr uint32_t kSignature = 0x58544146;  // "FATX"
     enum FindKind { AnyEntry = 0, FilesOnly = 1, DirectoriesOnly = 2 };
 
-    FatXFilesystem() = default;
+    // Over a device that outlives the file system (a derived class passes itself).
+    explicit FatXFilesystem(BlockDevice& device) : device_(device) {}
+    // Over a device the file system owns.
+    explicit FatXFilesystem(std::unique_ptr<BlockDevice> device) : ownedDevice_(std::move(device)), device_(*ownedDevice_) {}
     virtual ~FatXFilesystem();
     FatXFilesystem(const FatXFilesystem&) = delete;
     FatXFilesystem& operator=(const FatXFilesystem&) = delete;
 
-    // Block device, supplied by the derived class. The base versions do nothing or report 0;
-    // reading or writing through the base is a programming error.
-    virtual void FlushWriteCache() {}
-    virtual void BeginWriteCache() {}
-    virtual uint32_t GetBlockSize() { return 0; }
-    virtual uint32_t GetBlockCount() { return 0; }
-    virtual int Open() { return 0; }
-    virtual int Close() { return 0; }
-    virtual CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination);
-    virtual CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source);
+    BlockDevice& Device() { return device_; }
 
     // Volume. Mount: 1 mounted, 2 no FATX volume on the card, 0 failure (including a header or
     // table that cannot describe a volume on this device).
@@ -94,7 +93,6 @@ public:
     int Format(const char* name = nullptr);
     int SetVolumeName(std::string_view name);
     std::string GetVolumeName() const { return volumeNameText_; }
-    std::u16string GetVolumeNameUtf16() const;
 
     int IsMounted() const { return mounted_; }
     uint32_t GetVolumeSerial() const { return serial_; }
@@ -169,6 +167,20 @@ protected:
     uint8_t* ClusterBuffer() { return clusterBuffer_.data(); }
 
 private:
+    // The device's operations, as the file system calls them.
+    int Open() { return device_.Open(); }
+    int Close() { return device_.Close(); }
+    uint32_t GetBlockSize() { return device_.GetBlockSize(); }
+    uint32_t GetBlockCount() { return device_.GetBlockCount(); }
+    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
+        return device_.ReadData(first, count, destination);
+    }
+    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
+        return device_.WriteData(first, count, source);
+    }
+    void BeginWriteCache() { device_.BeginWriteCache(); }
+    void FlushWriteCache() { device_.FlushWriteCache(); }
+
     enum class Walk { Ok, Failed, Damaged };
     int ReadEntry(uint32_t cluster, uint32_t& value);
     Walk CollectChain(uint32_t first, bool root, uint32_t limit, std::vector<uint32_t>& clusters);
@@ -196,6 +208,8 @@ private:
     void Progress(int direction, uint32_t clusters);
     void SetVolumeNameFields(const std::u16string& units);
 
+    std::unique_ptr<BlockDevice> ownedDevice_;
+    BlockDevice& device_;
     int deleteProgress_ = 0;
     ProgressCallback progress_ = nullptr;
     void* progressContext_ = nullptr;

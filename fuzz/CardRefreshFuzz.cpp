@@ -14,9 +14,9 @@
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
-#include "ui/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

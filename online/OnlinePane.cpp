@@ -7,13 +7,13 @@
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "base/AsciiCase.h"
+#include "base/MessageRoutine.h"
 #include "online/OnlineProtocol.h"
 #include "online/OnlineTransport.h"
 #include "online/ServerUrlList.h"
-#include "resources/AsciiCase.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 
 namespace {
 // Lower-case folding of ASCII letters, the order the tree sorts labels in.
@@ -342,6 +342,14 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
         ShowMessage(StringId::DownloadFailed);
         return false;
     }
+    // A 200 reply can carry anything (an error page, a portal's login form): only a save archive
+    // goes on to the card, the database or a file.
+    SaveDescription description;
+    if (SaveArchive().ReadInfoAndClose(path, description) != kArchiveValid) {
+        RemoveFile(path);
+        ShowMessage(StringId::NotValidSave);
+        return false;
+    }
     outPath = path;
     return true;
 }
@@ -421,10 +429,15 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
         fields.password = settings_.GetPassword();
         fields.random = NextRequestRandom();
         std::string request = BuildAddRecordRequest(urls_.GetAddRecordUrl(), fields);
-        const TransferResult result = ReadReplyLines(request, [&](std::string_view line) {
-            added.FeedLine(line);
-            return true;
-        });
+        // The query carries the password: it goes nowhere but to the configured host, and
+        // never from https to http.
+        const TransferResult result = ReadReplyLines(
+            request,
+            [&](std::string_view line) {
+                added.FeedLine(line);
+                return true;
+            },
+            nullptr, RedirectRule::SameHost);
         WipeSecret(request);
         if (!result.Ok()) {
             RemoveFile(tempPath);
@@ -487,7 +500,8 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
         [&](std::string_view line) {
             completed.FeedLine(line);
             return true;
-        });
+        },
+        nullptr, RedirectRule::SameHost);
     if (!result.Ok())
         completed = CompleteRecordReply{}; // a broken exchange confirms nothing
     bool ok = false;

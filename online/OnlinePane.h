@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/PaneKind.h"
+#include "base/TreeModel.h"
 #include "online/OnlineProtocol.h"
-#include "resources/PaneKind.h"
-#include "ui/TreeModel.h"
 
 class ServerUrlList;
 class UserSettings;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string.h>
 
-#include "online/ValueEncoding.h"
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
+#include "resources/ValueEncoding.h"
 
 namespace {
 bool IsReplySpace(char c) {
@@ -21,9 +21,6 @@ void Wipe(std::optional<std::string>& s) {
         WipeSecret(*s);
 }
 
-std::string Cut(std::string_view text, size_t length) {
-    return std::string(text.substr(0, length));
-}
 
 // The value after `key` when the line starts with it.
 std::optional<std::string_view> ValueOf(std::string_view line, std::string_view key) {
@@ -93,6 +90,18 @@ void WipeSecret(std::string& secret) {
 
 // --- Requests ------------------------------------------------------------------------------
 
+bool Utf8CharacterStart(std::string_view text, size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+std::string_view CutToCharacters(std::string_view text, size_t count, CharacterStart isStart) {
+    size_t characters = 0;
+    for (size_t at = 0; at < text.size(); ++at)
+        if (isStart(text, at) && characters++ == count)
+            return text.substr(0, at);
+    return text;
+}
+
 std::string BuildSearchRequest(std::string_view baseUrl, int32_t official, int32_t region) {
     return std::string(baseUrl) + "?SAVE_OFFICIAL=" + std::to_string(official) +
            "&SAVE_REGION=" + std::to_string(region);
@@ -109,14 +118,14 @@ AddRecordFields::~AddRecordFields() {
 std::string BuildAddRecordRequest(std::string_view baseUrl, const AddRecordFields& f) {
     // Room for the longest result, so that growing the string never leaves a copy of the password
     // behind in freed memory (encoding makes a byte at most three).
-    const size_t texts = std::min(f.gameName.size(), kMaxAnnouncedNameLength) +
-                         std::min(f.saveName.size(), kMaxAnnouncedNameLength) + f.comments.size() +
-                         f.userName.size() + f.password.size();
+    const std::string_view gameName = CutToCharacters(f.gameName, kMaxAnnouncedNameLength);
+    const std::string_view saveName = CutToCharacters(f.saveName, kMaxAnnouncedNameLength);
+    const size_t texts = gameName.size() + saveName.size() + f.comments.size() + f.userName.size() + f.password.size();
     std::string url;
     url.reserve(baseUrl.size() + 3 * texts + 256);
     url += baseUrl;
-    url += "?GAME_NAME=" + EncodeQueryValue(Cut(f.gameName, kMaxAnnouncedNameLength));
-    url += "&SAVE_NAME=" + EncodeQueryValue(Cut(f.saveName, kMaxAnnouncedNameLength));
+    url += "?GAME_NAME=" + EncodeQueryValue(gameName);
+    url += "&SAVE_NAME=" + EncodeQueryValue(saveName);
     url += "&SAVE_COMMENTS=" + EncodeQueryValue(f.comments);
     url += "&GAME_ID=" + std::to_string(f.gameId);
     url += "&SAVE_HASH=" + std::to_string(f.saveHash);

@@ -26,8 +26,17 @@ void WipeSecret(std::string& secret);
 
 // --- Requests ------------------------------------------------------------------------------
 
-// Longest game and save name sent with an add-record request.
+// Longest game and save name sent with an add-record request, in characters.
 inline constexpr size_t kMaxAnnouncedNameLength = 255;
+
+// Whether the byte at `at` of the encoded `text` begins a character. The cut below never splits
+// what this joins; a multi-byte code page gives its own (it may look at the bytes before `at`).
+using CharacterStart = bool (*)(std::string_view text, size_t at);
+// UTF-8: every byte but a continuation byte (10xxxxxx).
+bool Utf8CharacterStart(std::string_view text, size_t at);
+// The first `count` characters of the encoded `text`.
+std::string_view CutToCharacters(std::string_view text, size_t count,
+                                 CharacterStart isStart = Utf8CharacterStart);
 
 std::string BuildSearchRequest(std::string_view baseUrl, int32_t official, int32_t region);
 std::string BuildLocateRequest(std::string_view baseUrl, int32_t saveId);
@@ -140,7 +149,6 @@ public:
     void FeedLine(std::string_view line);
     State GetState() const { return state_; }
     // The RECORD_COUNT value; read but not relied upon.
-    int32_t GetRecordCount() const { return recordCount_; }
 
 private:
     enum Seen : unsigned { SeenSaveId = 1, SeenSaveName = 2, SeenGameName = 4, SeenGameId = 8 };

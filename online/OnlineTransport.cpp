@@ -8,16 +8,16 @@
 #include <memory>
 #include <mutex>
 
+#include "base/AsciiCase.h"
 #include "online/OnlineProtocol.h"
-#include "resources/AsciiCase.h"
 
 namespace {
 constexpr const char* kUserAgent = "Pendrel/1.21";
 constexpr long kBlockSize = 4096;
-constexpr long kMaxRedirects = 5;
 
 std::mutex timeoutsLock;
 OnlineTimeouts currentTimeouts;
+std::string extraCaFile;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -41,15 +41,23 @@ Easy NewEasy(const char* protocols) {
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t.connectSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, t.lowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, t.lowSpeedSeconds);
+    if (t.totalSeconds > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, t.totalSeconds);
+    {
+        std::lock_guard<std::mutex> guard(timeoutsLock);
+        if (!extraCaFile.empty())
+            curl_easy_setopt(c, CURLOPT_CAINFO, extraCaFile.c_str());
+    }
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBlockSize);
     return easy;
 }
 
 void SetHttpOptions(CURL* c) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Redirects are followed by HttpGet, which judges each one first.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // An error page is not a reply: a 404 must not read as an empty list or a save archive.
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
 }
@@ -217,6 +225,22 @@ OnlineTimeouts GetOnlineTimeouts() {
     return currentTimeouts;
 }
 
+void SetOnlineExtraCaFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(timeoutsLock);
+    extraCaFile = path;
+}
+
+bool RedirectAllowed(std::string_view configured, std::string_view from, std::string_view to, RedirectRule rule) {
+    const std::optional<UrlParts> origin = SplitUrl(configured);
+    const std::optional<UrlParts> source = SplitUrl(from);
+    const std::optional<UrlParts> target = SplitUrl(to);
+    if (!origin || !source || !target || (target->scheme != "http" && target->scheme != "https"))
+        return false;
+    if (source->scheme == "https" && target->scheme != "https")
+        return false;
+    return rule != RedirectRule::SameHost || EqualsNoCase(target->host, origin->host);
+}
+
 std::string TransferResult::Describe() const {
     switch (status) {
     case TransferStatus::Ok:
@@ -283,26 +307,73 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
 }
 
 namespace {
-// GET of an http or https URL, the body handed to `write`.
+// Hands the body on, except that of a redirect.
+struct BodySink {
+    curl_write_callback write;
+    void* data;
+    CURL* curl;
+};
+
+size_t SinkWrite(char* bytes, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    long code = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 300 && code < 400)
+        return size * count;
+    return sink->write(bytes, size, count, sink->data);
+}
+
+// GET of an http or https URL, the body handed to `write`; redirects that `rule` allows are
+// followed, within the deadline of the whole request.
 TransferResult HttpGet(const std::string& url, curl_write_callback write, void* data,
-                       const std::atomic<bool>* cancel) {
-    Easy easy = NewEasy("http,https");
-    if (!easy)
-        return {};
-    CURL* c = easy.get();
-    SetHttpOptions(c);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, data);
-    Watch watch;
-    SetWatch(c, watch, cancel);
-    return Perform(c);
+                       const std::atomic<bool>* cancel, RedirectRule rule) {
+    const long total = GetOnlineTimeouts().totalSeconds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(total);
+    std::string current = url;
+    for (int hop = 0;; ++hop) {
+        Easy easy = NewEasy("http,https");
+        if (!easy)
+            return {};
+        CURL* c = easy.get();
+        SetHttpOptions(c);
+        if (total > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                TransferResult late;
+                late.curlCode = CURLE_OPERATION_TIMEDOUT;
+                return late;
+            }
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(left.count()));
+        }
+        BodySink sink{write, data, c};
+        curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, SinkWrite);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        Watch watch;
+        SetWatch(c, watch, cancel);
+        TransferResult result = Perform(c);
+        if (!result.Ok() || result.responseCode < 300 || result.responseCode >= 400)
+            return result;
+        char* location = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        if (!location || hop >= kMaxRedirects || !RedirectAllowed(url, current, location, rule)) {
+            // Never sent on: the request (and what its query carries) stays where it was.
+            result.status = TransferStatus::Failed;
+            result.curlCode = hop >= kMaxRedirects ? CURLE_TOO_MANY_REDIRECTS : CURLE_UNSUPPORTED_PROTOCOL;
+            return result;
+        }
+        std::string next = location;
+        WipeSecret(current);
+        current = std::move(next);
+    }
 }
 } // namespace
 
-TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine, const std::atomic<bool>* cancel) {
+TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine, const std::atomic<bool>* cancel,
+                              RedirectRule rule) {
     LineReader reader{&onLine, {}, 0, false, false};
-    TransferResult result = HttpGet(url, LineWrite, &reader, cancel);
+    TransferResult result = HttpGet(url, LineWrite, &reader, cancel, rule);
     if (reader.stopped || (cancel && cancel->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
         result.status = TransferStatus::Stopped;
     else if (result.Ok() && (!reader.line.empty() || reader.overlong) && !reader.Emit())
@@ -312,7 +383,7 @@ TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
 
 TransferResult DownloadToFile(const std::string& url, std::FILE* file, const ByteProgress& progress) {
     FileWriter writer{file, &progress, 0, false, false};
-    TransferResult result = HttpGet(url, FileWrite, &writer, nullptr);
+    TransferResult result = HttpGet(url, FileWrite, &writer, nullptr, RedirectRule::NoDowngrade);
     if (writer.stopped)
         result.status = TransferStatus::Stopped;
     else if (result.Ok() && std::fflush(file) != 0)

@@ -12,15 +12,24 @@
 #include <string_view>
 
 // Limits of every transfer. A peer that stops sending fails the transfer after `stallSeconds`
-// without a byte; there is no limit on the whole length of a transfer that keeps moving.
+// without a byte; one that sends less than `lowSpeedBytes` a second for `lowSpeedSeconds` (a
+// byte every few seconds keeps no transfer alive) fails too. `totalSeconds`, when not 0, is the
+// deadline of a whole request, its redirects included.
 struct OnlineTimeouts {
     long connectSeconds = 15;
     long stallSeconds = 30;
+    long lowSpeedBytes = 100;
+    long lowSpeedSeconds = 30;
+    long totalSeconds = 0;
 };
 
 // The limits used by every transfer started after the call (tests shorten them).
 void SetOnlineTimeouts(const OnlineTimeouts& timeouts);
 OnlineTimeouts GetOnlineTimeouts();
+
+// A certificate file trusted for https besides the system's (tests with a server of their own);
+// empty for the system's only.
+void SetOnlineExtraCaFile(const std::string& path);
 
 // A reply line longer than this keeps only its first bytes; the rest of the line is dropped.
 inline constexpr size_t kMaxReplyLineLength = 64 * 1024;
@@ -52,6 +61,15 @@ struct UrlParts {
 };
 std::optional<UrlParts> SplitUrl(std::string_view url);
 
+// Which redirects a request follows. None lowers the scheme (https goes on only to https); a
+// request that carries the password, or completes what it announced, also stays on the host
+// of its configured URL.
+enum class RedirectRule { NoDowngrade, SameHost };
+// Whether a reply of `from` (a URL of a request that started at `configured`) may send the
+// request on to `to`.
+bool RedirectAllowed(std::string_view configured, std::string_view from, std::string_view to, RedirectRule rule);
+inline constexpr int kMaxRedirects = 5;
+
 // Called with each line of a reply, line end removed; return false to stop reading.
 using LineHandler = std::function<bool(std::string_view line)>;
 // Called after each block of data: bytes so far. Return false to stop.
@@ -60,7 +78,8 @@ using ByteProgress = std::function<bool(uint64_t bytesSoFar)>;
 // GET of an http or https URL, the body handed on line by line. `cancel`, when given, also
 // ends a transfer that is waiting for data.
 TransferResult ReadReplyLines(const std::string& url, const LineHandler& onLine,
-                              const std::atomic<bool>* cancel = nullptr);
+                              const std::atomic<bool>* cancel = nullptr,
+                              RedirectRule rule = RedirectRule::NoDowngrade);
 
 // GET of an http or https URL into `file` (opened for binary writing by the caller).
 TransferResult DownloadToFile(const std::string& url, std::FILE* file, const ByteProgress& progress);

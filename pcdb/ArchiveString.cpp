@@ -1,6 +1,6 @@
 #include "pcdb/ArchiveString.h"
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "resources/TextEncoding.h"
 
 namespace {

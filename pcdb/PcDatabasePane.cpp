@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
+#include "pcdb/DatabaseFolder.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +20,7 @@ namespace {
 constexpr int kCandidateCount = 999;
 constexpr int kRepackOptionsRewrite = 5;
 constexpr const char* kDamagedSuffix = ".damaged";
+constexpr const char* kDamagedRecordText = "Damaged: its file name is not a plain name in the PC Database folder\r\n";
 constexpr const char* kDamagedIndexText =
     "The PC Database index could not be read completely. The damaged index was kept as %s and a "
     "new index holding the %d saves that could be read was written.";
@@ -46,38 +49,78 @@ PcDatabasePane::PcDatabasePane(fs::path folder, PcDatabaseHost* host)
 
 PcDatabasePane::~PcDatabasePane() { WaitForDescriptionJob(); }
 
-bool PcDatabasePane::LoadIndex() {
-    records_.clear();
-    indexDamaged_ = false;
-    const fs::path path = IndexPath();
-    std::string bytes;
+namespace {
+// The whole index file; `readable` false when it exists but cannot be read. No file gives none.
+std::optional<std::string> ReadIndexFile(const fs::path& path, bool& readable) {
+    readable = true;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool readable = fd >= 0;
-    for (char buffer[65536]; readable;) {
+    if (fd < 0) {
+        std::error_code ec;
+        readable = !fs::exists(path, ec);
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (char buffer[65536];;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0)
             break;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
             readable = false;
-        else
-            bytes.append(buffer, size_t(n));
+            break;
+        }
+        bytes.append(buffer, size_t(n));
     }
-    if (fd >= 0)
-        ::close(fd);
-    if (!readable) {
+    ::close(fd);
+    if (!readable)
+        return std::nullopt;
+    return bytes;
+}
+} // namespace
+
+bool PcDatabasePane::ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable) {
+    records_.clear();
+    indexDamaged_ = false;
+    diskBytes_ = bytes;
+    if (!bytes) {
         // An index that exists but cannot be read is not an empty database.
-        std::error_code ec;
-        indexDamaged_ = fs::exists(path, ec);
+        indexDamaged_ = !readable;
         return false;
     }
-    DecodedIndex index = DecodeIndex(bytes);
+    DecodedIndex index = DecodeIndex(*bytes);
     if (index.hasName)
         databaseName_ = std::move(index.databaseName);
     records_ = std::move(index.records);
     indexDamaged_ = !index.complete;
     return true;
+}
+
+bool PcDatabasePane::LoadIndex() {
+    bool readable = true;
+    std::optional<std::string> bytes = ReadIndexFile(IndexPath(), readable);
+    return ApplyIndexBytes(bytes, readable);
+}
+
+void PcDatabasePane::PullIndex() {
+    bool readable = true;
+    std::optional<std::string> bytes = ReadIndexFile(IndexPath(), readable);
+    if (bytes != diskBytes_ || !readable) {
+        ApplyIndexBytes(bytes, readable);
+        treeStale_ = true;
+    }
+    RemoveLeftovers(folder_, records_);
+}
+
+void PcDatabasePane::ShowPulled() {
+    if (treeStale_.exchange(false))
+        RebuildTree();
+}
+
+void PcDatabasePane::RestoreFromDisk() {
+    bool readable = true;
+    ApplyIndexBytes(ReadIndexFile(IndexPath(), readable), readable);
+    treeStale_ = true;
 }
 
 bool PcDatabasePane::KeepDamagedIndex() {
@@ -99,13 +142,32 @@ bool PcDatabasePane::KeepDamagedIndex() {
 }
 
 bool PcDatabasePane::SaveIndex() {
+    FolderLock lock(folder_);
+    return lock.Held() && WriteIndex();
+}
+
+bool PcDatabasePane::WriteIndex() {
     if (indexDamaged_) {
         // Without the copy the records after the damage would be gone for good.
         if (!KeepDamagedIndex())
             return false;
         indexDamaged_ = false;
     }
-    return WriteFileAtomically(IndexPath(), EncodeIndex(databaseName_, records_));
+    std::string bytes = EncodeIndex(databaseName_, records_);
+    if (!WriteFileAtomically(IndexPath(), bytes))
+        return false;
+    diskBytes_ = std::move(bytes);
+    return true;
+}
+
+fs::path PcDatabasePane::ArchivePath(std::string_view fileName) const {
+    if (IsDamagedName(fileName))
+        return {};
+    return folder_ / std::string(fileName);
+}
+
+bool PcDatabasePane::IsDamagedName(std::string_view fileName) {
+    return !IsPlainArchiveName(fileName);
 }
 
 void PcDatabasePane::RebuildTree() {
@@ -151,6 +213,38 @@ bool PcDatabasePane::NameTaken(const std::string& fileName) const {
     return false;
 }
 
+namespace {
+// Renames `from` to `to` unless `to` exists: 0, or the errno of the failure (EEXIST when taken).
+int MoveNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: under the folder lock only a user's hand can race us here.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void SyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool SyncFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
 bool PcDatabasePane::ImportArchive(const std::string& path) {
     SaveDescription description;
     SaveArchive reader;
@@ -159,38 +253,65 @@ bool PcDatabasePane::ImportArchive(const std::string& path) {
         return false;
     }
 
+    FolderLock lock(folder_);
+    if (!lock.Held()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        return false;
+    }
+    PullIndex();
+    // The archive is written in full under a partial name and only then given its own name, so
+    // a killed or failed import leaves no archive the index does not list (the partial goes
+    // with the next change of the folder).
+    const fs::path partial =
+        CreateSiblingTempFile(folder_ / BuildArchiveFileName(description.gameName, description.saveName, 0));
+    auto fail = [&](int message) {
+        if (!partial.empty())
+            RemoveFile(partial.string());
+        ShowMessage(message);
+        ShowPulled();
+        return false;
+    };
+    if (partial.empty() || SaveArchive().RepackKeepingDescription(path, partial.string()) != kArchiveValid ||
+        !SyncFile(partial))
+        return fail(StringId::ErrorWritingDatabase);
+    const int32_t checksum = SaveArchive().Fingerprint(partial.string());
+    if (HasChecksum(checksum))
+        return fail(StringId::SaveExists);
+
     std::string chosen;
     for (int n = 0; n < kCandidateCount && chosen.empty(); ++n) {
         std::string candidate = BuildArchiveFileName(description.gameName, description.saveName, n);
         if (NameTaken(candidate))
             continue;
-        // Exclusive creation reserves the name; the repack then writes over our own empty file.
-        const int fd = ::open(ArchivePath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            continue;
-        ::close(fd);
-        chosen = std::move(candidate);
+        const int error = MoveNoReplace(partial, folder_ / candidate);
+        if (error == 0)
+            chosen = std::move(candidate);
+        else if (error != EEXIST)
+            break;
     }
-    if (chosen.empty()) {
-        ShowMessage(StringId::ErrorWritingDatabase);
-        return false;
-    }
+    if (chosen.empty())
+        return fail(StringId::ErrorWritingDatabase);
+    SyncFolder(folder_);
 
-    const std::string stored = ArchivePath(chosen).string();
-    if (SaveArchive().RepackKeepingDescription(path, stored) != kArchiveValid) {
-        RemoveFile(stored);
-        ShowMessage(StringId::ErrorWritingDatabase);
-        return false;
-    }
-    const int32_t checksum = SaveArchive().Fingerprint(stored);
-    if (HasChecksum(checksum)) {
-        RemoveFile(stored);
-        ShowMessage(StringId::SaveExists);
-        return false;
-    }
-    AddToTree(chosen, description, true);
     records_.push_back(PcDatabaseRecord{checksum, description, chosen});
-    return SaveIndex();
+    if (!WriteIndex()) {
+        // Nothing may stay that the index does not list.
+        records_.pop_back();
+        RemoveFile((folder_ / chosen).string());
+        ShowMessage(StringId::ErrorWritingDatabase);
+        ShowPulled();
+        return false;
+    }
+    if (treeStale_) {
+        ShowPulled();
+        if (TreeItem* node = FindSaveNode(chosen)) {
+            tree_.Expand(tree_.GetParentItem(node), TreeExpand);
+            tree_.SelectItem(node);
+        }
+    } else {
+        AddToTree(chosen, description, true);
+    }
+    return true;
 }
 
 bool PcDatabasePane::HasChecksum(int32_t value) const {
@@ -209,14 +330,38 @@ void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
     if (!item || item->kind != kPcItemSave)
         return;
     const std::string fileName = item->fileName;
+    FolderLock lock(folder_);
+    if (!lock.Held()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        return;
+    }
+    PullIndex();
+    auto it = std::find_if(records_.begin(), records_.end(),
+                           [&](const auto& r) { return EqualsNoCase(r.fileName, fileName); });
+    if (it == records_.end()) {
+        // Another program removed it meanwhile.
+        ShowPulled();
+        return;
+    }
+    const std::string stored = it->fileName;
+    records_.erase(it);
+    // The index first: a file the index still lists must still be there.
+    if (!WriteIndex()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        RestoreFromDisk();
+        ShowPulled();
+        return;
+    }
+    if (!IsDamagedName(stored))
+        RemoveFile(ArchivePath(stored).string());
+    if (treeStale_) {
+        ShowPulled();
+        return;
+    }
     if (dragSource_ == saveNode)
         dragSource_ = nullptr;
     tree_.SelectItem(tree_.GetParentItem(saveNode));
     tree_.DeleteItem(saveNode);
-    auto it = std::find_if(records_.begin(), records_.end(),
-                           [&](const auto& r) { return EqualsNoCase(r.fileName, fileName); });
-    if (it != records_.end())
-        records_.erase(it);
     for (auto game = games_.begin(); game != games_.end();) {
         if (!game->node->HasChildren()) {
             tree_.SelectItem(databaseNode_);
@@ -226,8 +371,6 @@ void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
             ++game;
         }
     }
-    RemoveFile(ArchivePath(fileName).string());
-    SaveIndex();
 }
 
 void PcDatabasePane::DeleteGame(TreeItem* gameNode) {
@@ -235,23 +378,55 @@ void PcDatabasePane::DeleteGame(TreeItem* gameNode) {
     if (!item || item->kind != kPcItemGame)
         return;
     const uint32_t titleId = item->titleId;
+    FolderLock lock(folder_);
+    if (!lock.Held()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        return;
+    }
+    PullIndex();
+    std::vector<std::string> files;
+    std::erase_if(records_, [&](const PcDatabaseRecord& r) {
+        if (r.description.titleId != titleId)
+            return false;
+        files.push_back(r.fileName);
+        return true;
+    });
+    if (!WriteIndex()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        RestoreFromDisk();
+        ShowPulled();
+        return;
+    }
+    for (const std::string& f : files)
+        if (!IsDamagedName(f))
+            RemoveFile(ArchivePath(f).string());
+    if (treeStale_) {
+        ShowPulled();
+        return;
+    }
     if (dragSource_ && tree_.GetParentItem(dragSource_) == gameNode)
         dragSource_ = nullptr;
     tree_.SelectItem(databaseNode_);
     tree_.DeleteItem(gameNode);
-    std::erase_if(records_, [&](const PcDatabaseRecord& r) {
-        if (r.description.titleId != titleId)
-            return false;
-        RemoveFile(ArchivePath(r.fileName).string());
-        return true;
-    });
     std::erase_if(games_, [&](const PcGameEntry& g) { return g.node == gameNode; });
-    SaveIndex();
 }
 
-void PcDatabasePane::RenameDatabase(const std::string& name) {
+bool PcDatabasePane::RenameDatabase(const std::string& name) {
+    FolderLock lock(folder_);
+    if (!lock.Held()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        return false;
+    }
+    // The tree is rebuilt later: the widget still holds the node it is renaming.
+    PullIndex();
+    const std::string old = databaseName_;
     databaseName_ = name;
-    SaveIndex();
+    if (!WriteIndex()) {
+        databaseName_ = old;
+        ShowMessage(StringId::ErrorWritingDatabase);
+        return false;
+    }
+    return true;
 }
 
 bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& saveName,
@@ -264,18 +439,35 @@ bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& s
     if (comments)
         item.description.comments = *comments;
 
-    // The repack writes beside the archive and replaces it only when complete; a failed one
-    // leaves the archive untouched and no temporary file behind.
-    const std::string archive = ArchivePath(item.fileName).string();
-    const bool rewritten =
-        SaveArchive().Repack(archive, archive, item.description, kRepackOptionsRewrite) == kArchiveValid;
-
-    if (PcDatabaseRecord* record = FindRecord(item.fileName)) {
-        record->description.saveName = saveName;
-        if (comments)
-            record->description.comments = *comments;
+    // Runs on the worker: the records are read again here, the tree only on the owning thread.
+    FolderLock lock(folder_);
+    if (!lock.Held()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        return false;
     }
-    SaveIndex();
+    PullIndex();
+    PcDatabaseRecord* record = FindRecord(item.fileName);
+    if (!record)
+        return false; // removed by another program meanwhile
+    // The repack writes beside the archive and replaces it only when complete; a failed one
+    // leaves the archive untouched and no temporary file behind. A damaged record has no
+    // archive we may open.
+    const fs::path archive = ArchivePath(record->fileName);
+    SaveDescription rewrittenDescription = record->description;
+    rewrittenDescription.saveName = saveName;
+    if (comments)
+        rewrittenDescription.comments = *comments;
+    const bool rewritten =
+        !archive.empty() && SaveArchive().Repack(archive.string(), archive.string(), rewrittenDescription,
+                                                 kRepackOptionsRewrite) == kArchiveValid;
+    record->description.saveName = saveName;
+    if (comments)
+        record->description.comments = *comments;
+    if (!WriteIndex()) {
+        ShowMessage(StringId::ErrorWritingDatabase);
+        RestoreFromDisk();
+        return false;
+    }
     return rewritten;
 }
 
@@ -311,8 +503,12 @@ std::string PcDatabasePane::GetTipText(const TreeItem* node) const {
     case kPcItemGame: {
         return GameTipText(d.gameName, CountChildren(node));
     }
-    case kPcItemSave:
-        return SaveTipText(d);
+    case kPcItemSave: {
+        std::string text = SaveTipText(d);
+        if (IsDamagedName(item->fileName))
+            text += kDamagedRecordText;
+        return text;
+    }
     default:
         return {};
     }
@@ -345,6 +541,7 @@ void PcDatabasePane::RunCommand(int command, TreeItem* node) {
     case kCommandRefresh:
         host_->SetPaneEnabled(false);
         LoadIndex();
+        treeStale_ = false;
         RebuildTree();
         host_->SetPaneEnabled(true);
         break;
@@ -379,10 +576,8 @@ bool PcDatabasePane::OnRenameItem(TreeItem* node, const std::string& text) {
         return false;
     if (text == tree_.GetItemText(node))
         return false;
-    if (!tree_.GetParentItem(node)) {
-        RenameDatabase(text);
-        return true;
-    }
+    if (!tree_.GetParentItem(node))
+        return RenameDatabase(text);
     if (item->kind != kPcItemSave)
         return false;
     StartDescriptionJob(node, text, std::nullopt);
@@ -429,7 +624,7 @@ bool PcDatabasePane::CanStartDrag(TreeItem* node) {
 
 std::string PcDatabasePane::StartDrag() {
     const PcDatabaseItem* item = ItemOf(dragSource_);
-    if (!item)
+    if (!item || IsDamagedName(item->fileName))
         return {};
     tree_.SelectItem(dragSource_);
     return ArchivePath(item->fileName).string();

@@ -6,7 +6,13 @@
 // Threads: every operation runs on the thread that owns the pane except the description rewrite,
 // which StartDescriptionJob runs on a worker while the pane is disabled. Nothing here is locked:
 // the disabled pane keeps the owning thread away from the arrays the worker changes.
+//
+// Processes: every change of the index takes the folder lock, reads the index again when another
+// process (or another pane on the folder) changed it, and only then adds, removes or rewrites.
+// The tree shows what was read at the end of that operation, or at the next one when the change
+// came from a worker or a rename (whose node the tree widget still holds).
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,9 +22,9 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/PaneKind.h"
+#include "base/TreeModel.h"
 #include "pcdb/PcDatabaseIndex.h"
-#include "resources/PaneKind.h"
-#include "ui/TreeModel.h"
 
 // Item kinds.
 inline constexpr int32_t kPcItemDatabase = 0;
@@ -99,7 +105,8 @@ public:
     bool HasChecksum(int32_t value) const;
     void DeleteSave(TreeItem* saveNode);
     void DeleteGame(TreeItem* gameNode);
-    void RenameDatabase(const std::string& name);
+    // False (with message 1051) when the index could not be written; the old name stays.
+    bool RenameDatabase(const std::string& name);
     // The rewrite a description job performs (on the calling thread); `comments` for an edit.
     // The item and record take the new text in any case; true when the archive was rewritten.
     bool RewriteDescription(TreeItem* saveNode, const std::string& saveName,
@@ -129,7 +136,11 @@ public:
     TreeItem* FindSaveNode(std::string_view fileName) const;
     TreeItem* FindGameNode(uint32_t titleId) const;
     const PcDatabaseItem* ItemOf(const TreeItem* node) const;
-    std::filesystem::path ArchivePath(std::string_view fileName) const { return folder_ / std::string(fileName); }
+    // The archive of a record; empty for a damaged record, whose file name is not one plain name
+    // inside the folder (such a record is listed, and can be removed, but its file is never
+    // opened, copied or deleted).
+    std::filesystem::path ArchivePath(std::string_view fileName) const;
+    static bool IsDamagedName(std::string_view fileName);
 
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path IndexPath() const { return folder_ / kIndexFileName; }
@@ -144,6 +155,14 @@ public:
 
 private:
     PcDatabaseRecord* FindRecord(std::string_view fileName);
+    // Under the folder lock: the index as it is on disk now, and the leftovers gone.
+    void PullIndex();
+    // Rebuilds the tree when PullIndex read other contents than it shows.
+    void ShowPulled();
+    // After a failed write: back to what the disk holds.
+    void RestoreFromDisk();
+    bool ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable);
+    bool WriteIndex();
     bool NameTaken(const std::string& fileName) const;
     bool KeepDamagedIndex();
 
@@ -160,6 +179,10 @@ private:
     bool dropAllowed_ = false;
     // The index on disk did not load completely: keep a copy before writing over it.
     bool indexDamaged_ = false;
+    // The index bytes last read or written; none when there was no index.
+    std::optional<std::string> diskBytes_;
+    // The records were read again but the tree was not rebuilt yet.
+    std::atomic<bool> treeStale_{false};
     std::thread job_;
 };
 

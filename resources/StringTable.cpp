@@ -89,3 +89,5 @@ std::string FormatString(int id, ...) {
     va_end(args);
     return out;
 }
+
+MessageAnswer ShowMessage(int stringId, MessageButtons buttons) { return ShowMessage(GetString(stringId), buttons); }

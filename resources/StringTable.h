@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/MessageRoutine.h"
+
 // Names for the numbers, so that callers need not repeat bare ids.
 namespace StringId {
 constexpr int AppTitle = 130;              // "Pendrel for Xbox"
@@ -59,3 +61,6 @@ bool HasString(int id);
 // printf-style formatting of a string-table text. Pass user text only as an argument
 // (a "%s"), never as part of the format.
 std::string FormatString(int id, ...);
+
+// ShowMessage for a numbered text.
+MessageAnswer ShowMessage(int stringId, MessageButtons buttons = MessageButtons::Ok);

@@ -1,6 +1,6 @@
 #include "resources/TextEncoding.h"
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -12,7 +13,9 @@ std::atomic<bool> readFailureSaid{false};
 void SayReadFailureOnce(const std::string& storeName, const std::string& reason, bool plainTaken) {
     if (readFailureSaid.exchange(true))
         return;
-    std::fprintf(stderr, "pendrel: the %s could not be read (%s); %s\n", storeName.c_str(), reason.c_str(),
+    // Said by whichever program reads it: "pendrel" or "pendrel-cli".
+    std::fprintf(stderr, "%s: the %s could not be read (%s); %s\n", program_invocation_short_name,
+                 storeName.c_str(), reason.c_str(),
                  plainTaken ? "the \"Password\" of the settings file is used" : "no password is used");
 }
 } // namespace

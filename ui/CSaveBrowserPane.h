@@ -22,7 +22,6 @@ class CPaneDropTarget : public QObject {
     Q_OBJECT
 public:
     explicit CPaneDropTarget(CSaveBrowserPane* pane = nullptr) : pane_(pane) {}
-    void SetPane(CSaveBrowserPane* pane) { pane_ = pane; }
     CSaveBrowserPane* Pane() const { return pane_; }
 
 protected:

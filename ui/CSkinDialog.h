@@ -27,7 +27,6 @@ public:
 
     // Presses on these children do not move the window (they would otherwise reach it).
     void AddDragExclusion(QWidget* child) { dragExclusions.push_back(child); }
-    bool IsMoving() const { return moving; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -7,8 +7,8 @@
 
 #include <mutex>
 
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 

@@ -19,8 +19,6 @@ public:
     CSkinMessageBox(QWidget* parent, int type, const QString& text);
 
     int Type() const { return type; }
-    int FirstResult() const { return firstResult; }
-    int SecondResult() const { return secondResult; }
     bool HasTwoButtons() const { return twoButtons; }
     CSkinButton* FirstButton() const { return first; }
     CSkinButton* SecondButton() const { return second; }

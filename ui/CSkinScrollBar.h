@@ -61,10 +61,8 @@ public:
     // Makes the bar a visible child of `parent` at (x, y), at its own size.
     bool CreateBar(int controlId, QWidget* parent, QWidget* buddy, int x, int y);
     void SetBuddy(QWidget* buddy) { this->buddy = buddy; }
-    QWidget* Buddy() const { return buddy; }
     // Shows or hides the bar and remembers whether it may be shown.
     void ShowBar(bool show);
-    bool MayShow() const { return mayShow; }
 
     // False when the record's size field is below 28.
     bool SetScrollInfo(const SkinScrollInfo& info, bool redraw = true);

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 class QLineEdit;
 #include "ui/CSkinScrollBar.h"
@@ -75,7 +75,6 @@ public:
     QLineEdit* EditLabel(TreeItem* item);
     void EnableLabelEdit(bool on) { labelEdit_ = on; }
     bool IsEditing() const { return editing_; }
-    QLineEdit* EditControl() const { return edit_; }
     // Scrolls so that the selection's row is inside the window (the caller updates the scroll bar).
     void EnsureVisible();
     // Tells the scroll bar the range, page and position.

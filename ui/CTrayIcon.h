@@ -40,8 +40,6 @@ public:
     // Handles the icon's mouse events: the menu on right click, Show/Hide on double-click.
     virtual bool OnTrayMessage(int id, TrayMouse message);
 
-    int Id() const { return id_; }
-    int CallbackMessage() const { return message_; }
     const std::string& Tip() const { return tip_; }
     bool IsIconShown() const { return shown_; }
     // The popup menu last opened (for the window that owns it and for tests), or none.

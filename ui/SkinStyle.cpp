@@ -141,13 +141,6 @@ void CSkinToolTip::AddTool(QWidget* control, TextAt textAt) {
     connect(control, &QObject::destroyed, this, [this, control] { tools.erase(control); });
 }
 
-void CSkinToolTip::RemoveTool(QWidget* control) {
-    if (tools.erase(control))
-        control->removeEventFilter(this);
-    if (hovered == control)
-        HideTip();
-}
-
 QString CSkinToolTip::ToolText(QWidget* control, const QPoint& localPos) const {
     const auto found = tools.find(control);
     return found == tools.end() ? QString() : found->second(localPos);

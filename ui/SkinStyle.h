@@ -54,7 +54,6 @@ public:
 
     void AddTool(QWidget* control, const QString& text);
     void AddTool(QWidget* control, TextAt textAt);
-    void RemoveTool(QWidget* control);
     QString ToolText(QWidget* control, const QPoint& localPos) const;
 
     // Shows the tip of `control` at once, as if the pointer rested at `localPos`.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "usb/LibusbBus.h"
 
 #ifndef PENDREL_UDEV_RULE_PATH

@@ -1,28 +1,34 @@
 #pragma once
-// Builds the card stack over a chosen bus: the real adapter, or an emulated one over a card
-// image (the command-line tool's --image, tests, benchmarks, demonstrations).
+// Builds the card stack, a FATX file system over the chosen block device: the real adapter, a
+// card image file, or the emulated adapter over an image (tests, benchmarks, and the tool's
+// --bus-stats and --unplug-after, which need its counters and faults). A new kind of device is
+// chosen here; nothing above the file system changes for it.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "fatx/FatXFilesystem.h"
 #include "usb/EmulatedAdapter.h"
-#include "usb/XBoxMemCardInterface.h"
+#include "usb/UsbPipe.h"
 
 struct CardStackOptions {
-    uint32_t blockSize = 512;             // emulated adapter only
-    std::optional<uint64_t> unplugAfter;  // emulated: pull the cable after this many transfers
+    uint32_t blockSize = 512;            // image files and the emulated adapter
+    bool emulateAdapter = false;         // run an image through the emulated adapter
+    std::optional<uint64_t> unplugAfter; // emulated: pull the cable after this many transfers
 };
 
 struct CardStack {
-    std::unique_ptr<XBoxMemCardInterface> card;
-    std::shared_ptr<EmulatedAdapter> adapter; // set when the stack runs over an image
+    std::unique_ptr<FatXFilesystem> card;
+    std::shared_ptr<EmulatedAdapter> adapter; // set when the stack runs over the emulated adapter
+    std::shared_ptr<UsbBus> bus;              // the bus the card is on; none for an image file
     std::string error;                        // why there is no card, when there is none
 
     explicit operator bool() const { return card != nullptr; }
 };
 
-// The stack over the emulated adapter for `image`, or over the real adapter without one.
-// The device is not opened yet: mounting opens it.
+// The stack over `image`, or over the real adapter without one. With unplugAfter or
+// emulateAdapter the image runs through the emulated adapter. The device is not opened yet:
+// mounting opens it.
 CardStack OpenCardStack(const std::optional<std::string>& image, const CardStackOptions& options = {});

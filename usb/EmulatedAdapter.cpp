@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "usb/BulkOnly.h"
 
 namespace {
 constexpr size_t kLogLimit = 4096;
 constexpr uint64_t kAdapterId = 0x100;
-
 
 using namespace bulkonly;
 using byteorder::LoadBe32;
@@ -647,9 +646,4 @@ void EmulatedAdapter::Notify(UsbDeviceEvent::Change change) {
 bool EmulatedAdapter::ReadMedium(uint64_t offset, std::span<uint8_t> out) const {
     std::lock_guard lock(lock_);
     return medium_->Read(offset, out);
-}
-
-bool EmulatedAdapter::WriteMedium(uint64_t offset, std::span<const uint8_t> in) {
-    std::lock_guard lock(lock_);
-    return medium_->Write(offset, in);
 }

@@ -115,7 +115,6 @@ public:
 
     // Direct access to the medium, bypassing the bus and its counters.
     bool ReadMedium(uint64_t offset, std::span<uint8_t> out) const;
-    bool WriteMedium(uint64_t offset, std::span<const uint8_t> in);
 
 private:
     class Pipe;

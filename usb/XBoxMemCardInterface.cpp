@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "resources/ByteOrder.h"
-#include "usb/BulkOnly.h"
+#include "base/ByteOrder.h"
+#include "base/ErrorRegistry.h"
 #include "resources/StringTable.h"
-#include "usb/ErrorRegistry.h"
+#include "usb/BulkOnly.h"
 #include "usb/LibusbBus.h"
 
 namespace {
@@ -23,7 +23,7 @@ using byteorder::StoreLe32;
 XBoxMemCardInterface::XBoxMemCardInterface() : XBoxMemCardInterface(LibusbBus::Shared()) {}
 
 XBoxMemCardInterface::XBoxMemCardInterface(std::shared_ptr<UsbBus> bus)
-    : bus_(std::move(bus)), outPipe_(bus_->CreatePipe()), inPipe_(bus_->CreatePipe()) {
+    : FatXFilesystem(static_cast<BlockDevice&>(*this)), bus_(std::move(bus)), outPipe_(bus_->CreatePipe()), inPipe_(bus_->CreatePipe()) {
     ErrorRegistry& registry = ErrorRegistry::Instance();
     registry.RegisterError(CardError::NotConfigured, ErrorRegistry::KindShown, GetString(StringId::UsbNotConfigured));
     registry.RegisterError(CardError::FailedToEnumerate, ErrorRegistry::KindShown,
@@ -113,7 +113,7 @@ int XBoxMemCardInterface::Open() {
         return 0;
     std::optional<int> index = FindAdapter(*list);
     if (!index) {
-        InstallAdapterDriver(*bus_, owner_);
+        InstallAdapterDriver(*bus_, nullptr);
         list = bus_->BuildDeviceList(AdapterIds::InterfaceClassGuid);
         if (!list)
             return 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The memory card's block device: SCSI block commands over the adapter's USB Bulk-Only
 // Transport, with an optional write-back cache that collects writes into 16 KB groups.
-// With the file system it derives from, one object is the whole card stack.
+// With the file system it derives from, one object is the whole card stack: it is its own block
+// device.
 //
 // Not thread-safe: the card pane's workers serialise access to it.
 
@@ -11,9 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "base/CBitMask128.h"
 #include "fatx/FatXFilesystem.h"
 #include "usb/AdapterDriver.h"
-#include "usb/CBitMask128.h"
 #include "usb/UsbPipe.h"
 
 // Error codes of the block device, registered with ErrorRegistry by the constructor.
@@ -25,7 +26,7 @@ constexpr uint16_t SendFailed = 4;      // command wrapper or write data not sen
 constexpr uint16_t ReceiveFailed = 5;   // read data or status wrapper not received
 } // namespace CardError
 
-class XBoxMemCardInterface : public FatXFilesystem {
+class XBoxMemCardInterface : public BlockDevice, public FatXFilesystem {
 public:
     static constexpr uint32_t TransferBytes = 4096;
     static constexpr uint32_t GroupBytes = 16384;
@@ -44,10 +45,6 @@ public:
     int Close() override;
     CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) override;
     CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) override;
-
-    // The window the driver installation is parented to; the card pane sets itself.
-    void SetOwnerWindow(WindowHandle owner) { owner_ = owner; }
-    WindowHandle OwnerWindow() const { return owner_; }
 
     bool IsOpen() const { return open_ != 0; }
     bool HasFailed() const { return failed_ != 0; }
@@ -88,7 +85,6 @@ private:
     uint32_t blockSize_ = 0;
     std::unique_ptr<UsbIoPipe> outPipe_;
     std::unique_ptr<UsbIoPipe> inPipe_;
-    WindowHandle owner_ = nullptr;
     uint32_t tag_ = 0;
     int writeCache_ = 0;
     std::vector<uint32_t> cachedNumbers_;

@@ -3,9 +3,10 @@
 #include <optional>
 
 #include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
 
 namespace {
 const char* const kArchiveHelp =
@@ -43,17 +44,17 @@ int Info(const std::vector<std::string>& args) {
         return kCliFailed;
     }
     int32_t fingerprint = archive.Fingerprint(args[0]);
-    std::printf("game: %s\n", description.gameName.c_str());
+    std::printf("game: %s\n", CliText(description.gameName).c_str());
     std::printf("title id: %08X\n", unsigned(description.titleId));
-    std::printf("save: %s\n", description.saveName.c_str());
-    std::printf("comments: %s\n", description.comments.c_str());
-    std::printf("date: %s\n", description.date.c_str());
-    std::printf("creator: %s\n", description.creator.c_str());
-    std::printf("email: %s\n", description.creatorEmail.c_str());
+    std::printf("save: %s\n", CliText(description.saveName).c_str());
+    std::printf("comments: %s\n", CliText(description.comments).c_str());
+    std::printf("date: %s\n", CliText(description.date).c_str());
+    std::printf("creator: %s\n", CliText(description.creator).c_str());
+    std::printf("email: %s\n", CliText(description.creatorEmail).c_str());
     std::printf("blocks: %u\n", unsigned(description.blocks));
     std::printf("fingerprint: %d\n", int(fingerprint));
-    std::printf("title folder: %s\n", archive.TitleFolderPath().c_str());
-    std::printf("save folder: %s\n", archive.SaveFolderPath().c_str());
+    std::printf("title folder: %s\n", CliText(archive.TitleFolderPath()).c_str());
+    std::printf("save folder: %s\n", CliText(archive.SaveFolderPath()).c_str());
     return kCliOk;
 }
 
@@ -97,7 +98,7 @@ int Repack(const std::vector<std::string>& args) {
     if (result == kArchiveValid)
         return kCliOk;
     if (result == kArchiveCannotCreate)
-        std::fprintf(stderr, "pendrel-cli: cannot write %s\n", paths[1].c_str());
+        std::fprintf(stderr, "pendrel-cli: cannot write %s\n", CliText(paths[1]).c_str());
     else
         ShowMessage(StringId::NotValidSave);
     return kCliFailed;

@@ -9,12 +9,12 @@
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
-#include "resources/AsciiCase.h"
+#include "base/AsciiCase.h"
+#include "base/MessageRoutine.h"
 #include "card/CardService.h"
 #include "fatx/FatXFilesystem.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 #include "usb/CardStack.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ std::string Hex8(uint32_t id) {
 }
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "pendrel-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "pendrel-cli: %s\n", CliText(message).c_str());
     return kCliFailed;
 }
 
@@ -97,8 +97,9 @@ std::optional<CardArgs> Parse(const std::vector<std::string>& args, std::string&
 
 void PrintList(const CardContents& contents, bool tsv) {
     if (!tsv)
-        std::printf("%s\n", contents.facts.volumeName.empty() ? GetString(StringId::DefaultCardName).c_str()
-                                                              : contents.facts.volumeName.c_str());
+        std::printf("%s\n", CliText(contents.facts.volumeName.empty() ? GetString(StringId::DefaultCardName)
+                                                                      : contents.facts.volumeName)
+                                .c_str());
     for (const CardTitle& title : contents.titles) {
         const std::string titleFolder = FatXFilesystem::GetEntryName(&title.folder);
         const uint32_t titleId = ParseTitleId(titleFolder);
@@ -106,7 +107,7 @@ void PrintList(const CardContents& contents, bool tsv) {
             std::printf("title\t%s\t\t%s\t%s\t\n", CliTsvField(titleFolder).c_str(), Hex8(titleId).c_str(),
                         CliTsvField(title.name).c_str());
         else
-            std::printf("  %s  [%s]\n", title.name.c_str(), titleFolder.c_str());
+            std::printf("  %s  [%s]\n", CliText(title.name).c_str(), CliText(titleFolder).c_str());
         for (const CardSave& save : title.saves) {
             const std::string saveFolder = FatXFilesystem::GetEntryName(&save.folder);
             if (tsv)
@@ -114,8 +115,8 @@ void PrintList(const CardContents& contents, bool tsv) {
                             CliTsvField(saveFolder).c_str(), Hex8(titleId).c_str(),
                             CliTsvField(save.description.saveName).c_str(), save.description.blocks);
             else
-                std::printf("    %s  [%s]  %u blocks\n", save.description.saveName.c_str(), saveFolder.c_str(),
-                            save.description.blocks);
+                std::printf("    %s  [%s]  %u blocks\n", CliText(save.description.saveName).c_str(),
+                            CliText(saveFolder).c_str(), save.description.blocks);
         }
     }
 }
@@ -230,8 +231,8 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         ReportCardResult(result);
         if (result != CardResult::Done)
             return kCliFailed;
-        std::printf("%s\t%s\n", FatXFilesystem::GetEntryName(&outcome.save.titleFolder).c_str(),
-                    FatXFilesystem::GetEntryName(&outcome.save.folder).c_str());
+        std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.titleFolder)).c_str(),
+                    CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.folder)).c_str());
         return kCliOk;
     }
     if (command == "delete") {
@@ -299,9 +300,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
 
-    CardStackOptions options;
-    options.unplugAfter = globals.unplugAfter;
-    CardStack stack = OpenCardStack(globals.image, options);
+    CardStack stack = OpenCardStack(globals.image, globals.StackOptions());
     if (!stack) {
         SetMessageHandler(previous);
         return Fail(stack.error);
@@ -314,7 +313,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         int mounted = 0;
         if (const auto problems = service.Check(mounted)) {
             for (const auto& p : *problems)
-                std::printf("%s\n", p.Describe().c_str());
+                std::printf("%s\n", CliText(p.Describe()).c_str());
             if (problems->empty())
                 std::printf("clean\n");
             status = problems->empty() ? kCliOk : kCliFailed;

@@ -9,21 +9,39 @@
 #include <string>
 #include <vector>
 
+#include "usb/CardStack.h"
+
 constexpr int kCliOk = 0;
 constexpr int kCliFailed = 1;
 constexpr int kCliUsage = 2;
 
 // Options given before the group name.
 struct CliGlobals {
-    std::optional<std::string> image;      // --image FILE: emulated adapter over FILE
+    std::optional<std::string> image;      // --image FILE: the card image FILE instead of the adapter
     bool busStats = false;                 // --bus-stats: print the emulated adapter's counters
     std::optional<uint64_t> unplugAfter;   // --unplug-after N: pull the emulated cable after transfer N
+
+    // The card stack these options ask for: the image file on its own, or through the emulated
+    // adapter when its counters or its cable are wanted.
+    CardStackOptions StackOptions() const {
+        CardStackOptions options;
+        options.unplugAfter = unplugAfter;
+        options.emulateAdapter = busStats;
+        return options;
+    }
 };
 
 using CliGroupFn = int (*)(const std::vector<std::string>& args, const CliGlobals& globals);
 
 struct CliGroupRegistrar {
     CliGroupRegistrar(const char* name, const char* summary, CliGroupFn run);
+};
+
+// A command of a group kept in a file of its own: "pendrel-cli GROUP COMMAND ..." runs it with the
+// words after COMMAND, and the group's --help lists its `help` lines after the group's own.
+using CliCommandFn = CliGroupFn;
+struct CliCommandRegistrar {
+    CliCommandRegistrar(const char* group, const char* command, const char* help, CliCommandFn run);
 };
 
 // True when args holds "--help" or "-h" (every level answers --help).

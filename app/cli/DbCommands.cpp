@@ -6,12 +6,12 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/AtomicFile.h"
 #include "archive/SaveArchive.h"
-#include "pcdb/AtomicFile.h"
+#include "base/MessageRoutine.h"
 #include "pcdb/PcDatabasePane.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +46,11 @@ const PcDatabaseRecord* RecordOf(const PcDatabasePane& pane, const TreeItem* sav
 int List(PcDatabasePane& pane, bool tsv) {
     const TreeItem* db = pane.DatabaseNode();
     if (!tsv)
-        std::printf("%s\n", db->Text().c_str());
+        std::printf("%s\n", CliText(db->Text()).c_str());
     for (const TreeItem* game = db->FirstChild(); game; game = game->NextSibling()) {
         const PcDatabaseItem* gameItem = pane.ItemOf(game);
         if (!tsv)
-            std::printf("  %s [%08X]\n", game->Text().c_str(), unsigned(gameItem->titleId));
+            std::printf("  %s [%08X]\n", CliText(game->Text()).c_str(), unsigned(gameItem->titleId));
         for (const TreeItem* save = game->FirstChild(); save; save = save->NextSibling()) {
             const PcDatabaseItem* item = pane.ItemOf(save);
             const PcDatabaseRecord* record = RecordOf(pane, save);
@@ -61,33 +61,54 @@ int List(PcDatabasePane& pane, bool tsv) {
                             unsigned(d.titleId), CliTsvField(save->Text()).c_str(), unsigned(d.blocks),
                             CliTsvField(item->fileName).c_str(), int(fingerprint));
             else
-                std::printf("    %s (%u blocks) %s\n", save->Text().c_str(), unsigned(d.blocks), item->fileName.c_str());
+                std::printf("    %s (%u blocks) %s%s\n", CliText(save->Text()).c_str(), unsigned(d.blocks),
+                            CliText(item->fileName).c_str(),
+                            PcDatabasePane::IsDamagedName(item->fileName) ? " (damaged: not a plain file name)" : "");
         }
     }
     return kCliOk;
 }
 
+// FILE_NAME as it stands, or as 'list --tsv' printed it escaped.
 TreeItem* SaveOrComplain(PcDatabasePane& pane, const std::string& fileName) {
     TreeItem* node = pane.FindSaveNode(fileName);
     if (!node)
-        std::fprintf(stderr, "pendrel-cli: no save %s in the database\n", fileName.c_str());
+        node = pane.FindSaveNode(CliUnescape(fileName));
+    if (!node)
+        std::fprintf(stderr, "pendrel-cli: no save %s in the database\n", CliText(fileName).c_str());
     return node;
+}
+
+// A damaged record's file is never opened or copied: only removing the record is offered.
+bool RefuseDamaged(const PcDatabasePane& pane, const TreeItem* node) {
+    const std::string& fileName = pane.ItemOf(node)->fileName;
+    if (!PcDatabasePane::IsDamagedName(fileName))
+        return false;
+    std::fprintf(stderr,
+                 "pendrel-cli: the record %s is damaged (its file name is not a plain name in the database "
+                 "folder); it can only be deleted\n",
+                 CliText(fileName).c_str());
+    return true;
 }
 
 int Export(PcDatabasePane& pane, const std::string& fileName, const std::string& out) {
     TreeItem* node = SaveOrComplain(pane, fileName);
-    if (!node)
+    if (!node || RefuseDamaged(pane, node))
         return kCliFailed;
     // Written beside OUT.zip and renamed over it, so an existing file is replaced whole or not at all.
     const fs::path target = out;
     const fs::path temp = CreateSiblingTempFile(target);
+    CliSetPartialOutput(temp.string());
+    struct Forget {
+        ~Forget() { CliSetPartialOutput({}); }
+    } forget;
     std::error_code ec;
     if (temp.empty() ||
         !fs::copy_file(pane.ArchivePath(pane.ItemOf(node)->fileName), temp, fs::copy_options::overwrite_existing, ec) ||
         !CommitFileAtomically(temp, target)) {
         if (!temp.empty())
             fs::remove(temp, ec);
-        std::fprintf(stderr, "pendrel-cli: cannot copy %s to %s\n", fileName.c_str(), out.c_str());
+        std::fprintf(stderr, "pendrel-cli: cannot copy %s to %s\n", CliText(fileName).c_str(), CliText(out).c_str());
         return kCliFailed;
     }
     return kCliOk;
@@ -98,7 +119,7 @@ int Describe(PcDatabasePane& pane, const std::string& fileName, const std::optio
     if (!name)
         return CliUsageError("describe needs --name NAME");
     TreeItem* node = SaveOrComplain(pane, fileName);
-    if (!node)
+    if (!node || RefuseDamaged(pane, node))
         return kCliFailed;
     const bool blank = name->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
     if (!comments) {
@@ -178,7 +199,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
     if (dir) {
         folder = *dir;
     } else {
-        UserSettings::Instance().Load();
+        CliLoadSettingsWithoutPassword();
         folder = UserSettings::Instance().GetDatabaseFolder();
     }
     if (!OpenDatabaseFolder(folder))
@@ -191,7 +212,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
     if (command == "import") {
         if (!pane.ImportArchive(rest[0]))
             return kCliFailed;
-        std::printf("%s\n", pane.Records().back().fileName.c_str());
+        std::printf("%s\n", CliText(pane.Records().back().fileName).c_str());
         return kCliOk;
     }
     if (command == "export")
@@ -200,10 +221,11 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         TreeItem* node = SaveOrComplain(pane, rest[0]);
         if (!node)
             return kCliFailed;
+        const std::string fileName = pane.ItemOf(node)->fileName;
         if (ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
             return kCliFailed;
         pane.DeleteSave(node);
-        return pane.FindSaveNode(rest[0]) ? kCliFailed : kCliOk;
+        return pane.FindSaveNode(fileName) ? kCliFailed : kCliOk;
     }
     if (command == "delete-game") {
         char* end = nullptr;
@@ -221,14 +243,17 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         return pane.FindGameNode(uint32_t(titleId)) ? kCliFailed : kCliOk;
     }
     if (command == "rename") {
-        const bool blank = rest[0].find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-        if (blank || rest[0] == pane.Tree().GetItemText(pane.DatabaseNode())) {
+        const bool refused = rest[0].find_first_not_of(" \t\r\n\v\f") == std::string::npos ||
+                             rest[0] == pane.DatabaseNode()->Text();
+        if (refused) {
             std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
             return kCliFailed;
         }
-        pane.RenameDatabase(rest[0]);
+        // A failed write has said "Error writing to the PC Database" already.
+        if (!pane.RenameDatabase(rest[0]))
+            return kCliFailed;
         if (PcDatabasePane(folder).DatabaseName() != rest[0]) {
-            std::fprintf(stderr, "pendrel-cli: cannot write the index in %s\n", folder.c_str());
+            std::fprintf(stderr, "pendrel-cli: cannot write the index in %s\n", CliText(folder.string()).c_str());
             return kCliFailed;
         }
         return kCliOk;

@@ -13,7 +13,8 @@ const char* const kImageHelp =
     "  create FILE [--blocks N] [--block-size B]\n"
     "                      a blank (unformatted, zero-filled) card image, by default 16384 blocks\n"
     "                      of 512 bytes; the card commands read images in 512-byte blocks\n"
-    "  demo FILE           a formatted demo card named \"Demo card\" with a few titles and saves\n"
+    "  demo FILE           a formatted demo card named \"Demo card\" with a few titles and saves,\n"
+    "                      some with their pictures\n"
     "Neither command replaces an existing file.\n";
 
 std::optional<uint64_t> Number(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
 #include "online/OnlinePane.h"
 #include "online/OnlineTransport.h"
@@ -29,15 +30,8 @@ constexpr const char* kOnlineHelp =
     "        publish an archive to the community list (log-on and region from the settings)\n"
     "\n"
     "  --config URL        the service's configuration file instead of the \"ConfigUrl\" setting\n"
-    "  --timeout SECONDS   give up on a server that sends nothing for this long (default 30)\n";
-
-// Tabs and line breaks would break a TSV line.
-std::string TsvField(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
+    "  --timeout SECONDS   the longest a request may take, redirects included (default: no limit;\n"
+    "                      a server that sends nothing, or almost nothing, for 30 s fails anyway)\n";
 
 bool ParseInt(const std::string& text, long& value) {
     char* end = nullptr;
@@ -51,18 +45,18 @@ void PrintTree(const OnlinePane& pane, bool tsv) {
     if (!database)
         return;
     if (!tsv)
-        std::printf("%s\n", pane.ItemOf(database)->name.c_str());
+        std::printf("%s\n", CliText(pane.ItemOf(database)->name).c_str());
     for (TreeItem* game = tree.GetChildItem(database); game; game = tree.GetNextSiblingItem(game)) {
         const OnlineItem* g = pane.ItemOf(game);
         if (!tsv)
-            std::printf("  %s\n", g->name.c_str());
+            std::printf("  %s\n", CliText(g->name).c_str());
         for (TreeItem* save = tree.GetChildItem(game); save; save = tree.GetNextSiblingItem(save)) {
             const OnlineItem* s = pane.ItemOf(save);
             if (tsv)
-                std::printf("%s\t%d\t%d\t%d\t%s\t%d\n", TsvField(g->name).c_str(), g->gameId, s->saveId, s->rank,
-                            TsvField(s->name).c_str(), int(s->description.blocks));
+                std::printf("%s\t%d\t%d\t%d\t%s\t%d\n", CliTsvField(g->name).c_str(), g->gameId, s->saveId, s->rank,
+                            CliTsvField(s->name).c_str(), int(s->description.blocks));
             else
-                std::printf("    %s  [save %d, rank %d, %d blocks]\n", s->name.c_str(), s->saveId, s->rank,
+                std::printf("    %s  [save %d, rank %d, %d blocks]\n", CliText(s->name).c_str(), s->saveId, s->rank,
                             int(s->description.blocks));
         }
     }
@@ -94,11 +88,13 @@ int Search(const std::vector<std::string>& args) {
 bool StoreFile(const std::string& from, const std::string& out) {
     std::error_code error;
     const std::string part = out + ".part";
+    CliSetPartialOutput(part);
     std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, error);
     if (!error)
         std::filesystem::rename(part, out, error);
     if (error)
         RemoveFile(part);
+    CliSetPartialOutput({});
     return !error;
 }
 
@@ -118,7 +114,7 @@ int Download(const std::vector<std::string>& args) {
     const bool stored = StoreFile(temp, args[1]);
     RemoveFile(temp);
     if (!stored) {
-        std::fprintf(stderr, "pendrel-cli: cannot write %s\n", args[1].c_str());
+        std::fprintf(stderr, "pendrel-cli: cannot write %s\n", CliText(args[1]).c_str());
         return kCliFailed;
     }
     return kCliOk;
@@ -151,7 +147,6 @@ int RunOnline(const std::vector<std::string>& args, const CliGlobals&) {
         std::printf("%s", kOnlineHelp);
         return kCliOk;
     }
-    UserSettings::Instance().Load();
     size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--config") {
@@ -163,8 +158,10 @@ int RunOnline(const std::vector<std::string>& args, const CliGlobals&) {
             if (++i >= args.size() || !ParseInt(args[i], seconds) || seconds < 1)
                 return CliUsageError("--timeout needs a number of seconds");
             OnlineTimeouts t = GetOnlineTimeouts();
+            t.totalSeconds = seconds;
             t.connectSeconds = std::min(t.connectSeconds, seconds);
-            t.stallSeconds = seconds;
+            t.stallSeconds = std::min(t.stallSeconds, seconds);
+            t.lowSpeedSeconds = std::min(t.lowSpeedSeconds, seconds);
             SetOnlineTimeouts(t);
         } else {
             break;
@@ -174,6 +171,16 @@ int RunOnline(const std::vector<std::string>& args, const CliGlobals&) {
         return CliUsageError("online needs a command");
     const std::string command = args[i];
     const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
+    // Only the upload sends the password; nothing else asks the keyring for it.
+    if (command == "upload")
+        UserSettings::Instance().Load();
+    else
+        CliLoadSettingsWithoutPassword();
+    const MessageHandler previous = SetMessageHandler(CliConsoleMessages(CliAnswer::No));
+    struct Restore {
+        const MessageHandler& previous;
+        ~Restore() { SetMessageHandler(previous); }
+    } restore{previous};
     if (command == "search")
         return Search(rest);
     if (command == "download")

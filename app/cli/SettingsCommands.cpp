@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
 #include "settings/PasswordStore.h"
 #include "settings/SettingsEditor.h"
 #include "settings/UserSettings.h"
@@ -57,9 +58,9 @@ int Show(const SettingsTarget& target) {
     else
         settings.Load();
     auto line = [&](const char* key, const std::string& value) {
-        std::printf("%s=%s  [%s]\n", key, value.c_str(), OriginText(settings.GetOrigin(key), storeName).c_str());
+        std::printf("%s=%s  [%s]\n", key, CliText(value).c_str(), OriginText(settings.GetOrigin(key), storeName).c_str());
     };
-    std::printf("Settings file: %s\n", settings.GetSourceName().c_str());
+    std::printf("Settings file: %s\n", CliText(settings.GetSourceName()).c_str());
     line(SettingsKey::Region, std::to_string(settings.GetRegion()) + " (" + RegionName(settings.GetRegion()) + ")");
     line(SettingsKey::FriendlyUsername, settings.GetFriendlyUsername());
     line(SettingsKey::EmailAddress, settings.GetEmailAddress());
@@ -94,7 +95,7 @@ int Set(const SettingsTarget& target, const std::string& name, const std::string
                     write.where.c_str());
     else
         std::printf("%s=%s written to %s\n", parse.setting->key.c_str(),
-                    std::get<std::string>(parse.setting->value).c_str(), write.where.c_str());
+                    CliText(std::get<std::string>(parse.setting->value)).c_str(), CliText(write.where).c_str());
     return kCliOk;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
 
 namespace {
 struct Group {
@@ -15,6 +16,17 @@ struct Group {
 std::map<std::string, Group>& Groups() {
     static std::map<std::string, Group> groups;
     return groups;
+}
+
+struct Command {
+    const char* help;
+    CliCommandFn run;
+};
+
+// Group name, then command name.
+std::map<std::string, std::map<std::string, Command>>& Commands() {
+    static std::map<std::string, std::map<std::string, Command>> commands;
+    return commands;
 }
 
 void PrintHelp() {
@@ -35,6 +47,11 @@ CliGroupRegistrar::CliGroupRegistrar(const char* name, const char* summary, CliG
     Groups()[name] = Group{summary, run};
 }
 
+CliCommandRegistrar::CliCommandRegistrar(const char* group, const char* command, const char* help,
+                                         CliCommandFn run) {
+    Commands()[group][command] = Command{help, run};
+}
+
 bool CliWantsHelp(const std::vector<std::string>& args) {
     for (const auto& a : args)
         if (a == "--help" || a == "-h")
@@ -48,6 +65,7 @@ int CliUsageError(const std::string& message) {
 }
 
 int main(int argc, char** argv) {
+    CliSetUpTemporaryFiles();
     std::vector<std::string> args(argv + 1, argv + argc);
     CliGlobals globals;
     size_t i = 0;
@@ -86,5 +104,17 @@ int main(int argc, char** argv) {
     if ((globals.busStats || globals.unplugAfter) && !globals.image)
         return CliUsageError("--bus-stats and --unplug-after need --image");
     std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
-    return it->second.run(rest, globals);
+    const auto& extra = Commands()[args[i]];
+    if (!rest.empty()) {
+        const auto command = extra.find(rest[0]);
+        if (command != extra.end())
+            return command->second.run(std::vector<std::string>(rest.begin() + 1, rest.end()), globals);
+    }
+    const int status = it->second.run(rest, globals);
+    if (!extra.empty() && status == kCliOk && !rest.empty() && CliWantsHelp({rest[0]})) {
+        std::printf("more %s commands:\n", args[i].c_str());
+        for (const auto& [name, command] : extra)
+            std::printf("%s", command.help);
+    }
+    return status;
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "archive/FileNames.h"
+#include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

@@ -6,6 +6,8 @@
 // The card: the demo titles and saves, one save of a 1 MiB file and its meta file, and saves of
 // 64 KiB files until fewer than eight clusters are free.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,10 +17,13 @@
 #include <vector>
 
 #include "archive/FileNames.h"
+#include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
+#include "card/DemoPictures.h"
 #include "card/MemcardPane.h"
+#include "picture/PictureFiles.h"
+#include "picture/Xpr0Picture.h"
 #include "settings/UserSettings.h"
-#include "ui/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -123,13 +128,15 @@ int main() {
         const auto fillerMeta = MakeMetaFile("TitleName=Filler\r\n");
         card.CreateFile(&filler, &out, "titlemeta.xbx", fillerMeta.data(), uint32_t(fillerMeta.size()));
         const auto chunk = Data(1u << 16, 2);
-        for (int i = 0; card.GetFreeClusterCount() >= 8 + 6; ++i) {
+        const std::span<const uint8_t> picture = DemoPicture("starfall-save.xbx");
+        for (int i = 0; card.GetFreeClusterCount() >= 8 + 7; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "%012X", 0x100 + i);
             FatXEntry s;
             if (!card.CreateDirectory(&filler, &s, name) ||
                 !card.CreateFile(&s, &out, "savemeta.xbx", saveMeta.data(), uint32_t(saveMeta.size())) ||
-                !card.CreateFile(&s, &out, "fill.bin", chunk.data(), uint32_t(chunk.size())))
+                !card.CreateFile(&s, &out, "fill.bin", chunk.data(), uint32_t(chunk.size())) ||
+                !card.CreateFile(&s, &out, kSavePictureFile, picture.data(), uint32_t(picture.size())))
                 Fail("cannot fill the card");
         }
         card.Unmount();
@@ -156,6 +163,42 @@ int main() {
         const uint64_t used = uint64_t(card.GetDataClusterCount()) * width;
         Report("refresh of the full card", refresh, 4096 + Blocks(used) + least.Bytes(),
                "header, table, directory slots, meta and description files");
+    }
+
+    // Pictures: every title's and save's picture file read after the refresh and decoded, as the
+    // panes' workers do once the tree stands.
+    {
+        std::vector<std::vector<uint8_t>> files;
+        adapter->ResetCounters();
+        TreeModel& tree = pane.Tree();
+        auto read = [&](TreeItem* node, const char* name) {
+            FatXEntry file;
+            if (!card.FindEntry(&pane.ItemOf(node)->ownFolder, &file, name, FatXFilesystem::FilesOnly))
+                return;
+            std::vector<uint8_t> bytes(file.fileSize);
+            if (!card.ReadFile(&file, bytes.data()))
+                Fail("cannot read a picture");
+            files.push_back(std::move(bytes));
+        };
+        for (TreeItem* t = tree.GetChildItem(pane.CardNode()); t; t = tree.GetNextSiblingItem(t)) {
+            read(t, kTitlePictureFile);
+            for (TreeItem* s = tree.GetChildItem(t); s; s = tree.GetNextSiblingItem(s))
+                read(s, kSavePictureFile);
+        }
+        if (files.empty())
+            Fail("the card has no pictures");
+        const EmulatedAdapterCounters reads = adapter->Counters();
+        std::vector<double> rounds;
+        for (int round = 0; round < 7; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            for (const auto& f : files)
+                if (!DecodeXpr0(f))
+                    Fail("a picture did not decode");
+            rounds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(rounds.begin(), rounds.end());
+        std::printf("pictures|%zu|%llu|%llu|%.3f\n", files.size(), (unsigned long long)reads.commands,
+                    (unsigned long long)reads.bytesIn, rounds[rounds.size() / 2]);
     }
 
     // Export of the 1 MiB save: its files and its title's files.

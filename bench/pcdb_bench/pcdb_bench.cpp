@@ -12,9 +12,9 @@
 
 #include "archive/ArchiveWriter.h"
 #include "archive/AtomicFile.h"
+#include "base/MessageRoutine.h"
 #include "pcdb/PcDatabasePane.h"
 #include "resources/TextEncoding.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/TreeModel.h"
+#include "base/TreeModel.h"
 
 namespace {
 

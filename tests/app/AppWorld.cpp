@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "app/MemcardPaneWidget.h"
+#include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +93,12 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
     MainDialogOptions o;
     o.databaseFolder = databaseFolder_;
     o.cardImage = image;
+    // Through the emulated adapter, so that tests can pull the cable and count the traffic.
+    CardStackOptions emulated;
+    emulated.emulateAdapter = true;
+    o.cardStack = OpenCardStack(image, emulated);
+    if (!o.cardStack->card)
+        qFatal("card stack: %s", o.cardStack->error.c_str());
     o.settings = &settings_;
     o.urls = options.urls;
     o.startHidden = options.startHidden;

@@ -52,6 +52,19 @@ TEST(ArchiveCli, InfoPrintsTheDescription) {
     EXPECT_NE(run.err.find("This is not a valid Xbox save"), std::string::npos) << run.err;
 }
 
+TEST(ArchiveCli, InfoPrintsControlCharactersEscaped) {
+    std::string dir = FreshFolder("cli-info-escaped");
+    auto files = SampleSave();
+    files.push_back({"UDATA/4d530004/orlininfo.xbx",
+                     "Savename=Boss%1b%5b2J\r\nDescription=line%0d%0anext%09tab\r\nCreator=%c2%9b31m\r\n"});
+    ZipWithInfoZip(files, dir + "/s.zip", ZipMode::DeflatedNoFolders);
+    CliRun run = Cli("archive info '" + dir + "/s.zip'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("save: Boss\\x1b[2J\ncomments: line\\r\\nnext\\ttab\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("creator: \\xc2\\x9b31m\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+}
+
 TEST(ArchiveCli, RepackWithAndWithoutOptions) {
     std::string dir = FreshFolder("cli-repack");
     auto files = SampleSave();

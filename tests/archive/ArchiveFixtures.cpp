@@ -9,7 +9,7 @@
 #include <set>
 
 #include "archive/ArchiveWriter.h"
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "resources/TextEncoding.h"
 
 namespace fs = std::filesystem;

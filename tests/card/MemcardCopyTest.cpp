@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "CardWorld.h"
-#include "archive/FileNames.h"
 #include "MessageRecorder.h"
 #include "archive/ArchiveReader.h"
+#include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "base/ErrorRegistry.h"
 #include "resources/StringTable.h"
-#include "usb/ErrorRegistry.h"
 
 namespace {
 const std::string T = "UDATA/4d530004/";

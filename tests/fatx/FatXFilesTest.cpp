@@ -289,16 +289,16 @@ TEST(FatXFiles, ProgressCalls) {
 }
 
 TEST(FatXFiles, FailedWriteDuringCreationIsAFailure) {
-    // Every bulk transfer of the creation in turn is lost; none may report success.
+    // Every block operation of the creation in turn fails; none may report success.
     const std::vector<uint8_t> data = Pattern(2 * kCluster + 5);
     MessageRecorder messages;
     for (uint64_t nth = 1;; ++nth) {
         auto card = MountedCard();
         FatXEntry dir, e;
         ASSERT_EQ(card->CreateDirectory(nullptr, &dir, "dir"), 1);
-        card->FailTransfer(nth);
+        card->FailOperation(nth);
         const int result = card->CreateFile(&dir, &e, "file", data.data(), uint32_t(data.size()));
-        if (card->FailedTransfers() == 0) {
+        if (card->FailedOperations() == 0) {
             // The fault was never reached: the whole creation ran.
             EXPECT_EQ(result, 1);
             break;

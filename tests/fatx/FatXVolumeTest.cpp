@@ -145,24 +145,24 @@ TEST(FatXVolume, TableEntriesAndFreeChain) {
 
 TEST(FatXVolume, EachStoreDropsTheOtherCache) {
     auto card = MountedCard();
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     EXPECT_EQ(card->GetFatEntry(3), 0u);
     EXPECT_EQ(card->GetFatEntry(4), 0u);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "page 0 stays cached from the mount";
+    EXPECT_EQ(card->Medium().Counters().reads, 0u) << "page 0 stays cached from the mount";
 
     ASSERT_EQ(card->ReadCluster(1), 1);
     ASSERT_EQ(card->ReadCluster(1), 1);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "the cached cluster is not read again";
+    EXPECT_EQ(card->Medium().Counters().reads, 1u) << "the cached cluster is not read again";
     // Page 0 covers blocks 8 to 39, root cluster blocks 16 to 39 among them.
     ASSERT_EQ(card->WriteCluster(1), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     EXPECT_EQ(card->GetFatEntry(3), 0u);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "page 0 is read again after a cluster store";
+    EXPECT_EQ(card->Medium().Counters().reads, 1u) << "page 0 is read again after a cluster store";
 
     ASSERT_EQ(card->SetFatEntry(3, 0xFFFF), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(1), 1);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "the cluster is read again after a page store";
+    EXPECT_EQ(card->Medium().Counters().reads, 1u) << "the cluster is read again after a page store";
 
     // The page store rewrote part of the root from the page buffer: it must not be stale.
     card->ClusterBuffer()[0] = 0x05;
@@ -173,14 +173,14 @@ TEST(FatXVolume, EachStoreDropsTheOtherCache) {
     // A data cluster outside the page: neither store makes the other cache read again.
     ASSERT_EQ(card->ReadCluster(5), 1);
     ASSERT_EQ(card->SetFatEntry(5, 0xFFFF), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(5), 1);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "a page store keeps a cluster it does not cover";
+    EXPECT_EQ(card->Medium().Counters().reads, 0u) << "a page store keeps a cluster it does not cover";
     card->ClusterBuffer()[0] = 0x07;
     ASSERT_EQ(card->WriteCluster(5), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     EXPECT_EQ(card->GetFatEntry(5), 0xFFFFu);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "a cluster store keeps a page that does not cover it";
+    EXPECT_EQ(card->Medium().Counters().reads, 0u) << "a cluster store keeps a page that does not cover it";
     // What both stores left on the card is what both buffers held (table at 4096, cluster 5 at
     // block 16 + 4 clusters).
     ASSERT_EQ(card->SetFatEntry(6, 0xFFFF), 1);
@@ -193,15 +193,12 @@ TEST(FatXVolume, APageStoreWritesOnlyTheTablesBlocks) {
     auto card = MountedCard();
     // Page 0 is blocks 8 to 39; the table ends at block 16, where the root begins.
     const std::vector<uint8_t> rootTail = card->Bytes(24 * 512, 16 * 512);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     ASSERT_EQ(card->SetFatEntry(3, 0xFFFF), 1);
-    const auto log = card->Adapter().CommandLog();
-    ASSERT_EQ(card->Adapter().Counters().Write10(), 1u) << "one group, the one holding header and table";
-    for (const auto& c : log) {
-        if (c.opcode == 0x2A) {
-            EXPECT_EQ(c.address, 0u);
-        }
-    }
+    const auto& log = card->Medium().WriteLog();
+    ASSERT_EQ(log.size(), 1u) << "one write, of the table's blocks in the page";
+    EXPECT_EQ(log[0].first, 8u);
+    EXPECT_EQ(log[0].count, 8u);
     EXPECT_EQ(card->PeekLe16(4096 + 2 * 3), 0xFFFF);
     EXPECT_EQ(card->Bytes(24 * 512, 16 * 512), rootTail);
 }
@@ -210,35 +207,35 @@ TEST(FatXVolume, ClustersReadLatelyAreNotReadAgainAndFollowEveryStore) {
     auto card = MountedCard();
     for (uint32_t c : {5u, 6u, 7u})
         ASSERT_EQ(card->ReadCluster(c), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(5), 1);
     ASSERT_EQ(card->ReadCluster(6), 1);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u) << "clusters read a moment ago come from the copies";
+    EXPECT_EQ(card->Medium().Counters().reads, 0u) << "clusters read a moment ago come from the copies";
 
     // A store of a kept cluster updates its copy: reading it back gives what was written.
     card->ClusterBuffer()[10] = 0x5A;
     ASSERT_EQ(card->WriteCluster(6), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(7), 1);
     ASSERT_EQ(card->ReadCluster(6), 1);
     EXPECT_EQ(card->ClusterBuffer()[10], 0x5A);
     EXPECT_EQ(card->Peek(16 * 512 + 5 * 16384 + 10), 0x5A);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 0u);
+    EXPECT_EQ(card->Medium().Counters().reads, 0u);
 
     // The root shares blocks with table page 0: a page store makes its copy stale.
     ASSERT_EQ(card->ReadCluster(1), 1);
     ASSERT_EQ(card->ReadCluster(5), 1);
     ASSERT_EQ(card->SetFatEntry(9, 0xFFFF), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(1), 1);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u) << "the root is read again after a page store";
+    EXPECT_EQ(card->Medium().Counters().reads, 1u) << "the root is read again after a page store";
 
     // A new mount starts without copies.
     card->Unmount();
     ASSERT_EQ(card->Mount(), 1);
-    card->Adapter().ResetCounters();
+    card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(5), 1);
-    EXPECT_EQ(card->Adapter().Counters().Read10(), 1u);
+    EXPECT_EQ(card->Medium().Counters().reads, 1u);
 }
 
 TEST(FatXVolume, DosStamps) {
@@ -275,15 +272,15 @@ TEST(FatXVolume, DosStamps) {
 
 TEST(FatXVolume, FailedReadsAreFailures) {
     auto card = MountedCard();
-    card->FailTransfer(1);
+    card->FailOperation(1);
     EXPECT_EQ(card->GetFatEntry(5), 0u) << "cached page needs no read";
     EXPECT_EQ(card->ReadCluster(3), 0);
     EXPECT_EQ(card->GetFatEntry(600), 0xFFFFFFFFu) << "outside the table";
     card->Unmount();
     EXPECT_EQ(card->Mount(), 1);
     card->Unmount();
-    // Open's READ CAPACITY takes three transfers; the fourth is the header's command.
-    card->FailTransfer(4);
+    // The header is the mount's first read.
+    card->FailOperation(1);
     EXPECT_EQ(card->Mount(), 0) << "header unreadable";
     EXPECT_EQ(card->IsMounted(), 0);
 }

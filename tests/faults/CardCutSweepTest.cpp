@@ -23,10 +23,10 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveDescription.h"
+#include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
 #include "resources/StringTable.h"
-#include "ui/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

@@ -77,6 +77,73 @@ TEST(Requests, AddRecordCutsNamesTo255ButNotComments) {
               std::string::npos);
 }
 
+// A double-byte code page as Shift JIS lays it out: a lead byte takes the byte after it along.
+bool ShiftJisStart(std::string_view text, size_t at) {
+    size_t i = 0;
+    while (i < at) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        i += ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < text.size() ? 2 : 1;
+    }
+    return i == at;
+}
+
+TEST(Requests, NamesAreCutByCharactersNeverInsideOne) {
+    const std::string e = "\xC3\xA9"; // é in UTF-8
+    struct Case {
+        std::string name;
+        std::string sent; // the GAME_NAME value
+    };
+    const Case cases[] = {
+        {std::string(254, 'a') + e + e, std::string(254, 'a') + "%c3%a9"},
+        {std::string(255, 'a') + e, std::string(255, 'a')},
+        {std::string(255, 'a'), std::string(255, 'a')},
+        {e + std::string(300, 'a'), "%c3%a9" + std::string(254, 'a')},
+    };
+    for (const Case& c : cases) {
+        AddRecordFields f;
+        f.gameName = c.name;
+        f.saveName = c.name;
+        const std::string url = BuildAddRecordRequest("u", f);
+        EXPECT_NE(url.find("?GAME_NAME=" + c.sent + "&SAVE_NAME=" + c.sent + "&"), std::string::npos) << url;
+    }
+    // Another encoding brings its own notion of a character.
+    const std::string kana = "ab\x82\xA0\x82\xA2" "c";
+    EXPECT_EQ(CutToCharacters(kana, 3, ShiftJisStart), "ab\x82\xA0");
+    EXPECT_EQ(CutToCharacters(kana, 4, ShiftJisStart), "ab\x82\xA0\x82\xA2");
+    EXPECT_EQ(CutToCharacters(kana, 9, ShiftJisStart), kana);
+    EXPECT_EQ(CutToCharacters("", 3), "");
+}
+
+TEST(Redirects, NeverDownAndTheUploadRequestsStayOnTheirHost) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool anyRequest;   // RedirectRule::NoDowngrade
+        bool sameHostOnly; // RedirectRule::SameHost
+    };
+    const Case cases[] = {
+        {"https://saves.example/a", "http://saves.example/a", false, false},
+        {"https://saves.example/a", "HTTP://saves.example/a", false, false},
+        {"https://saves.example/a", "https://saves.example:8443/b", true, true},
+        {"https://saves.example/a", "https://mirror.example/a", true, false},
+        {"http://saves.example/a", "https://saves.example/a", true, true},
+        {"http://saves.example/a", "http://SAVES.example/b", true, true},
+        {"http://saves.example/a", "http://mirror.example/a", true, false},
+        {"http://saves.example/a", "ftp://saves.example/a", false, false},
+        {"http://saves.example/a", "file:///etc/passwd", false, false},
+        {"http://saves.example/a", "not a url", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RedirectAllowed(c.from, c.from, c.to, RedirectRule::NoDowngrade), c.anyRequest) << c.to;
+        EXPECT_EQ(RedirectAllowed(c.from, c.from, c.to, RedirectRule::SameHost), c.sameHostOnly) << c.to;
+    }
+    // Once on https, a later hop may not go back; the host is the configured one, not the last hop's.
+    EXPECT_FALSE(RedirectAllowed("http://saves.example/a", "https://saves.example/b", "http://saves.example/c",
+                                 RedirectRule::NoDowngrade));
+    EXPECT_FALSE(RedirectAllowed("http://saves.example/a", "http://mirror.example/b", "http://mirror.example/c",
+                                 RedirectRule::SameHost));
+}
+
 TEST(Requests, RandomStaysInRange) {
     for (int i = 0; i < 1000; ++i) {
         const int32_t r = NextRequestRandom();

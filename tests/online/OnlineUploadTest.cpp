@@ -12,7 +12,7 @@
 #include "archive/SaveArchive.h"
 #include "online/OnlineProtocol.h"
 #include "online/OnlineTransport.h"
-#include "online/ValueEncoding.h"
+#include "resources/ValueEncoding.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "../archive/ArchiveFixtures.h"
+#include "base/MessageRoutine.h"
 #include "online/OnlineTransport.h"
-#include "ui/MessageRoutine.h"
 
 namespace fs = std::filesystem;
 
@@ -55,10 +55,10 @@ std::string SampleArchiveBytes() {
 
 namespace {
 // A service over its own folder, serving the standard records.
-std::shared_ptr<SaveService> StartService(const std::string& root) {
+std::shared_ptr<SaveService> StartService(const std::string& root, bool tls = false) {
     fs::create_directories(root + "/saves");
     WriteWholeFile(root + "/saves/halo.zip", SampleArchiveBytes());
-    return std::make_shared<SaveService>(root, StandardFixture());
+    return std::make_shared<SaveService>(root, StandardFixture(), tls);
 }
 
 // Starting the service costs a good part of a short test; it ends with the test binary.
@@ -73,8 +73,9 @@ OnlineWorld::OnlineWorld(const WorldOptions& options) : root_(FreshFolder("onlin
         service_ = SharedService();
         service_->Control("reset");
     } else {
-        service_ = StartService(root_);
+        service_ = StartService(root_, options.tls);
     }
+    SetOnlineExtraCaFile(options.tls ? service_->CertificatePath() : std::string());
     urls_ = std::make_unique<ServerUrlList>();
     urls_->SetConfigUrl(service_->ConfigUrl());
     SetOnlineTimeouts(OnlineTimeouts{2, 1});
@@ -86,6 +87,7 @@ OnlineWorld::OnlineWorld(const WorldOptions& options) : root_(FreshFolder("onlin
 
 OnlineWorld::~OnlineWorld() {
     SetMessageHandler({});
+    SetOnlineExtraCaFile({});
     service_.reset();
     fs::remove_all(root_);
 }

@@ -32,6 +32,8 @@ struct WorldOptions {
     // The world uses the one service of the test binary (reset for it) instead of starting its
     // own; only for binaries whose tests never add records.
     bool sharedService = false;
+    // The service also listens for https, and transfers trust its certificate.
+    bool tls = false;
 };
 
 class OnlineWorld {

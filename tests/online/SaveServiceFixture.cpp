@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -39,7 +41,15 @@ std::string UrlValue(const std::string& text) {
     return out;
 }
 
-SaveService::SaveService(const std::string& root, const std::string& fixtureJson) : root_(root) {
+SaveService::SaveService(const std::string& root, const std::string& fixtureJson, bool tls) : root_(root) {
+    const std::string key = root + "/tls-key.pem";
+    if (tls) {
+        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                 key + "' -out '" + CertificatePath() + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+            return;
+    }
     const std::string fixturePath = root + "/fixture.json";
     std::ofstream(fixturePath) << fixtureJson;
     outputPath_ = root + "/service-output.txt";
@@ -57,9 +67,13 @@ SaveService::SaveService(const std::string& root, const std::string& fixtureJson
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string python = "/usr/bin/python3";
     std::string rootArg = root;
-    const char* argv[] = {python.c_str(), script.c_str(), "--root", rootArg.c_str(), "--fixture", fixturePath.c_str(),
-                          nullptr};
-    const int spawned = posix_spawn(&pid_, python.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    const std::string cert = CertificatePath();
+    std::vector<const char*> argv = {python.c_str(), script.c_str(), "--root", rootArg.c_str(), "--fixture",
+                                     fixturePath.c_str()};
+    if (tls)
+        argv.insert(argv.end(), {"--tls", cert.c_str(), key.c_str()});
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, python.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -83,7 +97,7 @@ SaveService::SaveService(const std::string& root, const std::string& fixtureJson
         }
     }
     close(out[0]);
-    std::sscanf(line.c_str(), "READY %d %d", &httpPort_, &ftpPort_);
+    std::sscanf(line.c_str(), "READY %d %d %d", &httpPort_, &ftpPort_, &httpsPort_);
 }
 
 SaveService::~SaveService() {

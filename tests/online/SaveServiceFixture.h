@@ -7,8 +7,9 @@
 
 class SaveService {
 public:
-    // Starts the service over `root` (which must exist) with the records of `fixtureJson`.
-    SaveService(const std::string& root, const std::string& fixtureJson);
+    // Starts the service over `root` (which must exist) with the records of `fixtureJson`; with
+    // `tls` it also listens for https, with a certificate of its own (CertificatePath).
+    SaveService(const std::string& root, const std::string& fixtureJson, bool tls = false);
     ~SaveService();
     SaveService(const SaveService&) = delete;
     SaveService& operator=(const SaveService&) = delete;
@@ -16,6 +17,10 @@ public:
     bool Running() const { return pid_ > 0 && httpPort_ > 0; }
     int HttpPort() const { return httpPort_; }
     int FtpPort() const { return ftpPort_; }
+    int HttpsPort() const { return httpsPort_; }
+    std::string TlsBaseUrl() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
+    // The https server's self-signed certificate, for the client to trust.
+    std::string CertificatePath() const { return root_ + "/tls-cert.pem"; }
     const std::string& Root() const { return root_; }
     std::string BaseUrl() const;
     std::string ConfigUrl() const;
@@ -38,6 +43,7 @@ private:
     int stdinFd_ = -1;
     int httpPort_ = 0;
     int ftpPort_ = 0;
+    int httpsPort_ = 0;
 };
 
 // Percent-encodes everything but letters and digits, for control values.

@@ -18,7 +18,13 @@ body the fixed reply is dropped; "{LONG}" in it becomes as many x as &long=N say
 the connection stays silent), /control/hang?path=NAME (that request never gets an answer),
 /control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
 /control/ftpbad?on=1 (hand out FTP credentials that the FTP server refuses), /control/big?bytes=N
-(the locate reply points at an archive of N bytes). /stats counts requests; /last?path=NAME gives
+(the locate reply points at an archive of N bytes). Hostile servers, for NAME as above or "save" (the
+archives below /saves/): /control/drip?path=NAME&bytes=N&every=SECONDS (the reply comes N bytes at a
+time, one lot every SECONDS, and after its end padding follows the same way for ever),
+/control/html?path=NAME (a 200 reply that is a web page), /control/redirect?path=NAME&to=URL
+(one 302 to URL; "{HTTP}" and "{HTTPS}" in it stand for this service's two bases). /trap.php counts as
+"trap" and answers nothing useful: a redirect that should not be followed points there.
+With --tls CERT KEY the same service also listens with TLS; "READY" then gives a third port. /stats counts requests; /last?path=NAME gives
 the last request line of that kind, query included; /issued lists the FTP logins handed out.
 
 Nothing written to stdout or stderr carries a query string or a login: requests are logged by
@@ -81,6 +87,7 @@ class Service:
         self.stop = threading.Event()
         self.authorizer = DummyAuthorizer()
         self.http_port = 0
+        self.https_port = 0
         self.ftp_port = 0
         self.reset()
         self.counts = {}
@@ -89,6 +96,9 @@ class Service:
     def reset(self):
         self.config_keys = len(CONFIG_KEYS)
         self.raw = {}
+        self.drip = {}
+        self.html = set()
+        self.redirect = {}
         self.hang = set()
         self.ftp_prefix = "/uploads/"
         self.ftp_bad = False
@@ -97,12 +107,16 @@ class Service:
     def base(self):
         return "http://127.0.0.1:%d" % self.http_port
 
+    def tls_base(self):
+        return "https://127.0.0.1:%d" % self.https_port
+
     # --- replies -------------------------------------------------------------------------
 
-    def config(self):
+    def config(self, tls=False):
         lines = ["; save service configuration", ""]
+        base = self.tls_base() if tls else self.base()
         for key, path in CONFIG_KEYS[: self.config_keys]:
-            lines.append("%s=%s%s" % (key, self.base(), path))
+            lines.append("%s=%s%s" % (key, base, path))
         return "\r\n".join(lines) + "\r\n"
 
     def select(self, q):
@@ -238,21 +252,50 @@ def make_handler(service):
             if url.path == "/last":
                 with service.lock:
                     return self.reply(service.last.get(q.get("path", ""), ""))
-            if url.path.startswith("/saves/"):
-                name = os.path.basename(urllib.parse.unquote(url.path[len("/saves/"):]))
-                path = os.path.join(service.saves_dir, name)
-                if not name or not os.path.isfile(path):
-                    return self.reply("not found", 404)
-                with open(path, "rb") as f:
-                    return self.reply(f.read(), content_type="application/zip")
             if url.path == "/big.zip":
                 return self.send_big(service.big or 0)
-            name = "config" if url.path == CONFIG_PATH else ENDPOINTS.get(url.path)
+            if url.path.startswith("/saves/"):
+                name = "save"
+            elif url.path == "/trap.php":
+                name = "trap"
+            else:
+                name = "config" if url.path == CONFIG_PATH else ENDPOINTS.get(url.path)
             if name is None:
                 return self.reply("not found", 404)
             with service.lock:
                 service.counts[name] = service.counts.get(name, 0) + 1
                 service.last[name] = self.path
+                # A redirect is sent once; the request it sends on is answered as usual.
+                redirect = service.redirect.pop(name, None)
+                html = name in service.html
+                drip = service.drip.get(name)
+            if redirect:
+                self.send_response(302)
+                self.send_header("Location", redirect.replace("{HTTP}", service.base())
+                                 .replace("{HTTPS}", service.tls_base()))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if html:
+                return self.reply("<!DOCTYPE html>\n<html><body><h1>Welcome</h1>Please log in.</body></html>\n",
+                                  content_type="text/html")
+            if name == "trap":
+                return self.reply("TRAPPED=1\r\n")
+            if name == "save":
+                save = os.path.basename(urllib.parse.unquote(url.path[len("/saves/"):]))
+                path = os.path.join(service.saves_dir, save)
+                if not save or not os.path.isfile(path):
+                    return self.reply("not found", 404)
+                with open(path, "rb") as f:
+                    data = f.read()
+                if drip:
+                    return self.send_drip(data, *drip)
+                return self.reply(data, content_type="application/zip")
+            if drip:
+                body = service.raw.get(name)
+                if body is None:
+                    body = service.config() if name == "config" else getattr(service, name)(q)
+                return self.send_drip(body.encode("latin-1", "replace"), *drip)
             if name in service.hang:
                 service.stop.wait(60)
                 return
@@ -262,7 +305,7 @@ def make_handler(service):
                     return self.send_then_stall(body.split("{STALL}", 1)[0])
                 return self.reply(body)
             if name == "config":
-                return self.reply(service.config())
+                return self.reply(service.config(getattr(self.server, "is_tls", False)))
             if name == "register":
                 return self.reply("REGISTERED=NO\r\n")
             return self.reply(getattr(service, name)(q))
@@ -275,6 +318,22 @@ def make_handler(service):
             self.wfile.write(head.encode("latin-1", "replace"))
             self.wfile.flush()
             service.stop.wait(60)
+
+        def send_drip(self, data, lot, every):
+            # Slowly, without a length, and never ending: after the body comes padding.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            try:
+                at = 0
+                while not service.stop.is_set():
+                    chunk = data[at:at + lot] if at < len(data) else b"x" * lot
+                    at += lot
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    service.stop.wait(every)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
 
         def send_big(self, size):
             self.send_response(200)
@@ -313,6 +372,12 @@ def make_handler(service):
                     service.ftp_bad = q.get("on", "1") == "1"
                 elif what == "big":
                     service.big = int(q["bytes"])
+                elif what == "drip":
+                    service.drip[q["path"]] = (int(q.get("bytes", "1")), float(q.get("every", "1")))
+                elif what == "html":
+                    service.html.add(q["path"])
+                elif what == "redirect":
+                    service.redirect[q["path"]] = q["to"]
                 else:
                     return self.reply("unknown control", 404)
             return self.reply("OK\r\n")
@@ -324,6 +389,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--fixture", required=True)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
     with open(args.fixture, encoding="utf-8") as f:
         fixture = json.load(f)
@@ -349,9 +415,24 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    servers = [httpd]
+    if args.tls:
+        import ssl
+        httpsd = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(service))
+        httpsd.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        httpsd.socket = context.wrap_socket(httpsd.socket, server_side=True)
+        service.https_port = httpsd.server_address[1]
+        httpsd.is_tls = True
+        servers.append(httpsd)
     threading.Thread(target=ftp.serve_forever, kwargs={"handle_exit": False}, daemon=True).start()
-    threading.Thread(target=httpd.serve_forever, daemon=True).start()
-    sys.stdout.write("READY %d %d\n" % (service.http_port, service.ftp_port))
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    ready = "READY %d %d" % (service.http_port, service.ftp_port)
+    if args.tls:
+        ready += " %d" % service.https_port
+    sys.stdout.write(ready + "\n")
     sys.stdout.flush()
     # Ends with the test: on a signal, or when the test's end of the pipe closes.
     try:

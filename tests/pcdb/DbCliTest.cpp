@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include "tests/support/CliRunner.h"
 #include "PcdbFixtures.h"
 #include "archive/SaveArchive.h"
+#include "pcdb/PcDatabaseIndex.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -115,7 +122,7 @@ TEST_F(DbCli, DeletesNeedConfirmation) {
     EXPECT_EQ(Db({"delete-game", "4D530004", "--yes"}).status, 1);
     EXPECT_EQ(Db({"delete-game", "Halo", "--yes"}).status, 2);
     EXPECT_EQ(Db({"list", "--tsv"}).out.substr(0, 15), "Fable\t4D530011\t");
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "pcdatabase.dat"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "pcdatabase.dat", "pcdatabase.lock"}));
 }
 
 TEST_F(DbCli, TheFolderComesFromTheSettingsAndIsCreated) {
@@ -185,4 +192,216 @@ TEST_F(DbCli, ASaveGoesFromTheCardToTheDatabaseAndBack) {
     SaveDescription back;
     ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), kArchiveValid);
     EXPECT_EQ(back.saveName, name);
+}
+
+namespace {
+// Several runs of the tool at once: each one's status and standard output.
+std::vector<CliRun> RunTogether(const std::vector<std::vector<std::string>>& runs, const fs::path& capture) {
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::vector<std::string> all = {PENDREL_CLI};
+        all.insert(all.end(), runs[i].begin(), runs[i].end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = (capture / (std::to_string(i) + ".out")).string();
+        const std::string err = (capture / (std::to_string(i) + ".err")).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, PENDREL_CLI, &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        pids.push_back(pid);
+    }
+    std::vector<CliRun> results;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        if (pids[i] > 0)
+            waitpid(pids[i], &status, 0);
+        results.push_back({pids[i] > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                           ReadWholeFile(capture / (std::to_string(i) + ".out")),
+                           ReadWholeFile(capture / (std::to_string(i) + ".err"))});
+    }
+    return results;
+}
+
+std::vector<std::string> IndexedNames(const fs::path& db) {
+    std::vector<std::string> names;
+    for (const auto& r : DecodeIndex(ReadWholeFile(db / kIndexFileName)).records)
+        names.push_back(r.fileName);
+    return names;
+}
+} // namespace
+
+TEST_F(DbCli, ParallelImportsAllReachTheIndex) {
+    const fs::path capture = FreshFolder("parallel-capture");
+    std::set<std::string> written;
+    for (size_t together : {2u, 4u}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::vector<std::string>> runs;
+            for (size_t i = 0; i < together; ++i) {
+                const std::string tag = std::to_string(together) + "-" + std::to_string(round) + "-" + std::to_string(i);
+                // The same names in every run of a round: they also race for one file name.
+                const std::string zip = WriteSave(incoming / (tag + ".zip"), MakeSave("Halo", "Level 1", "data " + tag));
+                runs.push_back({"db", "--dir", db.string(), "import", zip});
+            }
+            for (const CliRun& run : RunTogether(runs, capture)) {
+                ASSERT_EQ(run.status, 0) << run.err;
+                ASSERT_EQ(run.out.back(), '\n');
+                written.insert(run.out.substr(0, run.out.size() - 1));
+            }
+            const std::vector<std::string> indexed = IndexedNames(db);
+            ASSERT_EQ(std::set<std::string>(indexed.begin(), indexed.end()), written)
+                << together << " at once, round " << round;
+            ASSERT_EQ(indexed.size(), written.size());
+            // Nothing but the archives the index lists, the index and its lock.
+            std::vector<std::string> expected(written.begin(), written.end());
+            expected.insert(expected.end(), {kIndexFileName, "pcdatabase.lock"});
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(ListFolder(db), expected);
+        }
+    }
+    EXPECT_EQ(written.size(), 120u);
+}
+
+TEST_F(DbCli, ARecordWhoseFileNameLeavesTheFolderIsDamaged) {
+    const fs::path victim = incoming / "victim.txt";
+    WriteWholeFile(victim, "keep me");
+    const std::string good = WriteSave(incoming / "good.zip", MakeSave("Halo", "Level 1", "a"));
+    ASSERT_EQ(Db({"import", good}).status, 0);
+    const std::string relative = "../" + incoming.filename().string() + "/victim.txt";
+    const std::vector<std::string> crafted = {victim.string(), relative, "sub/victim.txt", "sub\\victim.txt",
+                                              "..", "pcdatabase.dat", "pcdatabase.lock", "bad\x1bname.zip", ""};
+    std::vector<PcDatabaseRecord> records = DecodeIndex(ReadWholeFile(db / kIndexFileName)).records;
+    ASSERT_EQ(records.size(), 1u);
+    for (size_t i = 0; i < crafted.size(); ++i) {
+        PcDatabaseRecord r = records[0];
+        r.fileName = crafted[i];
+        r.checksum = int32_t(1000 + i);
+        r.description.saveName = "Crafted " + std::to_string(i);
+        r.description.titleId = 0x4d530099;
+        r.description.gameName = "Crafted";
+        records.push_back(r);
+    }
+    WriteWholeFile(db / kIndexFileName, EncodeIndex("PC Database", records));
+    const std::string index = ReadWholeFile(db / kIndexFileName);
+
+    CliRun run = Db({"list"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("    Crafted 0 (3 blocks) " + victim.string() + " (damaged: not a plain file name)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("bad\\x1bname.zip (damaged: not a plain file name)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Halo_Level1.zip\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Halo_Level1.zip (damaged"), std::string::npos) << run.out;
+
+    const fs::path out = incoming / "out.zip";
+    for (const std::string& name : {victim.string(), relative, std::string("pcdatabase.dat")}) {
+        run = Db({"export", name, out.string()});
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_NE(run.err.find("is damaged"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out)) << name;
+        EXPECT_EQ(Db({"describe", name, "--name", "x"}).status, 1) << name;
+        EXPECT_NE(Db({"show", name}).out.find("Damaged: its file name is not a plain name"), std::string::npos);
+    }
+    EXPECT_EQ(ReadWholeFile(db / kIndexFileName), index) << "a refused command changed the index";
+
+    // Removing a damaged record removes the record only.
+    ASSERT_EQ(Db({"delete", victim.string(), "--yes"}).status, 0);
+    ASSERT_EQ(Db({"delete", "pcdatabase.dat", "--yes"}).status, 0);
+    ASSERT_EQ(Db({"delete", "bad\\x1bname.zip", "--yes"}).status, 0); // as 'list --tsv' prints it
+    EXPECT_EQ(IndexedNames(db).size(), records.size() - 3);
+    ASSERT_EQ(Db({"delete-game", "4d530099", "--yes"}).status, 0);
+    EXPECT_EQ(IndexedNames(db), std::vector<std::string>{"Halo_Level1.zip"});
+    EXPECT_EQ(ReadWholeFile(victim), "keep me");
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat", "pcdatabase.lock"}));
+}
+
+TEST_F(DbCli, LeftoversOfKilledImportsGoButTheUsersFilesStay) {
+    const std::string a = WriteSave(incoming / "a.zip", MakeSave("Halo", "Level 1", "a"));
+    ASSERT_EQ(Db({"import", a}).status, 0);
+    // What killed imports leave: partial archives and indexes, and empty reserved names.
+    for (const char* name : {"Halo_Level1.zip.Ab12Cd", "Halo_Level2.zip.x9Y8z7", "Halo_Level2.zip.x9Y8z7.QWErty",
+                             "pcdatabase.dat.Zz09aB"})
+        WriteWholeFile(db / name, std::string(5000, 'p'));
+    for (const char* name : {"Halo_Level2.zip", "Halo_Level21.zip", "Fable_Oakvale7.zip"})
+        WriteWholeFile(db / name, "");
+    // What the user put there.
+    const std::vector<std::string> mine = {"Halo_Mine.zip", "notes.txt.abcdef", "empty.zip", "Halo_Level1.zip.bak",
+                                           "backup.zip.Ab12Cd", "Halo Level.zip"};
+    for (const std::string& name : mine)
+        WriteWholeFile(db / name, name == "empty.zip" ? "" : "mine");
+    WriteWholeFile(db / "Halo Level.zip", "");
+    // A listing changes nothing; the next change of the folder clears up.
+    ASSERT_EQ(Db({"list"}).status, 0);
+    EXPECT_TRUE(fs::exists(db / "Halo_Level1.zip.Ab12Cd"));
+    CliRun run = Db({"import", WriteSave(incoming / "b.zip", MakeSave("Halo", "Level 2", "b"))});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Halo_Level2.zip\n"); // the name an empty reservation held is free again
+    std::vector<std::string> expected = mine;
+    expected.insert(expected.end(), {"Halo_Level1.zip", "Halo_Level2.zip", "pcdatabase.dat", "pcdatabase.lock"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListFolder(db), expected);
+    EXPECT_EQ(ReadWholeFile(db / "Halo_Mine.zip"), "mine");
+}
+
+TEST_F(DbCli, AFullDiskIsAWriteErrorAndLeavesNothingBehind) {
+    const std::string small = WriteSave(incoming / "small.zip", MakeSave("Halo", "Level 1", "a"));
+    std::string noise;
+    for (uint32_t x = 1; noise.size() < 20000;)
+        noise.push_back(char((x = x * 1103515245u + 12345u) >> 24)); // does not compress
+    const std::string big = WriteSave(incoming / "big.zip", MakeSave("Halo", "Level 2", noise));
+    ASSERT_LT(fs::file_size(small), 2048u);
+    ASSERT_GT(fs::file_size(big), 4096u);
+    // An index larger than the limit: its rewrite fails while a small archive still fits.
+    ASSERT_EQ(Db({"rename", std::string(3000, 'n')}).status, 0);
+    ASSERT_EQ(Db({"import", WriteSave(incoming / "first.zip", MakeSave("Fable", "Oakvale", "f"))}).status, 0);
+    const std::string index = ReadWholeFile(db / kIndexFileName);
+    ASSERT_GT(index.size(), 2048u);
+    const std::vector<std::string> folder = ListFolder(db);
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+    };
+    const Case cases[] = {
+        {"the archive does not fit", {"import", big}},
+        {"the index does not fit", {"import", small}},
+        {"a rename's index does not fit", {"rename", std::string(3001, 'm')}},
+        {"a delete's index does not fit", {"delete", "Fable_Oakvale.zip", "--yes"}},
+    };
+    for (const Case& c : cases) {
+        // Writes past 2048 bytes fail as on a full disk (EFBIG; the signal that would end the
+        // tool is ignored).
+        std::string command = "trap '' XFSZ; ulimit -f 4; exec " + ShellQuote(PENDREL_CLI) + " db --dir " + ShellQuote(db.string());
+        for (const std::string& a : c.command)
+            command += " " + ShellQuote(a);
+        const fs::path capture = FreshFolder("full-disk") / "run";
+        command += " </dev/null >" + ShellQuote(capture.string() + ".out") + " 2>" + ShellQuote(capture.string() + ".err");
+        const int raw = std::system(("sh -c " + ShellQuote(command)).c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.what;
+        EXPECT_EQ(ReadWholeFile(capture.string() + ".err"), "pendrel-cli: Error writing to the PC Database\n") << c.what;
+        EXPECT_EQ(ListFolder(db), folder) << c.what;
+        EXPECT_TRUE(ReadWholeFile(db / kIndexFileName) == index) << c.what;
+    }
+}
+
+TEST_F(DbCli, NamesWithControlCharactersArePrintedEscaped) {
+    const std::string zip =
+        WriteSave(incoming / "odd.zip", MakeSave("Game\x1b]0;x\x07", "Tab\there\x1b[2J\\end", "odd"));
+    ASSERT_EQ(Db({"import", zip}).status, 0);
+    const std::string print = std::to_string(SaveArchive().Fingerprint(zip));
+    CliRun run = Db({"list", "--tsv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Still six fields; a backslash of the name itself doubles.
+    EXPECT_EQ(run.out, "Game\\x1b]0;x\\x07\t4D530004\tTab\\there\\x1b[2J\\\\end\t3\tGame0x_Tabhere2Je.zip\t" + print + "\n");
+    run = Db({"list"});
+    EXPECT_EQ(run.out, "PC Database\n  Game\\x1b]0;x\\x07 [4D530004]\n"
+                       "    Tab\\there\\x1b[2J\\end (3 blocks) Game0x_Tabhere2Je.zip\n");
+    run = Db({"show", "Game0x_Tabhere2Je.zip"});
+    EXPECT_EQ(run.out, "Game: Game\\x1b]0;x\\x07\nSave: Tab\\there\\x1b[2J\\end\nSize: 3 blocks\n");
 }

@@ -51,7 +51,7 @@ TEST_F(PcDatabaseStore, ImportStoresTheArchiveAndRecordsIt) {
     const std::string source = Save("a", {});
     ASSERT_TRUE(pane.ImportArchive(source));
     EXPECT_EQ(messages.Count(), 0u);
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat", "pcdatabase.lock"}));
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 1\n");
     ASSERT_EQ(pane.Records().size(), 1u);
     const PcDatabaseRecord& r = pane.Records()[0];
@@ -88,7 +88,7 @@ TEST_F(PcDatabaseStore, DuplicatesAreRefusedEvenWithAnotherDescription) {
         MessageRecorder messages;
         EXPECT_FALSE(pane.ImportArchive(Save(c.what, c.fixture))) << c.what;
         EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"This save already exists."})) << c.what;
-        EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat"})) << c.what;
+        EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat", "pcdatabase.lock"})) << c.what;
         EXPECT_EQ(pane.Records().size(), 1u) << c.what;
     }
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 1\n");
@@ -148,9 +148,11 @@ TEST_F(PcDatabaseStore, FilesThatAreNotSavesAreRefused) {
 TEST_F(PcDatabaseStore, AFullFolderOfCandidatesIsAWriteError) {
     PcDatabasePane pane(db);
     pane.RebuildTree();
-    WriteWholeFile(db / "Halo_Level1.zip", "");
+    // Files the user put there (an empty one would be taken for a reservation a killed import
+    // left, and removed).
+    WriteWholeFile(db / "Halo_Level1.zip", "mine");
     for (int n = 1; n < 999; ++n)
-        WriteWholeFile(db / ("Halo_Level1" + std::to_string(n) + ".zip"), "");
+        WriteWholeFile(db / ("Halo_Level1" + std::to_string(n) + ".zip"), "mine");
     MessageRecorder messages;
     EXPECT_FALSE(pane.ImportArchive(Save("a", {})));
     EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Error writing to the PC Database"}));
@@ -179,7 +181,7 @@ TEST_F(PcDatabaseStore, DeletingSavesAndGames) {
     ASSERT_TRUE(pane.ImportArchive(Save("5", MakeSave("Halo", "Level 3", "e"))));
     pane.DeleteGame(pane.FindGameNode(0x4D530011));
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 3\n");
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level3.zip", "pcdatabase.dat"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level3.zip", "pcdatabase.dat", "pcdatabase.lock"}));
     EXPECT_EQ(FileNames(pane), (std::vector<std::string>{"Halo_Level3.zip"}));
     EXPECT_EQ(messages.Count(), 0u);
 
@@ -246,7 +248,7 @@ TEST_F(PcDatabaseStore, ADamagedIndexIsKeptBeforeTheFirstSaveOverIt) {
     // Told once: the next saves write the mended index without another copy.
     pane.RenameDatabase("again");
     EXPECT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"pcdatabase.dat", "pcdatabase.dat.damaged"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"pcdatabase.dat", "pcdatabase.dat.damaged", "pcdatabase.lock"}));
 
     // A second damaged index later does not overwrite the first copy.
     WriteWholeFile(db / "pcdatabase.dat", damaged.substr(0, 10));
@@ -297,4 +299,45 @@ TEST_F(PcDatabaseStore, AWriterKilledDuringSaveIndexLeavesAWholeIndex) {
         EXPECT_TRUE(index.databaseName == "old" || index.databaseName == "new") << index.databaseName;
         EXPECT_EQ(index.records, expectRecords) << "round " << round;
     }
+}
+
+TEST_F(PcDatabaseStore, TwoPanesOnOneFolderKeepAndShowEachOthersChanges) {
+    MessageRecorder messages;
+    PcDatabasePane a(db), b(db);
+    a.RebuildTree();
+    b.RebuildTree();
+    auto onDisk = [&] { return FileNames(PcDatabasePane(db)); };
+
+    ASSERT_TRUE(a.ImportArchive(Save("1", MakeSave("Halo", "Level 1", "a"))));
+    ASSERT_TRUE(b.ImportArchive(Save("2", MakeSave("Fable", "Oakvale", "b", "4d530011"))));
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"Halo_Level1.zip", "Fable_Oakvale.zip"}));
+    EXPECT_EQ(Outline(b), "PC Database\n Fable\n  Oakvale\n Halo\n  Level 1\n");
+    EXPECT_EQ(b.Tree().GetItemText(b.Tree().GetSelectedItem()), "Oakvale");
+    // A duplicate of what the other pane imported is refused.
+    EXPECT_FALSE(a.ImportArchive(Save("2b", MakeSave("Fable", "Oakvale again", "b", "4d530011"))));
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"This save already exists."}));
+
+    a.DeleteSave(a.FindSaveNode("Halo_Level1.zip"));
+    EXPECT_EQ(Outline(a), "PC Database\n Fable\n  Oakvale\n");
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"Fable_Oakvale.zip"}));
+    // B still shows the save A removed; removing it again is quietly nothing, and B catches up.
+    b.DeleteSave(b.FindSaveNode("Halo_Level1.zip"));
+    EXPECT_EQ(Outline(b), "PC Database\n Fable\n  Oakvale\n");
+
+    ASSERT_TRUE(a.RenameDatabase("Shared"));
+    ASSERT_TRUE(b.ImportArchive(Save("3", MakeSave("Halo", "Level 2", "c"))));
+    EXPECT_EQ(PcDatabasePane(db).DatabaseName(), "Shared");
+    EXPECT_EQ(Outline(b), "Shared\n Fable\n  Oakvale\n Halo\n  Level 2\n");
+
+    // A rename on B's worker keeps what A imported meanwhile; B shows it with its next change.
+    ASSERT_TRUE(a.ImportArchive(Save("4", MakeSave("Halo", "Level 3", "d"))));
+    b.StartDescriptionJob(b.FindSaveNode("Fable_Oakvale.zip"), "Renamed", std::nullopt);
+    b.WaitForDescriptionJob();
+    const PcDatabasePane fresh(db);
+    ASSERT_EQ(FileNames(fresh), (std::vector<std::string>{"Fable_Oakvale.zip", "Halo_Level2.zip", "Halo_Level3.zip"}));
+    EXPECT_EQ(fresh.Records()[0].description.saveName, "Renamed");
+    b.DeleteSave(b.FindSaveNode("Halo_Level2.zip"));
+    EXPECT_EQ(Outline(b), "Shared\n Fable\n  Renamed\n Halo\n  Level 3\n");
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"Fable_Oakvale.zip", "Halo_Level3.zip"}));
+    EXPECT_EQ(messages.Count(), 1u); // only the duplicate's
 }

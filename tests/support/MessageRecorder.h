@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 
 class MessageRecorder {
 public:

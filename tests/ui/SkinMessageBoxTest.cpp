@@ -9,9 +9,9 @@
 #include <atomic>
 #include <thread>
 
+#include "base/MessageRoutine.h"
 #include "tests/ui/SkinTestSupport.h"
 #include "ui/CSkinMessageBox.h"
-#include "ui/MessageRoutine.h"
 
 class SkinMessageBoxTest : public QObject {
     Q_OBJECT

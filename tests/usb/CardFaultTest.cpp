@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "UsbTestSupport.h"
+#include "base/ErrorRegistry.h"
 #include "resources/StringTable.h"
-#include "usb/ErrorRegistry.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "UsbTestSupport.h"
+#include "base/ByteOrder.h"
 
 namespace {
 
@@ -241,6 +242,29 @@ TEST(CardProtocol, AlternativeEndpointsAndBusyInstances) {
     std::vector<uint8_t> buffer(kBlock);
     ASSERT_TRUE(unit.card->ReadData(9, 1, buffer.data())->IsClear());
     EXPECT_EQ(buffer, unit.Medium(9, 1));
+}
+
+// The file system's table page store through the adapter: one WRITE(10), of the group that
+// holds header and table, and the root blocks in that group keep what they held.
+TEST(CardProtocol, APageStoreWritesOnlyTheTablesBlocks) {
+    EmulatedCard unit;
+    XBoxMemCardInterface& card = *unit.card;
+    ASSERT_EQ(card.Format("Card"), 1);
+    ASSERT_EQ(card.Mount(), 1);
+    // Page 0 is blocks 8 to 39; the table ends at block 16, where the root begins.
+    const std::vector<uint8_t> rootTail = unit.Medium(24, 16);
+    unit.adapter->ResetCounters();
+    ASSERT_EQ(card.SetFatEntry(3, 0xFFFF), 1);
+    const auto log = unit.adapter->CommandLog();
+    ASSERT_EQ(unit.adapter->Counters().Write10(), 1u) << "one group, the one holding header and table";
+    for (const auto& c : log) {
+        if (c.opcode == 0x2A) {
+            EXPECT_EQ(c.address, 0u);
+        }
+    }
+    EXPECT_EQ(byteorder::LoadLe16(unit.Medium(8, 1).data() + 2 * 3), 0xFFFF);
+    EXPECT_EQ(unit.Medium(24, 16), rootTail);
+    card.Unmount();
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "UsbTestSupport.h"
-#include "resources/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "usb/CardStack.h"
 
 namespace {
@@ -247,17 +247,50 @@ private:
 
 TEST(CardStack, OverAnImageFileWritesThrough) {
     TempImage image(EmulatedAdapter::StandardImageBytes);
-    CardStack stack = OpenCardStack(image.Path());
+    CardStackOptions emulated;
+    emulated.emulateAdapter = true;
+    CardStack stack = OpenCardStack(image.Path(), emulated);
     ASSERT_TRUE(stack) << stack.error;
     ASSERT_TRUE(stack.adapter);
-    ASSERT_EQ(stack.card->Open(), 1);
-    EXPECT_EQ(stack.card->GetBlockCount(), 16384u);
+    ASSERT_EQ(stack.card->Device().Open(), 1);
+    EXPECT_EQ(stack.card->Device().GetBlockCount(), 16384u);
     std::vector<uint8_t> data(512, 0xC7);
-    ASSERT_TRUE(stack.card->WriteData(1000, 1, data.data())->IsClear());
+    ASSERT_TRUE(stack.card->Device().WriteData(1000, 1, data.data())->IsClear());
     EXPECT_EQ(image.Read(1000 * 512, 512), data);
     EXPECT_EQ(image.Read(999 * 512, 512), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(FormatBusStats(stack.adapter->Counters()),
               "bus: commands=3 capacity=1 read10=1 write10=1 transfers=15 bytes_in=16431 bytes_out=16477");
+}
+
+// Images go straight to the file; the adapter (and a bus to watch) only where it is asked for.
+TEST(CardStack, ChoosesTheDeviceForAnImage) {
+    TempImage image(EmulatedAdapter::StandardImageBytes);
+    struct Case {
+        const char* what;
+        bool emulate;
+        std::optional<uint64_t> unplugAfter;
+        bool adapter;
+    } cases[] = {
+        {"plain image", false, std::nullopt, false},
+        {"emulated adapter", true, std::nullopt, true},
+        {"unplug after", false, 1000, true},
+    };
+    for (const Case& c : cases) {
+        CardStackOptions options;
+        options.emulateAdapter = c.emulate;
+        options.unplugAfter = c.unplugAfter;
+        CardStack stack = OpenCardStack(image.Path(), options);
+        ASSERT_TRUE(stack) << c.what << ": " << stack.error;
+        EXPECT_EQ(stack.adapter != nullptr, c.adapter) << c.what;
+        EXPECT_EQ(stack.bus != nullptr, c.adapter) << c.what << ": only an adapter has a bus to watch";
+        EXPECT_EQ(dynamic_cast<XBoxMemCardInterface*>(stack.card.get()) != nullptr, c.adapter) << c.what;
+        ASSERT_EQ(stack.card->Device().Open(), 1) << c.what;
+        EXPECT_EQ(stack.card->Device().GetBlockCount(), 16384u) << c.what;
+        std::vector<uint8_t> data(512, uint8_t(0x30 + (&c - cases)));
+        ASSERT_TRUE(stack.card->Device().WriteData(77, 1, data.data())->IsClear()) << c.what;
+        EXPECT_EQ(image.Read(77 * 512, 512), data) << c.what << ": written through to the file";
+        stack.card->Device().Close();
+    }
 }
 
 TEST(CardStack, BadImagesAndOptions) {
@@ -278,12 +311,12 @@ TEST(CardStack, UnplugAfterTransfers) {
     options.unplugAfter = 3; // READ CAPACITY takes three
     CardStack stack = OpenCardStack(image.Path(), options);
     ASSERT_TRUE(stack);
-    ASSERT_EQ(stack.card->Open(), 1);
+    ASSERT_EQ(stack.card->Device().Open(), 1);
     EXPECT_FALSE(stack.adapter->PluggedIn());
     std::vector<uint8_t> buffer(4096);
-    const CBitMask128 read = *stack.card->ReadData(0, 8, buffer.data());
+    const CBitMask128 read = *stack.card->Device().ReadData(0, 8, buffer.data());
     EXPECT_EQ(CodeOf(read), 4);
-    EXPECT_EQ(stack.card->Open(), 0);
+    EXPECT_EQ(stack.card->Device().Open(), 0);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "UsbTestSupport.h"
-#include "usb/ErrorRegistry.h"
+#include "base/ErrorRegistry.h"
 
 namespace {
 

@@ -60,7 +60,7 @@ TEST(NoAdapter, StackWithoutImageUsesTheRealBus) {
     CardStack stack = OpenCardStack(std::nullopt);
     ASSERT_TRUE(stack);
     EXPECT_FALSE(stack.adapter);
-    EXPECT_EQ(stack.card->Open(), 0);
+    EXPECT_EQ(stack.card->Device().Open(), 0);
 }
 
 TEST(AdapterDriver, PermissionProblemIsExplainedOnce) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/MessageRoutine.h"
+#include "base/MessageRoutine.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

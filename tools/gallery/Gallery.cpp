@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "settings/CSaveDetailsDialog.h"
-#include "settings/CSubmitSaveDialog.h"
+#include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSubmitSaveDialog.h"
 #include "tools/gallery/GalleryHooks.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinMessageBox.h"

@@ -1,10 +1,12 @@
-// Draws every picture of the skin into a folder as <id>.png.
-//   pendrel_skinart <folder>        (normally resources/bitmaps)
+// Draws every picture of the skin into a folder as <id>.png, and the demo card's game and save
+// pictures into another as XPR0 textures (<name>.xbx).
+//   pendrel_skinart <folder> [<demo folder>]   (normally resources/bitmaps and resources/demo)
 // The output is committed; rerun after changing a drawing. Everything is drawn from code so
 // that the whole skin stays consistent: one palette, one bevel, one font.
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+
+#include "tools/xpr0/Xpr0Writer.h"
 
 namespace {
 
@@ -692,14 +696,161 @@ QImage MainBackground() {
     return image;
 }
 
+// The demo card's pictures: what a game's own title and save pictures look like, small and bold.
+QImage StarfallTitle() {
+    QImage image = NewImage(128, 128, QColor(4, 6, 22));
+    Draw(image, [](QPainter& p) {
+        QRadialGradient sky(QPointF(90, 30), 140);
+        sky.setColorAt(0, QColor(40, 30, 90));
+        sky.setColorAt(1, QColor(2, 3, 14));
+        p.fillRect(QRect(0, 0, 128, 128), sky);
+        uint32_t x = 12345;
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 60; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const double sx = (x >> 8) % 128, sy = (x >> 16) % 128, r = 0.4 + (x >> 28) / 12.0;
+            p.setBrush(QColor(255, 255, 230, 120 + int(x >> 25)));
+            p.drawEllipse(QPointF(sx, sy), r, r);
+        }
+        // A falling star and a ringed planet.
+        QLinearGradient tail(QPointF(18, 18), QPointF(70, 60));
+        tail.setColorAt(0, QColor(255, 255, 255, 0));
+        tail.setColorAt(1, QColor(255, 240, 160, 230));
+        p.setPen(QPen(QBrush(tail), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(18, 18), QPointF(70, 60));
+        Glow(p, QPointF(70, 60), 10, QColor(255, 230, 140), 220);
+        QRadialGradient planet(QPointF(40, 88), 40);
+        planet.setColorAt(0, QColor(255, 160, 80));
+        planet.setColorAt(1, QColor(120, 30, 40));
+        p.setPen(Qt::NoPen);
+        p.setBrush(planet);
+        p.drawEllipse(QPointF(48, 96), 26, 26);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(230, 210, 170, 200), 3));
+        p.drawEllipse(QPointF(48, 96), 44, 10);
+        Text(p, QRectF(0, 100, 128, 26), QStringLiteral("STARFALL"), UiFont(17), QColor(250, 250, 255));
+    });
+    return image;
+}
+
+QImage StarfallSave() {
+    QImage image = NewImage(64, 64, QColor(6, 4, 20));
+    Draw(image, [](QPainter& p) {
+        // The rift: a torn violet glow across the sky.
+        Glow(p, QPointF(32, 30), 30, QColor(170, 60, 255), 200);
+        QPainterPath rift;
+        rift.moveTo(10, 8);
+        rift.lineTo(28, 26);
+        rift.lineTo(22, 34);
+        rift.lineTo(54, 56);
+        rift.lineTo(34, 30);
+        rift.lineTo(40, 24);
+        rift.closeSubpath();
+        p.setPen(QPen(QColor(255, 220, 255), 1.5));
+        p.setBrush(QColor(250, 200, 255));
+        p.drawPath(rift);
+        Text(p, QRectF(2, 40, 24, 22), QStringLiteral("3"), UiFont(20), QColor(255, 255, 255));
+    });
+    return image;
+}
+
+QImage KartTitle() {
+    QImage image = NewImage(128, 128, QColor(240, 240, 240));
+    Draw(image, [](QPainter& p) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                if ((x + y) % 2)
+                    p.fillRect(QRect(x * 16, y * 16, 16, 16), QColor(20, 20, 20));
+        p.fillRect(QRectF(0, 40, 128, 48), QColor(200, 20, 20, 235));
+        // A tyre with its hub, leaning into the turn.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(15, 15, 15));
+        p.drawEllipse(QPointF(98, 64), 26, 26);
+        p.setBrush(QColor(190, 190, 200));
+        p.drawEllipse(QPointF(98, 64), 11, 11);
+        p.setBrush(QColor(60, 60, 70));
+        p.drawEllipse(QPointF(98, 64), 4, 4);
+        const QFont font = UiFont(18);
+        Text(p, QRectF(4, 44, 80, 20), QStringLiteral("KART"), font, QColor(255, 255, 255), Qt::AlignLeft);
+        Text(p, QRectF(4, 64, 80, 20), QStringLiteral("RALLY"), font, QColor(255, 220, 40), Qt::AlignLeft);
+    });
+    return image;
+}
+
+QImage DungeonTitle() {
+    QImage image = NewImage(128, 128, QColor(20, 14, 10));
+    Draw(image, [](QPainter& p) {
+        // A stone arch with torchlight inside.
+        for (int y = 0; y < 128; y += 16)
+            for (int x = (y / 16 % 2) * -12; x < 128; x += 24) {
+                p.setPen(QPen(QColor(10, 8, 6), 2));
+                p.setBrush(QColor(70 + (x * 7 + y) % 25, 62, 54));
+                p.drawRect(QRectF(x, y, 24, 16));
+            }
+        QPainterPath arch;
+        arch.moveTo(34, 120);
+        arch.lineTo(34, 60);
+        arch.arcTo(QRectF(34, 30, 60, 60), 180, -180);
+        arch.lineTo(94, 120);
+        arch.closeSubpath();
+        p.setPen(QPen(QColor(30, 24, 20), 4));
+        p.setBrush(QColor(8, 5, 3));
+        p.drawPath(arch);
+        Glow(p, QPointF(64, 84), 34, QColor(255, 140, 30), 150);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 200, 60));
+        p.drawEllipse(QPointF(64, 80), 5, 9);
+        Text(p, QRectF(0, 2, 128, 24), QStringLiteral("DUNGEON"), UiFont(18), QColor(255, 210, 120));
+    });
+    return image;
+}
+
+// A shield on nothing: its corners are transparent, so the picture shows its alpha.
+QImage DungeonSave() {
+    QImage image = NewImage(64, 64);
+    Draw(image, [](QPainter& p) {
+        QPainterPath shield;
+        shield.moveTo(32, 4);
+        shield.lineTo(58, 12);
+        shield.cubicTo(58, 38, 46, 52, 32, 60);
+        shield.cubicTo(18, 52, 6, 38, 6, 12);
+        shield.closeSubpath();
+        QLinearGradient metal(QPointF(6, 4), QPointF(58, 60));
+        metal.setColorAt(0, QColor(120, 150, 200));
+        metal.setColorAt(1, QColor(30, 40, 80));
+        p.setPen(QPen(QColor(220, 190, 90), 3));
+        p.setBrush(metal);
+        p.drawPath(shield);
+        Text(p, QRectF(6, 14, 52, 30), QStringLiteral("12"), UiFont(22), QColor(255, 230, 150));
+    });
+    return image;
+}
+
+void SaveDemo(const QString& folder, const QImage& drawn, uint8_t format, const char* name) {
+    const QImage rgba = drawn.convertToFormat(QImage::Format_RGBA8888);
+    Picture picture{uint32_t(rgba.width()), uint32_t(rgba.height()), {}};
+    for (int y = 0; y < rgba.height(); ++y)
+        picture.rgba.insert(picture.rgba.end(), rgba.constScanLine(y),
+                            rgba.constScanLine(y) + size_t(rgba.width()) * 4);
+    const std::vector<uint8_t> file = EncodeXpr0(format, picture);
+    const QString path = QStringLiteral("%1/%2.xbx").arg(folder, QLatin1String(name));
+    QFile out(path);
+    if (file.empty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(reinterpret_cast<const char*>(file.data()), qint64(file.size())) != qint64(file.size())) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    ++gCount;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <output folder> [<demo pictures folder>]\n", argv[0]);
         return 2;
     }
     gOut = QString::fromLocal8Bit(argv[1]);
@@ -757,6 +908,19 @@ int main(int argc, char** argv) {
     Save(DialogBackground(true), 260);
     Save(DialogBackground(false), 269);
 
-    std::printf("%d pictures written to %s\n", gCount, argv[1]);
+    if (argc == 3) {
+        const QString demo = QString::fromLocal8Bit(argv[2]);
+        if (!QDir().mkpath(demo)) {
+            std::fprintf(stderr, "cannot create %s\n", argv[2]);
+            return 1;
+        }
+        SaveDemo(demo, StarfallTitle(), xpr0::kDxt1, "starfall-title");
+        SaveDemo(demo, StarfallSave(), xpr0::kDxt1, "starfall-save");
+        SaveDemo(demo, KartTitle(), xpr0::kDxt1, "kart-title");
+        SaveDemo(demo, DungeonTitle(), xpr0::kDxt1, "dungeon-title");
+        SaveDemo(demo, DungeonSave(), xpr0::kA8R8G8B8, "dungeon-save");
+    }
+
+    std::printf("%d pictures written\n", gCount);
     return 0;
 }

@@ -1,0 +1,179 @@
+// pendrel-cli card picture, archive picture: a title's or a save's picture as a PNG file.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli/CliCommands.h"
+#include "app/cli/CliConsole.h"
+#include "archive/ArchiveReader.h"
+#include "archive/AtomicFile.h"
+#include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
+#include "card/MemcardPane.h"
+#include "fatx/FatXFilesystem.h"
+#include "picture/PictureFiles.h"
+#include "picture/PngWriter.h"
+#include "picture/Xpr0Picture.h"
+#include "settings/UserSettings.h"
+#include "usb/CardStack.h"
+#include "usb/EmulatedAdapter.h"
+
+namespace {
+const char* const kCardPictureHelp =
+    "  picture TITLE [SAVE] OUT.png\n"
+    "                            the title's picture, or the save's, as a PNG file at its own size\n";
+const char* const kCardPictureUsage =
+    "usage: pendrel-cli [--image FILE] card picture TITLE [SAVE] OUT.png\n"
+    "  Writes the title's picture (titleimage.xbx), or the save's (saveimage.xbx), as a PNG file at\n"
+    "  the texture's own size with its alpha. Exit 1 and no OUT.png when there is none or it cannot\n"
+    "  be decoded.\n";
+const char* const kArchivePictureUsage =
+    "usage: pendrel-cli archive picture ARCHIVE.zip OUT.png [--title]\n"
+    "  Writes the save's picture (saveimage.xbx), or with --title its title's (titleimage.xbx), as a\n"
+    "  PNG file at the texture's own size with its alpha. Exit 1 and no OUT.png when there is none\n"
+    "  or it cannot be decoded.\n";
+const char* const kArchivePictureHelp =
+    "  picture ARCHIVE.zip OUT.png [--title]\n"
+    "                                     the save's picture (or its title's) as a PNG file at its own\n"
+    "                                     size\n";
+
+// Far more than the largest texture a save carries (a 4096 x 4096 DXT5 texture is 16 MiB); a
+// damaged entry may claim the whole card.
+constexpr uint32_t kMaxPictureFileBytes = 32u << 20;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "pendrel-cli: %s\n", message.c_str());
+    return kCliFailed;
+}
+
+// A picture file's bytes, or a message why there are none.
+struct PictureBytes {
+    std::optional<std::vector<uint8_t>> bytes;
+    std::string error;
+};
+
+// The picture file of a title (no save) or a save on the card, read the way the card commands
+// read the card: the card pane's model over the card stack.
+PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
+                                 const std::optional<std::string>& save) {
+    const int mounted = stack.card->Mount();
+    stack.card->Unmount();
+    if (mounted == 2)
+        return {std::nullopt, "the card holds no FATX volume"};
+    if (mounted != 1)
+        return {std::nullopt, "the card cannot be read"};
+
+    UserSettings settings; // the model needs no user's settings to read
+    MemcardPane pane(std::move(stack.card), nullptr, &settings);
+    pane.RefreshWorker();
+    if (!pane.IsCardLoaded())
+        return {std::nullopt, "the card cannot be read"};
+    TreeItem* node = save ? pane.FindSaveNode(title, *save) : pane.FindTitleNodeByFolder(title);
+    if (!node)
+        return {std::nullopt, save ? "no save " + *save + " in title " + title : "no title " + title};
+    const MemcardItem* item = pane.ItemOf(node);
+    const char* name = save ? kSavePictureFile : kTitlePictureFile;
+    FatXFilesystem& card = pane.Card();
+    PictureBytes out;
+    FatXEntry file;
+    // The model keeps the card mounted after its rebuild.
+    if (!card.IsMounted() && card.Mount() != 1) {
+        out.error = "the card cannot be read";
+    } else if (!card.FindEntry(&item->ownFolder, &file, name, FatXFilesystem::FilesOnly)) {
+        out.error = std::string("no picture (") + name + ")";
+    } else if (file.fileSize > kMaxPictureFileBytes) {
+        out.error = std::string(name) + " is too large for a picture";
+    } else {
+        std::vector<uint8_t> bytes(file.fileSize);
+        if (card.ReadFile(&file, bytes.data()))
+            out.bytes = std::move(bytes);
+        else
+            out.error = std::string("cannot read ") + name;
+    }
+    card.Unmount();
+    pane.WaitForWorkers();
+    return out;
+}
+
+PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
+                             const std::optional<std::string>& save) {
+    CardStack stack = OpenCardStack(globals.image, globals.StackOptions());
+    if (!stack)
+        return {std::nullopt, stack.error};
+    const std::shared_ptr<EmulatedAdapter> adapter = stack.adapter;
+    PictureBytes bytes = ReadCardPictureFrom(stack, title, save);
+    if (globals.busStats && adapter)
+        std::fprintf(stderr, "%s\n", FormatBusStats(adapter->Counters()).c_str());
+    return bytes;
+}
+
+PictureBytes ReadArchivePicture(const std::string& path, bool title) {
+    SaveArchive archive;
+    ArchiveReader open;
+    if (archive.Validate(path, &open) != kArchiveValid)
+        return {std::nullopt, path + " is not a save archive"};
+    const char* name = title ? kTitlePictureFile : kSavePictureFile;
+    const std::string entry = (title ? archive.TitleFolderPath() : archive.SaveFolderPath()) + "/" + name;
+    const std::optional<size_t> index = open.Find(entry);
+    if (!index)
+        return {std::nullopt, std::string("no picture (") + name + ")"};
+    std::optional<std::string> data = open.ReadEntry(*index);
+    if (!data)
+        return {std::nullopt, "cannot read " + entry};
+    return {std::vector<uint8_t>(data->begin(), data->end()), {}};
+}
+
+// Decodes and writes OUT.png whole, or leaves no OUT.png.
+int WritePicture(const PictureBytes& file, const std::string& out) {
+    if (!file.bytes)
+        return Fail(file.error);
+    const std::optional<Picture> picture = DecodeXpr0(*file.bytes);
+    if (!picture)
+        return Fail("the picture cannot be decoded");
+    if (!WriteFileAtomically(out, EncodePng(*picture)))
+        return Fail("cannot write " + out);
+    return kCliOk;
+}
+
+int RunCardPicture(const std::vector<std::string>& args, const CliGlobals& globals) {
+    if (CliWantsHelp(args)) {
+        std::fputs(kCardPictureUsage, stdout);
+        return kCliOk;
+    }
+    if (args.size() != 2 && args.size() != 3)
+        return CliUsageError("card picture needs TITLE [SAVE] OUT.png");
+    for (const auto& a : args)
+        if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+            return CliUsageError("unknown option " + a);
+    const MessageHandler previous = SetMessageHandler(CliConsoleMessages(CliAnswer::No));
+    const std::optional<std::string> save = args.size() == 3 ? std::optional(args[1]) : std::nullopt;
+    const int status = WritePicture(ReadCardPicture(globals, args[0], save), args.back());
+    SetMessageHandler(previous);
+    return status;
+}
+
+int RunArchivePicture(const std::vector<std::string>& args, const CliGlobals&) {
+    if (CliWantsHelp(args)) {
+        std::fputs(kArchivePictureUsage, stdout);
+        return kCliOk;
+    }
+    std::vector<std::string> paths;
+    bool title = false;
+    for (const auto& a : args) {
+        if (a == "--title")
+            title = true;
+        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+            return CliUsageError("unknown option " + a);
+        else
+            paths.push_back(a);
+    }
+    if (paths.size() != 2)
+        return CliUsageError("archive picture needs ARCHIVE.zip and OUT.png");
+    return WritePicture(ReadArchivePicture(paths[0], title), paths[1]);
+}
+
+const CliCommandRegistrar kCardPicture("card", "picture", kCardPictureHelp, RunCardPicture);
+const CliCommandRegistrar kArchivePicture("archive", "picture", kArchivePictureHelp, RunArchivePicture);
+} // namespace

@@ -1,0 +1,424 @@
+#include "base/TreeModel.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/AsciiCase.h"
+
+namespace {
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+TreeModel::TreeModel() {
+    root_.tree_ = this;
+    root_.expanded_ = true;
+    root_.shown_ = true;
+    root_.depth_ = -1;
+}
+
+TreeModel::~TreeModel() {
+    for (TreeItem* item : items_)
+        delete item;
+}
+
+bool TreeModel::IsValidItem(const TreeItem* item) const {
+    return item && item != &root_ && item->tree_ == this;
+}
+
+TreeItem* TreeModel::InsertItem(std::string_view text, TreeItem* parent, TreeItem* after) {
+    TreeItem* p = parent ? parent : &root_;
+    if (parent && !IsValidItem(parent))
+        return nullptr;
+    if (after && !(IsValidItem(after) && after->parent_ == p))
+        after = nullptr;
+    if (!after)
+        return InsertItem(text, parent, TreePlace::Last);
+
+    TreeItem* item = NewItem(text, p);
+    item->prev_ = after;
+    item->next_ = after->next_;
+    if (after->next_)
+        after->next_->prev_ = item;
+    else
+        p->lastChild_ = item;
+    after->next_ = item;
+    ChildAdded(p);
+    return item;
+}
+
+TreeItem* TreeModel::InsertItem(std::string_view text, TreeItem* parent, TreePlace place) {
+    TreeItem* p = parent ? parent : &root_;
+    if (parent && !IsValidItem(parent))
+        return nullptr;
+
+    TreeItem* item = NewItem(text, p);
+    if (place == TreePlace::First) {
+        item->next_ = p->firstChild_;
+        if (p->firstChild_)
+            p->firstChild_->prev_ = item;
+        else
+            p->lastChild_ = item;
+        p->firstChild_ = item;
+    } else {
+        item->prev_ = p->lastChild_;
+        if (p->lastChild_)
+            p->lastChild_->next_ = item;
+        else
+            p->firstChild_ = item;
+        p->lastChild_ = item;
+    }
+    ChildAdded(p);
+    return item;
+}
+
+TreeItem* TreeModel::NewItem(std::string_view text, TreeItem* parent) {
+    auto* item = new TreeItem;
+    item->tree_ = this;
+    item->text_ = std::string(text);
+    item->parent_ = parent;
+    item->depth_ = parent->depth_ + 1;
+    item->slot_ = items_.size();
+    items_.push_back(item);
+    ++count_;
+    return item;
+}
+
+void TreeModel::ChildAdded(const TreeItem* parent) {
+    // Under a parent whose children are not shown, no other row moves: the new item's own
+    // numbers (set by NewItem) are all there is to compute.
+    if (parent->shown_ && parent->expanded_)
+        RowsChanged();
+    else
+        LookChanged();
+}
+
+void TreeModel::Unlink(TreeItem* item) {
+    TreeItem* p = item->parent_;
+    if (item->prev_)
+        item->prev_->next_ = item->next_;
+    else
+        p->firstChild_ = item->next_;
+    if (item->next_)
+        item->next_->prev_ = item->prev_;
+    else
+        p->lastChild_ = item->prev_;
+    item->prev_ = item->next_ = nullptr;
+}
+
+void TreeModel::FreeSlot(TreeItem* item) {
+    items_[item->slot_] = nullptr;
+    --count_;
+    delete item;
+    // Keep deletion cheap but the array from filling up with holes.
+    const std::size_t holes = items_.size() - count_;
+    if (holes > 64 && holes > count_) {
+        std::size_t out = 0;
+        for (TreeItem* it : items_)
+            if (it) {
+                it->slot_ = out;
+                items_[out++] = it;
+            }
+        items_.resize(out);
+    }
+}
+
+void TreeModel::DeleteSubtree(TreeItem* item) {
+    if (selection_ == item)
+        selection_ = nullptr;
+    if (editItem_ == item)
+        editItem_ = nullptr;
+    while (item->firstChild_)
+        DeleteSubtree(item->firstChild_);
+    Unlink(item);
+    FreeSlot(item);
+}
+
+bool TreeModel::DeleteItem(TreeItem* item) {
+    if (!IsValidItem(item))
+        return false;
+    const bool wasShown = item->shown_;
+    if (wasShown) {
+        // The row and on-screen arrays may hold the item or its children; renumbering rebuilds them.
+        for (TreeItem* it : onScreen_)
+            it->onScreen_ = false;
+        onScreen_.clear();
+        rows_.clear();
+    }
+    DeleteSubtree(item);
+    if (wasShown)
+        RowsChanged();
+    else
+        LookChanged();
+    return true;
+}
+
+void TreeModel::DeleteAllItems() {
+    for (TreeItem* item : items_)
+        delete item;
+    items_.clear();
+    count_ = 0;
+    rows_.clear();
+    onScreen_.clear();
+    root_.firstChild_ = root_.lastChild_ = nullptr;
+    selection_ = nullptr;
+    editItem_ = nullptr;
+    RowsChanged();
+}
+
+bool TreeModel::Expand(TreeItem* item, int action) {
+    if (!IsValidItem(item))
+        return false;
+    switch (action) {
+    case TreeCollapse: item->expanded_ = false; break;
+    case TreeExpand: item->expanded_ = true; break;
+    case TreeToggle: item->expanded_ = !item->expanded_; break;
+    default: return false;
+    }
+    RowsChanged();
+    return true;
+}
+
+bool TreeModel::SelectItem(TreeItem* item) {
+    if (!IsValidItem(item))
+        return false;
+    if (selection_ != item) {
+        selection_ = item;
+        TouchSelectionTime();
+    }
+    LookChanged();
+    return true;
+}
+
+bool TreeModel::SetItemText(TreeItem* item, std::string_view text) {
+    if (!IsValidItem(item))
+        return false;
+    item->text_ = std::string(text);
+    LookChanged();
+    return true;
+}
+
+std::string TreeModel::GetItemText(const TreeItem* item) const {
+    return IsValidItem(item) ? item->text_ : std::string();
+}
+
+bool TreeModel::SetItemData(TreeItem* item, std::int32_t value) {
+    if (!IsValidItem(item))
+        return false;
+    item->data_ = value;
+    return true;
+}
+
+std::int32_t TreeModel::GetItemData(const TreeItem* item) const {
+    return IsValidItem(item) ? item->data_ : 0;
+}
+
+TreeItem* TreeModel::GetParentItem(const TreeItem* item) const {
+    if (!IsValidItem(item) || item->parent_ == &root_)
+        return nullptr;
+    return item->parent_;
+}
+
+TreeItem* TreeModel::GetChildItem(const TreeItem* item) const {
+    return IsValidItem(item) ? item->firstChild_ : nullptr;
+}
+
+TreeItem* TreeModel::GetNextSiblingItem(const TreeItem* item) const {
+    return IsValidItem(item) ? item->next_ : nullptr;
+}
+
+TreeItem* TreeModel::GetPrevSiblingItem(const TreeItem* item) const {
+    return IsValidItem(item) ? item->prev_ : nullptr;
+}
+
+void TreeModel::OrderChildren(TreeItem* parent,
+                              const std::function<bool(const TreeItem*, const TreeItem*)>& laterFirst) {
+    std::vector<TreeItem*> kids;
+    for (TreeItem* c = parent->firstChild_; c; c = c->next_)
+        kids.push_back(c);
+    // A list the swap passes would leave alone stays as it is (one pass, no swap).
+    bool sorted = true;
+    for (std::size_t i = 1; i < kids.size() && sorted; ++i)
+        sorted = !laterFirst(kids[i - 1], kids[i]);
+    if (sorted)
+        return;
+
+    // Bottom-up merge sort. An element of the right run goes first only when the pair would have
+    // been swapped, so equal elements keep their order exactly as the adjacent-swap passes keep it;
+    // and any comparison, even an inconsistent one, only yields some permutation.
+    std::vector<TreeItem*> buf(kids.size());
+    for (std::size_t width = 1; width < kids.size(); width *= 2) {
+        for (std::size_t lo = 0; lo < kids.size(); lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, kids.size());
+            const std::size_t hi = std::min(lo + 2 * width, kids.size());
+            std::size_t i = lo, j = mid, o = lo;
+            while (i < mid && j < hi)
+                buf[o++] = laterFirst(kids[i], kids[j]) ? kids[j++] : kids[i++];
+            while (i < mid)
+                buf[o++] = kids[i++];
+            while (j < hi)
+                buf[o++] = kids[j++];
+        }
+        kids.swap(buf);
+    }
+
+    TreeItem* prev = nullptr;
+    for (TreeItem* c : kids) {
+        c->prev_ = prev;
+        if (prev)
+            prev->next_ = c;
+        prev = c;
+    }
+    prev->next_ = nullptr;
+    parent->firstChild_ = kids.front();
+    parent->lastChild_ = kids.back();
+    if (parent->shown_ && parent->expanded_)
+        RowsChanged();
+}
+
+bool TreeModel::SortChildren(TreeItem* item) {
+    if (!IsValidItem(item))
+        return false;
+    OrderChildren(item,
+                  [](const TreeItem* a, const TreeItem* b) { return CompareNoCase(a->text_, b->text_) > 0; });
+    return true;
+}
+
+bool TreeModel::SortChildrenCB(TreeItem* item, TreeCompare compare, std::intptr_t context) {
+    if (!compare)
+        return false;
+    return SortChildrenCB(item, [=](std::int32_t a, std::int32_t b) { return compare(a, b, context); });
+}
+
+bool TreeModel::SortChildrenCB(TreeItem* item, const std::function<int(std::int32_t, std::int32_t)>& compare) {
+    if (!IsValidItem(item) || !compare)
+        return false;
+    OrderChildren(item,
+                  [&](const TreeItem* a, const TreeItem* b) { return compare(a->data_, b->data_) > 0; });
+    return true;
+}
+
+void TreeModel::Renumber() {
+    rows_.clear();
+    onScreen_.clear();
+    int counter = 0;
+    // Pre-order walk through the links: every item is reached, so no separate reset pass is needed.
+    TreeItem* node = root_.firstChild_;
+    while (node) {
+        const TreeItem* p = node->parent_;
+        node->depth_ = p->depth_ + 1;
+        node->y_ = 0;
+        node->onScreen_ = false;
+        if (p->shown_ && p->expanded_) {
+            node->shown_ = true;
+            node->row_ = counter++;
+            rows_.push_back(node);
+        } else {
+            node->shown_ = false;
+            node->row_ = -1;
+        }
+        if (node->firstChild_) {
+            node = node->firstChild_;
+            continue;
+        }
+        while (node != &root_ && !node->next_)
+            node = node->parent_;
+        node = node == &root_ ? nullptr : node->next_;
+    }
+    shownRowCount_ = counter;
+}
+
+TreeItem* TreeModel::GetItemAtRow(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size())
+        return nullptr;
+    return rows_[static_cast<std::size_t>(row)];
+}
+
+void TreeModel::SetOnScreenRows(int first, int last) {
+    for (TreeItem* item : onScreen_)
+        item->onScreen_ = false;
+    onScreen_.clear();
+    first = std::max(first, 0);
+    last = std::min(last, static_cast<int>(rows_.size()) - 1);
+    for (int r = first; r <= last; ++r) {
+        TreeItem* item = rows_[static_cast<std::size_t>(r)];
+        item->onScreen_ = true;
+        onScreen_.push_back(item);
+    }
+}
+
+void TreeModel::SetItemY(TreeItem* item, int y) {
+    if (IsValidItem(item))
+        item->y_ = y;
+}
+
+void TreeModel::SetEditItem(TreeItem* item) {
+    editItem_ = IsValidItem(item) ? item : nullptr;
+    LookChanged();
+}
+
+std::uint32_t TreeModel::Now() const {
+    if (clock_)
+        return clock_();
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void TreeModel::SetClock(TreeClock clock) {
+    clock_ = std::move(clock);
+}
+
+TreeListener TreeModel::SetChangeListener(TreeListener listener) {
+    std::swap(listener, listener_);
+    return listener;
+}
+
+void TreeModel::BeginUpdate() {
+    ++updateDepth_;
+}
+
+void TreeModel::EndUpdate() {
+    if (updateDepth_ == 0 || --updateDepth_ > 0)
+        return;
+    if (pendingRows_) {
+        pendingRows_ = pendingLook_ = false;
+        Renumber();
+        Notify(TreeChange::Rows);
+    } else if (pendingLook_) {
+        pendingLook_ = false;
+        Notify(TreeChange::Look);
+    }
+}
+
+void TreeModel::RowsChanged() {
+    if (updateDepth_ > 0) {
+        pendingRows_ = true;
+        return;
+    }
+    Renumber();
+    Notify(TreeChange::Rows);
+}
+
+void TreeModel::LookChanged() {
+    if (updateDepth_ > 0) {
+        pendingLook_ = true;
+        return;
+    }
+    Notify(TreeChange::Look);
+}
+
+void TreeModel::Notify(TreeChange change) {
+    if (listener_)
+        listener_(change);
+}

@@ -1,3 +1,0 @@
-#pragma once
-// The atomic file replacement lives with the archive writer, its first user.
-#include "archive/AtomicFile.h"

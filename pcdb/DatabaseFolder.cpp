@@ -1,0 +1,104 @@
+#include "pcdb/DatabaseFolder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "base/AsciiCase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr size_t kTempSuffixLength = 6; // mkstemp's XXXXXX
+
+bool IsAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The file-name alphabet of archive names.
+bool IsNameByte(char c) {
+    return IsAlnum(c) || std::string_view("$%_@{}~!#()`").find(c) != std::string_view::npos;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// "Game_Save", "_", an optional number, ".zip": what BuildArchiveFileName makes.
+bool HasArchiveNameForm(std::string_view name) {
+    if (!EndsWithNoCase(name, ".zip"))
+        return false;
+    name.remove_suffix(4);
+    return !name.empty() && name.find('_') != std::string_view::npos &&
+           std::all_of(name.begin(), name.end(), IsNameByte);
+}
+} // namespace
+
+FolderLock::FolderLock(const fs::path& folder) {
+    const fs::path path = folder / kLockFileName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); // a read-only folder still locks
+    if (fd_ < 0)
+        return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0)
+        ::close(fd_); // closing releases the lock
+}
+
+bool IsPlainArchiveName(std::string_view fileName) {
+    if (fileName.empty() || fileName.find("..") != std::string_view::npos)
+        return false;
+    for (char c : fileName)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return !EqualsNoCase(fileName, kIndexFileName) && !EqualsNoCase(fileName, kLockFileName);
+}
+
+bool IsOwnLeftover(std::string_view name, uintmax_t size) {
+    if (size == 0 && HasArchiveNameForm(name))
+        return true;
+    // Strip every ".XXXXXX"; what remains must be an archive name or the index.
+    bool partial = false;
+    while (name.size() > kTempSuffixLength + 1 && name[name.size() - kTempSuffixLength - 1] == '.') {
+        const std::string_view tail = name.substr(name.size() - kTempSuffixLength);
+        if (!std::all_of(tail.begin(), tail.end(), IsAlnum))
+            break;
+        name.remove_suffix(kTempSuffixLength + 1);
+        partial = true;
+    }
+    return partial && (EqualsNoCase(name, kIndexFileName) || HasArchiveNameForm(name));
+}
+
+std::vector<std::string> RemoveLeftovers(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statError;
+        const fs::file_status status = it->symlink_status(statError);
+        if (statError || !fs::is_regular_file(status))
+            continue;
+        const uintmax_t size = it->file_size(statError);
+        if (statError || !IsOwnLeftover(name, size))
+            continue;
+        const bool listed = std::any_of(records.begin(), records.end(),
+                                        [&](const PcDatabaseRecord& r) { return EqualsNoCase(r.fileName, name); });
+        if (listed)
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            removed.push_back(name);
+    }
+    return removed;
+}

@@ -1,0 +1,2 @@
+// A room below the windows that shows a skinned box itself: the check must refuse it.
+#include "ui/CSkinMessageBox.h"
