@@ -106,6 +106,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     CardStack stack = MakeCardStack(*options_, *settings_);
     adapter_ = stack.adapter;
     cardBus_ = stack.bus;
+    imageLock_ = stack.lock;
     cardBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
     memcard_->setGeometry(40, 161, 262, 298);

@@ -177,6 +177,7 @@ private:
 
     std::shared_ptr<EmulatedAdapter> adapter_;
     std::shared_ptr<UsbBus> cardBus_;
+    std::shared_ptr<ImageLock> imageLock_;  // a card image is ours alone while the window runs
     std::unique_ptr<UsbDeviceWatch> watch_;
 
     std::atomic<int> onlineView_{kViewOfficial};

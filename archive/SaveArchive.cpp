@@ -1,5 +1,6 @@
 #include "archive/SaveArchive.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <span>
@@ -52,6 +53,30 @@ bool NamesFitCard(const ArchiveReader& archive) {
             start = slash + 1;
         }
     }
+    return true;
+}
+
+// True when some entry lies more than kMaxCardFolderDepth folders below UDATA/: the card's
+// walks stop there, so such a save could never be exported or deleted again.
+bool NestsTooDeep(const ArchiveReader& archive) {
+    const std::string prefix = std::string(kUdata) + "/";
+    for (const ArchiveEntry& entry : archive.Entries()) {
+        if (!StartsWithNoCase(entry.name, prefix))
+            continue;
+        std::string_view rest = std::string_view(entry.name).substr(prefix.size());
+        // Every "/" closes a folder element; a folder entry's own trailing one included.
+        if (size_t(std::count(rest.begin(), rest.end(), '/')) > kMaxCardFolderDepth)
+            return true;
+    }
+    return false;
+}
+
+// Every entry opens and reads to its end with a good CRC; an entry that would be skipped or
+// cut on import makes the whole archive unusable, whoever reads it.
+bool EveryEntryReads(ArchiveReader& archive) {
+    for (size_t i = 0; i < archive.Entries().size(); ++i)
+        if (archive.ReadEntry(i, [](const uint8_t*, size_t) {}) != EntryReadResult::Ok)
+            return false;
     return true;
 }
 
@@ -156,7 +181,9 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
     if (!IsFile(children, kSaveMeta))
         return kArchiveNotSave;
     // A name the card cannot hold would be cut or refused on import, or climb out of its folder.
-    if (!NamesFitCard(archive))
+    if (!NamesFitCard(archive) || NestsTooDeep(archive))
+        return kArchiveNotSave;
+    if (!EveryEntryReads(archive))
         return kArchiveNotSave;
 
     titleIdText_ = titleId;

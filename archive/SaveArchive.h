@@ -27,6 +27,8 @@ inline constexpr uint64_t kArchiveBlockSize = 16384;
 inline constexpr uint64_t kMaxArchiveContent = 256ull << 20;
 // The longest name a card folder or file can hold.
 inline constexpr size_t kMaxCardNameLength = 42;
+// The deepest a card's folders may nest (a title folder is 1): the file system walks no deeper.
+inline constexpr size_t kMaxCardFolderDepth = 64;
 
 // One entry of a folder listing.
 struct ArchiveChild {
@@ -42,8 +44,9 @@ public:
     // name once (compared without regard to case). Returns the count.
     static int ListFolder(const ArchiveReader& archive, std::string_view folder, std::vector<ArchiveChild>& children);
 
-    // 0 valid, 1 not a save archive, 2 not a ZIP file. Fills the paths below. When valid and
-    // `open` is given, the open archive is handed over in it.
+    // 0 valid, 1 not a save archive (also when an entry cannot be read whole with a good CRC,
+    // or folders nest deeper than a card allows), 2 not a ZIP file. Fills the paths below.
+    // When valid and `open` is given, the open archive is handed over in it.
     int Validate(const std::string& path, ArchiveReader* open = nullptr);
     // Validate, then the save's description and its size in blocks. On 0 `open` holds the
     // open archive; otherwise it is closed.

@@ -71,8 +71,26 @@ std::string CardResultReason(CardResult result) {
     case CardResult::DeleteFailed: return "the folder could not be deleted completely";
     case CardResult::FormatFailed: return "the card could not be formatted";
     case CardResult::RenameFailed: return "the card could not be renamed";
+    case CardResult::RepairRefused:
+        return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
+    case CardResult::RepairFailed: return "the lost clusters could not all be freed; run card check again";
     }
     return {};
+}
+
+std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems) {
+    uint64_t lost = 0;
+    for (const auto& p : problems) {
+        if (p.kind != FatXProblem::LostClusters)
+            return std::nullopt;
+        lost += p.count;
+    }
+    return lost;
+}
+
+std::string RepairQuestion(uint64_t lostClusters) {
+    return "Free the " + std::to_string(lostClusters) +
+           " clusters that are marked used but that no file or folder reaches?";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +345,23 @@ std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
         problems = card_->CheckConsistency();
     Clear();
     return problems;
+}
+
+CardResult CardService::ReclaimLostClusters(uint32_t& reclaimed) {
+    reclaimed = 0;
+    // The tool's check leaves the card unmounted; a loaded card stays as it is.
+    const bool wasLoaded = loaded_;
+    if (!wasLoaded && card_->Mount() != 1) {
+        Clear();
+        return CardResult::Unreadable;
+    }
+    const std::optional<uint32_t> freed = card_->ReclaimLostClusters();
+    if (!wasLoaded)
+        Clear();
+    if (!freed)
+        return CardResult::RepairFailed;
+    reclaimed = *freed;
+    return CardResult::Done;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,6 +34,8 @@ enum class CardResult {
     DeleteFailed,   // the folder could not be deleted completely
     FormatFailed,
     RenameFailed,   // the card's name or a save's description could not be written
+    RepairRefused,  // the check found more than lost clusters
+    RepairFailed,   // not every lost cluster could be freed
 };
 
 // Shows what the user is told about a result (the message routine, or the adapter's error);
@@ -80,6 +82,11 @@ struct ImportOutcome {
 
 enum class OverwriteAnswer { Ask, Yes, No };
 
+// Lost clusters among a check's findings: how many, or nothing when it found anything else.
+std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems);
+// The question before lost clusters are freed.
+std::string RepairQuestion(uint64_t lostClusters);
+
 // The card's info texts (a save's and a title's are SaveTipText and GameTipText).
 std::string CardTipText(const CardFacts& facts, int titles, int saves);
 std::string CardSummaryText(const CardFacts& facts);
@@ -125,6 +132,8 @@ public:
                             uint64_t generation, SaveDescription* written = nullptr);
     // The file system's consistency check; nullopt when the card does not mount (with mounted's value).
     std::optional<std::vector<FatXProblem>> Check(int& mounted);
+    // Frees the clusters marked used that nothing reaches, when the check finds nothing else.
+    CardResult ReclaimLostClusters(uint32_t& reclaimed);
 
     // Whether a half-written save folder waits for the card to come back.
     bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }

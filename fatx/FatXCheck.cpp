@@ -1,7 +1,9 @@
 // The read-only consistency check: every directory and chain, and the table entries no one owns.
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "fatx/FatXFilesystem.h"
 
@@ -24,17 +26,48 @@ std::string FatXProblem::Describe() const {
         return path + ": slot with an impossible name length in cluster " + c;
     case Unreadable:
         return path + ": cluster " + c + " could not be read";
+    case TooDeep:
+        return path + ": folders nest deeper than " + std::to_string(FatXFilesystem::kMaxDirectoryDepth) +
+               " levels";
     }
     return path;
 }
 
-std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
-    std::vector<FatXProblem> problems;
-    if (!mounted_)
-        return problems;
+int FatXFilesystem::ReadDirectorySlots(uint32_t cluster, std::vector<uint8_t>& copy) {
+    if (cluster < 1 || cluster > dataClusters_)
+        return Damaged();
+    if (cluster == cachedCluster_) {
+        std::copy(clusterBuffer_.begin(), clusterBuffer_.end(), copy.begin());
+        return 1;
+    }
+    for (const ClusterCopy& kept : recentClusters_) {
+        if (kept.cluster == cluster) {
+            std::copy(kept.bytes.begin(), kept.bytes.end(), copy.begin());
+            return 1;
+        }
+    }
+    // The first block holds the whole of most save and title folders; the rest of the cluster
+    // is read only when no end marker shows in it.
+    std::fill(copy.begin(), copy.end(), kSlotEnd);
+    const uint32_t blockBytes = clusterBytes_ / spc_;
+    const uint32_t first = dataBlock_ + (cluster - 1) * spc_;
+    if (CBitMask128* m = ReadData(first, 1, copy.data()); m->Failed())
+        return Failed(m);
+    bool ended = false;
+    for (uint32_t at = 0; at < blockBytes && !ended; at += FatXDirEntry::kSize)
+        ended = copy[at] == kSlotEnd || copy[at] == 0x00;
+    if (!ended && spc_ > 1) {
+        if (CBitMask128* m = ReadData(first + 1, spc_ - 1, copy.data() + blockBytes); m->Failed())
+            return Failed(m);
+    }
+    return 1;
+}
+
+void FatXFilesystem::ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& owner,
+                              std::vector<FatXProblem>& problems) {
     const uint32_t n = dataClusters_;
     // owner[c]: 0 none, else the number of the chain that holds cluster c.
-    std::vector<uint32_t> owner(n + 1, 0);
+    owner.assign(size_t(n) + 1, 0);
     uint32_t nextId = 1;
 
     // Follows one chain, claiming its clusters; stops at the first fault.
@@ -62,15 +95,15 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
                 problems.push_back({FatXProblem::Unreadable, path, c, 0});
                 break;
             }
+            if ((value & entryMask_) == 0) {
+                problems.push_back({FatXProblem::FreeInChain, path, c, 0});
+                break;
+            }
             if (EndsChain(value)) {
                 clean = true;
                 break;
             }
             const uint32_t next = value & entryMask_;
-            if (next == 0) {
-                problems.push_back({FatXProblem::FreeInChain, path, c, 0});
-                break;
-            }
             if (!ValidChainCluster(next)) {
                 problems.push_back({FatXProblem::OutOfRange, path, next, 0});
                 break;
@@ -84,9 +117,10 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
     struct Directory {
         std::string path;
         std::vector<uint32_t> clusters;
+        size_t depth = 0;  // the root 0, a title folder 1
     };
     std::deque<Directory> queue;
-    queue.push_back({"/", {}});
+    queue.push_back({"/", {}, 0});
     walkChain(1, "/", &queue.back().clusters, 0);
 
     const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
@@ -99,11 +133,10 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
         for (uint32_t c : dir.clusters) {
             if (ended)
                 break;
-            if (!ReadCluster(c)) {
+            if (!ReadDirectorySlots(c, copy)) {
                 problems.push_back({FatXProblem::Unreadable, dir.path, c, 0});
                 break;
             }
-            std::memcpy(copy.data(), clusterBuffer_.data(), clusterBytes_);
             for (uint32_t s = 0; s < slots && !ended; ++s) {
                 const uint8_t* p = copy.data() + s * FatXDirEntry::kSize;
                 if (p[0] == kSlotEnd || p[0] == 0x00) {
@@ -116,6 +149,8 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
                     problems.push_back({FatXProblem::DamagedSlot, dir.path, c, 0});
                     continue;
                 }
+                if (excluded && excluded->directoryCluster == c && excluded->slot == s)
+                    continue;
                 FatXEntry e;
                 static_cast<FatXDirEntry&>(e) = FatXDirEntry::Decode(p);
                 const std::string path = prefix + GetEntryName(&e);
@@ -135,7 +170,10 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
                     // A directory whose first cluster is already claimed is reported, not entered:
                     // that keeps directory cycles from being walked twice.
                     const bool unclaimed = owner[first] == 0;
-                    Directory child{path, {}};
+                    Directory child{path, {}, dir.depth + 1};
+                    // The walks below refuse to enter it; reported once, at the first level too deep.
+                    if (child.depth == kMaxDirectoryDepth + 1)
+                        problems.push_back({FatXProblem::TooDeep, path, first, 0});
                     walkChain(first, path, &child.clusters, 0);
                     if (unclaimed)
                         queue.push_back(std::move(child));
@@ -145,10 +183,19 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
             }
         }
     }
+}
 
-    // Used entries that no chain reached, reported as runs of consecutive clusters.
+std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
+    std::vector<FatXProblem> problems;
+    if (!mounted_)
+        return problems;
+    std::vector<uint32_t> owner;
+    ScanTree(nullptr, owner, problems);
+
+    // Used entries that no chain reached, reported as runs of consecutive clusters. Cluster N
+    // counts: it is never handed out, but another tool may have.
     uint32_t runStart = 0, runLength = 0;
-    for (uint32_t c = 2; c < n; ++c) {
+    for (uint32_t c = 2; c <= dataClusters_; ++c) {
         uint32_t value = 0;
         if (!ReadEntry(c, value)) {
             problems.push_back({FatXProblem::Unreadable, "/", c, 0});
@@ -167,4 +214,35 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
     if (runLength)
         problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
     return problems;
+}
+
+int FatXFilesystem::ReachedByOthers(const FatXEntry* excluded, std::vector<bool>& reached) {
+    std::vector<uint32_t> owner;
+    std::vector<FatXProblem> problems;
+    ScanTree(excluded, owner, problems);
+    // A directory that could not be read may hold chains into the clusters about to be freed.
+    for (const FatXProblem& p : problems)
+        if (p.kind == FatXProblem::Unreadable)
+            return 0;
+    reached.assign(owner.size(), false);
+    for (size_t c = 0; c < owner.size(); ++c)
+        reached[c] = owner[c] != 0;
+    return 1;
+}
+
+std::optional<uint32_t> FatXFilesystem::ReclaimLostClusters() {
+    if (!mounted_)
+        return std::nullopt;
+    const std::vector<FatXProblem> problems = CheckConsistency();
+    std::vector<uint32_t> lost;
+    for (const FatXProblem& p : problems) {
+        // Anything else means the table cannot be trusted to say what is lost.
+        if (p.kind != FatXProblem::LostClusters)
+            return std::nullopt;
+        for (uint32_t i = 0; i < p.count; ++i)
+            lost.push_back(p.cluster + i);
+    }
+    if (!lost.empty() && !FreeClusters(lost))
+        return std::nullopt;
+    return uint32_t(lost.size());
 }

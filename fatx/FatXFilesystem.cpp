@@ -224,10 +224,17 @@ int FatXFilesystem::Mount() {
         ReleaseBuffers();
         return 0;
     }
-    endOfChain_ = entry1;
-    // An end marker that is free or a cluster number would make chains end or merge at random.
+    // Entry 1 is the root's own table entry: normally the end marker we keep writing, but a
+    // cluster number where another tool grew the root, and then we write the standard marker.
     const uint32_t end = entry1 & entryMask_;
-    if (end == 0 || end < dataClusters_) {
+    endOfChain_ = entry1;
+    bool sound = end != 0;
+    if (sound && end <= dataClusters_) {
+        endOfChain_ = wide ? 0xFFFFFFFFu : 0xFFFFu;
+        std::vector<uint32_t> root;
+        sound = end >= 2 && CollectChain(1, true, UINT32_MAX, root) == Walk::Ok;
+    }
+    if (!sound) {
         mounted_ = 0;
         ReleaseBuffers();
         damaged_ = 1;
@@ -521,7 +528,7 @@ FatXFilesystem::Walk FatXFilesystem::CollectChain(uint32_t first, bool root, uin
         damaged_ = 1;
         return Walk::Damaged;
     }
-    std::vector<bool> seen(dataClusters_, false);
+    std::vector<bool> seen(size_t(dataClusters_) + 1, false);
     uint32_t c = first;
     for (;;) {
         if (seen[c]) {
@@ -643,7 +650,7 @@ int FatXFilesystem::NextEntry(const FatXEntry* previous, FatXEntry* out) {
     const uint32_t cluster = previous->directoryCluster;
     const uint32_t slot = previous->slot;
     const uint32_t chainIndex = previous->chainIndex;
-    if (cluster < 1 || cluster >= dataClusters_ || slot >= clusterBytes_ / FatXDirEntry::kSize) {
+    if (cluster < 1 || cluster > dataClusters_ || slot >= clusterBytes_ / FatXDirEntry::kSize) {
         walkFailed_ = 1;
         return Damaged();
     }
@@ -698,7 +705,7 @@ int FatXFilesystem::SameEntry(const FatXEntry* a, const FatXEntry* b) {
 }
 
 bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
-    return entry && entry->directoryCluster >= 1 && entry->directoryCluster < dataClusters_ &&
+    return entry && entry->directoryCluster >= 1 && entry->directoryCluster <= dataClusters_ &&
            entry->slot < clusterBytes_ / FatXDirEntry::kSize;
 }
 
@@ -915,11 +922,17 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
     uint32_t cluster = entry->firstCluster;
     if (!ValidChainCluster(cluster))
         return Damaged();
-    std::vector<bool> seen(dataClusters_, false);
+    std::vector<bool> seen(size_t(dataClusters_) + 1, false);
     for (;;) {
         if (seen[cluster])
             return Damaged();
         seen[cluster] = true;
+        uint32_t value = 0;
+        if (!ReadEntry(cluster, value))
+            return 0;
+        // A cluster the table calls free is no file's: its bytes are not this file's data.
+        if ((value & entryMask_) == 0)
+            return Damaged();
         if (!ReadCluster(cluster))
             return 0;
         Progress(1, 1);
@@ -930,9 +943,6 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
         std::memcpy(destination, clusterBuffer_.data(), clusterBytes_);
         destination += clusterBytes_;
         left -= clusterBytes_;
-        uint32_t value = 0;
-        if (!ReadEntry(cluster, value))
-            return 0;
         if (EndsChain(value))
             return Damaged();  // the chain is shorter than the file
         const uint32_t next = value & entryMask_;
@@ -954,11 +964,25 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
         return 0;
     if (!ValidLocation(entry))
         return Damaged();
+    std::vector<bool> reached;
+    if (!ReachedByOthers(entry, reached))
+        return 0;
+    return DeleteFileWith(entry, reached);
+}
+
+// On a damaged card a chain can run on into clusters that other entries hold: only the clusters
+// the file's size needs are its own, and of those only the ones no other entry reaches.
+int FatXFilesystem::DeleteFileWith(FatXEntry* entry, const std::vector<bool>& reached) {
+    if (!ValidLocation(entry))
+        return Damaged();
     const uint32_t clusters = ClusterCountOf(entry);
     const uint32_t first = entry->firstCluster;
     std::vector<uint32_t> chain;
     if (!NoChain(first) && CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
         return 0;
+    if (chain.size() > clusters)
+        chain.resize(clusters);
+    std::erase_if(chain, [&](uint32_t c) { return c < reached.size() && reached[c]; });
     // The entry goes before its clusters: cut off in between, the card keeps clusters that no
     // entry reaches, never an entry over free clusters that the next file would take.
     if (!MarkDeleted(entry))
@@ -971,11 +995,20 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
 }
 
 int FatXFilesystem::DeleteDirectory(FatXEntry* entry) {
+    if (!mounted_ || !entry || !IsDirectory(entry))
+        return 0;
+    if (!ValidLocation(entry))
+        return Damaged();
+    // One walk for the whole subtree: what lies outside it keeps its clusters.
+    std::vector<bool> reached;
+    if (!ReachedByOthers(entry, reached))
+        return 0;
     std::vector<uint32_t> ancestors;
-    return DeleteDirectoryAt(entry, ancestors);
+    return DeleteDirectoryAt(entry, ancestors, reached);
 }
 
-int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors) {
+int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors,
+                                      const std::vector<bool>& reached) {
     if (!mounted_ || !entry || !IsDirectory(entry))
         return 0;
     if (!ValidLocation(entry))
@@ -988,7 +1021,8 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         FatXEntry child;
         int more = FirstEntryIn(entry, &child);
         while (more) {
-            const int ok = IsDirectory(&child) ? DeleteDirectoryAt(&child, ancestors) : DeleteFile(&child);
+            const int ok = IsDirectory(&child) ? DeleteDirectoryAt(&child, ancestors, reached)
+                                               : DeleteFileWith(&child, reached);
             if (!ok)
                 return 0;
             more = NextEntry(&child, &child);
@@ -1000,8 +1034,9 @@ int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& a
         std::vector<uint32_t> chain;
         if (CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
             return 0;
+        std::erase_if(chain, [&](uint32_t c) { return c < reached.size() && reached[c]; });
         // As for a file: the entry first, then its clusters.
-        return MarkDeleted(entry) && FreeClusters(chain);
+        return MarkDeleted(entry) && (chain.empty() || FreeClusters(chain));
     }
     return MarkDeleted(entry);
 }
@@ -1047,10 +1082,14 @@ int FatXFilesystem::VisitTreeAt(const FatXEntry* directory, const TreeVisitor& v
 }
 
 // ---------------------------------------------------------------------------------------------
-// DOS stamps
+// DOS stamps: DOS's layout, but the console counts the year from 2000, not 1980.
+
+namespace {
+constexpr int kStampEpochYear = 2000;
+} // namespace
 
 uint32_t FatXFilesystem::MakeDosStamp(const std::tm& utc) {
-    const int year = std::clamp(utc.tm_year + 1900 - 1980, 0, 127);
+    const int year = std::clamp(utc.tm_year + 1900 - kStampEpochYear, 0, 127);
     const uint32_t time = uint32_t((utc.tm_sec / 2) & 0x1F) | (uint32_t(utc.tm_min & 0x3F) << 5) |
                           (uint32_t(utc.tm_hour & 0x1F) << 11);
     const uint32_t date = uint32_t(utc.tm_mday & 0x1F) | (uint32_t((utc.tm_mon + 1) & 0x0F) << 5) |
@@ -1065,7 +1104,7 @@ std::tm FatXFilesystem::DecodeDosStamp(uint32_t stamp) {
     t.tm_hour = int((stamp >> 11) & 0x1F);
     t.tm_mday = int((stamp >> 16) & 0x1F);
     t.tm_mon = int((stamp >> 21) & 0x0F) - 1;
-    t.tm_year = int((stamp >> 25) & 0x7F) + 80;
+    t.tm_year = int((stamp >> 25) & 0x7F) + kStampEpochYear - 1900;
     return t;
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,7 @@ struct FatXProblem {
         LostClusters,    // clusters marked used that no entry reaches
         DamagedSlot,     // a slot with an impossible name length
         Unreadable,      // a block read failed
+        TooDeep,         // folders nest deeper than the walks go (kMaxDirectoryDepth)
     };
     Kind kind;
     std::string path;      // "/" for the root, "/4d530004/savemeta.xbx" below it
@@ -113,7 +115,12 @@ public:
     uint32_t GetFreeClusterCount();
     uint32_t GetUsableClusterCount() const;
     int FreeChain(uint32_t first);
-    int EndsChain(uint32_t value) const { return (value & entryMask_) == (endOfChain_ & entryMask_); }
+    // Any value of the end range ends a chain (other tools write 0xFFF8 as well as 0xFFFF), and
+    // so does an older card's own marker below that range.
+    int EndsChain(uint32_t value) const {
+        const uint32_t v = value & entryMask_;
+        return v >= (EndRangeStart() & entryMask_) || v == (endOfChain_ & entryMask_);
+    }
 
     // Directory walking; `out` is owned by the caller and may be the same object as `previous`.
     int FirstRootEntry(FatXEntry* out);
@@ -145,6 +152,8 @@ public:
     int CreateFile(const FatXEntry* parent, FatXEntry* out, std::string_view name, const uint8_t* data,
                    uint32_t length);
     int CreateDirectory(const FatXEntry* parent, FatXEntry* out, std::string_view name);
+    // A delete frees only clusters no other entry reaches, and of a file's chain no more than its
+    // size needs; a chain damaged before its end, or a card that cannot be read, changes nothing.
     int DeleteFile(FatXEntry* entry);
     int DeleteDirectory(FatXEntry* entry);
     void SetProgressCallback(ProgressCallback callback, void* context);
@@ -152,8 +161,12 @@ public:
 
     // Read-only walk of every directory and chain; empty when the volume is sound.
     std::vector<FatXProblem> CheckConsistency();
+    // Frees the clusters marked used that no entry reaches, only when the check finds nothing
+    // else; the count freed. Nothing when the volume is unmounted or the check finds other
+    // problems (nothing is written then) or a table write fails (what is not yet freed stays lost).
+    std::optional<uint32_t> ReclaimLostClusters();
 
-    // DOS date and time in one value, time in the low half.
+    // DOS date and time in one value, time in the low half; the year counts from 2000.
     static uint32_t CurrentDosStamp();
     static uint32_t MakeDosStamp(const std::tm& utc);
     static std::tm DecodeDosStamp(uint32_t stamp);
@@ -188,7 +201,9 @@ private:
     bool PageCoversCluster(uint32_t page, uint32_t cluster) const;
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);
-    int ValidChainCluster(uint32_t value) const { return value >= 2 && value < dataClusters_; }
+    uint32_t EndRangeStart() const { return wide_ ? 0xFFFFFFF8u : 0xFFF8u; }
+    // Cluster N is never allocated, but other tools and the console use it: a chain may name it.
+    int ValidChainCluster(uint32_t value) const { return value >= 2 && value <= dataClusters_; }
     // A first cluster of 0 or the end marker: nothing allocated.
     bool NoChain(uint32_t first) const { return (first & entryMask_) == 0 || EndsChain(first); }
     bool ValidLocation(const FatXEntry* entry) const;
@@ -196,7 +211,16 @@ private:
     int WalkFrom(uint32_t cluster, uint32_t slot, uint32_t chainIndex, FatXEntry* out);
     int StartDirectory(uint32_t first, bool root, FatXEntry* out);
     int AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name);
-    int DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors);
+    int DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors, const std::vector<bool>& reached);
+    int DeleteFileWith(FatXEntry* entry, const std::vector<bool>& reached);
+    // The check's walk of every directory and chain, leaving out `excluded` and all below it;
+    // owner[c] is nonzero for every cluster some chain reaches.
+    void ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& owner, std::vector<FatXProblem>& problems);
+    // A directory cluster's slots up to its end marker (the rest reads as ended), from the caches
+    // or with as few blocks read as the slots need.
+    int ReadDirectorySlots(uint32_t cluster, std::vector<uint8_t>& copy);
+    // The clusters that entries other than `excluded` (and its contents) reach; 0 on a read failure.
+    int ReachedByOthers(const FatXEntry* excluded, std::vector<bool>& reached);
     int VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit, std::vector<uint32_t>& ancestors);
     bool EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const;
     int MarkDeleted(FatXEntry* entry);

@@ -15,10 +15,15 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
         stack.error = "block size 0";
         return stack;
     }
+    stack.lock = ImageLock::Acquire(*image, options.readOnly ? ImageLock::Use::Read : ImageLock::Use::Write,
+                                    stack.error);
+    if (!stack.lock)
+        return stack;
     if (!options.emulateAdapter && !options.unplugAfter) {
         std::unique_ptr<ImageBlockDevice> device = ImageBlockDevice::OpenFile(*image, options.blockSize);
         if (!device) {
             stack.error = "cannot open card image " + *image;
+            stack.lock.reset();
             return stack;
         }
         stack.card = std::make_unique<FatXFilesystem>(std::move(device));
@@ -29,6 +34,7 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
     stack.adapter = EmulatedAdapter::OverImage(*image, adapterOptions);
     if (!stack.adapter) {
         stack.error = "cannot open card image " + *image;
+        stack.lock.reset();
         return stack;
     }
     if (options.unplugAfter)

@@ -11,18 +11,22 @@
 
 #include "fatx/FatXFilesystem.h"
 #include "usb/EmulatedAdapter.h"
+#include "usb/ImageLock.h"
 #include "usb/UsbPipe.h"
 
 struct CardStackOptions {
     uint32_t blockSize = 512;            // image files and the emulated adapter
     bool emulateAdapter = false;         // run an image through the emulated adapter
     std::optional<uint64_t> unplugAfter; // emulated: pull the cable after this many transfers
+    bool readOnly = false;               // an image is only read: its lock is shared
 };
 
 struct CardStack {
     std::unique_ptr<FatXFilesystem> card;
     std::shared_ptr<EmulatedAdapter> adapter; // set when the stack runs over the emulated adapter
     std::shared_ptr<UsbBus> bus;              // the bus the card is on; none for an image file
+    // Held over an image for as long as the stack is used: keep it as long as the card.
+    std::shared_ptr<ImageLock> lock;
     std::string error;                        // why there is no card, when there is none
 
     explicit operator bool() const { return card != nullptr; }
@@ -30,5 +34,6 @@ struct CardStack {
 
 // The stack over `image`, or over the real adapter without one. With unplugAfter or
 // emulateAdapter the image runs through the emulated adapter. The device is not opened yet:
-// mounting opens it.
+// mounting opens it. An image another program holds (another writer of ours, an emulator)
+// gives no stack, and the error names the image.
 CardStack OpenCardStack(const std::optional<std::string>& image, const CardStackOptions& options = {});

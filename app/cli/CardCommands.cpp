@@ -26,7 +26,9 @@ const char* const kCardHelp =
     "  list [--tsv]              the titles and saves; --tsv prints one line a title or save: kind,\n"
     "                            title folder, save folder, title id, name, blocks\n"
     "  show TITLE SAVE           a save's information text\n"
-    "  check                     the file system's consistency check (exit 1 with problems)\n"
+    "  check [--repair [--yes]]  the file system's consistency check (exit 1 with problems);\n"
+    "                            --repair frees clusters marked used that nothing reaches, after\n"
+    "                            asking, when the check finds nothing else\n"
     "  export TITLE SAVE OUT.zip the save as a save archive\n"
     "  import ARCHIVE.zip [--yes|--no]\n"
     "                            write a save archive onto the card; the answer to the overwrite\n"
@@ -60,10 +62,27 @@ int Fail(const std::string& message) {
     return kCliFailed;
 }
 
+// card check --repair: lost clusters are freed only when nothing else is wrong, since any other
+// damage means the table cannot be trusted to say which clusters are lost.
+int RepairLostClusters(CardService& service, const std::vector<FatXProblem>& problems) {
+    const std::optional<uint64_t> lost = LostClustersOnly(problems);
+    if (!lost)
+        return Fail(CardResultReason(CardResult::RepairRefused));
+    if (ShowMessage(RepairQuestion(*lost), MessageButtons::YesNo) != MessageAnswer::Yes)
+        return kCliFailed;
+    uint32_t reclaimed = 0;
+    const CardResult result = service.ReclaimLostClusters(reclaimed);
+    if (result != CardResult::Done)
+        return Fail(CardResultReason(result));
+    std::printf("reclaimed %u clusters\n", reclaimed);
+    return kCliOk;
+}
+
 // The command's words and the options every card command may carry.
 struct CardArgs {
     std::vector<std::string> words;
     bool tsv = false;
+    bool repair = false;
     CliAnswer answer = CliAnswer::Ask;
     std::optional<std::string> name;
     std::optional<std::string> comments;
@@ -75,6 +94,8 @@ std::optional<CardArgs> Parse(const std::vector<std::string>& args, std::string&
         const std::string& a = args[i];
         if (a == "--tsv") {
             out.tsv = true;
+        } else if (a == "--repair") {
+            out.repair = true;
         } else if (a == "--yes") {
             out.answer = CliAnswer::Yes;
         } else if (a == "--no") {
@@ -295,12 +316,18 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
                                             "import", "delete", "format", "rename", "describe"};
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
         return CliUsageError("unknown card command " + command);
+    if (parsed->repair && command != "check")
+        return CliUsageError("--repair belongs to card check");
 
     UserSettings::Instance().SetPasswordSource(std::make_shared<NoPassword>());
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
 
-    CardStack stack = OpenCardStack(globals.image, globals.StackOptions());
+    CardStackOptions options = globals.StackOptions();
+    // Commands that only read share the image with other readers; a writer has it alone.
+    options.readOnly = command == "info" || command == "list" || command == "show" ||
+                       (command == "check" && !parsed->repair) || command == "export";
+    CardStack stack = OpenCardStack(globals.image, options);
     if (!stack) {
         SetMessageHandler(previous);
         return Fail(stack.error);
@@ -317,12 +344,14 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
             if (problems->empty())
                 std::printf("clean\n");
             status = problems->empty() ? kCliOk : kCliFailed;
+            if (parsed->repair && !problems->empty())
+                status = RepairLostClusters(service, *problems);
         } else {
             status = Fail(mounted == 2 ? "the card holds no FATX volume" : "the card cannot be read");
         }
     } else {
         // Only the format command may write a new volume: any other command on something that is
-        // not a card (a wrong image or block device) stops here rather than formatting it.
+        // not a card (a wrong image) stops here rather than formatting it.
         const int mounted = stack.card->Mount();
         stack.card->Unmount();
         if (mounted == 2 && command == "format") {

@@ -99,7 +99,9 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
 
 PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
                              const std::optional<std::string>& save) {
-    CardStack stack = OpenCardStack(globals.image, globals.StackOptions());
+    CardStackOptions options = globals.StackOptions();
+    options.readOnly = true;  // a picture is only read: other readers may share the image
+    CardStack stack = OpenCardStack(globals.image, options);
     if (!stack)
         return {std::nullopt, stack.error};
     const std::shared_ptr<EmulatedAdapter> adapter = stack.adapter;

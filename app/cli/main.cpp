@@ -32,7 +32,7 @@ std::map<std::string, std::map<std::string, Command>>& Commands() {
 void PrintHelp() {
     std::printf("usage: pendrel-cli [--image FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
                 "\n"
-                "  --image FILE        use an emulated adapter over a card image (or block device)\n"
+                "  --image FILE        use an emulated adapter over a card image file\n"
                 "  --bus-stats         print the adapter's bus counters on stderr afterwards\n"
                 "  --unplug-after N    behave as if the adapter were pulled out after transfer N\n"
                 "\n"

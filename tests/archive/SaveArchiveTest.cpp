@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ArchiveFixtures.h"
 #include "archive/SaveArchive.h"
@@ -19,6 +20,29 @@ Files With(Files files, const FixtureFile& extra) {
 Files Without(Files files, std::string_view path) {
     std::erase_if(files, [&](const FixtureFile& f) { return f.path == path; });
     return files;
+}
+
+// "n/" `levels` times.
+std::string Nested(int levels) {
+    std::string path;
+    for (int i = 0; i < levels; ++i)
+        path += "n/";
+    return path;
+}
+
+// Changes the field of `width` bytes at `offset` of entry `name`'s local header only.
+void PatchLocalHeader(std::string& zip, std::string_view name, size_t offset, uint32_t value, int width) {
+    for (size_t at = 0; at + 30 <= zip.size(); ++at) {
+        if (zip.compare(at, 4, "PK\x03\x04") != 0)
+            continue;
+        const size_t length = uint8_t(zip[at + 26]) | size_t(uint8_t(zip[at + 27])) << 8;
+        if (length == name.size() && zip.compare(at + 30, length, name) == 0) {
+            for (int i = 0; i < width; ++i)
+                zip[at + offset + size_t(i)] = char(value >> (8 * i));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no local header for " << name;
 }
 
 std::string Zip(const Files& files, ZipMode mode = ZipMode::Deflated) {
@@ -63,6 +87,9 @@ TEST(SaveArchiveValidate, LayoutsByEveryMaker) {
         {"a name of 43 bytes", With(SampleSave(), {"UDATA/4d530004/00112233/" + std::string(43, 'n'), "1"}), 1},
         {"a folder name of 43 bytes",
          With(SampleSave(), {"UDATA/4d530004/00112233/" + std::string(43, 'f') + "/x", "1"}), 1},
+        // Title and save folder are two levels; the card's walks go 64 deep.
+        {"folders 64 levels deep", With(SampleSave(), {"UDATA/4d530004/00112233/" + Nested(62) + "x", "1"}), 0},
+        {"folders 65 levels deep", With(SampleSave(), {"UDATA/4d530004/00112233/" + Nested(63) + "x", "1"}), 1},
     };
     for (const Case& c : cases) {
         for (ZipMode mode : {ZipMode::Deflated, ZipMode::DeflatedNoFolders, ZipMode::Stored}) {
@@ -287,8 +314,9 @@ TEST(SaveArchiveReadInfo, DamagedEntries) {
     } cases[] = {
         {"UDATA/4d530004/titlemeta.xbx", 14, 0x12345678u, 1, ""},
         {"UDATA/4d530004/00112233/savemeta.xbx", 22, 1000, 1, ""},
-        {"UDATA/4d530004/orlininfo.xbx", 14, 0x12345678u, 0, ""},
-        {"UDATA/4d530004/00112233/data.bin", 14, 0x12345678u, 0, "Tia"},
+        // Any entry that cannot be read whole makes the archive invalid, description or data alike.
+        {"UDATA/4d530004/orlininfo.xbx", 14, 0x12345678u, 1, ""},
+        {"UDATA/4d530004/00112233/data.bin", 14, 0x12345678u, 1, ""},
     };
     std::string dir = FreshFolder("damaged");
     for (const Case& c : cases) {
@@ -298,12 +326,47 @@ TEST(SaveArchiveReadInfo, DamagedEntries) {
         SaveArchive archive;
         SaveDescription description;
         EXPECT_EQ(archive.ReadInfoAndClose(dir + "/d.zip", description), c.readInfo) << c.entry;
-        EXPECT_EQ(archive.Fingerprint(dir + "/d.zip") == -1, std::string_view(c.entry).ends_with("data.bin"))
-            << c.entry;
+        EXPECT_EQ(archive.Fingerprint(dir + "/d.zip"), -1) << c.entry;
         if (c.readInfo == 0) {
             EXPECT_EQ(description.creator, c.creator) << c.entry;
         }
     }
+}
+
+// An entry that cannot be opened or read whole is never skipped: every reader calls the archive
+// not a save, wherever the entry lies.
+TEST(SaveArchiveValidate, EntriesThatCannotBeReadWhole) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&, const std::string&)> damage;
+    } cases[] = {
+        {"bad local header signature", [](std::string& z, const std::string& n) { PatchLocalHeader(z, n, 0, 0x04034b51, 4); }},
+        {"method 14 (LZMA)", [](std::string& z, const std::string& n) { PatchEntryField(z, n, 8, 14, 2); }},
+        {"method 93 (Zstandard)", [](std::string& z, const std::string& n) { PatchEntryField(z, n, 8, 93, 2); }},
+        {"method 99 (AES)", [](std::string& z, const std::string& n) { PatchEntryField(z, n, 8, 99, 2); }},
+        {"local method disagrees with the directory",
+         [](std::string& z, const std::string& n) { PatchLocalHeader(z, n, 8, 0, 2); }},
+        {"bad CRC", [](std::string& z, const std::string& n) { PatchEntryField(z, n, 14, 0x0BADC0DE); }},
+    };
+    const Files files = With(SampleSave(), {"TDATA/4d530004/cache.bin", std::string(4000, 'c')});
+    const std::string dir = FreshFolder("unreadable");
+    for (const std::string entry : {"UDATA/4d530004/00112233/data.bin", "TDATA/4d530004/cache.bin"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in " + entry);
+            std::string zip = ReadWholeFile(Write(files));
+            c.damage(zip, entry);
+            WriteWholeFile(dir + "/d.zip", zip);
+            SaveArchive archive;
+            SaveDescription description;
+            EXPECT_EQ(archive.Validate(dir + "/d.zip"), 1);
+            EXPECT_EQ(archive.ReadInfoAndClose(dir + "/d.zip", description), 1);
+            EXPECT_EQ(archive.Fingerprint(dir + "/d.zip"), -1);
+            EXPECT_EQ(archive.RepackKeepingDescription(dir + "/d.zip", dir + "/out.zip"), 1);
+            EXPECT_FALSE(FileExists(dir + "/out.zip"));
+        }
+    }
+    SaveArchive archive;
+    EXPECT_EQ(archive.Validate(Write(files)), 0) << "the same archive undamaged";
 }
 
 TEST(SaveArchiveFingerprint, CoversOnlyTheSavesOwnData) {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <sys/wait.h>
 
+#include "CardCliSupport.h"
 #include "CardWorld.h"
 #include "tests/support/CliRunner.h"
 #include "TestFiles.h"
@@ -15,28 +15,6 @@
 #include "usb/CardStack.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-// Runs pendrel-cli with stdin from /dev/null, so no question is answered unless an option says so.
-CliRun Cli(const std::vector<std::string>& arguments) {
-    static int counter = 0;
-    return RunCli(PENDREL_CLI, arguments, TempPath("cli-" + std::to_string(counter++)));
-}
-
-std::string FreshImagePath(const std::string& name) {
-    const std::string path = TempPath(name);
-    fs::remove(path);
-    return path;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-} // namespace
 
 TEST(CardCli, ImageCreateMakesABlankImageAndKeepsExistingFiles) {
     const struct {
@@ -148,25 +126,6 @@ TEST(CardCli, ABlankImageIsNotACardUntilFormatted) {
 }
 
 namespace {
-struct Row {
-    std::string kind, title, save, id, name, blocks;
-};
-
-std::vector<Row> Rows(const std::string& tsv) {
-    std::vector<Row> rows;
-    for (const auto& line : SplitLines(tsv)) {
-        std::vector<std::string> f;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            f.push_back(line.substr(start, tab - start));
-        f.push_back(line.substr(start));
-        EXPECT_EQ(f.size(), 6u) << line;
-        if (f.size() == 6)
-            rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
-    }
-    return rows;
-}
-
 // The image's files as the library sees them.
 std::vector<std::string> ImageListing(const std::string& image) {
     CardStack stack = OpenCardStack(image);

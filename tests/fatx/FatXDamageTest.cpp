@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,8 +109,11 @@ TEST(FatXDamage, DamagedChainsFailCleanly) {
          FatXProblem::FreeInChain, "/f", true, true},
         {"file chain past the data area", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 600); },
          FatXProblem::OutOfRange, "/f", true, true},
-        {"file chain names the last cluster", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 511); },
-         FatXProblem::OutOfRange, "/f", true, true},
+        // Cluster 511 (N) is a cluster like any other; here it is free.
+        {"file chain names the last cluster, free", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 511); },
+         FatXProblem::FreeInChain, "/f", true, true},
+        {"file's last cluster marked free", [](Layout& l) { l.card->SetFatEntry(l.fChain[2], 0); },
+         FatXProblem::FreeInChain, "/f", true, true},
         {"file chain into the root", [](Layout& l) { l.card->SetFatEntry(l.fChain[0], 1); },
          FatXProblem::OutOfRange, "/f", true, true},
         {"file starts at cluster 1", [](Layout& l) { l.f.firstCluster = 1; l.card->WriteEntry(&l.f); },
@@ -221,7 +226,7 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
         {"cluster too large for one command", 64u << 20, 512, [](TestCard& c) { c.Poke(8, 15); }},
         {"no room for a data cluster", 20u << 10, 512, [](TestCard&) {}},
         {"end marker free", 8u << 20, 512, [](TestCard& c) { c.Fill(4098, 2, 0); }},
-        {"end marker is a cluster number", 8u << 20, 512, [](TestCard& c) { c.Poke(4098, 5), c.Poke(4099, 0); }},
+        {"root chain runs into a free cluster", 8u << 20, 512, [](TestCard& c) { c.Poke(4098, 5), c.Poke(4099, 0); }},
         {"table larger than the device", 256u << 10, 2, [](TestCard& c) { c.Poke(8, 0); }},
         {"block size that does not divide 4096", 3000u * 100, 3000, [](TestCard&) {}},
     };
@@ -239,6 +244,220 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
         EXPECT_EQ(card.FirstRootEntry(&e), 0) << c.what;
         EXPECT_TRUE(card.CheckConsistency().empty()) << c.what;
     }
+}
+
+
+constexpr uint64_t kDataStart = 8192;  // cluster 1 on the standard card
+
+// Cluster N (511 here) is never handed out, but a chain that names it is read, checked and
+// freed like any other.
+TEST(FatXDamage, LastClusterOfTheVolumeIsANormalCluster) {
+    Layout l;
+    TestCard& card = *l.card;
+    const uint32_t last = card.GetDataClusterCount();
+    // Another tool put /f's third cluster at N.
+    std::vector<uint8_t> data(3 * kCluster);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 11 + (i >> 14));
+    const std::span<const uint8_t> bytes(data);
+    card.Poke(kDataStart + uint64_t(l.fChain[0] - 1) * kCluster, bytes.subspan(0, kCluster));
+    card.Poke(kDataStart + uint64_t(l.fChain[1] - 1) * kCluster, bytes.subspan(kCluster, kCluster));
+    card.Poke(kDataStart + uint64_t(last - 1) * kCluster, bytes.subspan(2 * kCluster));
+    ASSERT_EQ(card.SetFatEntry(l.fChain[1], last), 1);
+    ASSERT_EQ(card.SetFatEntry(last, 0xFFFF), 1);
+    ASSERT_EQ(card.SetFatEntry(l.fChain[2], 0), 1);
+    l.Remount();
+
+    EXPECT_TRUE(card.CheckConsistency().empty()) << Listing(card.CheckConsistency());
+    FatXEntry f;
+    ASSERT_EQ(card.FindEntry(nullptr, &f, "f", FatXFilesystem::FilesOnly), 1);
+    std::vector<uint8_t> back(f.fileSize);
+    ASSERT_EQ(card.ReadFile(&f, back.data()), 1);
+    EXPECT_EQ(back, data);
+
+    const uint32_t freeBefore = card.GetFreeClusterCount();
+    ASSERT_EQ(card.DeleteFile(&f), 1);
+    EXPECT_EQ(card.GetFatEntry(last), 0u) << "cluster N freed with its chain";
+    EXPECT_EQ(card.GetFreeClusterCount(), freeBefore + 2) << "N is not counted as free space";
+    EXPECT_TRUE(card.CheckConsistency().empty()) << Listing(card.CheckConsistency());
+    for (uint32_t c = card.FindFreeCluster(0); c != 0; c = card.FindFreeCluster(c))
+        EXPECT_NE(c, last) << "and still never handed out";
+}
+
+// A delete on a card whose chains run into each other frees only the clusters no other entry
+// reaches and no more than the file's size needs; the check finds nothing new afterwards.
+TEST(FatXDamage, DeleteOnCrossLinkedCardKeepsOtherFiles) {
+    struct Case {
+        const char* what;
+        std::function<void(Layout&)> damage;
+        std::function<FatXEntry(Layout&)> victim;  // what is deleted
+        uint32_t freed;                            // clusters it gives back
+        std::vector<std::string> intact;           // files that still read whole afterwards
+    };
+    const Case cases[] = {
+        {"file chain runs on into another file's",
+         [](Layout& l) { l.card->SetFatEntry(l.fChain[2], l.g.firstCluster); },
+         [](Layout& l) { return l.f; }, 3, {"/d/g"}},
+        {"file chain runs into another file's middle",
+         [](Layout& l) { l.card->SetFatEntry(l.g.firstCluster, l.fChain[1]); },
+         [](Layout& l) { return l.g; }, 1, {"/f"}},
+        {"folder whose file runs into another file",
+         [](Layout& l) { l.card->SetFatEntry(l.g.firstCluster, l.fChain[1]); },
+         [](Layout& l) { return l.d; }, 2, {"/f"}},
+        {"file size claims more than its own clusters",
+         [](Layout& l) {
+             // /f's chain ends in /d/g's two clusters; /f claims five clusters.
+             l.card->SetFatEntry(l.fChain[2], l.g.firstCluster);
+             l.f.fileSize = 5 * kCluster;
+             l.card->WriteEntry(&l.f);
+         },
+         [](Layout& l) { return l.f; }, 3, {"/d/g"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l;
+        std::vector<std::vector<uint8_t>> before;
+        auto read = [&](const std::string& path, std::vector<uint8_t>& out) {
+            FatXEntry e;
+            const bool inD = path.rfind("/d/", 0) == 0;
+            const std::string name = path.substr(inD ? 3 : 1);
+            FatXEntry d;
+            if (inD && !l.card->FindEntry(nullptr, &d, "d", FatXFilesystem::DirectoriesOnly))
+                return 0;
+            if (!l.card->FindEntry(inD ? &d : nullptr, &e, name, FatXFilesystem::FilesOnly))
+                return 0;
+            out.assign(e.fileSize, 0);
+            return l.card->ReadFile(&e, out.data());
+        };
+        for (const std::string& path : c.intact) {
+            before.emplace_back();
+            ASSERT_EQ(read(path, before.back()), 1) << path;
+        }
+        c.damage(l);
+        l.Remount();
+        const auto problemsBefore = l.card->CheckConsistency();
+        EXPECT_FALSE(problemsBefore.empty());
+        const uint32_t freeBefore = l.card->GetFreeClusterCount();
+
+        FatXEntry victim = c.victim(l);
+        const int deleted = FatXFilesystem::IsDirectory(&victim) ? l.card->DeleteDirectory(&victim)
+                                                                 : l.card->DeleteFile(&victim);
+        EXPECT_EQ(deleted, 1);
+        EXPECT_EQ(l.card->GetFreeClusterCount(), freeBefore + c.freed);
+        l.Remount();
+        for (size_t i = 0; i < c.intact.size(); ++i) {
+            std::vector<uint8_t> after;
+            EXPECT_EQ(read(c.intact[i], after), 1) << c.intact[i];
+            EXPECT_EQ(after, before[i]) << c.intact[i];
+        }
+        // Nothing but clusters no entry reaches, and only where there were some before.
+        const auto problemsAfter = l.card->CheckConsistency();
+        for (const FatXProblem& p : problemsAfter)
+            EXPECT_TRUE(p.kind == FatXProblem::LostClusters && HasProblem(problemsBefore, FatXProblem::LostClusters, "/"))
+                << p.Describe();
+    }
+}
+
+// A read failure while looking for other entries' clusters stops the delete before it writes.
+TEST(FatXDamage, DeleteThatCannotSurveyTheCardChangesNothing) {
+    Layout l;
+    l.Remount();
+    const std::vector<uint8_t> image = l.card->Snapshot();
+    FatXEntry f;
+    ASSERT_EQ(l.card->FindEntry(nullptr, &f, "f", FatXFilesystem::FilesOnly), 1);
+    l.Remount();
+    l.card->FailOperation(1);
+    EXPECT_EQ(l.card->DeleteFile(&f), 0);
+    EXPECT_EQ(l.card->Snapshot(), image);
+}
+
+// Folders nested deeper than the walks go are reported by the check; 64 levels are fine.
+TEST(FatXDamage, CheckReportsTreesTooDeep) {
+    for (size_t levels : {FatXFilesystem::kMaxDirectoryDepth, FatXFilesystem::kMaxDirectoryDepth + 2}) {
+        SCOPED_TRACE(levels);
+        Layout l;
+        FatXEntry parent = l.d, child;
+        std::string path = "/d";
+        for (size_t i = 1; i < levels; ++i) {
+            ASSERT_EQ(l.card->CreateDirectory(&parent, &child, "n" + std::to_string(i)), 1) << i;
+            path += "/n" + std::to_string(i);
+            parent = child;
+        }
+        const auto problems = l.card->CheckConsistency();
+        if (levels <= FatXFilesystem::kMaxDirectoryDepth) {
+            EXPECT_TRUE(problems.empty()) << Listing(problems);
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u) << Listing(problems);
+        EXPECT_EQ(problems[0].kind, FatXProblem::TooDeep);
+        EXPECT_EQ(problems[0].path, "/d/n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/n13/n14/n15/n16/n17/n18/n19/n20/n21/n22/"
+                                    "n23/n24/n25/n26/n27/n28/n29/n30/n31/n32/n33/n34/n35/n36/n37/n38/n39/n40/n41/n42/"
+                                    "n43/n44/n45/n46/n47/n48/n49/n50/n51/n52/n53/n54/n55/n56/n57/n58/n59/n60/n61/n62/"
+                                    "n63/n64");
+        EXPECT_NE(problems[0].Describe().find("deeper than 64 levels"), std::string::npos);
+    }
+}
+
+TEST(FatXDamage, ReclaimLostClusters) {
+    struct Case {
+        const char* what;
+        std::function<void(Layout&)> damage;
+        std::optional<uint32_t> reclaimed;  // nothing: refused, card unchanged
+    };
+    const Case cases[] = {
+        {"sound card", [](Layout&) {}, 0u},
+        {"two runs of lost clusters",
+         [](Layout& l) {
+             l.card->SetFatEntry(400, 401), l.card->SetFatEntry(401, 0xFFFF);
+             l.card->SetFatEntry(450, 0xFFF8);
+         },
+         3u},
+        {"lost cluster N", [](Layout& l) { l.card->SetFatEntry(511, 0xFFFF); }, 1u},
+        {"what a cut delete leaves",
+         [](Layout& l) {
+             FatXEntry f = l.f;
+             f.nameLength = FatXFilesystem::kSlotDeleted;
+             l.card->WriteEntry(&f);
+         },
+         3u},
+        {"lost clusters beside a cross-link",
+         [](Layout& l) {
+             l.card->SetFatEntry(400, 0xFFFF);
+             l.card->SetFatEntry(l.g.firstCluster, l.fChain[1]);
+         },
+         std::nullopt},
+        {"lost clusters beside a short chain",
+         [](Layout& l) {
+             l.card->SetFatEntry(400, 0xFFFF);
+             l.f.fileSize = 5 * kCluster;
+             l.card->WriteEntry(&l.f);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l;
+        c.damage(l);
+        l.Remount();
+        const uint32_t freeBefore = l.card->GetFreeClusterCount();
+        const std::vector<uint8_t> image = l.card->Snapshot();
+        const std::optional<uint32_t> reclaimed = l.card->ReclaimLostClusters();
+        EXPECT_EQ(reclaimed, c.reclaimed);
+        if (!c.reclaimed) {
+            EXPECT_EQ(l.card->Snapshot(), image) << "refused: nothing written";
+            continue;
+        }
+        l.Remount();
+        EXPECT_TRUE(l.card->CheckConsistency().empty()) << Listing(l.card->CheckConsistency());
+        const uint32_t countedN = std::string(c.what) == "lost cluster N" ? 0 : *c.reclaimed;
+        EXPECT_EQ(l.card->GetFreeClusterCount(), freeBefore + countedN);
+        FatXEntry g;
+        ASSERT_EQ(l.card->FindEntry(&l.d, &g, "g", FatXFilesystem::FilesOnly), 1);
+        std::vector<uint8_t> back(g.fileSize);
+        EXPECT_EQ(l.card->ReadFile(&g, back.data()), 1) << "files stay";
+    }
+    TestCard blank;
+    EXPECT_EQ(blank.ReclaimLostClusters(), std::nullopt) << "not mounted";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -243,9 +244,10 @@ TEST(FatXVolume, DosStamps) {
         int year, month, day, hour, minute, second;
         uint32_t stamp;
     } cases[] = {
-        {1980, 1, 1, 0, 0, 0, 0x00210000},
-        {2004, 12, 31, 23, 59, 58, (uint32_t((24 << 9) | (12 << 5) | 31) << 16) | (23 << 11) | (59 << 5) | 29},
-        {2107, 12, 31, 23, 59, 59, (uint32_t((127 << 9) | (12 << 5) | 31) << 16) | (23 << 11) | (59 << 5) | 29},
+        {2000, 1, 1, 0, 0, 0, 0x00210000},
+        {2004, 12, 31, 23, 59, 58, (uint32_t((4 << 9) | (12 << 5) | 31) << 16) | (23 << 11) | (59 << 5) | 29},
+        {2026, 3, 14, 9, 26, 53, (uint32_t((26 << 9) | (3 << 5) | 14) << 16) | (9 << 11) | (26 << 5) | 26},
+        {2127, 12, 31, 23, 59, 59, (uint32_t((127 << 9) | (12 << 5) | 31) << 16) | (23 << 11) | (59 << 5) | 29},
     };
     for (const Case& c : cases) {
         std::tm t{};
@@ -264,10 +266,43 @@ TEST(FatXVolume, DosStamps) {
         EXPECT_EQ(back.tm_min, c.minute);
         EXPECT_EQ(back.tm_sec, c.second / 2 * 2);
     }
-    std::tm before1980{};
-    before1980.tm_year = 70;
-    before1980.tm_mday = 1;
-    EXPECT_EQ(FatXFilesystem::MakeDosStamp(before1980) >> 25, 0u) << "years before 1980 clamp to 1980";
+    std::tm before2000{};
+    before2000.tm_year = 99;
+    before2000.tm_mday = 1;
+    EXPECT_EQ(FatXFilesystem::MakeDosStamp(before2000) >> 25, 0u) << "years before 2000 clamp to 2000";
+}
+
+// Slot stamps on the card count the year from 2000, both ways: what the console wrote reads as its
+// year, and what we write carries today's year in the console's terms.
+TEST(FatXVolume, SlotStampsCountYearsFrom2000) {
+    auto card = MountedCard();
+    FatXEntry made;
+    ASSERT_EQ(card->CreateDirectory(nullptr, &made, "4d530004"), 1);
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    // Root slot 0 lies at the start of cluster 1, 8192 bytes in.
+    const uint32_t written = card->PeekLe32(8192 + 52);
+    EXPECT_EQ(int(written >> 25), utc.tm_year + 1900 - 2000);
+
+    // A console-written slot: 2026-03-14 09:26:52 in all three stamps.
+    const uint32_t console = (uint32_t((26 << 9) | (3 << 5) | 14) << 16) | (9 << 11) | (26 << 5) | 26;
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t bytes[4] = {uint8_t(console), uint8_t(console >> 8), uint8_t(console >> 16),
+                                  uint8_t(console >> 24)};
+        card->Poke(8192 + 52 + 4 * i, bytes);
+    }
+    card->Unmount();
+    ASSERT_EQ(card->Mount(), 1);
+    FatXEntry found;
+    ASSERT_EQ(card->FindEntry(nullptr, &found, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+    for (uint32_t stamp : found.stamps) {
+        const std::tm t = FatXFilesystem::DecodeDosStamp(stamp);
+        EXPECT_EQ(t.tm_year + 1900, 2026);
+        EXPECT_EQ(t.tm_mon + 1, 3);
+        EXPECT_EQ(t.tm_mday, 14);
+        EXPECT_EQ(t.tm_sec, 52);
+    }
 }
 
 TEST(FatXVolume, FailedReadsAreFailures) {

@@ -1,0 +1,265 @@
+// pendrel-cli card on images in use, damaged or holding lost clusters: writers alone on an
+// image, exports that never invent data, and the repair of lost clusters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "CardCliSupport.h"
+#include "CardWorld.h"
+#include "archive/ArchiveReader.h"
+#include "resources/StringTable.h"
+#include "tests/support/QemuIoHolder.h"
+#include "usb/CardStack.h"
+#include "usb/ImageLock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Runs the tool twice at the same moment, each with stdin from /dev/null.
+std::pair<CliRun, CliRun> CliTwiceAtOnce(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    static int counter = 0;
+    const std::string base = TempPath("cli-pair-" + std::to_string(counter++));
+    auto command = [&](const std::vector<std::string>& args, const std::string& tag) {
+        std::string line = ShellQuote(PENDREL_CLI);
+        for (const auto& arg : args)
+            line += " " + ShellQuote(arg);
+        return "(" + line + " </dev/null >" + ShellQuote(base + tag + ".out") + " 2>" + ShellQuote(base + tag + ".err") +
+               "; echo $? >" + ShellQuote(base + tag + ".rc") + ")";
+    };
+    const std::string both = command(a, "a") + " & " + command(b, "b") + " & wait";
+    EXPECT_EQ(std::system(both.c_str()), 0);
+    auto result = [&](const std::string& tag) {
+        return CliRun{std::stoi("0" + ReadWholeFile(base + tag + ".rc")), ReadWholeFile(base + tag + ".out"),
+                      ReadWholeFile(base + tag + ".err")};
+    };
+    return {result("a"), result("b")};
+}
+} // namespace
+
+// Whoever writes a card image has it alone; readers share it. Held by another process of ours or
+// by QEMU (an emulator with the memory unit attached), a writer is refused and nothing written.
+TEST(CardCli, AnImageInUseIsRefusedToWriters) {
+    const std::string image = FreshImagePath("locked.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    const std::string archive = WriteArchive("cli-locked.zip", SaveArchiveFiles("4d530077", "Locked", "AA", "One"));
+    const std::string inUse = "pendrel-cli: " + image + " is in use by another program";
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>()> hold;
+        bool readersAllowed;
+    } cases[] = {
+        {"another writer",
+         [&] {
+             std::string error;
+             return std::shared_ptr<void>(ImageLock::Acquire(image, ImageLock::Use::Write, error));
+         },
+         false},
+        {"another reader",
+         [&] {
+             std::string error;
+             return std::shared_ptr<void>(ImageLock::Acquire(image, ImageLock::Use::Read, error));
+         },
+         true},
+        {"qemu-io",
+         [&]() -> std::shared_ptr<void> {
+             if (!QemuIoHolder::Available())
+                 return nullptr;
+             auto qemu = std::make_shared<QemuIoHolder>(image);
+             EXPECT_TRUE(qemu->Holding());
+             return qemu;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = ReadWholeFile(image);
+        std::shared_ptr<void> holder = c.hold();
+        if (!holder) {
+            std::printf("skipped: qemu-io is not installed (qemu-utils)\n");
+            continue;
+        }
+        for (const std::vector<std::string>& writer :
+             {std::vector<std::string>{"card", "import", archive, "--yes"}, {"card", "format", "--yes"},
+              {"card", "delete", "4e530003", "--yes"}, {"card", "rename", "Taken"}}) {
+            std::vector<std::string> args{"--image", image};
+            args.insert(args.end(), writer.begin(), writer.end());
+            CliRun run = Cli(args);
+            EXPECT_EQ(run.status, 1) << writer[1];
+            EXPECT_NE(run.err.find(inUse), std::string::npos) << writer[1] << ": " << run.err;
+        }
+        CliRun list = Cli({"--image", image, "card", "list"});
+        EXPECT_EQ(list.status, c.readersAllowed ? 0 : 1) << list.err;
+        if (!c.readersAllowed) {
+            EXPECT_NE(list.err.find(inUse), std::string::npos) << list.err;
+        }
+        holder.reset();
+        EXPECT_EQ(ReadWholeFile(image), before) << "nothing written";
+    }
+    CliRun free = Cli({"--image", image, "card", "import", archive});
+    EXPECT_EQ(free.status, 0) << "let go, the image is ours: " << free.err;
+}
+
+// Two imports onto one image at once, round after round: each is written whole or refused at
+// once, and the card ends consistent, holding every save reported written.
+TEST(CardCli, TwoImportsAtOnceNeverCorruptTheCard) {
+    const std::string image = FreshImagePath("race.img");
+    ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    const std::string inUse = image + " is in use by another program";
+    std::vector<std::string> written;
+    int refused = 0;
+    for (int round = 0; round < 50; ++round) {
+        const std::string a = "A" + std::to_string(round), b = "B" + std::to_string(round);
+        const std::string zipA = WriteArchive("race-" + a + ".zip", SaveArchiveFiles("4d530004", "Race", a, a, 20000));
+        const std::string zipB = WriteArchive("race-" + b + ".zip", SaveArchiveFiles("4d530004", "Race", b, b, 20000));
+        auto [runA, runB] = CliTwiceAtOnce({"--image", image, "card", "import", zipA},
+                                           {"--image", image, "card", "import", zipB});
+        for (const auto& [run, save] : {std::pair{runA, a}, std::pair{runB, b}}) {
+            if (run.status == 0) {
+                written.push_back(save);
+            } else {
+                EXPECT_EQ(run.status, 1) << save;
+                EXPECT_NE(run.err.find(inUse), std::string::npos) << save << ": " << run.err;
+                ++refused;
+            }
+        }
+    }
+    std::printf("%zu imports written, %d refused as the image was in use\n", written.size(), refused);
+    CliRun check = Cli({"--image", image, "card", "check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    const std::vector<Row> rows = Rows(Cli({"--image", image, "card", "list", "--tsv"}).out);
+    for (const std::string& save : written) {
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.save == save; });
+        EXPECT_TRUE(listed) << save << " was reported written";
+    }
+    EXPECT_EQ(rows.size(), written.size() + 1) << "the title and the saves written, nothing else";
+}
+
+// Exports of chains as another tool or a cut write leaves them.
+TEST(CardCli, ExportOnDamagedChains) {
+    struct Case {
+        const char* what;
+        // Changes /4d530004/S1/data.bin (three clusters) on the mounted card.
+        std::function<void(FatXFilesystem&, const FatXEntry&)> damage;
+        bool exports;
+    } cases[] = {
+        {"the file's last cluster is free",
+         [](FatXFilesystem& card, const FatXEntry& f) {
+             const uint32_t second = card.GetFatEntry(f.firstCluster);
+             card.SetFatEntry(card.GetFatEntry(second), 0);
+         },
+         false},
+        {"the file's last cluster is cluster N",
+         [](FatXFilesystem& card, const FatXEntry& f) {
+             const uint32_t second = card.GetFatEntry(f.firstCluster);
+             const uint32_t third = card.GetFatEntry(second);
+             const uint32_t last = card.GetDataClusterCount();
+             // Where cluster 1 starts: after the 4 KiB header and the table, in whole 4 KiB pages.
+             const uint32_t spc = card.GetBlocksPerCluster(), bs = card.Device().GetBlockSize();
+             const uint32_t width = card.Is32BitTable() ? 4 : 2;
+             const uint32_t tableBytes = (card.GetTableClusterCount() * width + 4095) / 4096 * 4096;
+             const uint32_t dataStart = (4096 + tableBytes) / bs;
+             std::vector<uint8_t> bytes(card.GetClusterBytes());
+             ASSERT_FALSE(card.Device().ReadData(dataStart + (third - 1) * spc, spc, bytes.data())->Failed());
+             ASSERT_FALSE(card.Device().WriteData(dataStart + (last - 1) * spc, spc, bytes.data())->Failed());
+             card.SetFatEntry(second, last);
+             card.SetFatEntry(last, card.GetEndOfChain());
+             card.SetFatEntry(third, 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = FreshImagePath("damaged-chain.img");
+        ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+        ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+        const auto files = SaveArchiveFiles("4d530004", "Chains", "S1", "One", 40000);
+        ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("chain-s1.zip", files)}).status, 0);
+        {
+            CardStack stack = OpenCardStack(image);
+            FatXFilesystem& card = *stack.card;
+            ASSERT_EQ(card.Mount(), 1);
+            FatXEntry title, save, data;
+            ASSERT_EQ(card.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+            ASSERT_EQ(card.FindEntry(&title, &save, "S1", FatXFilesystem::DirectoriesOnly), 1);
+            ASSERT_EQ(card.FindEntry(&save, &data, "data.bin", FatXFilesystem::FilesOnly), 1);
+            c.damage(card, data);
+            card.Unmount();
+        }
+        const std::string out = TempPath("chain-out.zip");
+        fs::remove(out);
+        CliRun run = Cli({"--image", image, "card", "export", "4d530004", "S1", out});
+        if (c.exports) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            ArchiveReader reader;
+            ASSERT_TRUE(reader.Open(out));
+            const auto index = reader.Find("UDATA/4d530004/S1/data.bin");
+            ASSERT_TRUE(index);
+            const auto bytes = reader.ReadEntry(*index);
+            ASSERT_TRUE(bytes);
+            EXPECT_TRUE(*bytes == std::string(files[2].data.begin(), files[2].data.end())) << "the data read back";
+            EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(GetString(StringId::ErrorReadingCard)), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(out)) << "no archive with a made-up tail";
+        }
+    }
+}
+
+// card check --repair frees lost clusters after asking, and only when nothing else is wrong.
+TEST(CardCli, CheckRepairFreesOnlyLostClusters) {
+    struct Case {
+        const char* what;
+        std::function<void(FatXFilesystem&)> damage;
+        std::vector<std::string> answer;
+        int status;
+        const char* says;     // on stdout, or stderr for a refusal
+        bool cleanAfter;
+    } cases[] = {
+        {"clean card", [](FatXFilesystem&) {}, {}, 0, "clean\n", true},
+        {"lost clusters, confirmed",
+         [](FatXFilesystem& c) { c.SetFatEntry(400, 401), c.SetFatEntry(401, 0xFFFF), c.SetFatEntry(450, 0xFFFF); },
+         {"--yes"}, 0, "reclaimed 3 clusters\n", true},
+        {"lost clusters, not confirmed",
+         [](FatXFilesystem& c) { c.SetFatEntry(400, 0xFFFF); }, {}, 1,
+         "Free the 1 clusters that are marked used but that no file or folder reaches?", false},
+        {"lost clusters beside other damage",
+         [](FatXFilesystem& c) {
+             c.SetFatEntry(400, 0xFFFF);
+             FatXEntry title;
+             c.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly);
+             c.SetFatEntry(title.firstCluster, 0);
+         },
+         {"--yes"}, 1, "not repaired: the card has damage other than lost clusters", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = FreshImagePath("repair.img");
+        ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+        ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+        const auto files = SaveArchiveFiles("4d530004", "Repair", "S1", "One", 40000);
+        ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("repair-s1.zip", files)}).status, 0);
+        {
+            CardStack stack = OpenCardStack(image);
+            ASSERT_EQ(stack.card->Mount(), 1);
+            c.damage(*stack.card);
+            stack.card->Unmount();
+        }
+        const std::string before = ReadWholeFile(image);
+        std::vector<std::string> args{"--image", image, "card", "check", "--repair"};
+        args.insert(args.end(), c.answer.begin(), c.answer.end());
+        CliRun run = Cli(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+        CliRun check = Cli({"--image", image, "card", "check"});
+        EXPECT_EQ(check.status == 0, c.cleanAfter) << check.out;
+        if (!c.cleanAfter) {
+            EXPECT_TRUE(ReadWholeFile(image) == before) << "refused: nothing written";
+        }
+    }
+    EXPECT_EQ(Cli({"card", "list", "--repair"}).status, 2) << "--repair belongs to check";
+}
