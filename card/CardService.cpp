@@ -53,6 +53,7 @@ void ReportCardResult(CardResult result) {
     case CardResult::CardFull: ShowMessage(StringId::CardFull); break;
     case CardResult::WriteFailed: ShowMessage(StringId::ErrorWritingSave); break;
     case CardResult::ReadFailed: ShowMessage(StringId::ErrorReadingCard); break;
+    case CardResult::FormatRefused: ShowMessage(CardResultReason(result)); break;
     default: break;
     }
 }
@@ -72,6 +73,8 @@ std::string CardResultReason(CardResult result) {
     case CardResult::ArchiveFailed: return "the archive could not be written";
     case CardResult::DeleteFailed: return "the folder could not be deleted completely";
     case CardResult::FormatFailed: return "the card could not be formatted";
+    case CardResult::FormatRefused:
+        return "A hard disk is not formatted: that would wipe the console's E: partition with every save on it.";
     case CardResult::RenameFailed: return "the card could not be renamed";
     case CardResult::RepairRefused:
         return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
@@ -176,7 +179,7 @@ CardResult CardService::Refresh(CardContents& contents) {
     Clear();
     contents = CardContents{};
     int mounted = card_->Mount();
-    if (mounted == 2) {
+    if (mounted == 2 && !IsHardDisk()) {
         // A card without a volume is formatted at once, keeping the name last read.
         const std::string name = card_->GetVolumeName();
         if (card_->Format(name.c_str()))
@@ -289,6 +292,8 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
 }
 
 CardResult CardService::Format() {
+    if (IsHardDisk())
+        return CardResult::FormatRefused;
     const std::string name = card_->GetVolumeName();
     // A format stopped half way leaves the old directories over a cleared table; the format
     // opens the adapter afresh, so one more attempt gets past a transfer that was lost.

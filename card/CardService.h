@@ -33,6 +33,7 @@ enum class CardResult {
     ArchiveFailed,  // export: the archive could not be written
     DeleteFailed,   // the folder could not be deleted completely
     FormatFailed,
+    FormatRefused,  // a hard disk's partition is never formatted: it is the console's
     RenameFailed,   // the card's name or a save's description could not be written
     RepairRefused,  // the check found more than lost clusters
     RepairFailed,   // not every lost cluster could be freed
@@ -100,6 +101,8 @@ public:
     CardService& operator=(const CardService&) = delete;
 
     FatXFilesystem& Card() { return *card_; }
+    // The card is the E: partition of an Xbox hard disk: everything but a format works on it.
+    bool IsHardDisk() const { return card_->Dialect() == FatXDialect::HardDisk; }
     bool IsLoaded() const { return loaded_; }
     // Changes with every read, format and clearing of the card; jobs made for one card state
     // carry it, and refuse to run on another.

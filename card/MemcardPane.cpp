@@ -341,7 +341,8 @@ std::vector<MemcardPane::MenuEntry> MemcardPane::ContextMenu(const TreeItem* nod
         return menu;
     if (item->kind == MemcardItemCard) {
         menu.push_back({kCommandRename, "Rename"});
-        menu.push_back({kCommandFormat, "Format"});
+        if (!service_->IsHardDisk())
+            menu.push_back({kCommandFormat, "Format"});
     } else if (item->kind == MemcardItemTitle) {
         menu.push_back({kCommandDelete, "Delete"});
     } else {
@@ -359,6 +360,11 @@ void MemcardPane::RunCommand(int command, TreeItem* node) {
         StartRefresh();
         break;
     case kCommandFormat: {
+        if (service_->IsHardDisk()) {
+            ReportCardResult(CardResult::FormatRefused);
+            lastFormatResult_ = ResultCode(CardResult::FormatRefused);
+            break;
+        }
         // Asked before anything is queued: a No leaves the pane as it was.
         if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes)
             break;

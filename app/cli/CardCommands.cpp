@@ -320,9 +320,9 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (parsed->repair && command != "check")
         return CliUsageError("--repair belongs to card check");
 
+    // Refused before the disk is even opened (the card service refuses it as well).
     if (command == "format" && globals.hardDisk)
-        return Fail("a hard disk is not formatted here: that would wipe the console's E: partition "
-                    "with every save on it (image create-hdd makes an empty disk)");
+        return Fail(CardResultReason(CardResult::FormatRefused) + " ('image create-hdd' makes an empty disk.)");
 
     UserSettings::Instance().SetPasswordSource(std::make_shared<NoPassword>());
     UserSettings::Instance().Load();

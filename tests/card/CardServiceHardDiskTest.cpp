@@ -1,0 +1,72 @@
+// The card service on a hard disk's E: partition: every read and write as on a card, but the
+// partition is never formatted, neither asked for nor when it holds no volume.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "card/CardService.h"
+#include "fatx/FatXFilesystem.h"
+#include "fatx/MemoryBlockDevice.h"
+#include "tests/support/MessageRecorder.h"
+
+namespace {
+
+struct Medium {
+    MemoryBlockDevice* bytes;
+    std::unique_ptr<CardService> service;
+};
+
+Medium Make(FatXDialect dialect, bool formatted) {
+    auto device = std::make_unique<MemoryBlockDevice>(std::vector<uint8_t>(64u << 20, 0));
+    MemoryBlockDevice* raw = device.get();
+    auto card = std::make_unique<FatXFilesystem>(std::move(device), dialect);
+    if (formatted) {
+        EXPECT_EQ(card->Format("Disk"), 1);
+        EXPECT_EQ(card->Mount(), 1);
+        FatXEntry udata;
+        EXPECT_EQ(card->CreateDirectory(nullptr, &udata, "4d530004"), 1);
+        card->Unmount();
+    }
+    raw->ResetCounters();
+    return {raw, std::make_unique<CardService>(std::move(card))};
+}
+
+TEST(CardServiceHardDisk, NeverFormatsAPartition) {
+    struct Case {
+        const char* what;
+        FatXDialect dialect;
+        bool formatted;
+        CardResult refresh;
+        CardResult format;
+        bool written;  // by the refresh and the format together
+    };
+    const Case cases[] = {
+        {"hard disk with saves", FatXDialect::HardDisk, true, CardResult::Done, CardResult::FormatRefused, false},
+        {"hard disk without a volume", FatXDialect::HardDisk, false, CardResult::Unreadable, CardResult::FormatRefused,
+         false},
+        {"memory unit with saves", FatXDialect::MemoryUnit, true, CardResult::Done, CardResult::Done, true},
+        {"memory unit without a volume", FatXDialect::MemoryUnit, false, CardResult::Done, CardResult::Done, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Medium m = Make(c.dialect, c.formatted);
+        MessageRecorder messages;
+        EXPECT_EQ(m.service->IsHardDisk(), c.dialect == FatXDialect::HardDisk);
+        CardContents contents;
+        EXPECT_EQ(m.service->Refresh(contents), c.refresh);
+        EXPECT_EQ(contents.titles.size(), c.refresh == CardResult::Done && c.formatted ? 1u : 0u);
+        const CardResult format = m.service->Format();
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(m.bytes->Counters().writes != 0, c.written);
+        ReportCardResult(format);
+        if (format == CardResult::FormatRefused) {
+            ASSERT_EQ(messages.Count(), 1u);
+            EXPECT_NE(messages.Texts()[0].find("wipe the console's E: partition"), std::string::npos);
+        } else {
+            EXPECT_EQ(messages.Count(), 0u);
+        }
+    }
+}
+
+} // namespace
