@@ -15,9 +15,11 @@
 
 namespace {
 constexpr const char* kUsage =
-    "usage: pendrel [/sleep | --sleep] [--card-image FILE]\n"
+    "usage: pendrel [/sleep | --sleep] [--card-image FILE | --hdd FILE]\n"
     "  /sleep, --sleep     start hidden (the tray icon shows it; plugging the adapter in too)\n"
-    "  --card-image FILE   use a card image instead of the USB adapter\n";
+    "  --card-image FILE   use a card image instead of the USB adapter\n"
+    "  --hdd FILE          use the saves on E: of an Xbox hard-disk image (raw or qcow2, as\n"
+    "                      emulators keep it) instead of the USB adapter\n";
 }
 
 StartOptions ParseStartOptions(const QStringList& arguments) {
@@ -26,14 +28,16 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
         const QString& a = arguments[i];
         if (a.compare(QStringLiteral("/sleep"), Qt::CaseInsensitive) == 0 || a == QStringLiteral("--sleep")) {
             options.sleep = true;
-        } else if (a == QStringLiteral("--card-image")) {
+        } else if (a == QStringLiteral("--card-image") || a == QStringLiteral("--hdd")) {
             if (i + 1 >= arguments.size()) {
-                options.error = "--card-image needs a file";
+                options.error = a.toStdString() + " needs a file";
                 break;
             }
-            options.cardImage = arguments[++i].toStdString();
+            (a == QStringLiteral("--hdd") ? options.hardDisk : options.cardImage) = arguments[++i].toStdString();
         } else if (a.startsWith(QStringLiteral("--card-image="))) {
             options.cardImage = a.mid(int(sizeof("--card-image=") - 1)).toStdString();
+        } else if (a.startsWith(QStringLiteral("--hdd="))) {
+            options.hardDisk = a.mid(int(sizeof("--hdd=") - 1)).toStdString();
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
             options.help = true;
         }
@@ -57,8 +61,16 @@ int RunApplication(int argc, char** argv) {
         std::fprintf(stderr, "pendrel: %s\n%s", start.error.c_str(), kUsage);
         return 2;
     }
+    if (start.cardImage && start.hardDisk) {
+        std::fprintf(stderr, "pendrel: one card: --card-image or --hdd\n%s", kUsage);
+        return 2;
+    }
     if (start.cardImage && !std::filesystem::is_regular_file(*start.cardImage)) {
         std::fprintf(stderr, "pendrel: no card image %s\n", start.cardImage->c_str());
+        return 1;
+    }
+    if (start.hardDisk && !std::filesystem::is_regular_file(*start.hardDisk)) {
+        std::fprintf(stderr, "pendrel: no hard-disk image %s\n", start.hardDisk->c_str());
         return 1;
     }
 
@@ -73,6 +85,7 @@ int RunApplication(int argc, char** argv) {
 
     MainDialogOptions options;
     options.cardImage = start.cardImage;
+    options.hardDisk = start.hardDisk;
     options.startHidden = start.sleep;
     int code = 0;
     {

@@ -10,6 +10,7 @@
 struct StartOptions {
     bool sleep = false;                   // "/sleep" in any letter case, or "--sleep": start hidden
     std::optional<std::string> cardImage; // "--card-image FILE"
+    std::optional<std::string> hardDisk;  // "--hdd FILE": the saves on E: of an Xbox hard-disk image
     bool help = false;
     std::string error;                    // a command line that cannot be used
 };

@@ -48,6 +48,16 @@ uint32_t NewOwnerHandle() {
 CardStack MakeCardStack(MainDialogOptions& options, const UserSettings& settings) {
     if (options.cardStack && options.cardStack->card)
         return std::move(*options.cardStack);
+    if (options.hardDisk) {
+        CardStackOptions hardDisk;
+        hardDisk.hardDisk = true;
+        CardStack stack = OpenCardStack(options.hardDisk, hardDisk);
+        if (stack)
+            return stack;
+        // The user asked for this disk: say why it cannot be used (an emulator has it open).
+        ShowMessage(stack.error + ". The card in the USB adapter is used instead.");
+        return OpenCardStack(std::nullopt);
+    }
     std::optional<std::string> image = options.cardImage;
     if (!image && !settings.GetCardImage().empty())
         image = settings.GetCardImage();

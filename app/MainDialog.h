@@ -38,6 +38,8 @@ struct MainDialogOptions {
     std::filesystem::path databaseFolder;
     // Run the card pane over the emulated adapter on this image instead of the USB adapter.
     std::optional<std::string> cardImage;
+    // Or the E: partition of this Xbox hard-disk image.
+    std::optional<std::string> hardDisk;
     // A ready card stack (takes the place of the two above).
     std::optional<CardStack> cardStack;
     // Null for the process-wide ones.

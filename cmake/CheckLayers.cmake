@@ -14,7 +14,7 @@ set(uses_disk base resources fatx)
 set(uses_usb base resources fatx disk)
 set(uses_pcdb base resources archive)
 set(uses_online base resources archive settings)
-set(uses_card base resources fatx disk usb archive settings)
+set(uses_card base resources fatx usb archive settings)
 set(uses_dialogs base resources settings archive ui)
 set(uses_app ${rooms})
 # Not rooms of the program: the tests, benchmarks and tools may use any room.

@@ -92,13 +92,17 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
 
     MainDialogOptions o;
     o.databaseFolder = databaseFolder_;
-    o.cardImage = image;
-    // Through the emulated adapter, so that tests can pull the cable and count the traffic.
-    CardStackOptions emulated;
-    emulated.emulateAdapter = true;
-    o.cardStack = OpenCardStack(image, emulated);
-    if (!o.cardStack->card)
-        qFatal("card stack: %s", o.cardStack->error.c_str());
+    if (options.hardDisk) {
+        o.hardDisk = options.hardDisk;
+    } else {
+        o.cardImage = image;
+        // Through the emulated adapter, so that tests can pull the cable and count the traffic.
+        CardStackOptions emulated;
+        emulated.emulateAdapter = true;
+        o.cardStack = OpenCardStack(image, emulated);
+        if (!o.cardStack->card)
+            qFatal("card stack: %s", o.cardStack->error.c_str());
+    }
     o.settings = &settings_;
     o.urls = options.urls;
     o.startHidden = options.startHidden;

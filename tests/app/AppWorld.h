@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ private:
 struct AppWorldOptions {
     ServerUrlList* urls = nullptr;
     bool startHidden = false;
+    // The card pane on E: of this Xbox hard-disk image, opened as --hdd opens it, instead of the
+    // demo card behind the emulated adapter (whose image is still made).
+    std::optional<std::string> hardDisk;
 };
 
 class AppWorld {

@@ -34,6 +34,7 @@ void StartupTest::commandLine() {
         bool sleep;
         const char* image; // null for none
         bool error;
+        const char* hardDisk = nullptr;
     };
     const Case cases[] = {
         {{}, false, nullptr, false},
@@ -46,6 +47,9 @@ void StartupTest::commandLine() {
         {{"--card-image", "/x/card.img", "/sleep"}, true, "/x/card.img", false},
         {{"--card-image=/x/b.img"}, false, "/x/b.img", false},
         {{"--card-image"}, false, nullptr, true},
+        {{"--hdd", "/x/xbox_hdd.qcow2"}, false, nullptr, false, "/x/xbox_hdd.qcow2"},
+        {{"--hdd=/x/disk.img", "--sleep"}, true, nullptr, false, "/x/disk.img"},
+        {{"--hdd"}, false, nullptr, true},
     };
     for (const Case& c : cases) {
         const StartOptions o = ParseStartOptions(c.args);
@@ -55,6 +59,9 @@ void StartupTest::commandLine() {
         if (c.image)
             QCOMPARE(QString::fromStdString(*o.cardImage), QString::fromUtf8(c.image));
         QVERIFY2(o.error.empty() != c.error, name.constData());
+        QVERIFY2(o.hardDisk.has_value() == (c.hardDisk != nullptr), name.constData());
+        if (c.hardDisk)
+            QCOMPARE(QString::fromStdString(*o.hardDisk), QString::fromUtf8(c.hardDisk));
     }
 }
 

@@ -1,0 +1,136 @@
+// The window on an Xbox hard disk's E: (--hdd): a memory unit's save dropped onto it and dragged
+// off into the PC database comes back whole; the disk is never offered for a format; a disk an
+// emulator has open is refused with the reason.
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "AppWorld.h"
+#include "app/MemcardPaneWidget.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "archive/ArchiveReader.h"
+#include "card/CardService.h"
+#include "card/MemcardPane.h"
+#include "disk/HardDisk.h"
+#include "pcdb/PcDatabasePane.h"
+#include "usb/CardStack.h"
+#include "usb/ImageLock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Drop(CSaveBrowserPane* pane, const QMimeData& data) {
+    if (pane->OnDragEnter(pane, &data, {}, QPoint(4, 4)) != Qt::CopyAction)
+        return false;
+    return pane->OnDrop(pane, &data, Qt::CopyAction, QPoint(4, 4));
+}
+
+// The files of an archive with their bytes; a description file by its name alone (an import
+// keeps it in the save's folder, wherever the archive had it).
+std::map<std::string, std::string> ArchiveFiles(const std::string& path) {
+    ArchiveReader reader;
+    std::map<std::string, std::string> files;
+    if (!reader.Open(path))
+        return files;
+    for (size_t i = 0; i < reader.Entries().size(); ++i) {
+        const std::string name = reader.Entries()[i].name;
+        if (std::optional<std::string> data = reader.ReadEntry(i))
+            files[name.substr(name.find_last_of('/') + 1) == "orlininfo.xbx" ? "orlininfo.xbx" : name] = *data;
+    }
+    return files;
+}
+
+std::string NewDisk(const std::string& tag) {
+    const std::string path = NewFolder(tag) + "/disk.img";
+    std::string error;
+    if (!hdd::CreateImage(path, hdd::kRetailDiskBytes, hdd::ImageFormat::Raw, error))
+        qFatal("hard disk: %s", error.c_str());
+    return path;
+}
+
+} // namespace
+
+class HardDiskWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aCardSaveGoesOntoTheDiskAndBackWhole();
+    void aDiskInUseIsRefusedWithTheReason();
+};
+
+void HardDiskWindowTest::aCardSaveGoesOntoTheDiskAndBackWhole() {
+    AppWorldOptions options;
+    options.hardDisk = NewDisk("hdd-window");
+    AppWorld world(options);
+
+    // The save as it leaves the memory unit (the world's demo card).
+    std::string fromCard;
+    {
+        CardStack unit = OpenCardStack(world.Root() + "/card.img");
+        QVERIFY(unit);
+        CardService service(std::move(unit.card));
+        CardContents contents;
+        QCOMPARE(service.Refresh(contents), CardResult::Done);
+        const CardSave* save = nullptr;
+        for (const CardTitle& t : contents.titles)
+            for (const CardSave& s : t.saves)
+                if (FatXFilesystem::GetEntryName(&s.folder) == "A0B1C2D3E4F5")
+                    save = &s;
+        QVERIFY(save);
+        QCOMPARE(service.ExportSave(*save, fromCard), CardResult::Done);
+    }
+    const std::map<std::string, std::string> original = ArchiveFiles(fromCard);
+    QVERIFY(original.size() >= 5);
+
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPane& card = world.Card();
+    QVERIFY(card.Service().IsHardDisk());
+    QCOMPARE(TreeLines(card.Tree()).size(), size_t(1));  // E: without saves
+    const auto menu = card.ContextMenu(card.CardNode());
+    QVERIFY(std::none_of(menu.begin(), menu.end(), [](const auto& e) { return e.command == MemcardPane::kCommandFormat; }));
+    QVERIFY(std::any_of(menu.begin(), menu.end(), [](const auto& e) { return e.command == MemcardPane::kCommandRename; }));
+
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QString::fromStdString(fromCard))});
+    QVERIFY(Drop(w.MemcardWidget(), file));
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(WaitFor([&] { return FirstCardSave(card) != nullptr; }));
+    TreeItem* save = FirstCardSave(card);
+    QCOMPARE(save->Text(), std::string("Deep Halls (Level 12)"));
+
+    QVERIFY(card.CanStartDrag(save));
+    QVERIFY(Drop(w.PcDatabaseWidget(), *w.MemcardWidget()->DragData()));
+    QVERIFY(w.WaitForTransfer());
+    const PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+    QCOMPARE(db.Records().size(), size_t(1));
+    QVERIFY(ArchiveFiles(db.ArchivePath(db.Records().front().fileName).string()) == original);
+    QVERIFY(world.messages.Texts().empty());
+
+    // A format asked for anyway is refused with the reason, and the save stays.
+    card.RunCommand(MemcardPane::kCommandFormat, card.CardNode());
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QVERIFY(world.messages.Texts()[0].find("wipe the console's E: partition") != std::string::npos);
+    QVERIFY(FirstCardSave(card) != nullptr);
+    fs::remove(fromCard);
+}
+
+void HardDiskWindowTest::aDiskInUseIsRefusedWithTheReason() {
+    const std::string disk = NewDisk("hdd-window-held");
+    std::string error;
+    std::unique_ptr<ImageLock> emulator = ImageLock::Acquire(disk, ImageLock::Use::Write, error);
+    QVERIFY(emulator);
+    AppWorldOptions options;
+    options.hardDisk = disk;
+    AppWorld world(options);
+    const std::vector<std::string> texts = world.messages.Texts();
+    QCOMPARE(texts.size(), size_t(1));
+    QVERIFY(texts[0].find(disk + " is in use by another program") != std::string::npos);
+}
+
+QTEST_MAIN(HardDiskWindowTest)
+#include "HardDiskWindowTest.moc"
