@@ -214,7 +214,8 @@ int FatXFilesystem::Mount() {
     std::u16string name;
     for (uint32_t i = 0; i < kMaxVolumeNameLength; ++i) {
         const char16_t unit = char16_t(LoadLe16(header.data() + kNameOffset + 2 * i));
-        if (!unit)
+        // A console's partition has no name: its header is 0xFF from here on.
+        if (!unit || (dialect_ == FatXDialect::HardDisk && unit == 0xFFFF))
             break;
         name.push_back(unit);
     }

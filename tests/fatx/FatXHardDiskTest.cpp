@@ -119,6 +119,22 @@ TEST(FatXHardDisk, TableWidensAtFFF0EntriesAndFilesRoundTrip) {
     }
 }
 
+TEST(FatXHardDisk, AConsolesPartitionHasNoName) {
+    // The console leaves the header 0xFF after its first 16 bytes; a memory unit would read
+    // that as a name of 99 units.
+    struct Case {
+        FatXDialect dialect;
+        bool named;
+    };
+    for (const Case& c : {Case{FatXDialect::HardDisk, false}, Case{FatXDialect::MemoryUnit, true}}) {
+        std::vector<uint8_t> bytes = HandMadePartition(8192, 32, false);
+        std::fill(bytes.begin() + 16, bytes.begin() + 4096, 0xFF);
+        FatXFilesystem fs(std::make_unique<MemoryBlockDevice>(std::move(bytes)), c.dialect);
+        ASSERT_EQ(fs.Mount(), 1);
+        EXPECT_EQ(!fs.GetVolumeName().empty(), c.named) << fs.GetVolumeName();
+    }
+}
+
 TEST(FatXHardDisk, RefusesWhatIsNoPartitionOfSectors) {
     // A header with no power of two for its sectors per cluster, and a device of 4096-byte blocks.
     for (uint32_t spc : {0u, 3u, 48u}) {
