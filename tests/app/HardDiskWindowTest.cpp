@@ -5,7 +5,10 @@
 #include <QTest>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -45,10 +48,10 @@ std::map<std::string, std::string> ArchiveFiles(const std::string& path) {
     return files;
 }
 
-std::string NewDisk(const std::string& tag) {
-    const std::string path = NewFolder(tag) + "/disk.img";
+std::string NewDisk(const std::string& tag, hdd::ImageFormat format = hdd::ImageFormat::Raw) {
+    const std::string path = NewFolder(tag) + (format == hdd::ImageFormat::Raw ? "/disk.img" : "/disk.qcow2");
     std::string error;
-    if (!hdd::CreateImage(path, hdd::kRetailDiskBytes, hdd::ImageFormat::Raw, error))
+    if (!hdd::CreateImage(path, hdd::kRetailDiskBytes, format, error))
         qFatal("hard disk: %s", error.c_str());
     return path;
 }
@@ -58,13 +61,24 @@ std::string NewDisk(const std::string& tag) {
 class HardDiskWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void aCardSaveGoesOntoTheDiskAndBackWhole_data();
     void aCardSaveGoesOntoTheDiskAndBackWhole();
     void aDiskInUseIsRefusedWithTheReason();
 };
 
+void HardDiskWindowTest::aCardSaveGoesOntoTheDiskAndBackWhole_data() {
+    QTest::addColumn<bool>("qcow2");
+    QTest::newRow("raw") << false;
+    if (::access("/usr/bin/qemu-nbd", X_OK) == 0 && ::access("/usr/bin/qemu-img", X_OK) == 0)
+        QTest::newRow("qcow2") << true;
+    else
+        std::printf("skipped qcow2: qemu-img and qemu-nbd are not installed (qemu-utils)\n");
+}
+
 void HardDiskWindowTest::aCardSaveGoesOntoTheDiskAndBackWhole() {
+    QFETCH(bool, qcow2);
     AppWorldOptions options;
-    options.hardDisk = NewDisk("hdd-window");
+    options.hardDisk = NewDisk("hdd-window", qcow2 ? hdd::ImageFormat::Qcow2 : hdd::ImageFormat::Raw);
     AppWorld world(options);
 
     // The save as it leaves the memory unit (the world's demo card).
