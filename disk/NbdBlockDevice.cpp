@@ -4,7 +4,25 @@
 #include <libnbd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+namespace {
+// As execvp looks for it.
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= rest.size();) {
+        const size_t end = std::min(rest.find(':', start), rest.size());
+        const std::string folder = end > start ? rest.substr(start, end - start) : ".";
+        if (::access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+} // namespace
 
 bool ImageHeldByAnother(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -26,6 +44,10 @@ std::unique_ptr<NbdBlockDevice> NbdBlockDevice::Serve(const std::string& path, c
     const std::string inUse = path + " is in use by another program";
     if (::access(path.c_str(), R_OK) != 0) {
         error = "cannot open hard-disk image " + path;
+        return nullptr;
+    }
+    if (!OnPath("qemu-nbd")) {
+        error = "cannot open " + path + ": qemu-nbd is not installed (Debian's qemu-utils)";
         return nullptr;
     }
     // A writer needs the image alone; asking first spares the user qemu-nbd's own complaint.

@@ -200,6 +200,20 @@ TEST(HardDiskCli, RefusesToFormatOrUseWhatIsNotASaveDisk) {
     }
 }
 
+TEST(HardDiskCli, AQcow2DiskNeedsQemuNbd) {
+    std::vector<Disk> disks = FreshDisks("hdd-no-server");
+    if (disks.size() < 2)
+        return;  // said by FreshDisks
+    const std::string empty = TempPath("hdd-empty-path");
+    fs::create_directories(empty);
+    const std::string previous = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty.c_str(), 1);
+    CliRun run = Cli(Hdd(disks[1].path, {"card", "list"}));
+    ::setenv("PATH", previous.c_str(), 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("qemu-nbd is not installed (Debian's qemu-utils)"), std::string::npos) << run.err;
+}
+
 // An emulator running on the disk holds QEMU's lock on it (qemu-io stands in for it): writers
 // are refused with the reason, and nothing is written. Readers of a raw disk share it as they
 // share a card image; QEMU itself (qemu-nbd) refuses even readers of a qcow2 image in use.
