@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/AtomicFile.h"
@@ -218,12 +219,12 @@ bool PcDatabase::IsDamagedName(std::string_view fileName) { return !IsPlainArchi
 
 std::vector<PcDbGame> PcDatabase::Games() const {
     std::vector<PcDbGame> games;
+    std::unordered_map<uint32_t, size_t> gameOf; // title id -> its place in `games`
     for (const PcDatabaseRecord& r : records_) {
-        auto game = std::find_if(games.begin(), games.end(),
-                                 [&](const PcDbGame& g) { return g.titleId == r.description.titleId; });
-        if (game == games.end())
-            game = games.insert(games.end(), PcDbGame{r.description.titleId, r.description.gameName, {}});
-        game->saves.push_back(r);
+        const auto [at, added] = gameOf.try_emplace(r.description.titleId, games.size());
+        if (added)
+            games.push_back(PcDbGame{r.description.titleId, r.description.gameName, {}});
+        games[at->second].saves.push_back(r);
     }
     // Stable, as the tree's sort keeps equal labels in the order they were added.
     std::stable_sort(games.begin(), games.end(),
