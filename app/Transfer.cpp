@@ -54,7 +54,7 @@ void Transfer::Run(const TransferRequest& request) {
             });
             if (parts_.toCardPane)
                 parts_.toCardPane([card = parts_.card, result, outcome] { card->ApplyImport(result, *outcome); });
-            ReportCardResult(result);
+            ReportCardResult(result, outcome->backupKept);
             break;
         }
         case PaneKind::PcDatabase: parts_.pcDatabase->ImportArchive(path); break;

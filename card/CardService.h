@@ -39,8 +39,9 @@ enum class CardResult {
 };
 
 // Shows what the user is told about a result (the message routine, or the adapter's error);
-// nothing for a result that needs no message.
-void ReportCardResult(CardResult result);
+// nothing for a result that needs no message. `backupKept` names where a failed overwrite left
+// the old copy.
+void ReportCardResult(CardResult result, const std::string& backupKept = {});
 // A short reason for the command-line tool.
 std::string CardResultReason(CardResult result);
 
@@ -75,8 +76,9 @@ struct CardContents {
 struct ImportOutcome {
     CardTitle title; // without saves
     CardSave save;
-    bool replaced = false;      // an older copy of the save was overwritten
+    bool replaced = false;      // the older copy of the save is no longer shown
     FatXEntry replacedFolder{}; // its folder
+    std::string backupKept;     // a failed overwrite could not put the old copy back: where it is
     CardFacts facts;
 };
 
@@ -95,6 +97,10 @@ class CardService {
 public:
     // Without settings the process-wide ones give the description defaults.
     explicit CardService(std::unique_ptr<FatXFilesystem> card, const UserSettings* settings = nullptr);
+    // Where an overwrite keeps the old copy while the new one is written, when the card has no
+    // room for both (the program's data folder by default).
+    void SetBackupFolder(std::string folder) { backupFolder_ = std::move(folder); }
+    const std::string& BackupFolder() const { return backupFolder_; }
     ~CardService();
     CardService(const CardService&) = delete;
     CardService& operator=(const CardService&) = delete;
@@ -173,14 +179,31 @@ private:
         FatXEntry saveEntry{};       // that folder as this import created it
         std::string titleFile;       // empty: no replacement was under way
         std::string titleFileBefore; // the card's copy of that file, as it was
+        bool titleCreated = false;   // the title folder is this import's own
+        FatXEntry titleEntry{};
+        // An overwrite: the save's own name, and the old copy's folder.
+        std::string finalName;
+        FatXEntry oldEntry{};
+        bool swapPending = false;    // the new copy is whole under saveFolder (its temporary name)
+        std::string restoreArchive;  // the old copy's backup, to be put back under finalName
     };
     bool RunCleanup(const PendingRemoval& job);
+    bool RestoreBackup(const FatXEntry& titleFolder, const PendingRemoval& job);
+    static int64_t CountArchiveFolders(const ArchiveReader& reader, const std::string& folderPath);
+    // A new file name for a backup of a save in the backup folder; empty when it cannot be made.
+    std::string BackupPath(std::string_view titleFolder, std::string_view saveFolder) const;
+    // A save folder as an archive at `path` (with a made-up description when it has none and
+    // `addDescription`); false (and no file) on failure, with readError telling which side failed.
+    bool WriteFolderArchive(const FatXEntry& titleFolder, const FatXEntry& saveFolder, const std::string& path,
+                            bool addDescription, const SaveDescription* description = nullptr,
+                            bool* readError = nullptr);
     bool FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job);
     void CleanUpFailedImport(PendingRemoval job);
     void RemovePendingFolder();
 
     std::unique_ptr<FatXFilesystem> card_;
     const UserSettings* settings_;
+    std::string backupFolder_;
     bool loaded_ = false;
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;

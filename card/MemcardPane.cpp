@@ -298,7 +298,7 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         result = service.ImportSave(archivePath, OverwriteAnswer::Ask, outcome, progress);
     });
     ApplyImport(result, outcome);
-    ReportCardResult(result);
+    ReportCardResult(result, outcome.backupKept);
     return result == CardResult::Done;
 }
 
@@ -317,8 +317,13 @@ void MemcardPane::ApplyImport(CardResult result, const ImportOutcome& outcome) {
             }
         }
     }
-    if (result == CardResult::WriteFailed)
+    if (result == CardResult::WriteFailed) {
         facts_ = outcome.facts;
+        // An overwrite that failed after the old copy went may have put it back or finished
+        // the new one: the tree shows the card as it is.
+        if (outcome.replaced)
+            StartRefresh();
+    }
     if (result != CardResult::Done)
         return;
     facts_ = outcome.facts;

@@ -249,7 +249,7 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         ImportOutcome outcome;
         // The console's message handler gives the answer of --yes or --no, and shows the question.
         const CardResult result = service.ImportSave(a.words[1], OverwriteAnswer::Ask, outcome);
-        ReportCardResult(result);
+        ReportCardResult(result, outcome.backupKept);
         if (result != CardResult::Done)
             return kCliFailed;
         std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.titleFolder)).c_str(),
