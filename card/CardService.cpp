@@ -13,8 +13,10 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveArchive.h"
+#include "base/ByteOrder.h"
 #include "base/ErrorRegistry.h"
 #include "base/MessageRoutine.h"
+#include "fatx/BlockDevice.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 
@@ -180,6 +182,25 @@ void CardService::Clear() {
     ++generation_;
     loaded_ = false;
     card_->Unmount();
+}
+
+CardProbe CardService::Probe() {
+    Clear();
+    const int mounted = card_->Mount();
+    Clear();
+    if (mounted == 1)
+        return CardProbe::Mounts;
+    if (mounted == 2)
+        return CardProbe::NoVolume;
+    // Refused: a device that reads, with the signature in its first block, holds a damaged volume.
+    BlockDevice& device = card_->Device();
+    if (!device.Open() || device.GetBlockSize() < 4)
+        return CardProbe::Unreadable;
+    std::vector<uint8_t> block(device.GetBlockSize());
+    const bool read = !device.ReadData(0, 1, block.data())->Failed();
+    const bool fatx = read && byteorder::LoadLe32(block.data()) == FatXFilesystem::kSignature;
+    device.Close();
+    return fatx ? CardProbe::Damaged : CardProbe::Unreadable;
 }
 
 CardResult CardService::Refresh(CardContents& contents) {

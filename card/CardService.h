@@ -84,6 +84,14 @@ struct ImportOutcome {
 
 enum class OverwriteAnswer { Ask, Yes, No };
 
+// What a card holds, as far as mounting it tells.
+enum class CardProbe {
+    Mounts,
+    NoVolume,   // no FATX signature
+    Damaged,    // says FATX, but the volume cannot be mounted (absurd geometry, say)
+    Unreadable, // the device cannot be read
+};
+
 // Lost clusters among a check's findings: how many, or nothing when it found anything else.
 std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems);
 // The question before lost clusters are freed.
@@ -116,6 +124,8 @@ public:
     CardResult Refresh(CardContents& contents);
     // Forgets the card: unmounted and not loaded.
     void Clear();
+    // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
+    CardProbe Probe();
     CardFacts Facts();
     // The volume's free clusters less the three an import keeps free, never below 0.
     int FreeBlocks();
