@@ -108,7 +108,11 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     cardBus_ = stack.bus;
     imageLock_ = stack.lock;
     cardBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
+    // An image file that holds no card is formatted only after the question; a card in the
+    // adapter without a volume is formatted at once, as it always was.
+    const bool imageFile = stack.lock != nullptr;
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
+    memcard_->Model().SetAskBeforeFormatting(imageFile);
     memcard_->setGeometry(40, 161, 262, 298);
     cardBar_->CreateBar(105, this, memcard_, 311, 163);
 

@@ -84,6 +84,8 @@ std::string CardResultReason(CardResult result) {
     case CardResult::DeleteFailed: return "the folder could not be deleted completely";
     case CardResult::FormatFailed: return "the card could not be formatted";
     case CardResult::RenameFailed: return "the card could not be renamed";
+    case CardResult::Damaged: return "the card's FATX volume cannot be mounted";
+    case CardResult::NoVolume: return "the card holds no FATX volume";
     case CardResult::RepairRefused:
         return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
     case CardResult::RepairFailed: return "the lost clusters could not all be freed; run card check again";
@@ -154,12 +156,14 @@ std::optional<std::vector<uint8_t>> CardService::ReadWhole(const FatXEntry& file
     return bytes;
 }
 
-int CardService::CountFolderBlocks(const FatXEntry& folder) {
+int CardService::CountFolderBlocks(const FatXEntry& folder, int64_t* folders) {
     // The walk ends on damaged trees, so a folder that contains itself cannot run away.
     int64_t total = 0;
     card_->VisitTree(&folder, [&](const FatXEntry& entry, int) {
         if (!FatXFilesystem::IsDirectory(&entry))
             total += card_->ClusterCountOf(&entry);
+        else if (folders)
+            ++*folders;
         return true;
     });
     return int(std::min<int64_t>(total, INT32_MAX));
@@ -207,6 +211,10 @@ CardResult CardService::Refresh(CardContents& contents) {
     Clear();
     contents = CardContents{};
     int mounted = card_->Mount();
+    if (mounted == 2 && askBeforeFormatting_) {
+        Clear();
+        return CardResult::NoVolume;
+    }
     if (mounted == 2) {
         // A card without a volume is formatted at once, keeping the name last read.
         const std::string name = card_->GetVolumeName();
@@ -215,12 +223,17 @@ CardResult CardService::Refresh(CardContents& contents) {
     }
     if (mounted != 1) {
         Clear();
-        return CardResult::Unreadable;
+        return mounted == 0 && Probe() == CardProbe::Damaged ? CardResult::Damaged : CardResult::Unreadable;
     }
     RemovePendingFolder();
 
+    // Clusters the walk reaches (the root's, and a cluster for every folder), against those the
+    // table marks used: more used means lost clusters, which only the full check can tell apart.
+    int64_t reached = 1;
     FatXEntry title;
     for (int more = card_->FirstRootEntry(&title); more; more = card_->NextEntry(&title, &title)) {
+        // A file at the root shows as a title too, as it always has.
+        reached += FatXFilesystem::IsDirectory(&title) ? 1 : card_->ClusterCountOf(&title);
         CardTitle entry;
         entry.name = "Unnamed Title";
         FatXEntry meta;
@@ -236,9 +249,10 @@ CardResult CardService::Refresh(CardContents& contents) {
         for (int m = card_->FirstEntryIn(&title, &e); m; m = card_->NextEntry(&e, &e))
             if (!FatXFilesystem::IsDirectory(&e))
                 titleBlocks += card_->ClusterCountOf(&e);
+        reached += titleBlocks;
         for (int m = card_->FirstEntryIn(&title, &e); m; m = card_->NextEntry(&e, &e))
             if (FatXFilesystem::IsDirectory(&e))
-                ReadSave(entry, e, int(std::min<int64_t>(titleBlocks, INT32_MAX)));
+                reached += 1 + ReadSave(entry, e, int(std::min<int64_t>(titleBlocks, INT32_MAX)));
         contents.titles.push_back(std::move(entry));
     }
     // The walks end quietly on a read error; a device that failed meanwhile (it then reports no
@@ -248,13 +262,18 @@ CardResult CardService::Refresh(CardContents& contents) {
         contents = CardContents{};
         return CardResult::Unreadable;
     }
+    // What a repair would free: only when lost clusters are all the check finds.
+    const int64_t used = int64_t(card_->GetUsableClusterCount()) - int64_t(card_->GetFreeClusterCount());
+    if (used > reached)
+        if (const std::optional<uint64_t> lost = LostClustersOnly(card_->CheckConsistency()))
+            contents.lostClusters = *lost;
     loaded_ = true;
     contents.generation = generation_;
     contents.facts = Facts();
     return CardResult::Done;
 }
 
-void CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks) {
+int64_t CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks) {
     std::string saveName = "Unnamed Save";
     FatXEntry file;
     if (card_->FindEntry(&saveFolder, &file, kSaveMetaName, FatXFilesystem::FilesOnly))
@@ -281,8 +300,11 @@ void CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int ti
             break;
         }
     }
-    description.blocks = uint32_t(CountFolderBlocks(saveFolder) + titleBlocks);
+    int64_t folders = 0;
+    const int blocks = CountFolderBlocks(saveFolder, &folders);
+    description.blocks = uint32_t(blocks + titleBlocks);
     title.saves.push_back(CardSave{saveFolder, title.folder, description});
+    return blocks + folders;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,7 +343,8 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
 }
 
 CardResult CardService::Format() {
-    const std::string name = card_->GetVolumeName();
+    // A card that could not be read as one has no name to keep.
+    const std::string name = loaded_ ? card_->GetVolumeName() : std::string();
     // A format stopped half way leaves the old directories over a cleared table; the format
     // opens the adapter afresh, so one more attempt gets past a transfer that was lost.
     const bool formatted = card_->Format(name.c_str()) || card_->Format(name.c_str());

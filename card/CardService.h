@@ -34,6 +34,8 @@ enum class CardResult {
     DeleteFailed,   // the folder could not be deleted completely
     FormatFailed,
     RenameFailed,   // the card's name or a save's description could not be written
+    Damaged,        // refresh: the card says FATX but its volume cannot be mounted
+    NoVolume,       // refresh: no FATX volume, and formatting one is to be asked first
     RepairRefused,  // the check found more than lost clusters
     RepairFailed,   // not every lost cluster could be freed
 };
@@ -70,6 +72,8 @@ struct CardContents {
     uint64_t generation = 0;
     CardFacts facts;
     std::vector<CardTitle> titles;
+    // Clusters marked used that nothing reaches, when the check finds nothing else (0 otherwise).
+    uint64_t lostClusters = 0;
 };
 
 // What an import wrote.
@@ -119,9 +123,12 @@ public:
     // carry it, and refuse to run on another.
     uint64_t Generation() const { return generation_; }
 
-    // Mounts the card (formatting one without a FATX volume at once, keeping its name) and reads
-    // its titles and saves. Unreadable leaves the card cleared.
+    // Mounts the card and reads its titles and saves. A card without a FATX volume is formatted
+    // at once, keeping its name (a card in the adapter), or left alone with NoVolume when
+    // formatting is to be asked first (an image file). Damaged and Unreadable leave the card
+    // cleared; contents.lostClusters counts what a repair would free.
     CardResult Refresh(CardContents& contents);
+    void SetAskBeforeFormatting(bool ask) { askBeforeFormatting_ = ask; }
     // Forgets the card: unmounted and not loaded.
     void Clear();
     // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
@@ -130,7 +137,8 @@ public:
     // The volume's free clusters less the three an import keeps free, never below 0.
     int FreeBlocks();
     // Blocks of every file below `folder`, through all sub-folders.
-    int CountFolderBlocks(const FatXEntry& folder);
+    // `folders`, when given, counts the sub-folders met.
+    int CountFolderBlocks(const FatXEntry& folder, int64_t* folders = nullptr);
 
     // Packs a save into a new temporary archive; Done with its path.
     CardResult ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress = {});
@@ -158,7 +166,8 @@ private:
     std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
     // Whether a title or save folder is still where and what it was when the card was read.
     bool StillOnCard(const FatXEntry& folder);
-    void ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks);
+    // Adds the save to the title; the clusters its files and sub-folders take.
+    int64_t ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks);
 
     static void CopyProgressCallback(void* context, int direction, uint32_t clusters);
     static void DeleteProgressCallback(void* context, int direction, uint32_t clusters);
@@ -215,6 +224,7 @@ private:
     const UserSettings* settings_;
     std::string backupFolder_;
     bool loaded_ = false;
+    bool askBeforeFormatting_ = false;
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;
 

@@ -10,6 +10,7 @@
 #include "CardWorld.h"
 #include "MessageRecorder.h"
 #include "archive/FileNames.h"
+#include "fatx/BlockDevice.h"
 #include "resources/StringTable.h"
 
 namespace fs = std::filesystem;
@@ -233,5 +234,128 @@ TEST(MemcardSafety, AnExportRefusesNamesNoArchiveReaderTakes) {
         ASSERT_TRUE(w.Pane().CanStartDrag(w.SaveNode("4d530005", "000000000003")));
         EXPECT_TRUE(w.Pane().ExportSave(path));
         RemoveFile(path);
+    }
+}
+
+namespace {
+// Spoils the volume's cluster-size code: the card still says FATX but no longer mounts.
+void SpoilGeometry(CardWorld& w) {
+    w.Card().Unmount();
+    BlockDevice& device = w.Card().Device();
+    ASSERT_EQ(device.Open(), 1);
+    std::vector<uint8_t> block(device.GetBlockSize());
+    ASSERT_FALSE(device.ReadData(0, 1, block.data())->Failed());
+    block[8] = 31;
+    ASSERT_FALSE(device.WriteData(0, 1, block.data())->Failed());
+    device.Close();
+}
+
+std::vector<int> Commands(const std::vector<MemcardPane::MenuEntry>& menu) {
+    std::vector<int> ids;
+    for (const auto& e : menu)
+        ids.push_back(e.command);
+    return ids;
+}
+} // namespace
+
+TEST(MemcardSafety, ACardThatCannotBeReadIsShownAndCanBeFormatted) {
+    using P = MemcardPane;
+    const struct {
+        const char* what;
+        bool damaged;     // says FATX but does not mount; else no volume at all
+        bool imageFile;   // the program asks before formatting a blank image
+        MessageAnswer answer;
+        bool formatAtOnce; // a blank card in the adapter, formatted without a question
+    } cases[] = {
+        {"damaged volume, format answered No", true, false, MessageAnswer::No, false},
+        {"damaged volume, format answered Yes", true, false, MessageAnswer::Yes, false},
+        {"blank image, No", false, true, MessageAnswer::No, false},
+        {"blank image, Yes", false, true, MessageAnswer::Yes, false},
+        {"blank card in the adapter", false, false, MessageAnswer::Yes, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardWorld w;
+        if (c.damaged) {
+            w.Format("Work");
+            SpoilGeometry(w);
+        }
+        w.Pane().SetAskBeforeFormatting(c.imageFile);
+        const std::vector<uint8_t> before = w.Image();
+        MessageRecorder messages({c.answer});
+        w.Pane().RefreshWorker();
+        if (c.formatAtOnce) {
+            EXPECT_TRUE(messages.Texts().empty()) << "formatted at once, as always";
+            EXPECT_TRUE(w.Pane().IsCardLoaded());
+            continue;
+        }
+        if (c.imageFile) {
+            // Asked before anything is written.
+            EXPECT_EQ(messages.Texts(), (std::vector<std::string>{GetString(StringId::ConfirmFormatCard)}));
+        } else {
+            ASSERT_TRUE(w.Pane().IsCardUnreadable());
+            ASSERT_NE(w.Pane().CardNode(), nullptr);
+            EXPECT_EQ(w.Pane().CardNode()->Text(), "Memcard (unreadable)");
+            EXPECT_EQ(Commands(w.Pane().ContextMenu(w.Pane().CardNode())),
+                      (std::vector<int>{P::kCommandRefresh, P::kCommandFormat}));
+            EXPECT_TRUE(w.host.enabled) << "the menu is there to be used";
+            EXPECT_EQ(w.Pane().GetTipText(w.Pane().CardNode()), "");
+            w.Pane().RunCommand(P::kCommandFormat, w.Pane().CardNode());
+            w.Pane().WaitForWorkers();
+            EXPECT_EQ(messages.Texts(), (std::vector<std::string>{GetString(StringId::ConfirmFormatCard)}));
+        }
+        if (c.answer == MessageAnswer::No) {
+            EXPECT_EQ(w.Image(), before) << "left untouched";
+            EXPECT_TRUE(w.Pane().IsCardUnreadable());
+            EXPECT_FALSE(w.Pane().IsCardLoaded());
+            continue;
+        }
+        EXPECT_TRUE(w.Pane().IsCardLoaded());
+        EXPECT_FALSE(w.Pane().IsCardUnreadable());
+        EXPECT_TRUE(w.ChildTexts(w.Pane().CardNode()).empty());
+        EXPECT_TRUE(w.CheckAfterReopen().empty());
+    }
+}
+
+TEST(MemcardSafety, ARefreshThatFindsLostClustersOffersTheRepair) {
+    using P = MemcardPane;
+    const struct {
+        const char* what;
+        uint32_t lost;
+        MessageAnswer answer;
+    } cases[] = {
+        {"a clean card", 0, MessageAnswer::Yes},
+        {"lost clusters, repair declined", 7, MessageAnswer::No},
+        {"lost clusters, repaired", 7, MessageAnswer::Yes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardWorld w;
+        Racers(w);
+        if (c.lost)
+            w.LeaveFree(w.Card().GetFreeClusterCount() - c.lost);
+        ASSERT_TRUE(w.Refresh());
+        EXPECT_EQ(w.Pane().LostClusters(), c.lost);
+        std::vector<int> menu{P::kCommandRefresh, P::kCommandRename, P::kCommandFormat};
+        if (c.lost)
+            menu.push_back(P::kCommandRepair);
+        EXPECT_EQ(Commands(w.Pane().ContextMenu(w.Pane().CardNode())), menu);
+        if (!c.lost)
+            continue;
+        EXPECT_STREQ(w.Pane().ContextMenu(w.Pane().CardNode()).back().text, "Repair card");
+        const int freeBefore = w.Pane().FreeBlocks();
+        MessageRecorder messages({c.answer});
+        w.Pane().RunCommand(P::kCommandRepair, w.Pane().CardNode());
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{RepairQuestion(c.lost)}));
+        if (c.answer == MessageAnswer::No) {
+            EXPECT_EQ(w.Pane().FreeBlocks(), freeBefore);
+            EXPECT_EQ(w.Pane().LostClusters(), c.lost);
+            continue;
+        }
+        EXPECT_EQ(w.Pane().FreeBlocks(), freeBefore + int(c.lost));
+        EXPECT_EQ(w.Pane().LostClusters(), 0u);
+        EXPECT_TRUE(w.CheckAfterReopen().empty());
+        EXPECT_EQ(w.ChildTexts(w.Pane().CardNode()), (std::vector<std::string>{"Other", "Racer"}));
     }
 }
