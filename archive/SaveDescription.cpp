@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/AsciiCase.h"
+#include "resources/CodePage.h"
 #include "resources/StringTable.h"
 #include "resources/ValueEncoding.h"
 
@@ -116,7 +117,7 @@ void ReadLegacyDescription(std::string_view bytes, SaveDescription& record) {
         for (Key& key : keys) {
             if (StartsWithNoCase(line, key.name)) {
                 if (key.lastWins || !key.taken)
-                    *key.field = std::string(line.substr(key.name.size()));
+                    *key.field = CodePageToText(line.substr(key.name.size()));
                 key.taken = true;
                 break;
             }

@@ -29,6 +29,8 @@ constexpr const char* kSaveImageName = "saveimage.xbx";
 constexpr int64_t kReservedClusters = 3;
 // The adapter error that says the device is not ready (text 132).
 constexpr uint16_t kAdapterNotConfigured = 1;
+// A card name longer than the card has room for is cut; the user is told what was kept.
+constexpr const char* kCardNameCutText = "The card has room for %u characters of its name; it is now named \"%s\".";
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {
@@ -357,7 +359,11 @@ CardResult CardService::RenameCard(const std::string& name, uint64_t generation)
         return CardResult::NoCard;
     if (generation != generation_)
         return CardResult::Stale;
-    return card_->SetVolumeName(name) ? CardResult::Done : CardResult::RenameFailed;
+    if (!card_->SetVolumeName(name))
+        return CardResult::RenameFailed;
+    if (card_->VolumeNameCutLimit() != 0)
+        ShowMessage(Printf(kCardNameCutText, unsigned(card_->VolumeNameCutLimit()), card_->GetVolumeName().c_str()));
+    return CardResult::Done;
 }
 
 CardResult CardService::DescribeSave(const CardSave& save, const std::string& name, const std::string& comments,

@@ -94,6 +94,9 @@ public:
     // Writes a new empty volume named `name` (none when null); leaves the volume unmounted.
     int Format(const char* name = nullptr);
     int SetVolumeName(std::string_view name);
+    // After a SetVolumeName that had to cut the name, the length it was cut to (31 or 99
+    // characters; GetVolumeName holds what was kept); 0 when the whole name fitted.
+    uint32_t VolumeNameCutLimit() const { return volumeNameCutLimit_; }
     std::string GetVolumeName() const { return volumeNameText_; }
 
     int IsMounted() const { return mounted_; }
@@ -262,6 +265,7 @@ private:
     uint32_t dataClusters_ = 0;  // N
     char16_t volumeName_[100] = {};
     std::string volumeNameText_;
+    uint32_t volumeNameCutLimit_ = 0;
     int damaged_ = 0;
     int walkFailed_ = 0;       // the last walk ended on a failure or damage, not at the end
     uint32_t blockCount_ = 0;  // device size at mount, bounds every table page

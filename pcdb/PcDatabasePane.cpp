@@ -89,8 +89,10 @@ bool PcDatabasePane::ApplyIndexBytes(const std::optional<std::string>& bytes, bo
         return false;
     }
     DecodedIndex index = DecodeIndex(*bytes);
-    if (index.hasName)
+    if (index.hasName) {
         databaseName_ = std::move(index.databaseName);
+        databaseNameWide_ = index.wideName;
+    }
     records_ = std::move(index.records);
     indexDamaged_ = !index.complete;
     return true;
@@ -153,7 +155,7 @@ bool PcDatabasePane::WriteIndex() {
             return false;
         indexDamaged_ = false;
     }
-    std::string bytes = EncodeIndex(databaseName_, records_);
+    std::string bytes = EncodeIndex(databaseName_, records_, databaseNameWide_);
     if (!WriteFileAtomically(IndexPath(), bytes))
         return false;
     diskBytes_ = std::move(bytes);

@@ -170,6 +170,7 @@ private:
     PcDatabaseHost* host_;
     PcDatabaseHost noHost_;
     std::string databaseName_ = kDefaultDatabaseName;
+    bool databaseNameWide_ = false; // stored as 16-bit characters: written back the same way
     std::vector<PcDatabaseRecord> records_;
     std::vector<PcDatabaseItem> items_;
     std::vector<PcGameEntry> games_;

@@ -389,3 +389,42 @@ TEST(MemcardCommands, AJobFromAnOlderTreeDoesNothing) {
     EXPECT_EQ(w.Listing(), before);
     EXPECT_EQ(w.Pane().RunningOperationCount(), 0);
 }
+
+TEST(MemcardCommands, ACardNameCutToFitIsNamedToTheUser) {
+    std::vector<uint8_t> image;
+    {
+        CardWorld first;
+        Racers(first);
+        image = first.Image();
+    }
+    ASSERT_EQ(std::string(image.begin(), image.begin() + 4), "FATX");
+    // A console keeps other data in the header from 0x50 on.
+    for (size_t i = 0x50; i < 0x100; ++i)
+        image[i] = uint8_t(i);
+    CardWorld w(image);
+    ASSERT_TRUE(w.Refresh());
+    const std::string kept = "Memory Unit of the Living Room ";
+    ASSERT_EQ(kept.size(), 31u);
+    {
+        MessageRecorder messages;
+        ASSERT_TRUE(w.Pane().OnRenameItem(w.Pane().CardNode(), kept + "(second console)"));
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(w.Pane().LastRenameResult(), 1);
+        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"The card has room for 31 characters of its name; "
+                                                              "it is now named \"" + kept + "\"."}));
+        EXPECT_EQ(w.Card().GetVolumeName(), kept);
+    }
+    {
+        // A name that fits is not remarked on.
+        MessageRecorder messages;
+        ASSERT_TRUE(w.Pane().OnRenameItem(w.Pane().CardNode(), "Spare"));
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(w.Pane().LastRenameResult(), 1);
+        EXPECT_TRUE(messages.Texts().empty());
+    }
+    ASSERT_TRUE(w.Refresh());
+    EXPECT_EQ(w.Pane().CardNode()->Text(), "Spare");
+    const std::vector<uint8_t> after = w.Image();
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 0x50, after.begin() + 0x100),
+              std::vector<uint8_t>(image.begin() + 0x50, image.begin() + 0x100));
+}
