@@ -507,6 +507,17 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
         return;
     if (transferHook_ && !transferHook_(request))
         return;
+    TransferRequest job = request;
+    if (request.destination == kPaneMemcard && request.fromFile) {
+        // The tree shows the save the file holds: the overwrite question is asked here, before
+        // anything starts; No starts nothing.
+        const auto folders = ArchiveSaveFolders(request.path);
+        if (folders && memcard_->Model().FindSaveNode(folders->first, folders->second)) {
+            if (ShowMessage(StringId::ConfirmOverwriteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
+                return;
+            job.overwrite = OverwriteAnswer::Yes;
+        }
+    }
     std::vector<QWidget*> involved;
     for (PaneKind kind : {request.destination, request.source}) {
         switch (kind) {
@@ -530,7 +541,6 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     transferRunning_ = true;
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
-    TransferRequest job = request;
     if (request.source == kPaneMemcard && !request.fromFile)
         job.cardSave = memcard_->Model().SaveOf(memcard_->Model().DragSource());
 
