@@ -2,10 +2,14 @@
 // partition is never formatted, neither asked for nor when it holds no volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "CardWorld.h"
+#include "base/ByteOrder.h"
 #include "card/CardService.h"
+#include "card/MemcardPane.h"
 #include "fatx/FatXFilesystem.h"
 #include "fatx/MemoryBlockDevice.h"
 #include "tests/support/MessageRecorder.h"
@@ -66,6 +70,43 @@ TEST(CardServiceHardDisk, NeverFormatsAPartition) {
         } else {
             EXPECT_EQ(messages.Count(), 0u);
         }
+    }
+}
+
+// The card pane's menu for the card: a hard disk's E: offers no format, readable or damaged
+// (the header says FATX but its cluster size is no power of two).
+TEST(CardServiceHardDisk, ThePaneNeverOffersAFormatOfAPartition) {
+    struct Case {
+        const char* what;
+        FatXDialect dialect;
+        bool damaged;
+        bool formatOffered;
+    };
+    const Case cases[] = {
+        {"hard disk", FatXDialect::HardDisk, false, false},
+        {"damaged hard disk", FatXDialect::HardDisk, true, false},
+        {"memory unit", FatXDialect::MemoryUnit, false, true},
+        {"damaged memory unit", FatXDialect::MemoryUnit, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = std::make_unique<MemoryBlockDevice>(std::vector<uint8_t>(64u << 20, 0));
+        MemoryBlockDevice* bytes = device.get();
+        auto card = std::make_unique<FatXFilesystem>(std::move(device), c.dialect);
+        ASSERT_EQ(card->Format("Disk"), 1);
+        if (c.damaged)  // 48 sectors a cluster; code 31 a memory unit's absurd 4 Gi blocks
+            byteorder::StoreLe32(bytes->Bytes().data() + 8, c.dialect == FatXDialect::HardDisk ? 48 : 31);
+        RecordingHost host;
+        MessageRecorder messages;
+        MemcardPane pane(std::move(card), &host);
+        pane.RefreshWorker();
+        pane.WaitForWorkers();
+        ASSERT_EQ(pane.IsCardLoaded(), !c.damaged);
+        ASSERT_EQ(pane.IsCardUnreadable(), c.damaged);
+        const auto menu = pane.ContextMenu(pane.CardNode());
+        const bool offered = std::any_of(menu.begin(), menu.end(),
+                                         [](const auto& e) { return e.command == MemcardPane::kCommandFormat; });
+        EXPECT_EQ(offered, c.formatOffered);
     }
 }
 
