@@ -23,6 +23,8 @@
 namespace {
 constexpr const char* kTitleMetaName = "titlemeta.xbx";
 constexpr const char* kSaveMetaName = "savemeta.xbx";
+// The console keeps its saves on the hard disk in E:\UDATA, laid out as on a memory unit.
+constexpr const char* kHardDiskSavesFolder = "UDATA";
 constexpr const char* kTitleImageName = "titleimage.xbx";
 constexpr const char* kSaveImageName = "saveimage.xbx";
 // An import leaves this many clusters free at least.
@@ -212,6 +214,21 @@ CardProbe CardService::Probe() {
     return fatx ? CardProbe::Damaged : CardProbe::Unreadable;
 }
 
+bool CardService::TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool make) {
+    parent = nullptr;
+    if (!IsHardDisk())
+        return true;
+    if (card_->FindEntry(nullptr, &udata, kHardDiskSavesFolder, FatXFilesystem::AnyEntry)) {
+        if (!FatXFilesystem::IsDirectory(&udata))
+            return false;
+    } else if (!make || card_->Device().GetBlockCount() == 0 ||
+               !card_->CreateDirectory(nullptr, &udata, kHardDiskSavesFolder)) {
+        return false;
+    }
+    parent = &udata;
+    return true;
+}
+
 CardResult CardService::Refresh(CardContents& contents) {
     Clear();
     contents = CardContents{};
@@ -236,8 +253,13 @@ CardResult CardService::Refresh(CardContents& contents) {
     // Clusters the walk reaches (the root's, and a cluster for every folder), against those the
     // table marks used: more used means lost clusters, which only the full check can tell apart.
     int64_t reached = 1;
-    FatXEntry title;
-    for (int more = card_->FirstRootEntry(&title); more; more = card_->NextEntry(&title, &title)) {
+    FatXEntry udata, title;
+    const FatXEntry* parent = nullptr;
+    const bool hasTitles = TitlesFolder(udata, parent, false);
+    if (parent)
+        reached += 1;
+    auto firstTitle = [&] { return !hasTitles ? 0 : parent ? card_->FirstEntryIn(parent, &title) : card_->FirstRootEntry(&title); };
+    for (int more = firstTitle(); more; more = card_->NextEntry(&title, &title)) {
         // A file at the root shows as a title too, as it always has.
         reached += FatXFilesystem::IsDirectory(&title) ? 1 : card_->ClusterCountOf(&title);
         CardTitle entry;
@@ -672,8 +694,10 @@ bool SameFolder(const FatXEntry& a, const FatXEntry& b) {
 } // namespace
 
 bool CardService::RunCleanup(const PendingRemoval& job) {
-    FatXEntry title;
-    if (!card_->FindEntry(nullptr, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly)) {
+    FatXEntry udata, title;
+    const FatXEntry* parent = nullptr;
+    if (!TitlesFolder(udata, parent, false) ||
+        !card_->FindEntry(parent, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly)) {
         if (card_->Device().GetBlockCount() == 0)
             return false; // the device failed
         // Absent: nothing to tidy, but a backup still waits to come back.
@@ -839,14 +863,17 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
         return CardResult::WriteFailed;
     };
 
-    FatXEntry titleFolder;
-    if (card_->FindEntry(nullptr, &titleFolder, titleName, FatXFilesystem::AnyEntry)) {
+    FatXEntry udata, titleFolder;
+    const FatXEntry* parent = nullptr;
+    if (!TitlesFolder(udata, parent, true))
+        return errorExit();
+    if (card_->FindEntry(parent, &titleFolder, titleName, FatXFilesystem::AnyEntry)) {
         if (!FatXFilesystem::IsDirectory(&titleFolder))
             return errorExit();
     } else {
         // A failed import takes away the title folder it made, so no empty title is left.
         cleanup.titleCreated = true;
-        const bool made = card_->CreateDirectory(nullptr, &titleFolder, titleName) != 0;
+        const bool made = card_->CreateDirectory(parent, &titleFolder, titleName) != 0;
         cleanup.titleEntry = titleFolder;
         if (!made)
             return errorExit();

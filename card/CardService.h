@@ -171,6 +171,9 @@ private:
     bool StillOnCard(const FatXEntry& folder);
     // Adds the save to the title; the clusters its files and sub-folders take.
     int64_t ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks);
+    // The folder that holds the titles, as `parent`: the root (null) of a memory unit, UDATA on
+    // a hard disk's E:. False when a hard disk has none (with `make`: none could be made).
+    bool TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool make);
 
     static void CopyProgressCallback(void* context, int direction, uint32_t clusters);
     static void DeleteProgressCallback(void* context, int direction, uint32_t clusters);

@@ -1,4 +1,4 @@
-// Mount and refresh of an Xbox hard disk's E: holding 100 saves, on a raw and a qcow2 image made
+// Mount and refresh of an Xbox hard disk's E: holding 100 saves in UDATA, on a raw and a qcow2 image made
 // here (local files: no USB model). One line per figure, fields separated by "|":
 //   hdd|format|operation|median ms|KB read|reference KB
 // The reference of the mount is the whole allocation table, which a mount must not read.
@@ -61,6 +61,10 @@ bool Fill(const std::string& path, hdd::ImageFormat format) {
     FatXFilesystem e(OpenE(path, format, false), FatXDialect::HardDisk);
     if (e.Mount() != 1)
         return false;
+    // Saves live in E:\UDATA.
+    FatXEntry udata;
+    if (!e.CreateDirectory(nullptr, &udata, "UDATA"))
+        return false;
     std::vector<uint8_t> data(64 * 1024);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 2654435761u >> 13);
@@ -69,7 +73,7 @@ bool Fill(const std::string& path, hdd::ImageFormat format) {
         std::snprintf(id, sizeof id, "4d53%04x", t + 1);
         FatXEntry title, file;
         const std::vector<uint8_t> titleMeta = MakeMetaFile("TitleName=Bench title " + std::to_string(t) + "\r\n");
-        if (!e.CreateDirectory(nullptr, &title, id) ||
+        if (!e.CreateDirectory(&udata, &title, id) ||
             !e.CreateFile(&title, &file, "titlemeta.xbx", titleMeta.data(), uint32_t(titleMeta.size())))
             return false;
         for (int s = 0; s < kSavesPerTitle; ++s) {
@@ -145,6 +149,10 @@ int main(int argc, char** argv) {
             saves = 0;
             for (const CardTitle& t : contents.titles)
                 saves += t.saves.size();
+        }
+        if (saves != size_t(kTitles * kSavesPerTitle)) {
+            std::fprintf(stderr, "hdd_bench: the refresh found %zu saves, not %d\n", saves, kTitles * kSavesPerTitle);
+            return 1;
         }
         std::printf("hdd|%s|mount|%.2f|%.1f|%.1f\n", k.name, Median(mounts), mountRead / 1000.0, tableBytes / 1000.0);
         std::printf("hdd|%s|refresh|%.2f|%.1f|%zu\n", k.name, Median(refreshes), refreshRead / 1000.0, saves);

@@ -28,8 +28,11 @@ Medium Make(FatXDialect dialect, bool formatted) {
     if (formatted) {
         EXPECT_EQ(card->Format("Disk"), 1);
         EXPECT_EQ(card->Mount(), 1);
-        FatXEntry udata;
-        EXPECT_EQ(card->CreateDirectory(nullptr, &udata, "4d530004"), 1);
+        // A title where the dialect keeps them: the root of a card, E:\UDATA of a hard disk.
+        FatXEntry udata, title;
+        const bool hardDisk = dialect == FatXDialect::HardDisk;
+        EXPECT_EQ(!hardDisk || card->CreateDirectory(nullptr, &udata, "UDATA"), 1);
+        EXPECT_EQ(card->CreateDirectory(hardDisk ? &udata : nullptr, &title, "4d530004"), 1);
         card->Unmount();
     }
     raw->ResetCounters();
@@ -70,6 +73,51 @@ TEST(CardServiceHardDisk, NeverFormatsAPartition) {
         } else {
             EXPECT_EQ(messages.Count(), 0u);
         }
+    }
+}
+
+// A hard disk keeps its saves in E:\UDATA (TDATA beside it holds the games' own data): the
+// titles are read from there and imports go there, made when the disk has none yet. A memory
+// unit's titles are its root's folders.
+TEST(CardServiceHardDisk, TitlesLiveInUdata) {
+    for (FatXDialect dialect : {FatXDialect::HardDisk, FatXDialect::MemoryUnit}) {
+        const bool hardDisk = dialect == FatXDialect::HardDisk;
+        SCOPED_TRACE(hardDisk ? "hard disk" : "memory unit");
+        auto device = std::make_unique<MemoryBlockDevice>(std::vector<uint8_t>(64u << 20, 0));
+        auto card = std::make_unique<FatXFilesystem>(std::move(device), dialect);
+        FatXFilesystem& fs = *card;
+        ASSERT_EQ(fs.Format(), 1);
+        CardService service(std::move(card));
+        MessageRecorder messages;
+
+        // Onto an empty volume: a hard disk gets UDATA first.
+        const std::string archive = WriteArchive("hdd-udata.zip", SaveArchiveFiles("4d530004", "Racer", "AA", "Lap"));
+        CardContents contents;
+        ASSERT_EQ(service.Refresh(contents), CardResult::Done);
+        ImportOutcome outcome;
+        ASSERT_EQ(service.ImportSave(archive, OverwriteAnswer::Yes, outcome), CardResult::Done);
+        service.Clear();  // the volume by hand, as another program would find it
+        ASSERT_EQ(fs.Mount(), 1);
+        FatXEntry udata, title, save;
+        EXPECT_EQ(fs.FindEntry(nullptr, &udata, "UDATA", FatXFilesystem::DirectoriesOnly), hardDisk ? 1 : 0);
+        const FatXEntry* parent = hardDisk ? &udata : nullptr;
+        ASSERT_EQ(fs.FindEntry(parent, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+        EXPECT_EQ(fs.FindEntry(&title, &save, "AA", FatXFilesystem::DirectoriesOnly), 1);
+        // The games' own data beside it, which is no save.
+        FatXEntry tdata, game;
+        ASSERT_EQ(fs.CreateDirectory(nullptr, &tdata, "TDATA"), 1);
+        ASSERT_EQ(fs.CreateDirectory(&tdata, &game, "4d530004"), 1);
+        fs.Unmount();
+
+        ASSERT_EQ(service.Refresh(contents), CardResult::Done);
+        std::vector<std::string> titles;
+        for (const CardTitle& t : contents.titles)
+            titles.push_back(FatXFilesystem::GetEntryName(&t.folder) + "/" + std::to_string(t.saves.size()));
+        const std::vector<std::string> expected =
+            hardDisk ? std::vector<std::string>{"4d530004/1"} : std::vector<std::string>{"4d530004/1", "TDATA/1"};
+        EXPECT_EQ(titles, expected);
+        EXPECT_EQ(contents.lostClusters, 0u) << "what lies beside UDATA is not lost";
+        EXPECT_TRUE(messages.Texts().empty());
     }
 }
 
