@@ -234,6 +234,21 @@ TEST_F(PcDatabaseOperations, AChangeFromAnotherProcessIsReadAndFlagged) {
     EXPECT_EQ(FileNames(first), Names{"Halo_Level2.zip"});
 }
 
+TEST_F(PcDatabaseOperations, AWholeIndexWriteNeverUndoesAnotherProcesssChange) {
+    PcDatabase first(dir);
+    ASSERT_EQ(first.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    EXPECT_TRUE(first.Save()) << "nothing changed on disk since it was written";
+    PcDatabase second(dir);
+    ASSERT_EQ(second.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::Done);
+    const std::string index = ReadWholeFile(dir / "pcdatabase.dat");
+    // The first one's copy misses the second record: writing it would drop that record.
+    EXPECT_FALSE(first.Save());
+    EXPECT_EQ(ReadWholeFile(dir / "pcdatabase.dat"), index);
+    ASSERT_TRUE(first.Load());
+    EXPECT_TRUE(first.Save());
+    EXPECT_EQ(FileNames(PcDatabase(dir)), (Names{"Halo_Level1.zip", "Halo_Level2.zip"}));
+}
+
 TEST_F(PcDatabaseOperations, TipTexts) {
     PcDatabase db(dir);
     ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
