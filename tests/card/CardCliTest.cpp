@@ -265,3 +265,32 @@ TEST(CardCli, RenameSaysWhichPartOfALongNameTheCardKept) {
               "Memcard Name: Living room unit, second consol");
     EXPECT_EQ(ReadWholeFile(image).substr(0x50, 0x30), bytes.substr(0x50, 0x30));
 }
+
+TEST(CardCli, TextFromTheCardIsPrintedEscaped) {
+    const std::string image = FreshImagePath("odd-names.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "rename", "Ev\x1b[2Jil\tx"}).status, 0);
+    const std::string save = "Bad\x1b]0;t\x07Name\tT";
+    ASSERT_EQ(Cli({"--image", image, "card", "describe", "54430002", "A0B1C2D3E4F5", "--name", save, "--comments",
+                   "c\x1b[31mred\r\nnext"})
+                  .status,
+              0);
+    struct Case {
+        std::vector<std::string> command;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"info"}, "Memcard Name: Ev\\x1b[2Jil\\tx\n"},
+        {{"list"}, "    Bad\\x1b]0;t\\x07Name\\tT  [A0B1C2D3E4F5]"},
+        {{"list", "--tsv"}, "save\t54430002\tA0B1C2D3E4F5\t54430002\tBad\\x1b]0;t\\x07Name\\tT\t"},
+        {{"show", "54430002", "A0B1C2D3E4F5"}, "Save: Bad\\x1b]0;t\\x07Name\\tT\nDescription: c\\x1b[31mred\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--image", image, "card"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << c.command[0] << run.err;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find_first_of("\x1b\x07\r"), std::string::npos) << run.out;
+    }
+}
