@@ -166,6 +166,20 @@ TEST_F(PcDatabaseOperations, ADamagedRecordIsListedAndRemovedButItsFileIsNeverTo
     EXPECT_EQ(ReadWholeFile(outside), victim);
 }
 
+TEST(PcDatabaseNames, OnlyOnePlainNameInsideTheFolderIsAnArchive) {
+    const struct {
+        std::string name;
+        bool damaged;
+    } cases[] = {
+        {"Halo_Level1.zip", false}, {"Halo Level 1.zip", false}, {"a.b.zip", false},
+        {"", true},  {".", true},  {"..", true},  {"../x", true},  {"x/..", true},  {"/etc/passwd", true},
+        {"sub/a.zip", true},  {"sub\\a.zip", true},  {"a\x1b.zip", true},  {"a\x7f.zip", true},
+        {"pcdatabase.dat", true},  {"PCDATABASE.LOCK", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PcDatabase::IsDamagedName(c.name), c.damaged) << c.name;
+}
+
 TEST_F(PcDatabaseOperations, ALockThatCannotBeTakenChangesNothing) {
     PcDatabase db(dir);
     ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
