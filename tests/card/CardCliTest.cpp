@@ -303,6 +303,7 @@ TEST(CardCli, AnExportNeverWritesThroughAFileBesideItsTarget) {
     std::filesystem::create_directories(temp);
     struct stat shm {}, here {};
     const std::string dir = TempPath("export-beside");
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     if (::stat(temp.c_str(), &shm) != 0 || ::stat(dir.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "no second file system for the temporary folder";
