@@ -301,6 +301,13 @@ TEST(CardCli, TextFromTheCardIsPrintedEscaped) {
 TEST(CardCli, AnExportNeverWritesThroughAFileBesideItsTarget) {
     const std::string temp = "/dev/shm/pendrel-card-cli-" + std::to_string(getpid());
     std::filesystem::create_directories(temp);
+    struct RemoveTemp {
+        const std::string& path;
+        ~RemoveTemp() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removeTemp{temp};
     struct stat shm {}, here {};
     const std::string dir = TempPath("export-beside");
     std::filesystem::remove_all(dir);
@@ -330,5 +337,4 @@ TEST(CardCli, AnExportNeverWritesThroughAFileBesideItsTarget) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"got.zip", "got.zip.part", "linked.zip", "linked.zip.part", "victim.txt"}));
     EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the temporary archive is gone";
-    std::filesystem::remove_all(temp);
 }
