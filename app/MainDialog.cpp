@@ -19,8 +19,11 @@
 #include "archive/FileNames.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSettingsDialog.h"
 #include "online/ServerUrlList.h"
 #include "resources/StringTable.h"
+#include "settings/PasswordStore.h"
+#include "settings/SettingsForm.h"
 #include "settings/UserSettings.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinProgress.h"
@@ -96,7 +99,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     connect(tray_, &CTrayIcon::Command, this, [this](int id) {
         switch (id) {
         case CTrayIcon::kCommandShowHide: ToggleHidden(); break;
-        case CTrayIcon::kCommandSettings: ShowVersionBox(); break;
+        case CTrayIcon::kCommandSettings: ShowSettings(); break;
         case CTrayIcon::kCommandWebsite: OpenWebsite(); break;
         default: break;
         }
@@ -291,7 +294,7 @@ void MainDialog::OnCommand(int id) {
         OrderlyEnd();
         break;
     case kCommandHide: ToggleHidden(); break;
-    case kCommandSettings: ShowVersionBox(); break;
+    case kCommandSettings: ShowSettings(); break;
     case kCommandWebsite: OpenWebsite(); break;
     case kCommandOfficial: ShowOnlineView(kViewOfficial); break;
     case kCommandCommunity: ShowOnlineView(kViewCommunity); break;
@@ -324,6 +327,46 @@ std::string MainDialog::VersionText() {
 
 void MainDialog::ShowVersionBox() {
     ShowMessage(VersionText(), MessageButtons::Ok);
+}
+
+void MainDialog::ShowSettings() {
+    // The folder and the card may change: not under a transfer or a pane's own work.
+    if (transferRunning_ || !pcDatabase_->isEnabled()) {
+        ShowMessage("The settings can be changed when the running transfer has ended.", MessageButtons::Ok);
+        return;
+    }
+    std::shared_ptr<PasswordStore> store =
+        options_->passwordStore ? options_->passwordStore() : std::shared_ptr<PasswordStore>(CreateUserPasswordStore());
+    CSettingsDialog dialog(this, *settings_, std::move(store), SettingsTarget{settings_->SourceFile()}, VersionText());
+    if (dialog.DoModal() != SkinResult::Ok)
+        return;
+    ApplySettings(dialog.Written());
+}
+
+void MainDialog::ApplySettings(const SettingsFormCheck& written) {
+    settings_->Reload();
+    // The card's saves carry the creator from the card read: read it again with the new one.
+    if ((written.Changed(SettingsKey::FriendlyUsername) || written.Changed(SettingsKey::EmailAddress)) &&
+        memcard_->Model().IsCardLoaded())
+        RequestCardRefresh();
+    if (written.Changed(SettingsKey::DatabaseFolder) && pcDatabase_->isEnabled()) {
+        const std::string folder = settings_->GetDatabaseFolder();
+        if (!OpenDatabaseFolder(folder))
+            ShowMessage(GetString(StringId::CannotOpenDatabase), MessageButtons::Ok);
+        pcDatabase_->SetFolder(folder);
+    }
+    if (written.Changed(SettingsKey::ConfigUrl)) {
+        OnlinePaneWidget* shown = OnlineWidget(onlineView_ == kViewOfficial);
+        const bool wasRead = shown->Model().IsListValid();
+        urls_->Forget();
+        for (OnlinePaneWidget* pane : {official_, community_}) {
+            pane->Model().Forget();
+            pane->UpdateScrollBar();
+            pane->update();
+        }
+        // The shown list is read again at once from the new service, the other when shown.
+        ShowOnlineView(onlineView_, wasRead);
+    }
 }
 
 void MainDialog::OpenWebsite() {

@@ -27,7 +27,9 @@ class CSkinToolTip;
 class CTrayIcon;
 class MemcardPaneWidget;
 class OnlinePaneWidget;
+class PasswordStore;
 class PcDatabasePaneWidget;
+struct SettingsFormCheck;
 class ServerUrlList;
 class UsbDeviceWatch;
 class UserSettings;
@@ -41,7 +43,9 @@ struct MainDialogOptions {
     std::optional<CardStack> cardStack;
     // Null for the process-wide ones.
     ServerUrlList* urls = nullptr;
-    const UserSettings* settings = nullptr;
+    UserSettings* settings = nullptr;
+    // The password's protected store for the Settings dialog; unset: the user's own.
+    std::function<std::shared_ptr<PasswordStore>()> passwordStore;
     bool startHidden = false;
 };
 
@@ -109,6 +113,11 @@ public:
     void ShowOnlineView(int view, bool startSearch = true);
     int OnlineView() const { return onlineView_; }
     void ShowVersionBox();
+    // The Settings dialog; what it wrote is used at once.
+    void ShowSettings();
+    // Takes written settings into the running window: reloads them, and the PC database pane
+    // or the online lists when their place changed.
+    void ApplySettings(const SettingsFormCheck& written);
     static std::string VersionText();
     void OpenWebsite();
     // Ends the window unless operations run; true when it ended.
@@ -155,7 +164,7 @@ private:
     void JoinTransfer();
 
     std::unique_ptr<MainDialogOptions> options_;
-    const UserSettings* settings_;
+    UserSettings* settings_;
     ServerUrlList* urls_;
     uint32_t ownerHandle_;
 

@@ -149,6 +149,13 @@ bool OnlinePane::WaitForSearch(int milliseconds) {
     return true;
 }
 
+void OnlinePane::Forget() {
+    if (IsBusy())
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    ResetList();
+}
+
 void OnlinePane::ResetList() {
     databaseNode_ = nullptr;
     dragSource_ = nullptr;

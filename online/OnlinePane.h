@@ -108,6 +108,9 @@ public:
     void StartSearch();
     // The same without the list-valid test ("Refresh").
     void Refresh();
+    // Drops the list (the service's address changed); the next StartSearch reads it again. Does
+    // nothing while a search or transfer uses the pane.
+    void Forget();
     // Asks a running search to stop at its next line (the main window closing).
     void Cancel() { cancel_.store(true); }
     bool IsSearchRunning() const { return workersRunning_.load() > 0; }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace {
 // A string value as the settings hold it, or nullopt when it is missing, not a single string,
 // or longer than the limit.
@@ -86,11 +88,9 @@ std::optional<std::string> PlainPasswordSource::ReadPassword(const std::string&,
 
 UserSettings& UserSettings::Instance() {
     // The process-wide object reads the user's protected store; objects made elsewhere read plain.
-    static UserSettings settings = [] {
-        UserSettings user;
-        user.SetPasswordSource(UserPasswordSource());
-        return user;
-    }();
+    static UserSettings settings;
+    static std::once_flag sourceSet;
+    std::call_once(sourceSet, [] { settings.SetPasswordSource(UserPasswordSource()); });
     return settings;
 }
 
@@ -118,21 +118,67 @@ std::string UserSettings::DefaultDatabaseFolder() {
 }
 
 void UserSettings::Load() {
-    if (loaded)
-        return;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(SettingsKey::Organisation),
-                       QString::fromUtf8(SettingsKey::Application));
-    LoadFrom(settings);
+    if (!loaded)
+        Read(std::nullopt);
 }
 
 void UserSettings::LoadFromFile(const std::string& path) {
+    if (!loaded)
+        Read(path);
+}
+
+void UserSettings::Reload() {
     if (loaded)
-        return;
-    QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
-    LoadFrom(settings);
+        Read(SourceFile());
+}
+
+void UserSettings::Read(const std::optional<std::string>& file) {
+    std::unique_ptr<QSettings> settings =
+        file ? std::make_unique<QSettings>(QString::fromStdString(*file), QSettings::IniFormat)
+             : std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                           QString::fromUtf8(SettingsKey::Organisation),
+                                           QString::fromUtf8(SettingsKey::Application));
+    UserSettings fresh;
+    fresh.SetPasswordSource(passwordSource);
+    fresh.LoadFrom(*settings);
+    fresh.sourceFile = file;
+    CopyFrom(fresh);
+}
+
+std::optional<std::string> UserSettings::SourceFile() const {
+    return Locked(sourceFile);
+}
+
+UserSettings::UserSettings(const UserSettings& other) {
+    CopyFrom(other);
+}
+
+UserSettings& UserSettings::operator=(const UserSettings& other) {
+    if (this != &other)
+        CopyFrom(other);
+    return *this;
+}
+
+void UserSettings::CopyFrom(const UserSettings& fresh) {
+    std::scoped_lock guard(lock, fresh.lock);
+    passwordSource = fresh.passwordSource;
+    sourceFile = fresh.sourceFile;
+    sourceName = fresh.sourceName;
+    origins = fresh.origins;
+    region = fresh.region;
+    username = fresh.username;
+    friendlyUsername = fresh.friendlyUsername;
+    password = fresh.password;
+    emailAddress = fresh.emailAddress;
+    configUrl = fresh.configUrl;
+    websiteUrl = fresh.websiteUrl;
+    databaseFolder = fresh.databaseFolder;
+    cardImage = fresh.cardImage;
+    loaded = fresh.loaded.load();
 }
 
 SettingOrigin UserSettings::GetOrigin(const std::string& key) const {
+    std::lock_guard guard(lock);
     auto found = origins.find(key);
     return found == origins.end() ? SettingOrigin::Default : found->second;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The user's identity for the service and for saves leaving the card, and the program's own
-// settings. Read once at start from the per-user settings (on Linux ~/.config/Orlin/Pendrel.conf,
-// on Windows HKEY_CURRENT_USER\Software\Orlin\Pendrel); the program never writes them.
+// settings. Read at start from the per-user settings (on Linux ~/.config/Orlin/Pendrel.conf, on
+// Windows HKEY_CURRENT_USER\Software\Orlin\Pendrel), and again when the Settings dialog wrote
+// them. Workers read while the GUI thread reloads: every getter returns a copy under the lock.
 // In the Linux file a value holding a comma must be quoted: unquoted it reads as a list and is
 // ignored like any value of the wrong type.
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -78,6 +81,8 @@ public:
     static UserSettings& Instance();
 
     UserSettings();
+    UserSettings(const UserSettings& other);
+    UserSettings& operator=(const UserSettings& other);
 
     // Used by the next Load; the plain source is the default.
     void SetPasswordSource(std::shared_ptr<const PasswordSource> source);
@@ -87,25 +92,31 @@ public:
     // The same from a given settings file (same keys, same rules).
     void LoadFromFile(const std::string& path);
 
-    bool IsLoaded() const { return loaded; }
+    // Reads the same settings again (the file or the user's own) and takes them over whole; the
+    // password source is asked again too. Does nothing before the first load.
+    void Reload();
+    // Where the settings were read from, for writing them back (none: the user's own).
+    std::optional<std::string> SourceFile() const;
+
+    bool IsLoaded() const { return loaded.load(); }
     // Where the value of `key` (a SettingsKey name) came from; Default for an unknown key.
     SettingOrigin GetOrigin(const std::string& key) const;
     // The settings file read (on Windows the registry key); empty before the load.
-    std::string GetSourceName() const { return sourceName; }
-    int GetRegion() const { return region; }
-    std::string GetUsername() const { return username; }
-    std::string GetFriendlyUsername() const { return friendlyUsername; }
-    std::string GetPassword() const { return password; }
-    std::string GetEmailAddress() const { return emailAddress; }
+    std::string GetSourceName() const { return Locked(sourceName); }
+    int GetRegion() const { return Locked(region); }
+    std::string GetUsername() const { return Locked(username); }
+    std::string GetFriendlyUsername() const { return Locked(friendlyUsername); }
+    std::string GetPassword() const { return Locked(password); }
+    std::string GetEmailAddress() const { return Locked(emailAddress); }
 
     // The service's configuration file.
-    std::string GetConfigUrl() const { return configUrl; }
+    std::string GetConfigUrl() const { return Locked(configUrl); }
     // The service's web site.
-    std::string GetWebsiteUrl() const { return websiteUrl; }
+    std::string GetWebsiteUrl() const { return Locked(websiteUrl); }
     // The PC database folder, always ending in "/".
-    std::string GetDatabaseFolder() const { return databaseFolder; }
+    std::string GetDatabaseFolder() const { return Locked(databaseFolder); }
     // A card image to use when no adapter is found; empty for none.
-    std::string GetCardImage() const { return cardImage; }
+    std::string GetCardImage() const { return Locked(cardImage); }
 
     static std::string DefaultConfigUrl();
     static std::string DefaultWebsiteUrl();
@@ -113,9 +124,18 @@ public:
 
 private:
     void LoadFrom(QSettings& settings);
+    void Read(const std::optional<std::string>& file);
+    void CopyFrom(const UserSettings& other);
+    template <typename T> T Locked(const T& field) const {
+        std::lock_guard guard(lock);
+        return field;
+    }
+
+    mutable std::mutex lock; // guards the values below while a reload replaces them
+    std::optional<std::string> sourceFile;
 
     std::shared_ptr<const PasswordSource> passwordSource;
-    bool loaded = false;
+    std::atomic<bool> loaded{false};
     std::string sourceName;
     std::map<std::string, SettingOrigin> origins;
     int region = kRegionEurope;

@@ -15,6 +15,7 @@
 #include "app/MainDialog.h"
 #include "settings/UserSettings.h"
 
+class PasswordStore;
 class ServerUrlList;
 class TreeItem;
 class MemcardPane;
@@ -37,8 +38,11 @@ public:
     int HeldWorkers() const { return held_.load(); }
     bool WorkerHeld() const { return held_.load() > 0; }
     void Release();
+    // How Yes/No and OK/Cancel questions are answered from now on (Yes at first).
+    void AnswerQuestions(bool yes) { answerYes_ = yes; }
 
 private:
+    std::atomic<bool> answerYes_{true};
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
     std::vector<std::string> holdOn_;
@@ -48,6 +52,9 @@ private:
 
 struct AppWorldOptions {
     ServerUrlList* urls = nullptr;
+    // The window's password store (the world's settings then read through it too); unset: the
+    // settings file's plain password, and no store for the Settings dialog.
+    std::shared_ptr<PasswordStore> passwordStore;
     bool startHidden = false;
 };
 
@@ -61,6 +68,8 @@ public:
     MemcardPane& Card();
     const std::string& DatabaseFolder() const { return databaseFolder_; }
     const std::string& Root() const { return root_; }
+    // The world's settings file, which the Settings dialog writes.
+    std::string SettingsFile() const { return root_ + "/settings.ini"; }
     // Starts the window and waits for the first card read.
     bool StartAndWaitForCard();
     MessageLog messages;
