@@ -32,6 +32,7 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     setWindowTitle(QString::fromStdString(GetString(StringId::AppTitle)) + QStringLiteral(" Settings"));
     const std::map<int, std::string> values = {
         {SettingsControl::FriendlyName, shown.friendlyUsername},
+        {SettingsControl::CodePage, shown.codePage},
         {SettingsControl::Email, shown.emailAddress},
         {SettingsControl::Username, shown.username},
         {SettingsControl::Password, ""},
@@ -127,6 +128,8 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     toolTip->AddTool(edits.at(SettingsControl::FriendlyName), QStringLiteral("Put into every save you copy off the card as its creator"));
     toolTip->AddTool(edits.at(SettingsControl::Email), QStringLiteral("Put beside the creator; empty means anonymous"));
     toolTip->AddTool(edits.at(SettingsControl::Username), QStringLiteral("Your log-on name for the online service"));
+    toolTip->AddTool(edits.at(SettingsControl::CodePage),
+                     QStringLiteral("The Windows code page of names in shared saves and the service (1252: Western)"));
     toolTip->AddTool(buttons[SettingsControl::BrowseFolder], QStringLiteral("Choose the PC database folder"));
     toolTip->AddTool(buttons[SettingsControl::BrowseImage], QStringLiteral("Choose a card image file"));
     toolTip->AddTool(edits.at(SettingsControl::CardImage), QStringLiteral("Empty: the card in the USB adapter"));
@@ -149,6 +152,7 @@ CSkinButton* CSettingsDialog::Button(int controlId) const {
 SettingsForm CSettingsDialog::EditedForm() const {
     SettingsForm form = shown;
     form.region = region->currentData().toInt();
+    form.codePage = Edit(SettingsControl::CodePage)->text().toStdString();
     form.friendlyUsername = Edit(SettingsControl::FriendlyName)->text().toStdString();
     form.emailAddress = Edit(SettingsControl::Email)->text().toStdString();
     form.username = Edit(SettingsControl::Username)->text().toStdString();

@@ -1,6 +1,6 @@
 #pragma once
 // The Settings dialog: the user's identity for the service and for saves, the password (kept in
-// the desktop keyring), the region, the PC database folder, the card image and the service's
+// the desktop keyring), the region, the code page, the PC database folder, the card image and the service's
 // configuration address, with the program's version line. OK checks every changed value as
 // `pendrel-cli settings set` does and writes them; the caller then reloads the settings.
 

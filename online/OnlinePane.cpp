@@ -122,12 +122,19 @@ void OnlinePane::SearchWorker(const std::shared_ptr<std::atomic<bool>>& done) {
         host_.scrollToTop();
     if (host_.setEnabled)
         host_.setEnabled(false);
+    std::string failure;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const bool ok = Search();
+        if (!ok && !cancel_.load())
+            failure = searchFailure_.empty() ? std::string("no answer") : searchFailure_;
+        searchFailed_.store(!failure.empty());
         listValid_.store(ok ? 1 : 0);
         busy_.store(0);
     }
+    // Said once per failed search, before the pane is usable again; the pane keeps a line too.
+    if (!failure.empty())
+        ShowMessage(std::string(kServiceUnreachable) + "\r\n(" + failure + ")");
     if (host_.countOperation)
         host_.countOperation(-1);
     if (!cancel_.load() && host_.setEnabled)
@@ -154,6 +161,7 @@ void OnlinePane::Forget() {
         return;
     std::lock_guard<std::mutex> guard(lock_);
     ResetList();
+    searchFailed_.store(false);
 }
 
 void OnlinePane::ResetList() {
@@ -188,8 +196,13 @@ void OnlinePane::ReadSearchReply(const std::vector<std::string>& lines) {
 
 bool OnlinePane::Search() {
     ResetList();
-    if (cancel_.load() || !urls_.Load())
+    searchFailure_.clear();
+    if (cancel_.load())
         return false;
+    if (!urls_.Load()) {
+        searchFailure_ = "its configuration could not be read";
+        return false;
+    }
 
     const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official_ ? 1 : 0, settings_.GetRegion());
     // One renumbering at the end instead of one per record; the pane is disabled meanwhile.
@@ -206,6 +219,8 @@ bool OnlinePane::Search() {
             return true;
         },
         &cancel_);
+    if (result.status == TransferStatus::Failed)
+        searchFailure_ = result.Describe();
     return result.status != TransferStatus::Failed;
 }
 
@@ -303,17 +318,35 @@ bool OnlinePane::Download(std::string& outPath, const Progress& progress) {
     return DownloadSave(item->saveId, outPath, progress);
 }
 
+namespace {
+// The line under "Failed to download save!" that says why.
+std::string DownloadFailureReason(const TransferResult& fetched, bool oversized, bool closed) {
+    if (oversized)
+        return "(the archive is larger than 64 MiB, more than any save)";
+    if (!closed)
+        return "(the temporary file could not be written)";
+    if (fetched.status == TransferStatus::Stopped)
+        return "(stopped)";
+    return "(" + fetched.Describe() + ")";
+}
+} // namespace
+
 bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress) {
-    if (!urls_.Load())
+    if (!urls_.Load()) {
+        ShowMessage(std::string(kServiceUnreachable) + "\r\n(its configuration could not be read)");
         return false;
+    }
     LocateReply reply;
     const TransferResult located = ReadReplyLines(BuildLocateRequest(urls_.GetSaveUrl(), saveId),
                                                   [&](std::string_view line) {
                                                       reply.FeedLine(line);
                                                       return true;
                                                   });
-    if (!located.Ok())
+    if (!located.Ok()) {
+        if (located.status == TransferStatus::Failed)
+            ShowMessage(std::string(kServiceUnreachable) + "\r\n(" + located.Describe() + ")");
         return false;
+    }
     if (!reply.Found()) {
         ShowMessage(StringId::ErrorFindingRecord);
         return false;
@@ -336,9 +369,12 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
     }
 
     const int64_t announced = reply.fileSize;
+    bool oversized = false;
     const TransferResult fetched = DownloadToFile(*reply.saveUrl, file, [&](uint64_t soFar) {
-        if (soFar > kMaxDownloadBytes)
+        if (soFar > kMaxDownloadBytes) {
+            oversized = true;
             return false;
+        }
         if (progress)
             progress(ProgressFraction(soFar, announced));
         return true;
@@ -346,7 +382,7 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
     const bool closed = std::fclose(file) == 0;
     if (!fetched.Ok() || !closed) {
         RemoveFile(path);
-        ShowMessage(StringId::DownloadFailed);
+        ShowMessage(GetString(StringId::DownloadFailed) + "\r\n" + DownloadFailureReason(fetched, oversized, closed));
         return false;
     }
     // A 200 reply can carry anything (an error page, a portal's login form): only a save archive
@@ -556,6 +592,15 @@ std::string OnlinePane::GetTipText(const TreeItem* node) const {
         return GameTipText(item->name, children);
     }
     return SaveTipText(item->description);
+}
+
+std::string OnlinePane::EmptyText() const {
+    if (IsBusy())
+        return {};
+    if (!IsListValid())
+        return searchFailed_.load() ? kEmptyUnreachable
+                                    : GetString(official_ ? StringId::ClickOfficial : StringId::ClickCommunity);
+    return games_.empty() ? kEmptyNoSaves : std::string();
 }
 
 void OnlinePane::OnContextCommand(int command) {

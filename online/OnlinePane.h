@@ -49,6 +49,11 @@ struct OnlineDropOffer {
 
 class OnlinePane {
 public:
+    // Our message where the service cannot be reached at all (the reason follows on a line).
+    static constexpr const char* kServiceUnreachable = "The online service could not be reached.";
+    // What an empty pane says about itself.
+    static constexpr const char* kEmptyUnreachable = "The service could not be reached";
+    static constexpr const char* kEmptyNoSaves = "No saves";
     // Largest archive a download accepts: no save comes near it.
     static constexpr uint64_t kMaxDownloadBytes = 64ull << 20;
     // The "Refresh" command of the context menu.
@@ -100,6 +105,8 @@ public:
     bool IsOfficial() const { return official_; }
     bool IsListValid() const { return listValid_.load() != 0; }
     bool IsBusy() const { return busy_.load() != 0; }
+    // The last search could not reach the service (cleared by the next search).
+    bool LastSearchFailed() const { return searchFailed_.load(); }
 
     // Starts the search worker unless the list is valid or the pane is busy.
     void StartSearch();
@@ -136,6 +143,9 @@ public:
     // --- hooks of the tree -----------------------------------------------------------------
     // The tooltip text for the node under the pointer (none for empty space).
     std::string GetTipText(const TreeItem* node) const;
+    // The line an empty pane shows: the button to click before the first search, why the
+    // last search found nothing, or empty while searching and when the list has saves.
+    std::string EmptyText() const;
     // Whether a right click shows the menu with "Refresh".
     bool HasContextMenu() const { return IsListValid(); }
     // A command chosen from that menu.
@@ -187,6 +197,8 @@ private:
     bool dropAllowed_ = false;
 
     std::atomic<int> listValid_{0};
+    std::atomic<bool> searchFailed_{false};
+    std::string searchFailure_; // why the last search failed; under lock_
     std::atomic<int> busy_{0};
     std::atomic<bool> cancel_{false};
     std::mutex lock_; // the search, and list valid against a concurrent upload

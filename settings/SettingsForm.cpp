@@ -22,6 +22,7 @@ std::string WithoutTrailingSlash(std::string folder) {
 SettingsForm FormOf(const UserSettings& settings) {
     SettingsForm form;
     form.region = settings.GetRegion();
+    form.codePage = std::to_string(settings.GetCodePage());
     form.friendlyUsername = settings.GetFriendlyUsername();
     form.emailAddress = settings.GetEmailAddress();
     form.username = settings.GetUsername();
@@ -49,6 +50,9 @@ SettingsFormCheck CheckSettingsForm(const SettingsForm& shown, const SettingsFor
     };
     if (edited.region != shown.region)
         take(SettingsKey::Region, std::to_string(edited.region));
+    const std::string codePage = Trimmed(edited.codePage);
+    if (codePage != shown.codePage)
+        take(SettingsKey::CodePage, codePage);
     // Names are kept as typed: a blank may be part of someone's name.
     if (edited.friendlyUsername != shown.friendlyUsername)
         take(SettingsKey::FriendlyUsername, edited.friendlyUsername);

@@ -11,6 +11,7 @@
 
 struct SettingsForm {
     int region = kRegionEurope;
+    std::string codePage; // the Windows code page's number
     std::string friendlyUsername;
     std::string emailAddress;
     std::string username;

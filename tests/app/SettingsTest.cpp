@@ -104,6 +104,8 @@ void SettingsTest::valuesAreWrittenAndUsedAtOnce() {
         QVERIFY(d.VersionLine()->text().startsWith(QStringLiteral("Version 1.21, Built ")));
         d.Edit(SettingsControl::FriendlyName)->setText(QStringLiteral("Kim K"));
         d.RegionBox()->setCurrentIndex(d.RegionBox()->findText(QStringLiteral("Japan")));
+        QCOMPARE(d.Edit(SettingsControl::CodePage)->text(), QStringLiteral("1252"));
+        d.Edit(SettingsControl::CodePage)->setText(QStringLiteral("1250"));
         Click(d, SettingsControl::BrowseFolder);
         QCOMPARE(d.Edit(SettingsControl::DatabaseFolder)->text(), QString::fromStdString(newFolder));
         Click(d, SettingsControl::Ok);
@@ -122,6 +124,7 @@ void SettingsTest::valuesAreWrittenAndUsedAtOnce() {
     QVERIFY(file.find("ConfigUrl") == std::string::npos);
     // Used at once: the region, the folder (created, and the pane shows it), the creator.
     QCOMPARE(w.Settings().GetRegion(), kRegionJapan);
+    QCOMPARE(w.Settings().GetCodePage(), 1250);
     QVERIFY(fs::is_directory(newFolder));
     QCOMPARE(w.PcDatabaseWidget()->Model().Folder().string(), newFolder + "/");
     QVERIFY(WaitFor([&] { return world.Card().IsCardLoaded() && w.MemcardWidget()->isEnabled() &&
@@ -158,6 +161,7 @@ void SettingsTest::refusedValuesKeepTheDialogOpen() {
         {SettingsControl::DatabaseFolder, "relative/saves", "DatabaseFolder must be an absolute path"},
         {SettingsControl::CardImage, "card.img", "CardImage must be an absolute path"},
         {SettingsControl::ConfigUrl, "ftp://example.com/c.txt", "ConfigUrl must be an http:// or https:// address"},
+        {SettingsControl::CodePage, "65001", "CodePage must be the number of a single- or double-byte"},
     };
     for (const Case& c : cases) {
         world.messages.Clear();

@@ -32,6 +32,7 @@ TEST(SettingsForm, OnlyChangesAreCheckedAndWritten) {
     const SettingsForm shown = FormOf(settings);
     EXPECT_EQ(shown.region, kRegionAmerica);
     EXPECT_EQ(shown.username, "sam");
+    EXPECT_EQ(shown.codePage, "1252");
     EXPECT_EQ(shown.databaseFolder, UserSettings::DefaultDatabaseFolder());
     EXPECT_EQ(shown.configUrl, UserSettings::DefaultConfigUrl());
 
@@ -54,6 +55,8 @@ TEST(SettingsForm, OnlyChangesAreCheckedAndWritten) {
          [](SettingsForm& f) { f.databaseFolder = " /srv/saves/ "; f.cardImage = "~/cards/mu.img"; },
          {"DatabaseFolder=/srv/saves/", "CardImage=~/cards/mu.img"}, false},
         {"an emptied address restores the default", [](SettingsForm& f) { f.configUrl = ""; }, {"ConfigUrl="}, false},
+        {"a code page", [](SettingsForm& f) { f.codePage = " 932"; }, {"CodePage=932"}, false},
+        {"a code page that is none", [](SettingsForm& f) { f.codePage = "7"; }, {}, true},
         {"a relative folder", [](SettingsForm& f) { f.databaseFolder = "saves"; }, {}, true},
         {"an address that is not http", [](SettingsForm& f) { f.configUrl = "ftp://example.com/c.txt"; }, {}, true},
         {"a relative image refuses the good name beside it too",
