@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include <cstdio>
@@ -101,6 +102,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         case CTrayIcon::kCommandShowHide: ToggleHidden(); break;
         case CTrayIcon::kCommandSettings: ShowSettings(); break;
         case CTrayIcon::kCommandWebsite: OpenWebsite(); break;
+        case CTrayIcon::kCommandQuit: OnCommand(kCommandExit); break;
         default: break;
         }
     });
@@ -215,7 +217,10 @@ void MainDialog::Start() {
     memcard_->Model().StartRefresh();
     if (startHidden_) {
         hidden_ = true;
-        hide();
+        if (TrayAvailable())
+            hide();
+        else
+            showMinimized();
     } else {
         BringToFront();
     }
@@ -299,13 +304,27 @@ void MainDialog::OnCommand(int id) {
     }
 }
 
+bool MainDialog::TrayAvailable() const {
+    return options_->trayAvailable ? *options_->trayAvailable : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainDialog::ToggleHidden() {
     if (hidden_) {
         BringToFront();
-    } else {
-        hide();
-        hidden_ = true;
+        return;
     }
+    hidden_ = true;
+    if (TrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+void MainDialog::changeEvent(QEvent* event) {
+    // Restored from the task bar: no longer put away.
+    if (event->type() == QEvent::WindowStateChange && hidden_ && isVisible() && !isMinimized())
+        hidden_ = false;
+    CSkinDialog::changeEvent(event);
 }
 
 void MainDialog::BringToFront() {
@@ -368,8 +387,10 @@ void MainDialog::ApplySettings(const SettingsFormCheck& written) {
 
 void MainDialog::OpenWebsite() {
     const std::string url = settings_->GetWebsiteUrl();
-    if (!url.empty())
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    if (url.empty())
+        return;
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+        ShowMessage("No web browser could be started to show " + url + ".", MessageButtons::Ok);
 }
 
 void MainDialog::ShowOnlineView(int view, bool startSearch) {

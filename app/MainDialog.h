@@ -48,6 +48,9 @@ struct MainDialogOptions {
     // The password's protected store for the Settings dialog; unset: the user's own.
     std::function<std::shared_ptr<PasswordStore>()> passwordStore;
     bool startHidden = false;
+    // Whether the desktop has a notification area; unset: ask the desktop. Without one, Hide and
+    // the start-hidden switch minimise: a hidden window could not be found again.
+    std::optional<bool> trayAvailable;
 };
 
 // Sets an indicator's fraction on the GUI thread, from any thread.
@@ -103,7 +106,9 @@ public:
     void ToggleHidden();
     // Shown, restored and in front (a second start, an adapter arrival).
     void BringToFront();
+    // Put away by Hide or the start-hidden switch: hidden, or minimised where there is no tray.
     bool IsHiddenWindow() const { return hidden_; }
+    bool TrayAvailable() const;
     // 1 official, 0 community. Shows that pane, and starts its search when asked.
     void ShowOnlineView(int view, bool startSearch = true);
     int OnlineView() const { return onlineView_; }
@@ -143,6 +148,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void reject() override {}
 
 private:

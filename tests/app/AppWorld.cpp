@@ -110,6 +110,7 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
     o.passwordStore = [store = options.passwordStore] { return store; };
     o.urls = options.urls;
     o.startHidden = options.startHidden;
+    o.trayAvailable = options.trayAvailable;
     window_ = std::make_unique<MainDialog>(std::move(o));
 }
 

@@ -56,6 +56,8 @@ struct AppWorldOptions {
     // settings file's plain password, and no store for the Settings dialog.
     std::shared_ptr<PasswordStore> passwordStore;
     bool startHidden = false;
+    // The tests of hiding run with a notification area unless they say otherwise.
+    bool trayAvailable = true;
 };
 
 class AppWorld {

@@ -1,6 +1,7 @@
 // The main window's own behaviour: online views and their searches, the end while a search runs,
 // tips, moving the window, the version hot spot and the panes' menus.
 #include <QDesktopServices>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -14,6 +15,7 @@
 #include "app/OnlinePaneWidget.h"
 #include "app/PaneMenu.h"
 #include "app/PcDatabasePaneWidget.h"
+#include "online/OnlineTransport.h"
 #include "archive/FileNames.h"
 #include "resources/StringTable.h"
 #include "ui/CSkinButton.h"
@@ -34,6 +36,11 @@ private slots:
     void cardMenuRefreshesTheCard();
     void websiteOpensTheSetting();
     void pcDatabaseRenameRunsOnItsWorker();
+    void websiteWithoutABrowserSaysSo();
+    void trayQuitEndsInOrder();
+    void withoutATrayHideMinimises();
+    void unreachableServiceIsSaidAndTheEmptyPaneSaysWhy();
+    void stalledDownloadIsSaid();
 };
 
 // Receives the addresses the program asks the desktop to open.
@@ -269,6 +276,109 @@ void WindowTest::pcDatabaseRenameRunsOnItsWorker() {
     QCOMPARE(db.Records().front().description.saveName, std::string("Renamed on the worker"));
     QVERIFY(WaitFor([&] { return bar->Fraction() == 1.0 && !bar->BusyLook(); }));
     QVERIFY(world.messages.Texts().empty());
+}
+
+void WindowTest::websiteWithoutABrowserSaysSo() {
+    // The offscreen desktop opens no address: as a desktop without a browser.
+    AppWorld world;
+    MainDialog& w = world.Window();
+    w.OnCommand(MainDialog::kCommandWebsite);
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"No web browser could be started to show " + w.Settings().GetWebsiteUrl() + "."});
+}
+
+void WindowTest::trayQuitEndsInOrder() {
+    AppWorld world;
+    MainDialog& w = world.Window();
+    // Refused while an operation runs, as Exit is.
+    ActiveOperationCount::Increment();
+    emit w.Tray()->Command(CTrayIcon::kCommandQuit);
+    ActiveOperationCount::Decrement();
+    QVERIFY(!w.HasEnded());
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{FormatString(StringId::OneOperationRunning, 1)});
+    QSignalSpy ended(&w, &MainDialog::Ended);
+    emit w.Tray()->Command(CTrayIcon::kCommandQuit);
+    QVERIFY(w.HasEnded());
+    QCOMPARE(ended.size(), 1);
+}
+
+void WindowTest::withoutATrayHideMinimises() {
+    for (bool startHidden : {false, true}) {
+        AppWorldOptions options;
+        options.trayAvailable = false;
+        options.startHidden = startHidden;
+        AppWorld world(options);
+        MainDialog& w = world.Window();
+        QVERIFY(world.StartAndWaitForCard());
+        if (!startHidden) {
+            QVERIFY(w.isVisible() && !w.isMinimized());
+            w.OnCommand(MainDialog::kCommandHide);
+        }
+        // Still in the task bar, never out of reach.
+        QVERIFY2(w.isVisible() && w.isMinimized() && w.IsHiddenWindow(), startHidden ? "start" : "hide");
+        w.OnCommand(MainDialog::kCommandHide);
+        QVERIFY(w.isVisible() && !w.isMinimized() && !w.IsHiddenWindow());
+    }
+}
+
+void WindowTest::unreachableServiceIsSaidAndTheEmptyPaneSaysWhy() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    w.Start();
+    OnlinePaneWidget* official = w.OnlineWidget(true);
+    QCOMPARE(official->Model().EmptyText(), GetString(StringId::ClickOfficial));
+    QVERIFY(online.Service().Control("config?keys=4")); // the configuration names too few addresses
+    w.ShowOnlineView(MainDialog::kViewOfficial);
+    QVERIFY(WaitFor([&] { return !official->Model().IsBusy() && official->isEnabled(); }));
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{std::string(OnlinePane::kServiceUnreachable) +
+                                                               "\r\n(its configuration could not be read)"});
+    QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kEmptyUnreachable));
+    (void)official->grab(); // paints the line
+    // Reachable again: a list, and a region with no saves says so.
+    world.messages.Clear();
+    QVERIFY(online.Service().Control("config?keys=5"));
+    QVERIFY(online.Service().Control("raw?path=select&body=" + UrlValue("DATABASE_NAME=Official\r\nRECORD_COUNT=0\r\n")));
+    w.ShowOnlineView(MainDialog::kViewOfficial);
+    QVERIFY(WaitFor([&] { return official->Model().IsListValid() && official->isEnabled(); }));
+    QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kEmptyNoSaves));
+    QVERIFY(world.messages.Texts().empty());
+}
+
+void WindowTest::stalledDownloadIsSaid() {
+    OnlineWorld online;
+    OnlineTimeouts quick;
+    quick.connectSeconds = 2;
+    quick.stallSeconds = 2;
+    quick.lowSpeedSeconds = 1;
+    const OnlineTimeouts before = GetOnlineTimeouts();
+    SetOnlineTimeouts(quick);
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    OnlinePane& official = w.OnlineWidget(true)->Model();
+    QVERIFY(official.Search());
+    TreeItem* save = nullptr;
+    official.Tree().ForEachItem([&](TreeItem* item) {
+        const OnlineItem* record = official.ItemOf(item);
+        if (!save && record && record->kind == OnlineSaveItem)
+            save = item;
+    });
+    QVERIFY(official.CanStartDrag(save));
+    QVERIFY(online.Service().Control("drip?path=save&bytes=1&every=0.3"));
+    const std::vector<std::string> treeBefore = TreeLines(w.PcDatabaseWidget()->Model().Tree());
+    w.StartTransfer(PaneKind::PcDatabase, PaneKind::Online);
+    QVERIFY(w.WaitForTransfer(30000));
+    SetOnlineTimeouts(before);
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{GetString(StringId::DownloadFailed) + "\r\n(the server stopped answering)"});
+    QVERIFY(TreeLines(w.PcDatabaseWidget()->Model().Tree()) == treeBefore);
+    QVERIFY(TemporaryFiles().empty());
+    QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled());
 }
 
 QTEST_MAIN(WindowTest)
