@@ -1,6 +1,9 @@
 #include "app/MainDialog.h"
 
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -12,12 +15,16 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/ActiveOperationCount.h"
 #include "app/GuiInvoke.h"
 #include "app/MemcardPaneWidget.h"
 #include "app/OnlinePaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
 #include "archive/FileNames.h"
+#include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
 #include "dialogs/CSettingsDialog.h"
@@ -30,6 +37,7 @@
 #include "ui/CSkinProgress.h"
 #include "ui/CSkinScrollBar.h"
 #include "ui/CTrayIcon.h"
+#include "ui/FileChooser.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 #include "usb/AdapterDriver.h"
@@ -47,21 +55,6 @@ uint32_t NewOwnerHandle() {
     while (value == 0)
         value = QRandomGenerator::system()->generate();
     return value;
-}
-
-CardStack MakeCardStack(MainDialogOptions& options, const UserSettings& settings) {
-    if (options.cardStack && options.cardStack->card)
-        return std::move(*options.cardStack);
-    std::optional<std::string> image = options.cardImage;
-    if (!image && !settings.GetCardImage().empty())
-        image = settings.GetCardImage();
-    if (image) {
-        CardStack stack = OpenCardStack(image);
-        if (stack)
-            return stack;
-        std::fprintf(stderr, "pendrel: %s; using the USB adapter\n", stack.error.c_str());
-    }
-    return OpenCardStack(std::nullopt);
 }
 
 QString TipText(const char* buffer) {
@@ -108,7 +101,18 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     });
 
     // Panes and their scroll bars.
-    CardStack stack = MakeCardStack(*options_, *settings_);
+    CardStack stack;
+    if (options_->cardStack && options_->cardStack->card) {
+        stack = std::move(*options_->cardStack);
+        cardImage_ = options_->cardImage;
+    } else {
+        std::optional<std::string> image = options_->cardImage;
+        if (!image && !settings_->GetCardImage().empty())
+            image = settings_->GetCardImage();
+        stack = OpenSource(image);
+        watchImage_ = true;
+    }
+    cardStamp_ = StampOf(cardImage_);
     adapter_ = stack.adapter;
     cardBus_ = stack.bus;
     imageLock_ = stack.lock;
@@ -179,16 +183,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         paneTips_->AddTool(pane, [pane](const QPoint& p) { return TipText(pane->GetTipTextBuffer(p)); });
     ApplySkinFont(this);
 
-    // Adapter arrivals and removals come from the bus's thread.
-    // A card image has no bus to watch.
-    if (cardBus_)
-        watch_ = cardBus_->WatchDevices([this](const UsbDeviceEvent& event) {
-            const bool arrived = event.change == UsbDeviceEvent::Arrived;
-            const bool isAdapter = event.isAdapter;
-            // Always queued, even on the GUI thread: the emulated adapter reports from inside Plug().
-            QMetaObject::invokeMethod(this, [this, arrived, isAdapter] { OnDeviceChange(arrived, isAdapter); },
-                                      Qt::QueuedConnection);
-        });
+    StartDeviceWatch();
 
     tick_.setInterval(100);
     connect(&tick_, &QTimer::timeout, this, &MainDialog::Tick);
@@ -272,6 +267,12 @@ void MainDialog::Tick() {
     if (searching_[kViewCommunity])
         communityButton_->PulseStep();
     RunPendingCardWork();
+    if (CardInUse())
+        cardBusySeen_ = true;
+    if (++stampTicks_ >= 20) {
+        stampTicks_ = 0;
+        CheckCardImage();
+    }
 }
 
 void MainDialog::paintEvent(QPaintEvent* event) {
@@ -370,6 +371,10 @@ void MainDialog::ApplySettings(const SettingsFormCheck& written) {
         if (!OpenDatabaseFolder(folder))
             ShowMessage(GetString(StringId::CannotOpenDatabase), MessageButtons::Ok);
         pcDatabase_->SetFolder(folder);
+    }
+    if (written.Changed(SettingsKey::CardImage)) {
+        const std::string image = settings_->GetCardImage();
+        SwitchCardSource(image.empty() ? std::nullopt : std::optional<std::string>(image), true);
     }
     if (written.Changed(SettingsKey::ConfigUrl)) {
         OnlinePaneWidget* shown = OnlineWidget(onlineView_ == kViewOfficial);
@@ -487,6 +492,194 @@ bool MainDialog::OrderlyEnd() {
     done(0);
     emit Ended();
     return true;
+}
+
+// --- card source ----------------------------------------------------------------------------
+
+void MainDialog::StartDeviceWatch() {
+    watch_.reset();
+    // Adapter arrivals and removals come from the bus's thread. A card image has no bus to watch.
+    if (cardBus_)
+        watch_ = cardBus_->WatchDevices([this](const UsbDeviceEvent& event) {
+            const bool arrived = event.change == UsbDeviceEvent::Arrived;
+            const bool isAdapter = event.isAdapter;
+            // Always queued, even on the GUI thread: the emulated adapter reports from inside Plug().
+            QMetaObject::invokeMethod(this, [this, arrived, isAdapter] { OnDeviceChange(arrived, isAdapter); },
+                                      Qt::QueuedConnection);
+        });
+}
+
+CardStack MainDialog::OpenSource(const std::optional<std::string>& image) {
+    cardImage_ = image;
+    cardProblem_.clear();
+    if (image) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(*image, error)) {
+            cardProblem_ = "The card image " + *image + " does not exist.";
+        } else if (::access(image->c_str(), R_OK) != 0) {
+            cardProblem_ = "The card image " + *image + " cannot be read.";
+        } else {
+            CardStack stack = OpenCardStack(image);
+            if (stack)
+                return stack;
+            cardProblem_ = stack.error + ".";
+        }
+        // The window opens all the same; the pane says why it shows no card from the image.
+        std::fprintf(stderr, "pendrel: %s\n", cardProblem_.c_str());
+        cardProblem_ += " The card in the USB adapter is shown instead.";
+    }
+    return OpenCardStack(std::nullopt);
+}
+
+bool MainDialog::CardInUse() const {
+    // Not the pane's enabled state: without a card it stays disabled, and the source must change.
+    return transferRunning_ || refreshRunning_ || memcard_->Model().RunningOperationCount() > 0;
+}
+
+bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool remember) {
+    if (CardInUse()) {
+        ShowMessage("The card source can be changed when the card is not in use.", MessageButtons::Ok);
+        return false;
+    }
+    watch_.reset();
+    // The lock goes first: the same image may be opened again (it changed on disk).
+    imageLock_.reset();
+    CardStack stack = OpenSource(image);
+    adapter_ = stack.adapter;
+    cardBus_ = stack.bus;
+    imageLock_ = stack.lock;
+    memcard_->SetCard(std::move(stack.card));
+    watchImage_ = true;
+    cardStamp_ = StampOf(cardImage_);
+    cardBusySeen_ = false;
+    refreshPending_ = clearPending_ = false;
+    StartDeviceWatch();
+    memcard_->Model().StartRefresh();
+    if (remember)
+        RememberCardSource();
+    return true;
+}
+
+void MainDialog::RememberCardSource() {
+    const SettingsTarget target{settings_->SourceFile()};
+    std::vector<SettingValue> values{SettingValue{SettingsKey::CardImage, cardImage_.value_or("")}};
+    SettingsWrite write = WriteSettings(target, values);
+    if (write.ok && cardImage_) {
+        std::vector<std::string> recent{*cardImage_};
+        for (const std::string& other : settings_->GetRecentCardImages())
+            if (other != *cardImage_ && recent.size() < 5)
+                recent.push_back(other);
+        write = WriteRecentCardImages(target, recent);
+    }
+    if (!write.ok)
+        ShowMessage("The card source could not be kept in the settings: " + write.error, MessageButtons::Ok);
+    settings_->Reload();
+}
+
+PaneMenuEntries MainDialog::CardSourceMenu() const {
+    PaneMenuEntries entries{{kCardSourceUsb, QStringLiteral("USB adapter")},
+                            {kCardSourceOpen, QStringLiteral("Open card image\u2026")},
+                            {kCardSourceNew, QStringLiteral("New blank card image\u2026")}};
+    const std::vector<std::string> recent = settings_->GetRecentCardImages();
+    for (size_t i = 0; i < recent.size() && i < 5; ++i)
+        entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
+    return entries;
+}
+
+void MainDialog::RunCardSourceCommand(int command) {
+    if (command == kCardSourceUsb) {
+        SwitchCardSource(std::nullopt, true);
+    } else if (command == kCardSourceOpen) {
+        FileChoice choice;
+        choice.kind = FileChoiceKind::OpenFile;
+        choice.title = QStringLiteral("Open card image");
+        choice.start = QString::fromStdString(cardImage_.value_or(QDir::homePath().toStdString()));
+        choice.filter = QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        const QString chosen = ChooseFile(this, choice);
+        if (!chosen.isEmpty())
+            SwitchCardSource(QFileInfo(chosen).absoluteFilePath().toStdString(), true);
+    } else if (command == kCardSourceNew) {
+        NewBlankCardImage();
+    } else if (command >= kCardSourceRecent) {
+        const std::vector<std::string> recent = settings_->GetRecentCardImages();
+        const size_t index = size_t(command - kCardSourceRecent);
+        if (index < recent.size())
+            SwitchCardSource(recent[index], true);
+    }
+}
+
+void MainDialog::NewBlankCardImage() {
+    // xemu's memory units are raw 8 MiB images; larger ones are for keeping many saves.
+    const PaneMenuEntries sizes{{1, QStringLiteral("8 MiB (a memory unit)")},
+                                {2, QStringLiteral("16 MiB")},
+                                {8, QStringLiteral("64 MiB")}};
+    const int chosenSize = ChooseFromPaneMenu(memcard_, sizes, QCursor::pos());
+    if (chosenSize == 0)
+        return;
+    FileChoice choice;
+    choice.kind = FileChoiceKind::SaveFile;
+    choice.title = QStringLiteral("New blank card image");
+    choice.start = QDir::homePath() + QStringLiteral("/memory-unit.img");
+    choice.filter = QStringLiteral("Card images (*.img);;All files (*)");
+    const QString chosen = ChooseFile(this, choice);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = QFileInfo(chosen).absoluteFilePath().toStdString();
+    std::string error;
+    if (!CreateBlankCardImage(path, kNewImageDefaultBytes * uint64_t(chosenSize) / 512, 512, error)) {
+        ShowMessage("The card image could not be made: " + error, MessageButtons::Ok);
+        return;
+    }
+    // The first read formats the blank card.
+    SwitchCardSource(path, true);
+}
+
+std::string MainDialog::CardSourceText() const {
+    return "Card source: " + (cardImage_ ? *cardImage_ : std::string("USB adapter"));
+}
+
+std::string MainDialog::CardSourceNote() const {
+    if (!cardProblem_.empty())
+        return cardProblem_;
+    if (cardImage_ && !refreshRunning_)
+        return "The card image " + *cardImage_ + " holds no memory card that can be read.";
+    return {};
+}
+
+MainDialog::ImageStamp MainDialog::StampOf(const std::optional<std::string>& image) {
+    ImageStamp stamp;
+    struct stat info {};
+    if (image && ::stat(image->c_str(), &info) == 0) {
+        stamp.size = int64_t(info.st_size);
+        stamp.time = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
+void MainDialog::CheckCardImage() {
+    if (!watchImage_ || !cardImage_ || ended_)
+        return;
+    if (CardInUse()) {
+        cardBusySeen_ = true;
+        return;
+    }
+    const ImageStamp now = StampOf(cardImage_);
+    // Our own writes changed it while the card was in use: nothing to read again.
+    if (cardBusySeen_) {
+        cardBusySeen_ = false;
+        cardStamp_ = now;
+        return;
+    }
+    if (now == cardStamp_)
+        return;
+    cardStamp_ = now;
+    SwitchCardSource(cardImage_, false);
+}
+
+bool MainDialog::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        CheckCardImage();
+    return CSkinDialog::event(event);
 }
 
 // --- device watch --------------------------------------------------------------------------

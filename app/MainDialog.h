@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Transfer.h"
+#include "app/PaneMenu.h"
 #include "archive/SaveDescription.h"
 #include "ui/CSkinDialog.h"
 #include "usb/CardStack.h"
@@ -124,6 +125,26 @@ public:
     bool OrderlyEnd();
     bool HasEnded() const { return ended_; }
 
+    // --- card source ----------------------------------------------------------------------------
+    // The card pane's menu entries that choose the source, and their commands.
+    static constexpr int kCardSourceFirst = 9000, kCardSourceUsb = 9000, kCardSourceOpen = 9001,
+                         kCardSourceNew = 9002, kCardSourceRecent = 9010; // + the index in the list
+    static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
+    PaneMenuEntries CardSourceMenu() const;
+    void RunCardSourceCommand(int command);
+    // Reads the card from this image (none: the USB adapter). With `remember` the choice becomes
+    // the "CardImage" setting and heads the recent list. False when the card is in use.
+    bool SwitchCardSource(const std::optional<std::string>& image, bool remember);
+    // The image the card is read from; none for the USB adapter.
+    const std::optional<std::string>& CardImage() const { return cardImage_; }
+    // "Card source: ..." for the card pane's tip.
+    std::string CardSourceText() const;
+    // What an empty card pane says: why the chosen image gives no card.
+    std::string CardSourceNote() const;
+    // Reads the image again when another program changed it (size or time), unless the card is
+    // in use; the window runs it every two seconds and when it is activated.
+    void CheckCardImage();
+
     // --- device watch -------------------------------------------------------------------------
     void OnDeviceChange(bool arrived, bool isAdapter);
 
@@ -149,6 +170,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     void reject() override {}
 
 private:
@@ -162,6 +184,11 @@ private:
     void RequestCardClear();
     void RunPendingCardWork();
     void JoinTransfer();
+    CardStack OpenSource(const std::optional<std::string>& image);
+    void StartDeviceWatch();
+    bool CardInUse() const;
+    void RememberCardSource();
+    void NewBlankCardImage();
 
     std::unique_ptr<MainDialogOptions> options_;
     UserSettings* settings_;
@@ -194,6 +221,19 @@ private:
     std::shared_ptr<UsbBus> cardBus_;
     std::shared_ptr<ImageLock> imageLock_;  // a card image is ours alone while the window runs
     std::unique_ptr<UsbDeviceWatch> watch_;
+    std::optional<std::string> cardImage_;
+    std::string cardProblem_;
+    // The image's size and time when last read; -1 size: no such file.
+    struct ImageStamp {
+        int64_t size = -1;
+        int64_t time = 0;
+        bool operator==(const ImageStamp&) const = default;
+    };
+    static ImageStamp StampOf(const std::optional<std::string>& image);
+    ImageStamp cardStamp_;
+    bool cardBusySeen_ = false;
+    bool watchImage_ = false; // a stack handed in ready (tests) is not re-opened
+    int stampTicks_ = 0;
 
     std::atomic<int> onlineView_{kViewOfficial};
     bool searching_[2] = {false, false}; // community, official

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -153,6 +154,20 @@ SettingsWrite WritePlainPassword(const SettingsTarget& target, const std::string
     if (!Readable(*settings, write))
         return write;
     settings->setValue(QString::fromUtf8(SettingsKey::Password), QString::fromStdString(password));
+    write.changed = true;
+    Written(*settings, write);
+    return write;
+}
+
+SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images) {
+    SettingsWrite write;
+    std::unique_ptr<QSettings> settings = Open(target);
+    if (!Readable(*settings, write))
+        return write;
+    QStringList list;
+    for (const std::string& image : images)
+        list.push_back(QString::fromStdString(image));
+    settings->setValue(QString::fromUtf8(SettingsKey::RecentCardImages), list);
     write.changed = true;
     Written(*settings, write);
     return write;

@@ -45,6 +45,8 @@ SettingsWrite WriteSettings(const SettingsTarget& target, const std::vector<Sett
 // The password in the clear, only where the user chose that after being told no protected
 // store is available; at most 255 characters of UTF-8 text.
 SettingsWrite WritePlainPassword(const SettingsTarget& target, const std::string& password);
+// The window's list of recent card images (absolute paths, the newest first).
+SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images);
 // Removes a plain "Password" value, leaving everything else as it was.
 SettingsWrite RemovePlainPassword(const SettingsTarget& target);
 // Whether the target holds a "Password" value at all.

@@ -193,6 +193,7 @@ void UserSettings::CopyFrom(const UserSettings& fresh) {
     websiteUrl = fresh.websiteUrl;
     databaseFolder = fresh.databaseFolder;
     cardImage = fresh.cardImage;
+    recentCardImages = fresh.recentCardImages;
     codePage = fresh.codePage;
     loaded = fresh.loaded.load();
 }
@@ -248,6 +249,9 @@ void UserSettings::LoadFrom(QSettings& settings) {
     websiteUrl = readPathOrUrl(SettingsKey::WebsiteUrl, DefaultWebsiteUrl());
     databaseFolder = WithTrailingSlash(readPathOrUrl(SettingsKey::DatabaseFolder, DefaultDatabaseFolder()));
     cardImage = readPathOrUrl(SettingsKey::CardImage, "");
+    for (const QString& recent : settings.value(QString::fromUtf8(SettingsKey::RecentCardImages)).toStringList())
+        if (recent.startsWith(QLatin1Char('/')) && recentCardImages.size() < 8)
+            recentCardImages.push_back(recent.toStdString());
     std::optional<int> storedCodePage = ReadCodePage(settings);
     note(SettingsKey::CodePage, storedCodePage.has_value());
     codePage = storedCodePage.value_or(kDefaultCodePage);

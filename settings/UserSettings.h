@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSettings;
 
@@ -28,6 +29,7 @@ inline constexpr const char* ConfigUrl = "ConfigUrl";
 inline constexpr const char* WebsiteUrl = "WebsiteUrl";
 inline constexpr const char* DatabaseFolder = "DatabaseFolder";
 inline constexpr const char* CardImage = "CardImage";
+inline constexpr const char* RecentCardImages = "RecentCardImages";
 inline constexpr const char* CodePage = "CodePage";
 } // namespace SettingsKey
 
@@ -118,6 +120,8 @@ public:
     std::string GetDatabaseFolder() const { return Locked(databaseFolder); }
     // A card image to use when no adapter is found; empty for none.
     std::string GetCardImage() const { return Locked(cardImage); }
+    // The card images opened last, the newest first (the window's card menu keeps them).
+    std::vector<std::string> GetRecentCardImages() const { return Locked(recentCardImages); }
     // The Windows code page of 8-bit text in shared files and requests (resources/CodePage.h).
     // Loading the process-wide settings makes it the process's code page.
     int GetCodePage() const { return Locked(codePage); }
@@ -155,5 +159,6 @@ private:
     std::string websiteUrl;
     std::string databaseFolder;
     std::string cardImage;
+    std::vector<std::string> recentCardImages;
     int codePage;
 };

@@ -99,13 +99,15 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
 
     MainDialogOptions o;
     o.databaseFolder = databaseFolder_;
-    o.cardImage = image;
-    // Through the emulated adapter, so that tests can pull the cable and count the traffic.
-    CardStackOptions emulated;
-    emulated.emulateAdapter = true;
-    o.cardStack = OpenCardStack(image, emulated);
-    if (!o.cardStack->card)
-        qFatal("card stack: %s", o.cardStack->error.c_str());
+    o.cardImage = options.imagePath.value_or(image);
+    if (!options.windowOpensImage) {
+        // Through the emulated adapter, so that tests can pull the cable and count the traffic.
+        CardStackOptions emulated;
+        emulated.emulateAdapter = true;
+        o.cardStack = OpenCardStack(image, emulated);
+        if (!o.cardStack->card)
+            qFatal("card stack: %s", o.cardStack->error.c_str());
+    }
     o.settings = &settings_;
     o.passwordStore = [store = options.passwordStore] { return store; };
     o.urls = options.urls;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct AppWorldOptions {
     bool startHidden = false;
     // The tests of hiding run with a notification area unless they say otherwise.
     bool trayAvailable = true;
+    // The window opens the card image itself (as the program does, not through the emulated
+    // adapter): this one, or the world's own image when none is given.
+    bool windowOpensImage = false;
+    std::optional<std::string> imagePath;
 };
 
 class AppWorld {
@@ -70,6 +75,8 @@ public:
     MemcardPane& Card();
     const std::string& DatabaseFolder() const { return databaseFolder_; }
     const std::string& Root() const { return root_; }
+    // The world's demo card image.
+    std::string ImagePath() const { return root_ + "/card.img"; }
     // The world's settings file, which the Settings dialog writes.
     std::string SettingsFile() const { return root_ + "/settings.ini"; }
     // Starts the window and waits for the first card read.

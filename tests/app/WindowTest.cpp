@@ -234,8 +234,10 @@ void WindowTest::cardMenuRefreshesTheCard() {
     QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && world.Card().IsCardLoaded() &&
                                  w.MemcardWidget()->isEnabled(); }));
     QCOMPARE(shown.size(), size_t(1));
-    QCOMPARE(shown[0].size(), size_t(1));
+    // Refresh, then the card sources (no recent images yet).
+    QCOMPARE(shown[0].size(), size_t(4));
     QCOMPARE(shown[0][0].second, QStringLiteral("Refresh"));
+    QCOMPARE(shown[0][1].second, QStringLiteral("USB adapter"));
 
     // An online pane without a list has no menu.
     w.OnlineWidget(true)->ShowContextMenu(QPoint(20, 20));
