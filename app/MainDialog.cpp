@@ -1,6 +1,7 @@
 #include "app/MainDialog.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -45,6 +46,7 @@
 namespace {
 
 constexpr int kTrayMessage = 1124;
+constexpr const char* kStopTransferQuestion = "Stop the transfer?";
 constexpr int kLampX = 267, kLampY = 18;
 const QRect kVersionHotSpot(QPoint(300, 10), QPoint(413, 123));
 constexpr const char* kBuildDate = "Nov  8 2004";
@@ -154,6 +156,8 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     cardProgress_ = makeBar(34, 134);
     pcProgress_ = makeBar(542, 134);
     onlineProgress_ = makeBar(286, 484);
+    for (CSkinProgress* bar : {cardProgress_, pcProgress_, onlineProgress_})
+        connect(bar, &CSkinProgress::Clicked, this, &MainDialog::AskToStopTransfer);
 
     // Buttons.
     auto makeButton = [this](int id, int normal, int x, int y) {
@@ -481,8 +485,20 @@ bool MainDialog::OrderlyEnd() {
                 else
                     pane->SetEnabledFromAnyThread(true);
             }
-            ShowMessage(FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count),
-                        MessageButtons::Ok);
+            const std::string running =
+                FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count);
+            // A transfer can be stopped: offer that, and end once it has stopped.
+            if (transferRunning_ && !transferCancel_) {
+                if (ShowMessage(running + "\r\n" + kStopTransferQuestion, MessageButtons::YesNo) == MessageAnswer::Yes &&
+                    transferRunning_) {
+                    transferCancel_ = true;
+                    for (OnlinePaneWidget* pane : {official_, community_})
+                        pane->Model().CancelTransfer();
+                    endAfterTransfer_ = true;
+                }
+                return false;
+            }
+            ShowMessage(running, MessageButtons::Ok);
             return false;
         }
     }
@@ -781,6 +797,9 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     }
     JoinTransfer();
     transferRunning_ = true;
+    transferCancel_ = false;
+    for (OnlinePaneWidget* pane : {official_, community_})
+        pane->Model().ResetTransferCancel();
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
     TransferRequest job = request;
@@ -798,6 +817,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     };
     parts.showCommunity = [this] { SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); }); };
     parts.toCardPane = [pane = memcard_](std::function<void()> change) { PostToGui(pane, std::move(change)); };
+    parts.cancelled = [this] { return transferCancel_.load(); };
     transferThread_ = std::thread([this, job, parts = std::move(parts)] {
         Transfer(parts).Run(job);
         PostToGui(this, [this, d = job.destination] { FinishTransfer(d); });
@@ -824,6 +844,29 @@ void MainDialog::FinishTransfer(PaneKind destination) {
     if (QWidget* pane = PaneOf(destination))
         pane->setFocus();
     RunPendingCardWork();
+    if (endAfterTransfer_) {
+        endAfterTransfer_ = false;
+        exitRequested_ = true;
+        OrderlyEnd();
+    }
+}
+
+void MainDialog::AskToStopTransfer() {
+    if (!transferRunning_ || transferCancel_)
+        return;
+    if (ShowMessage(kStopTransferQuestion, MessageButtons::YesNo) != MessageAnswer::Yes || !transferRunning_)
+        return;
+    transferCancel_ = true;
+    for (OnlinePaneWidget* pane : {official_, community_})
+        pane->Model().CancelTransfer();
+}
+
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && transferRunning_) {
+        AskToStopTransfer();
+        return;
+    }
+    CSkinDialog::keyPressEvent(event);
 }
 
 void MainDialog::JoinTransfer() {

@@ -97,6 +97,10 @@ public:
     void StartTransfer(PaneKind destination, PaneKind source);
     void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase);
     bool IsTransferRunning() const { return transferRunning_; }
+    // "Stop the transfer?" (from a progress indicator, or Escape while it runs); Yes stops it:
+    // a download or upload at its next block, a transfer onto the card before it writes.
+    void AskToStopTransfer();
+    bool TransferStopRequested() const { return transferCancel_.load(); }
     // Sees every transfer request first; answering false keeps it from starting (tests of drops).
     void SetTransferHook(std::function<bool(const TransferRequest&)> hook) { transferHook_ = std::move(hook); }
     // Serves the GUI thread until the transfer (if any) has ended; false on time-out.
@@ -170,6 +174,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
     void reject() override {}
 
@@ -249,6 +254,8 @@ private:
     std::function<bool(const TransferRequest&)> transferHook_;
     std::thread transferThread_;
     bool transferRunning_ = false;
+    std::atomic<bool> transferCancel_{false};
+    bool endAfterTransfer_ = false; // Exit asked to stop the transfer: end when it has
     bool transferUsesCard_ = false;
     bool transferUsesOnline_ = false;
     // What the running transfer disabled and enables at its end (GUI thread only).

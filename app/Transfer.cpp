@@ -43,6 +43,9 @@ void Transfer::Run(const TransferRequest& request) {
         ok = false;
     }
 
+    // Stopped after the save was read: nothing is written anywhere.
+    if (ok && parts_.cancelled && parts_.cancelled())
+        ok = false;
     if (ok) {
         SinkOf(request.source)(1.0f);
         switch (request.destination) {

@@ -37,6 +37,8 @@ struct TransferParts {
     std::function<void(PaneKind place, bool active, float fraction)> indicator;
     // Shows the community list before an upload, and waits until it is shown.
     std::function<void()> showCommunity;
+    // Whether the user stopped the transfer: no further step starts.
+    std::function<bool()> cancelled;
     // Hands a card tree change to the thread that owns the tree.
     std::function<void(std::function<void()>)> toCardPane;
 };

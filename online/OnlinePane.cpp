@@ -371,6 +371,8 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
     const int64_t announced = reply.fileSize;
     bool oversized = false;
     const TransferResult fetched = DownloadToFile(*reply.saveUrl, file, [&](uint64_t soFar) {
+        if (transferCancel_.load())
+            return false;
         if (soFar > kMaxDownloadBytes) {
             oversized = true;
             return false;
@@ -382,6 +384,8 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
     const bool closed = std::fclose(file) == 0;
     if (!fetched.Ok() || !closed) {
         RemoveFile(path);
+        if (transferCancel_.load())
+            return false; // stopped by the user, who knows
         ShowMessage(GetString(StringId::DownloadFailed) + "\r\n" + DownloadFailureReason(fetched, oversized, closed));
         return false;
     }
@@ -525,6 +529,8 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
         target.userName = *added.ftpUserName;
         target.password = *added.ftpPassword;
         uploaded = UploadByFtp(target, file, length, [&](uint64_t soFar) {
+            if (transferCancel_.load())
+                return false;
             if (progress)
                 progress(ProgressFraction(soFar, int64_t(length)));
             return true;
@@ -532,7 +538,9 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
     }
     std::fclose(file);
     if (!uploaded.Ok()) {
-        ShowMessage(StringId::UploadFailed);
+        // The service never completes a record whose file did not arrive.
+        if (!transferCancel_.load())
+            ShowMessage(StringId::UploadFailed);
         RemoveFile(tempPath);
         return false;
     }

@@ -112,6 +112,11 @@ public:
     void StartSearch();
     // The same without the list-valid test ("Refresh").
     void Refresh();
+    // Stops a running download or upload of this pane at its next block (the user stopped the
+    // transfer): nothing is kept and nothing is said. Cleared by ResetTransferCancel.
+    void CancelTransfer() { transferCancel_.store(true); }
+    void ResetTransferCancel() { transferCancel_.store(false); }
+    bool TransferCancelled() const { return transferCancel_.load(); }
     // Drops the list (the service's address changed); the next StartSearch reads it again. Does
     // nothing while a search or transfer uses the pane.
     void Forget();
@@ -198,6 +203,7 @@ private:
 
     std::atomic<int> listValid_{0};
     std::atomic<bool> searchFailed_{false};
+    std::atomic<bool> transferCancel_{false};
     std::string searchFailure_; // why the last search failed; under lock_
     std::atomic<int> busy_{0};
     std::atomic<bool> cancel_{false};

@@ -41,6 +41,7 @@ private slots:
     void withoutATrayHideMinimises();
     void unreachableServiceIsSaidAndTheEmptyPaneSaysWhy();
     void stalledDownloadIsSaid();
+    void aRunningTransferCanBeStopped();
 };
 
 // Receives the addresses the program asks the desktop to open.
@@ -153,9 +154,12 @@ void WindowTest::refusedCloseCountsWhatStillRuns() {
     QVERIFY(WaitFor([&] { return community->Model().IsSearchRunning() && !community->isEnabled(); }));
 
     world.messages.Clear();
+    world.messages.AnswerQuestions(false); // the offer to stop the transfer is turned down
     w.close();
     QVERIFY(!w.HasEnded());
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{"There are currently 2 active operations in progress"});
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"There are currently 2 active operations in progress\r\nStop the transfer?"});
+    world.messages.AnswerQuestions(true);
     QCOMPARE(ActiveOperationCount::Get(), 2);
     // The cancelled search is over and its pane usable again.
     QVERIFY(!community->Model().IsSearchRunning());
@@ -381,6 +385,62 @@ void WindowTest::stalledDownloadIsSaid() {
     QVERIFY(TreeLines(w.PcDatabaseWidget()->Model().Tree()) == treeBefore);
     QVERIFY(TemporaryFiles().empty());
     QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled());
+}
+
+void WindowTest::aRunningTransferCanBeStopped() {
+    // A download that trickles in: stopped from the indicator, by Escape, or by Exit; onto the PC
+    // database and onto the card. Nothing is kept, the card is not written, and only the
+    // question is shown.
+    enum class How { Indicator, Escape, Exit };
+    struct Case {
+        How how;
+        PaneKind destination;
+    };
+    for (const Case c : {Case{How::Indicator, PaneKind::PcDatabase}, Case{How::Escape, PaneKind::Memcard},
+                         Case{How::Exit, PaneKind::PcDatabase}}) {
+        OnlineWorld online;
+        AppWorldOptions options;
+        options.urls = &online.Urls();
+        AppWorld world(options);
+        QVERIFY(world.StartAndWaitForCard());
+        MainDialog& w = world.Window();
+        OnlinePane& official = w.OnlineWidget(true)->Model();
+        QVERIFY(official.Search());
+        TreeItem* save = nullptr;
+        official.Tree().ForEachItem([&](TreeItem* item) {
+            const OnlineItem* record = official.ItemOf(item);
+            if (!save && record && record->kind == OnlineSaveItem)
+                save = item;
+        });
+        QVERIFY(official.CanStartDrag(save));
+        QVERIFY(online.Service().Control("drip?path=save&bytes=200&every=0.2"));
+        const std::vector<std::string> cardBefore = TreeLines(world.Card().Tree());
+        world.Adapter().ResetCounters();
+        w.StartTransfer(c.destination, PaneKind::Online);
+        QVERIFY(w.IsTransferRunning());
+        QVERIFY(WaitFor([&] { return !TemporaryFiles().empty(); })); // the download has begun
+        QSignalSpy ended(&w, &MainDialog::Ended);
+        switch (c.how) {
+        case How::Indicator: QTest::mouseClick(w.Indicator(PaneKind::Online), Qt::LeftButton); break;
+        case How::Escape: QTest::keyClick(&w, Qt::Key_Escape); break;
+        case How::Exit: w.OnCommand(MainDialog::kCommandExit); break;
+        }
+        QVERIFY(w.TransferStopRequested());
+        QVERIFY(w.WaitForTransfer(20000));
+        const std::string question =
+            c.how == How::Exit ? "There is currently 1 active operation in progress\r\nStop the transfer?"
+                               : "Stop the transfer?";
+        QCOMPARE(world.messages.Texts(), std::vector<std::string>{question});
+        QVERIFY(TemporaryFiles().empty());
+        QVERIFY(w.PcDatabaseWidget()->Model().Records().empty());
+        QVERIFY(TreeLines(world.Card().Tree()) == cardBefore);
+        QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0));
+        // Exit ends the program once the transfer has stopped; the others leave it running.
+        QCOMPARE(w.HasEnded(), c.how == How::Exit);
+        QCOMPARE(ended.size(), c.how == How::Exit ? 1 : 0);
+        if (c.how != How::Exit)
+            QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled());
+    }
 }
 
 QTEST_MAIN(WindowTest)
