@@ -624,6 +624,22 @@ void MainDialog::RunCardSourceCommand(int command) {
     }
 }
 
+void MainDialog::ShowCardSourceMenu(QPoint globalPoint) {
+    if (CardInUse())
+        return;
+    if (const int command = ChooseFromPaneMenu(memcard_, CardSourceMenu(), globalPoint))
+        RunCardSourceCommand(command);
+}
+
+void MainDialog::mousePressEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::RightButton && memcard_->geometry().contains(point) && !memcard_->isEnabled()) {
+        ShowCardSourceMenu(event->globalPosition().toPoint());
+        return;
+    }
+    CSkinDialog::mousePressEvent(event);
+}
+
 void MainDialog::NewBlankCardImage() {
     // xemu's memory units are raw 8 MiB images; larger ones are for keeping many saves.
     const PaneMenuEntries sizes{{1, QStringLiteral("8 MiB (a memory unit)")},

@@ -136,6 +136,9 @@ public:
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
     PaneMenuEntries CardSourceMenu() const;
     void RunCardSourceCommand(int command);
+    // The card source entries alone, for a right click on the card pane while it has no card
+    // (the pane is disabled then, and the click reaches the window).
+    void ShowCardSourceMenu(QPoint globalPoint);
     // Reads the card from this image (none: the USB adapter). With `remember` the choice becomes
     // the "CardImage" setting and heads the recent list. False when the card is in use.
     bool SwitchCardSource(const std::optional<std::string>& image, bool remember);
@@ -172,6 +175,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

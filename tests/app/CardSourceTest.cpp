@@ -99,8 +99,21 @@ void CardSourceTest::anImageIsOpenedAndSwitched() {
     QVERIFY(w.MemcardWidget()->GetTipText(QPoint(250, 290)).find("Card source: USB adapter") != std::string::npos);
     QCOMPARE(w.CardSourceNote(), std::string());
 
-    // Back through the recent list; the first image's lock went with its stack.
-    QVERIFY(ChooseInCardMenu(w, QString::fromStdString(second)));
+    // Back through the recent list, from a right click on the pane that has no card (it is
+    // disabled, so the click reaches the window); the first image's lock went with its stack.
+    QVERIFY(!w.MemcardWidget()->isEnabled());
+    bool offered = false;
+    SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
+        for (const auto& [command, shown] : entries)
+            if (shown == QString::fromStdString(second)) {
+                offered = true;
+                return command;
+            }
+        return 0;
+    });
+    QTest::mouseClick(w.MemcardWidget(), Qt::RightButton, {}, QPoint(250, 290));
+    SetPaneMenuChooser({});
+    QVERIFY(offered);
     QVERIFY(CardReady(world));
     QCOMPARE(w.CardImage(), std::optional<std::string>(second));
     QVERIFY(world.messages.Texts().empty());
