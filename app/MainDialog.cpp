@@ -25,6 +25,7 @@
 #include "app/OnlinePaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
 #include "archive/FileNames.h"
+#include "card/CardBackup.h"
 #include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
@@ -57,6 +58,11 @@ uint32_t NewOwnerHandle() {
     while (value == 0)
         value = QRandomGenerator::system()->generate();
     return value;
+}
+
+bool SameFile(const std::optional<std::string>& image, const std::string& path) {
+    std::error_code error;
+    return image && std::filesystem::equivalent(*image, path, error);
 }
 
 QString TipText(const char* buffer) {
@@ -596,6 +602,10 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     PaneMenuEntries entries{{kCardSourceUsb, QStringLiteral("USB adapter")},
                             {kCardSourceOpen, QStringLiteral("Open card image\u2026")},
                             {kCardSourceNew, QStringLiteral("New blank card image\u2026")}};
+    if (memcard_->Model().IsCardLoaded())
+        entries.insert(entries.end(), {{kCardBackup, QStringLiteral("Back up card to image\u2026")},
+                                       {kCardRestore, QStringLiteral("Restore card from image\u2026")},
+                                       {kCardToDatabase, QStringLiteral("Back up all saves to the PC database")}});
     const std::vector<std::string> recent = settings_->GetRecentCardImages();
     for (size_t i = 0; i < recent.size() && i < 5; ++i)
         entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
@@ -616,12 +626,135 @@ void MainDialog::RunCardSourceCommand(int command) {
             SwitchCardSource(QFileInfo(chosen).absoluteFilePath().toStdString(), true);
     } else if (command == kCardSourceNew) {
         NewBlankCardImage();
+    } else if (command == kCardBackup || command == kCardRestore) {
+        FileChoice choice;
+        choice.kind = command == kCardBackup ? FileChoiceKind::SaveFile : FileChoiceKind::OpenFile;
+        choice.title = command == kCardBackup ? QStringLiteral("Back up card to image")
+                                              : QStringLiteral("Restore card from image");
+        choice.start = QDir::homePath() + (command == kCardBackup ? QStringLiteral("/card-backup.img") : QString());
+        choice.filter = QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        const QString chosen = ChooseFile(this, choice);
+        if (chosen.isEmpty())
+            return;
+        const std::string path = QFileInfo(chosen).absoluteFilePath().toStdString();
+        if (command == kCardBackup)
+            BackUpCardToImage(path);
+        else
+            RestoreCardFromImage(path);
+    } else if (command == kCardToDatabase) {
+        BackUpSavesToDatabase();
     } else if (command >= kCardSourceRecent) {
         const std::vector<std::string> recent = settings_->GetRecentCardImages();
         const size_t index = size_t(command - kCardSourceRecent);
         if (index < recent.size())
             SwitchCardSource(recent[index], true);
     }
+}
+
+void MainDialog::BackUpCardToImage(const std::string& imagePath) {
+    if (SameFile(cardImage_, imagePath)) {
+        ShowMessage("The card cannot be backed up onto its own image.", MessageButtons::Ok);
+        return;
+    }
+    RunCardImageJob(true, imagePath);
+}
+
+void MainDialog::RestoreCardFromImage(const std::string& imagePath) {
+    if (SameFile(cardImage_, imagePath)) {
+        ShowMessage("The card is read from that image already.", MessageButtons::Ok);
+        return;
+    }
+    // What a format asks: everything on the card goes.
+    if (ShowMessage(GetString(StringId::ConfirmFormatCard), MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    RunCardImageJob(false, imagePath);
+}
+
+void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
+    if (CardInUse()) {
+        ShowMessage("The card is in use; try again when it is not.", MessageButtons::Ok);
+        return;
+    }
+    MemcardPane& card = memcard_->Model();
+    memcard_->setEnabled(false);
+    ActiveOperationCount::Increment();
+    SetIndicatorActive(cardProgress_, true, 0.0f);
+    card.Worker().Post([this, backup, imagePath](CardService& service) {
+        const CardProgressSink sink = [bar = cardProgress_](float fraction) { PostFractionToGui(bar, fraction); };
+        const CardImageResult result = backup ? BackupCardImage(service.Card(), imagePath, sink)
+                                              : RestoreCardImage(service.Card(), imagePath, sink);
+        PostToGui(this, [this, backup, imagePath, result] {
+            SetIndicatorActive(cardProgress_, false, 1.0f);
+            ActiveOperationCount::Decrement();
+            if (backup) {
+                memcard_->setEnabled(true);
+                ShowMessage(result.ok ? "The card is backed up to " + imagePath + " and the copy verified."
+                                      : "The card could not be backed up: " + result.error,
+                            MessageButtons::Ok);
+                return;
+            }
+            // Whatever was written, the card is read again as it is now.
+            if (!result.ok)
+                ShowMessage("The card could not be restored: " + result.error, MessageButtons::Ok);
+            memcard_->Model().ClearCard();
+            memcard_->Model().StartRefresh();
+        });
+    });
+}
+
+void MainDialog::BackUpSavesToDatabase() {
+    if (CardInUse() || !pcDatabase_->isEnabled()) {
+        ShowMessage("The card or the PC database is in use; try again when they are not.", MessageButtons::Ok);
+        return;
+    }
+    MemcardPane& card = memcard_->Model();
+    std::vector<CardSave> saves;
+    card.Tree().ForEachItem([&](TreeItem* item) {
+        if (std::optional<CardSave> save = card.SaveOf(item))
+            saves.push_back(*save);
+    });
+    transferDisabled_.clear();
+    for (QWidget* w : std::initializer_list<QWidget*>{memcard_, pcDatabase_}) {
+        if (w->isEnabled())
+            transferDisabled_.push_back(w);
+        w->setEnabled(false);
+    }
+    JoinTransfer();
+    transferRunning_ = true;
+    transferUsesCard_ = true;
+    transferCancel_ = false;
+    transferThread_ = std::thread([this, saves = std::move(saves)] {
+        ActiveOperationCount::Increment();
+        SetIndicatorActive(cardProgress_, true, 0.0f);
+        SetIndicatorActive(pcProgress_, true, 0.0f);
+        int copied = 0, present = 0, failed = 0;
+        for (size_t i = 0; i < saves.size() && !transferCancel_; ++i) {
+            std::string archive;
+            CardResult result = CardResult::NoCard;
+            memcard_->Model().Worker().Run(
+                [&](CardService& service) { result = service.ExportSave(saves[i], archive); });
+            bool duplicate = false;
+            if (result == CardResult::Done && pcDatabase_->Model().ImportArchive(archive, &duplicate))
+                ++copied;
+            else if (duplicate)
+                ++present;
+            else
+                ++failed;
+            if (!archive.empty())
+                RemoveFile(archive);
+            PostFractionToGui(cardProgress_, float(i + 1) / float(saves.size()));
+        }
+        SetIndicatorActive(cardProgress_, false, 1.0f);
+        SetIndicatorActive(pcProgress_, false, 1.0f);
+        std::string summary = std::to_string(copied) + (copied == 1 ? " save" : " saves") + " copied to the PC database";
+        if (present)
+            summary += ", " + std::to_string(present) + " already there";
+        if (failed)
+            summary += ", " + std::to_string(failed) + " could not be copied";
+        ShowMessage(summary + ".", MessageButtons::Ok);
+        ActiveOperationCount::Decrement();
+        PostToGui(this, [this] { FinishTransfer(kPanePcDatabase); });
+    });
 }
 
 void MainDialog::ShowCardSourceMenu(QPoint globalPoint) {

@@ -132,13 +132,21 @@ public:
     // --- card source ----------------------------------------------------------------------------
     // The card pane's menu entries that choose the source, and their commands.
     static constexpr int kCardSourceFirst = 9000, kCardSourceUsb = 9000, kCardSourceOpen = 9001,
-                         kCardSourceNew = 9002, kCardSourceRecent = 9010; // + the index in the list
+                         kCardSourceNew = 9002, kCardBackup = 9003, kCardRestore = 9004, kCardToDatabase = 9005,
+                         kCardSourceRecent = 9010; // + the index in the list
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
     PaneMenuEntries CardSourceMenu() const;
     void RunCardSourceCommand(int command);
     // The card source entries alone, for a right click on the card pane while it has no card
     // (the pane is disabled then, and the click reaches the window).
     void ShowCardSourceMenu(QPoint globalPoint);
+    // The whole card into an image file (verified), or an image of its size back onto it (after
+    // the format question); on the card worker, with the card's progress indicator.
+    void BackUpCardToImage(const std::string& imagePath);
+    void RestoreCardFromImage(const std::string& imagePath);
+    // Every save of the card into the PC database; saves it holds already are skipped; one
+    // message sums it up.
+    void BackUpSavesToDatabase();
     // Reads the card from this image (none: the USB adapter). With `remember` the choice becomes
     // the "CardImage" setting and heads the recent list. False when the card is in use.
     bool SwitchCardSource(const std::optional<std::string>& image, bool remember);
@@ -198,6 +206,7 @@ private:
     bool CardInUse() const;
     void RememberCardSource();
     void NewBlankCardImage();
+    void RunCardImageJob(bool backup, const std::string& imagePath);
 
     std::unique_ptr<MainDialogOptions> options_;
     UserSettings* settings_;

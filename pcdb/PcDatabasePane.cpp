@@ -247,7 +247,9 @@ bool SyncFile(const fs::path& path) {
 }
 } // namespace
 
-bool PcDatabasePane::ImportArchive(const std::string& path) {
+bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
+    if (duplicate)
+        *duplicate = false;
     SaveDescription description;
     SaveArchive reader;
     if (reader.ReadInfoAndClose(path, description) != kArchiveValid) {
@@ -277,8 +279,14 @@ bool PcDatabasePane::ImportArchive(const std::string& path) {
         !SyncFile(partial))
         return fail(StringId::ErrorWritingDatabase);
     const int32_t checksum = SaveArchive().Fingerprint(partial.string());
-    if (HasChecksum(checksum))
-        return fail(StringId::SaveExists);
+    if (HasChecksum(checksum)) {
+        if (!duplicate)
+            return fail(StringId::SaveExists);
+        *duplicate = true;
+        RemoveFile(partial.string());
+        ShowPulled();
+        return false;
+    }
 
     std::string chosen;
     for (int n = 0; n < kCandidateCount && chosen.empty(); ++n) {

@@ -101,7 +101,9 @@ public:
     bool SaveIndex();
     void RebuildTree();
     TreeItem* AddToTree(const std::string& fileName, const SaveDescription& description, bool select);
-    bool ImportArchive(const std::string& path);
+    // With `duplicate` given, a save the database holds already is not said but reported there
+    // (for a caller that sums up many imports in one message).
+    bool ImportArchive(const std::string& path, bool* duplicate = nullptr);
     bool HasChecksum(int32_t value) const;
     void DeleteSave(TreeItem* saveNode);
     void DeleteGame(TreeItem* gameNode);

@@ -10,6 +10,9 @@
 #include <iterator>
 
 #include "AppWorld.h"
+#include "app/ActiveOperationCount.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "resources/StringTable.h"
 #include "app/MemcardPaneWidget.h"
 #include "app/PaneMenu.h"
 #include "card/DemoCard.h"
@@ -62,6 +65,8 @@ private slots:
     void aNewBlankImageIsMadeAndRead();
     void aMissingImageOpensTheWindowAnyway();
     void anImageChangedOnDiskIsReadAgain();
+    void backupAndRestoreRoundTripByteForByte();
+    void everySaveGoesToThePcDatabaseOnce();
 };
 
 void CardSourceTest::anImageIsOpenedAndSwitched() {
@@ -211,6 +216,72 @@ void CardSourceTest::anImageChangedOnDiskIsReadAgain() {
     fs::copy_file(demo, world.ImagePath(), fs::copy_options::overwrite_existing);
     QVERIFY(WaitFor([&] { return TitleCount(world.Card()) > 0 && CardReady(world); }));
     QVERIFY(world.messages.Texts().empty());
+}
+
+void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string original = FileText(world.ImagePath());
+    const std::string backup = world.Root() + "/backup.img";
+    SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(backup); });
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Back up card to image\u2026")));
+    QVERIFY(CardReady(world));
+    QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0; }));
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"The card is backed up to " + backup + " and the copy verified."});
+    QVERIFY(FileText(backup) == original);
+    QVERIFY(!fs::exists(backup + ".part"));
+
+    // The card changes: its first title goes.
+    const std::vector<std::string> treeBefore = TreeLines(world.Card().Tree());
+    TreeItem* title = world.Card().Tree().GetChildItem(world.Card().CardNode());
+    world.Card().RunCommand(MemcardPane::kCommandDelete, title);
+    QVERIFY(WaitFor([&] { return TreeLines(world.Card().Tree()) != treeBefore && CardReady(world); }));
+    QVERIFY(FileText(world.ImagePath()) != original);
+
+    // An image of another size is refused after the question, and the card stays as it is.
+    world.messages.Clear();
+    const std::string small = world.Root() + "/small.img";
+    std::ofstream(small, std::ios::binary) << std::string(4096, '\0');
+    SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(small); });
+    const std::string changed = FileText(world.ImagePath());
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
+    QVERIFY(CardReady(world));
+    QCOMPARE(world.messages.Texts().size(), size_t(2));
+    QCOMPARE(world.messages.Texts()[0], GetString(StringId::ConfirmFormatCard));
+    QVERIFY(world.messages.Texts()[1].find("the card was left as it is") != std::string::npos);
+    QVERIFY(FileText(world.ImagePath()) == changed);
+
+    // The backup comes back byte for byte, and the card is read again.
+    world.messages.Clear();
+    SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(backup); });
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
+    SetFileChooserHook({});
+    QVERIFY(WaitFor([&] { return TreeLines(world.Card().Tree()) == treeBefore && CardReady(world); }));
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmFormatCard)});
+    QVERIFY(FileText(world.ImagePath()) == original);
+}
+
+void CardSourceTest::everySaveGoesToThePcDatabaseOnce() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    int saves = 0;
+    world.Card().Tree().ForEachItem([&](TreeItem* item) { saves += world.Card().SaveOf(item) ? 1 : 0; });
+    QVERIFY(saves > 1);
+    for (int round = 0; round < 2; ++round) {
+        world.messages.Clear();
+        QVERIFY(ChooseInCardMenu(w, QStringLiteral("Back up all saves to the PC database")));
+        QVERIFY(w.WaitForTransfer());
+        const std::string expected = round == 0 ? std::to_string(saves) + " saves copied to the PC database."
+                                                : "0 saves copied to the PC database, " + std::to_string(saves) +
+                                                      " already there.";
+        QCOMPARE(world.messages.Texts(), std::vector<std::string>{expected});
+        QCOMPARE(w.PcDatabaseWidget()->Model().Records().size(), size_t(saves));
+    }
+    QVERIFY(TemporaryFiles().empty());
+    QVERIFY(w.MemcardWidget()->isEnabled() && w.PcDatabaseWidget()->isEnabled());
 }
 
 QTEST_MAIN(CardSourceTest)
