@@ -7,8 +7,11 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
 #include "archive/AtomicFile.h"
+#include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
 #include "base/MessageRoutine.h"
+#include "card/CardService.h"
+#include "usb/CardStack.h"
 #include "pcdb/PcDatabasePane.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
@@ -23,6 +26,8 @@ const char* const kDbHelp =
     "  list [--tsv]              the games and saves; --tsv prints one save a line: game name,\n"
     "                            title id, save name, blocks, file name, fingerprint\n"
     "  import ARCHIVE.zip        copy a save archive into the database\n"
+    "  import-card               copy every save of the card (--image FILE, or the adapter's) into\n"
+    "                            the database; saves it holds already are skipped\n"
     "  export FILE_NAME OUT.zip  copy a stored save's archive out\n"
     "  delete FILE_NAME [--yes]  delete a save (asks unless --yes)\n"
     "  delete-game TITLE_ID [--yes]\n"
@@ -32,6 +37,44 @@ const char* const kDbHelp =
     "                            rename a save, or change its name and comments\n"
     "  show FILE_NAME            the save's information text\n"
     "FILE_NAME is the name of the save's archive in the database, as 'list' shows it.\n";
+
+// Every save of the card into the database, duplicates skipped; one line sums it up.
+int ImportCard(PcDatabasePane& pane, const CliGlobals& globals) {
+    CliLoadSettingsWithoutPassword(); // the saves carry the user's name as their creator
+    CardStackOptions options = globals.StackOptions();
+    options.readOnly = true;
+    CardStack stack = OpenCardStack(globals.image, options);
+    if (!stack) {
+        std::fprintf(stderr, "pendrel-cli: %s\n", stack.error.c_str());
+        return kCliFailed;
+    }
+    CardService service(std::move(stack.card), &UserSettings::Instance());
+    CardContents contents;
+    // Reading only: a card without a volume is not formatted here.
+    const int mounted = service.Card().Mount();
+    service.Card().Unmount();
+    if (mounted != 1 || service.Refresh(contents) != CardResult::Done) {
+        std::fprintf(stderr, "pendrel-cli: the card cannot be read\n");
+        return kCliFailed;
+    }
+    int copied = 0, present = 0, failed = 0;
+    for (const CardTitle& title : contents.titles)
+        for (const CardSave& save : title.saves) {
+            std::string archive;
+            const CardResult result = service.ExportSave(save, archive);
+            bool duplicate = false;
+            if (result == CardResult::Done && pane.ImportArchive(archive, &duplicate))
+                ++copied;
+            else if (duplicate)
+                ++present;
+            else
+                ++failed;
+            if (!archive.empty())
+                RemoveFile(archive);
+        }
+    std::printf("%d copied, %d already there, %d failed\n", copied, present, failed);
+    return failed == 0 ? kCliOk : kCliFailed;
+}
 
 const PcDatabaseRecord* RecordOf(const PcDatabasePane& pane, const TreeItem* save) {
     const PcDatabaseItem* item = pane.ItemOf(save);
@@ -144,7 +187,7 @@ int Describe(PcDatabasePane& pane, const std::string& fileName, const std::optio
     return kCliOk;
 }
 
-int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
+int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
     if (all.empty())
         return CliUsageError("db needs a command");
     std::optional<std::string> dir, name, comments;
@@ -178,7 +221,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         const char* command;
         size_t arguments;
     };
-    static const Shape shapes[] = {{"list", 0},   {"import", 1}, {"export", 2},   {"delete", 1},
+    static const Shape shapes[] = {{"list", 0},   {"import", 1}, {"import-card", 0}, {"export", 2},   {"delete", 1},
                                    {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}};
     const Shape* shape = nullptr;
     for (const auto& s : shapes)
@@ -215,6 +258,8 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         std::printf("%s\n", CliText(pane.Records().back().fileName).c_str());
         return kCliOk;
     }
+    if (command == "import-card")
+        return ImportCard(pane, globals);
     if (command == "export")
         return Export(pane, rest[0], rest[1]);
     if (command == "delete") {

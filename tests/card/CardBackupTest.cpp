@@ -16,6 +16,12 @@ std::string Bytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string FreshDir(const std::string& name) {
+    const std::string path = TempPath(name);
+    fs::remove_all(path);
+    return path;
+}
+
 std::string DemoImage(const std::string& name) {
     const std::string path = FreshImagePath(name);
     std::string error;
@@ -72,7 +78,7 @@ TEST(CardBackup, ExportAllWritesEverySave) {
         if (row.kind == "save")
             expected.push_back(row.title + "-" + row.save + ".zip");
     ASSERT_FALSE(expected.empty());
-    const std::string dir = FreshImagePath("export-all");
+    const std::string dir = FreshDir("export-all");
     const CliRun run = Cli({"--image", card, "card", "export-all", dir});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> written;
@@ -84,4 +90,23 @@ TEST(CardBackup, ExportAllWritesEverySave) {
     // Each is an archive the card takes back.
     for (const std::string& name : written)
         EXPECT_EQ(Cli({"--image", card, "card", "import", (fs::path(dir) / name).string(), "--yes"}).status, 0) << name;
+}
+
+TEST(CardBackup, ImportCardCopiesEverySaveOnce) {
+    const std::string card = DemoImage("import-card.img");
+    int saves = 0;
+    for (const Row& row : Rows(Cli({"--image", card, "card", "list", "--tsv"}).out))
+        saves += row.kind == "save";
+    ASSERT_GT(saves, 1);
+    const std::string dir = FreshDir("import-card-db");
+    const std::string n = std::to_string(saves);
+    const CliRun first = Cli({"--image", card, "db", "--dir", dir, "import-card"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, n + " copied, 0 already there, 0 failed\n");
+    const CliRun again = Cli({"--image", card, "db", "--dir", dir, "import-card"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "0 copied, " + n + " already there, 0 failed\n");
+    EXPECT_EQ(again.err, "") << "duplicates are summed up, not reported one by one";
+    const CliRun listed = Cli({"db", "--dir", dir, "list", "--tsv"});
+    EXPECT_EQ(SplitLines(listed.out).size(), size_t(saves));
 }
