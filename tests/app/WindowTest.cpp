@@ -238,10 +238,16 @@ void WindowTest::cardMenuRefreshesTheCard() {
     QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && world.Card().IsCardLoaded() &&
                                  w.MemcardWidget()->isEnabled(); }));
     QCOMPARE(shown.size(), size_t(1));
-    // Refresh, then the card sources (no recent images yet).
-    QCOMPARE(shown[0].size(), size_t(4));
-    QCOMPARE(shown[0][0].second, QStringLiteral("Refresh"));
-    QCOMPARE(shown[0][1].second, QStringLiteral("USB adapter"));
+    // Refresh, then the card sources and the backups (no recent images yet).
+    std::vector<QString> texts;
+    for (const auto& entry : shown[0])
+        texts.push_back(entry.second);
+    QCOMPARE(texts, (std::vector<QString>{QStringLiteral("Refresh"), QStringLiteral("USB adapter"),
+                                          QStringLiteral("Open card image\u2026"),
+                                          QStringLiteral("New blank card image\u2026"),
+                                          QStringLiteral("Back up card to image\u2026"),
+                                          QStringLiteral("Restore card from image\u2026"),
+                                          QStringLiteral("Back up all saves to the PC database")}));
 
     // An online pane without a list has no menu.
     w.OnlineWidget(true)->ShowContextMenu(QPoint(20, 20));
@@ -339,7 +345,7 @@ void WindowTest::unreachableServiceIsSaidAndTheEmptyPaneSaysWhy() {
     QVERIFY(online.Service().Control("config?keys=4")); // the configuration names too few addresses
     w.ShowOnlineView(MainDialog::kViewOfficial);
     QVERIFY(WaitFor([&] { return !official->Model().IsBusy() && official->isEnabled(); }));
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{std::string(OnlinePane::kServiceUnreachable) +
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{std::string(kServiceUnreachable) +
                                                                "\r\n(its configuration could not be read)"});
     QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kEmptyUnreachable));
     (void)official->grab(); // paints the line
