@@ -186,7 +186,9 @@ bool CSettingsDialog::StorePassword(const std::string& password) {
         ShowMessage("The password may hold at most 255 characters.", MessageButtons::Ok);
         return false;
     }
-    if (store && storeAnswers) {
+    // Tried even when the first look failed: a locked keyring answers only once it is unlocked,
+    // which storing may ask the user for.
+    if (store) {
         const PasswordStore::Change change = store->Store(password, kPasswordChangeLimit);
         if (change.ok) {
             // The keyring holds it now: a plain copy in the file would only leak it.

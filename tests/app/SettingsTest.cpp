@@ -225,7 +225,7 @@ void SettingsTest::withoutAKeyringThePlainFileOnlyAfterTheWarning() {
         QCOMPARE(file.find("Plain-Pw") != std::string::npos, agree);
         QCOMPARE(file.find("Username=kim") != std::string::npos, agree);
     }
-    QCOMPARE(store->stores, 0); // a keyring that did not answer is not asked to store
+    QCOMPARE(store->stores, 2); // tried each time first (a locked one could be unlocked), then the file
     QCOMPARE(w.Settings().GetPassword(), std::string("Plain-Pw"));
     QCOMPARE(w.Settings().GetUsername(), std::string("kim"));
 }
