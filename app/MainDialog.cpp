@@ -980,7 +980,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     };
     parts.showCommunity = [this] { SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); }); };
     parts.toCardPane = [pane = memcard_](std::function<void()> change) { PostToGui(pane, std::move(change)); };
-    parts.cancelled = [this] { return transferCancel_.load(); };
+    parts.stop = &transferCancel_;
     transferThread_ = std::thread([this, job, parts = std::move(parts)] {
         Transfer(parts).Run(job);
         PostToGui(this, [this, d = job.destination] { FinishTransfer(d); });

@@ -5,7 +5,10 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "AppWorld.h"
@@ -15,6 +18,8 @@
 #include "app/OnlinePaneWidget.h"
 #include "app/PaneMenu.h"
 #include "app/PcDatabasePaneWidget.h"
+#include "card/CardWorker.h"
+#include "card/MemcardPane.h"
 #include "online/OnlineTransport.h"
 #include "archive/FileNames.h"
 #include "resources/StringTable.h"
@@ -42,6 +47,7 @@ private slots:
     void unreachableServiceIsSaidAndTheEmptyPaneSaysWhy();
     void stalledDownloadIsSaid();
     void aRunningTransferCanBeStopped();
+    void aStoppedImportIsTakenBackAsAFailedOne();
 };
 
 // Receives the addresses the program asks the desktop to open.
@@ -451,6 +457,47 @@ void WindowTest::aRunningTransferCanBeStopped() {
         if (c.how != How::Exit)
             QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled());
     }
+}
+
+void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
+    // The import of a save the card holds already waits on the card worker behind another job;
+    // the user stops the transfer meanwhile: the import stops before it writes the save, and the
+    // card is as a failed import leaves it (the old copy there, the volume consistent).
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    std::string copy;
+    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    QVERIFY(world.Card().ExportSave(copy));
+    const std::vector<std::string> treeBefore = TreeLines(world.Card().Tree());
+    std::atomic<bool> go{false};
+    world.Card().Worker().Post([&](CardService&) {
+        while (!go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    world.Adapter().ResetCounters();
+    w.StartFileTransfer(MainDialog::kPaneMemcard, copy, false);
+    QVERIFY(WaitFor([&] { return world.Card().Worker().Pending() == 2; })); // the import is queued
+    w.AskToStopTransfer();
+    QVERIFY(w.TransferStopRequested());
+    go = true;
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && w.MemcardWidget()->isEnabled(); }));
+    QCOMPARE(world.messages.Texts(),
+             (std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave), "Stop the transfer?"}));
+    QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
+    QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0)); // an overwrite would have written
+    std::optional<std::vector<FatXProblem>> problems;
+    world.Card().Worker().Run([&](CardService& service) {
+        int mounted = 0;
+        problems = service.Check(mounted);
+    });
+    QVERIFY(problems && problems->empty());
+    // Read again from the card, the save is still there.
+    world.Card().StartRefresh();
+    QVERIFY(WaitFor([&] { return world.Card().IsCardLoaded() && w.MemcardWidget()->isEnabled() && !w.IsRefreshRunning(); }));
+    QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
+    std::filesystem::remove(copy);
 }
 
 QTEST_MAIN(WindowTest)
