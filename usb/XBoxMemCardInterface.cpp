@@ -316,11 +316,9 @@ CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint
 }
 
 CBitMask128* XBoxMemCardInterface::ReadRun(uint32_t first, uint32_t count, uint8_t* destination) {
-    const uint32_t unit = TransferBytes / blockSize_;
-    uint32_t asked = (count + unit - 1) / unit * unit;
-    // Rounding up must not carry a read of the device's last blocks past its end.
-    if (uint64_t(first) + count <= blockCount_ && uint64_t(first) + asked > blockCount_)
-        asked = blockCount_ - first;
+    // Exactly the blocks wanted: on a full-speed link every byte counts, and the data phase
+    // still moves in 4096-byte transfers.
+    const uint32_t asked = count;
     if (!SendCommand(kRead10, kDataIn, asked * blockSize_, first, static_cast<uint16_t>(asked))) {
         failed_ = 1;
         return Fail(CardError::SendFailed);

@@ -35,7 +35,7 @@ TEST(CardProtocol, OpenReadsCapacityOnce) {
     EXPECT_EQ(unit.card->CommandTag(), 1u);
 }
 
-TEST(CardProtocol, ReadsAskForWholeTransferUnitsAndKeepOnlyTheCount) {
+TEST(CardProtocol, ReadsAskForTheCountAndKeepOnlyIt) {
     struct Case {
         uint32_t first, count;
     } cases[] = {{0, 1}, {3, 5}, {7, 9}, {100, 32}, {16383, 1}, {1000, 300}};
@@ -53,8 +53,7 @@ TEST(CardProtocol, ReadsAskForWholeTransferUnitsAndKeepOnlyTheCount) {
         const auto reads = CommandsWith(unit.adapter, 0x28);
         ASSERT_EQ(reads.size(), 1u);
         EXPECT_EQ(reads[0].address, k.first);
-        const uint32_t rounded = (k.count + kUnit - 1) / kUnit * kUnit;
-        EXPECT_EQ(reads[0].blocks, std::min(rounded, 16384 - k.first)) << "rounded up, but never past the end";
+        EXPECT_EQ(reads[0].blocks, k.count) << "exactly the blocks wanted, never past the end";
         EXPECT_EQ(reads[0].transferLength, reads[0].blocks * kBlock);
         EXPECT_EQ(reads[0].flags, 0x80);
     }
