@@ -670,7 +670,18 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
     PendingRemoval cleanup;
     cleanup.titleFolder = titleName;
     FatXEntry saveFolder;
+    // The whole import is one batch: each changed group of the card is written once, the
+    // entries that make the save visible after its data and chains.
+    card_->BeginBatch();
+    bool batchOpen = true;
+    auto endBatch = [&](int result) {
+        if (!batchOpen)
+            return result;
+        batchOpen = false;
+        return card_->EndBatch(result);
+    };
     auto errorExit = [&] {
+        endBatch(0);
         ShowMessage(StringId::ErrorWritingSave);
         if (!cleanup.saveFolder.empty() || !cleanup.titleFile.empty())
             CleanUpFailedImport(cleanup);
@@ -692,6 +703,7 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         if (!FatXFilesystem::IsDirectory(&existing))
             return errorExit();
         if (ShowMessage(StringId::ConfirmOverwriteSave, MessageButtons::YesNo) != MessageAnswer::Yes) {
+            endBatch(1);
             reader.Close();
             RemoveProgress();
             return false;
@@ -714,6 +726,12 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
     cleanup.saveEntry = saveFolder;
     if (!created)
         return errorExit();
+    // The folder goes out first, as the clean-up after a cut expects to find it; its files
+    // follow as one more batch.
+    if (!endBatch(1))
+        return errorExit();
+    card_->BeginBatch();
+    batchOpen = true;
 
     // An archive that carries its save's description at title level (every export of a save
     // without one does) would name every save of the title on this card after this one; the
@@ -762,11 +780,19 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         cleanup.titleFileBefore = old;
         if (!ReplaceTitleFile(titleFolder, present, cleanup.titleFile, data))
             return errorExit();
+        // Written out before the note goes: a cut later must not leave a half replacement
+        // that the clean-up no longer knows of.
+        if (!endBatch(1))
+            return errorExit();
+        card_->BeginBatch();
+        batchOpen = true;
         cleanup.titleFile.clear();
         cleanup.titleFileBefore.clear();
     }
 
     if (!CopyArchiveFolder(reader, archive.SaveFolderPath(), saveFolder))
+        return errorExit();
+    if (!endBatch(1))
         return errorExit();
 
     TreeItem* titleNode = FindTitleNode(description.titleId);
@@ -988,6 +1014,8 @@ void MemcardPane::RenameWorker(const RenameJob& job) {
                 writable = card_->DeleteFile(&old) != 0;
             }
             lastRenameResult_ = 0;
+            // Removal and rewriting as one batch: the folder's group is written once.
+            card_->BeginBatch();
             if (writable) {
                 const std::string text = BuildDescriptionText(item.description);
                 FatXEntry written;
@@ -997,6 +1025,7 @@ void MemcardPane::RenameWorker(const RenameJob& job) {
                                         ? 1
                                         : 0;
             }
+            lastRenameResult_ = card_->EndBatch(lastRenameResult_) ? 1 : 0;
         }
     }
     renameRunning_ = false;
