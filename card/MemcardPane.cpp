@@ -1003,7 +1003,9 @@ void MemcardPane::RenameWorker(const RenameJob& job) {
             item.description.saveName = job.newName;
             item.displayName = job.newName;
 
-            // Rewritten where it lies; a save without one gets it at title level.
+            // Rewritten where it lies; a save without one gets it at title level. Removal and
+            // rewriting are one batch: each changed group is written once.
+            card_->BeginBatch();
             FatXEntry old;
             const FatXEntry* target = &item.titleFolder;
             bool writable = true;
@@ -1014,8 +1016,6 @@ void MemcardPane::RenameWorker(const RenameJob& job) {
                 writable = card_->DeleteFile(&old) != 0;
             }
             lastRenameResult_ = 0;
-            // Removal and rewriting as one batch: the folder's group is written once.
-            card_->BeginBatch();
             if (writable) {
                 const std::string text = BuildDescriptionText(item.description);
                 FatXEntry written;

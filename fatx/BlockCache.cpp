@@ -136,7 +136,9 @@ const CBitMask128* BlockCache::Write(uint32_t first, uint32_t count, const uint8
 
 const CBitMask128* BlockCache::WriteGroups(const std::vector<uint32_t>& groups) {
     // The blocks of each group the card's copy is still needed for, read first (one command
-    // per run), so that every group goes out whole.
+    // per group), so that every group goes out whole. Held blocks whose card copy is unknown
+    // are read with them, as that costs no command: a group written back unchanged (the 0xFF a
+    // format or a new cluster writes where the card has it already) is then no write.
     std::vector<uint32_t> writing;
     for (uint32_t g : groups) {
         const uint32_t start = g * groupBlocks_;
