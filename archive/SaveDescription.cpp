@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/AsciiCase.h"
+#include "resources/CodePage.h"
 #include "resources/StringTable.h"
 #include "resources/ValueEncoding.h"
 
@@ -116,7 +117,7 @@ void ReadLegacyDescription(std::string_view bytes, SaveDescription& record) {
         for (Key& key : keys) {
             if (StartsWithNoCase(line, key.name)) {
                 if (key.lastWins || !key.taken)
-                    *key.field = std::string(line.substr(key.name.size()));
+                    *key.field = CodePageToText(line.substr(key.name.size()));
                 key.taken = true;
                 break;
             }
@@ -165,4 +166,25 @@ std::string FormatDisplayDate(std::string_view stored) {
     std::snprintf(buffer, sizeof buffer, "%02u %s %04d ", unsigned(date.day()), months[unsigned(date.month()) - 1],
                   shownYear);
     return std::string(buffer) + std::string(time);
+}
+
+std::string SaveTipText(const SaveDescription& d) {
+    std::string text = "Game: " + d.gameName + "\r\n";
+    text += "Save: " + d.saveName + "\r\n";
+    if (!d.comments.empty())
+        text += "Description: " + d.comments + "\r\n";
+    if (!d.creator.empty())
+        text += "Created By: " + d.creator + "\r\n";
+    if (!d.creatorEmail.empty())
+        text += "Email: " + d.creatorEmail + "\r\n";
+    if (!d.date.empty())
+        text += "Date: " + FormatDisplayDate(d.date) + "\r\n";
+    text += "Size: " + std::to_string(int32_t(d.blocks)) + " blocks\r\n";
+    return text;
+}
+
+std::string GameTipText(std::string_view gameName, int saves) {
+    std::string text = "Game: " + std::string(gameName) + "\r\n";
+    text += saves == 1 ? std::string("1 save\r\n") : std::to_string(saves) + " saves\r\n";
+    return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The program's own description of a save, and its two file forms: the current key=value file
 // "orlininfo.xbx" (values percent-encoded) and the older "gameid.ini" (plain values, read only).
+// Both hold their text in the 8-bit code page (resources/CodePage.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,8 @@ std::string BuildDescriptionText(const SaveDescription& record);
 void ReadDescription(std::string_view bytes, SaveDescription& record);
 void ReadDescription(const void* bytes, size_t length, SaveDescription& record);
 
-// Applies a legacy-form file (keys compared without regard to case, values taken as they stand).
+// Applies a legacy-form file (keys compared without regard to case, values taken as they stand
+// apart from the code page).
 void ReadLegacyDescription(std::string_view bytes, SaveDescription& record);
 void ReadLegacyDescription(const void* bytes, size_t length, SaveDescription& record);
 
@@ -45,3 +47,8 @@ std::string FormatStoredDate();
 // abbreviations whatever the locale, one blank, then the stored time part. "Unknown date"
 // (string 1055) for anything that cannot be shown.
 std::string FormatDisplayDate(std::string_view stored);
+
+// The tooltip texts every pane shows: a save's lines (those it has), and a game's name with its
+// count of saves. Lines end in CR LF.
+std::string SaveTipText(const SaveDescription& description);
+std::string GameTipText(std::string_view gameName, int saves);

@@ -409,6 +409,7 @@ int FatXFilesystem::SetVolumeName(std::string_view name) {
 }
 
 int FatXFilesystem::SetVolumeNameNow(std::string_view name) {
+    volumeNameCutLimit_ = 0;
     if (!mounted_)
         return 0;
     std::vector<uint8_t> header(kHeaderBytes);
@@ -427,7 +428,8 @@ int FatXFilesystem::SetVolumeNameNow(std::string_view name) {
         ownTail = ownTail && header[i] == 0xFF;
     const uint32_t limit = ownTail ? kMaxVolumeNameLength : kShortVolumeNameLength;
 
-    const std::u16string units = CutUnits(TextToUtf16(name), limit);
+    const std::u16string wanted = TextToUtf16(name);
+    const std::u16string units = CutUnits(wanted, limit);
     for (size_t i = 0; i < units.size(); ++i)
         StoreLe16(header.data() + kNameOffset + 2 * i, units[i]);
     const uint32_t end = kNameOffset + 2 * uint32_t(units.size());
@@ -437,6 +439,8 @@ int FatXFilesystem::SetVolumeNameNow(std::string_view name) {
     if (!CacheWrite(0, fatBlock_, header.data(), BlockCache::Order::Late))
         return 0;
     SetVolumeNameFields(units);
+    if (units.size() < wanted.size())
+        volumeNameCutLimit_ = limit;
     return 1;
 }
 
@@ -814,6 +818,21 @@ int FatXFilesystem::SameEntry(const FatXEntry* a, const FatXEntry* b) {
 bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
     return entry && entry->directoryCluster >= 1 && entry->directoryCluster <= dataClusters_ &&
            entry->slot < clusterBytes_ / FatXDirEntry::kSize;
+}
+
+int FatXFilesystem::ReadEntryAt(const FatXEntry* where, FatXEntry* out) {
+    if (!mounted_ || !where || !out || !ValidLocation(where))
+        return 0;
+    if (!LoadSlot(where->directoryCluster, where->slot))
+        return 0;
+    const uint8_t* p = clusterBuffer_.data() + where->slot * FatXDirEntry::kSize;
+    if (IsEndMarker(p[0]) || p[0] == kSlotDeleted || p[0] > kMaxNameLength)
+        return 0;
+    static_cast<FatXDirEntry&>(*out) = FatXDirEntry::Decode(p);
+    out->directoryCluster = where->directoryCluster;
+    out->slot = where->slot;
+    out->chainIndex = where->chainIndex;
+    return 1;
 }
 
 int FatXFilesystem::WriteEntry(const FatXEntry* entry) {

@@ -102,6 +102,9 @@ public:
     // Writes a new empty volume named `name` (none when null); leaves the volume unmounted.
     int Format(const char* name = nullptr);
     int SetVolumeName(std::string_view name);
+    // After a SetVolumeName that had to cut the name, the length it was cut to (31 or 99
+    // characters; GetVolumeName holds what was kept); 0 when the whole name fitted.
+    uint32_t VolumeNameCutLimit() const { return volumeNameCutLimit_; }
     std::string GetVolumeName() const { return volumeNameText_; }
 
     int IsMounted() const { return mounted_; }
@@ -151,6 +154,9 @@ public:
     uint32_t ClusterCountOf(const FatXEntry* entry) const;
     static int SameEntry(const FatXEntry* a, const FatXEntry* b);
     int WriteEntry(const FatXEntry* entry);
+    // The entry in the slot `where` names, as the card holds it now; 0 when the slot is free,
+    // deleted or damaged, or cannot be read.
+    int ReadEntryAt(const FatXEntry* where, FatXEntry* out);
 
     // Files and directories.
     int ReadFile(const FatXEntry* entry, uint8_t* destination);
@@ -291,6 +297,7 @@ private:
     uint32_t dataClusters_ = 0;  // N
     char16_t volumeName_[100] = {};
     std::string volumeNameText_;
+    uint32_t volumeNameCutLimit_ = 0;
     int damaged_ = 0;
     int walkFailed_ = 0;       // the last walk ended on a failure or damage, not at the end
     uint32_t blockCount_ = 0;  // device size at mount, bounds every table page

@@ -15,12 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)FormatDisplayDate(bytes);
     (void)DecodeReplyValue(bytes);
 
-    // Whatever was read is written back and read again unchanged.
+    // Bytes the code page does not define are read as U+FFFD and written as "?": after one
+    // write, what was read is written back and read again unchanged.
+    SaveDescription once;
+    ReadDescription(BuildDescriptionText(current), once);
     SaveDescription again;
-    ReadDescription(BuildDescriptionText(current), again);
-    if (!(again == current))
+    ReadDescription(BuildDescriptionText(once), again);
+    if (!(again == once))
         std::abort();
-    if (DecodeReplyValue(EncodeQueryValue(bytes)) != bytes)
+    if (PercentDecodeBytes(PercentEncodeBytes(bytes)) != bytes)
         std::abort();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "base/AsciiCase.h"
+#include "resources/CodePage.h"
 #include "resources/ValueEncoding.h"
 
 namespace {
@@ -31,6 +32,11 @@ std::optional<std::string_view> ValueOf(std::string_view line, std::string_view 
 
 std::string DecodedText(std::string_view value) {
     return DecodeReplyValue(CleanReplyText(value));
+}
+
+// A value the service sends as plain 8-bit text (in the code page, not percent-encoded).
+std::string PlainText(std::string_view value) {
+    return CodePageToText(CleanReplyText(value));
 }
 } // namespace
 
@@ -194,11 +200,11 @@ void AddRecordReply::FeedLine(std::string_view line) {
         ftpPassword = CleanReplyText(*v);
     }
     if (auto v = ValueOf(line, "USER_EMAIL="))
-        userEmail = CleanReplyText(*v);
+        userEmail = PlainText(*v);
     if (auto v = ValueOf(line, "USER_NAME_FRIENDLY="))
-        userNameFriendly = CleanReplyText(*v);
+        userNameFriendly = PlainText(*v);
     if (auto v = ValueOf(line, "ERROR_MSG="))
-        errorMessage = CleanReplyText(*v);
+        errorMessage = PlainText(*v);
 }
 
 bool AddRecordReply::Accepted() const {
@@ -214,7 +220,7 @@ void CompleteRecordReply::FeedLine(std::string_view line) {
     if (auto v = ValueOf(line, "SAVE_COMPLETE="))
         saveComplete = std::string(TrimReplyValue(*v));
     if (auto v = ValueOf(line, "SAVE_MSG="))
-        saveMessage = CleanReplyText(*v);
+        saveMessage = PlainText(*v);
 }
 
 std::string CompleteRecordReply::MessageText() const {
@@ -230,7 +236,7 @@ void SearchReplyParser::FeedLine(std::string_view line) {
     switch (state_) {
     case State::ExpectingDatabase:
         if (auto v = ValueOf(line, "DATABASE_NAME=")) {
-            const std::string name = CleanReplyText(*v);
+            const std::string name = PlainText(*v);
             state_ = State::ExpectingCount;
             if (onDatabase_)
                 onDatabase_(name);
@@ -280,7 +286,7 @@ void SearchReplyParser::FeedRecordLine(std::string_view line) {
     } else if (auto v = ValueOf(line, "RANK=")) {
         r.rank = ParseReplyInteger(*v);
     } else if (auto v = ValueOf(line, "SAVE_DATE=")) {
-        r.date = CleanReplyText(*v);
+        r.date = PlainText(*v);
     } else if (HasReplyKey(line, "[/SAVE]")) {
         state_ = State::BetweenRecords;
         if (seen_ == kSeenAll && onRecord_)

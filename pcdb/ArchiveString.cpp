@@ -1,7 +1,10 @@
 #include "pcdb/ArchiveString.h"
 
 #include "base/ByteOrder.h"
+#include "resources/CodePage.h"
 #include "resources/TextEncoding.h"
+
+#include <vector>
 
 namespace {
 constexpr uint8_t kLongLength = 0xFF;
@@ -14,10 +17,8 @@ void AppendWord(std::string& out, uint16_t w) {
     AppendByte(out, uint8_t(w >> 8));
 }
 
-} // namespace
-
-void AppendArchiveString(std::string& out, std::string_view text) {
-    const size_t n = text.size();
+// The length prefix of `n` characters.
+void AppendLength(std::string& out, size_t n) {
     if (n < kLongLength) {
         AppendByte(out, uint8_t(n));
     } else if (n < kWideMark) {
@@ -28,7 +29,22 @@ void AppendArchiveString(std::string& out, std::string_view text) {
         AppendWord(out, kHugeLength);
         AppendInt32(out, int32_t(uint32_t(n)));
     }
-    out.append(text);
+}
+} // namespace
+
+void AppendArchiveString(std::string& out, std::string_view text, bool wide) {
+    bool lossy = false;
+    std::string bytes = wide ? std::string() : TextToCodePage(text, TextCodePage(), &lossy);
+    if (wide || lossy) {
+        const std::vector<uint8_t> units = TextToUtf16Le(text);
+        AppendByte(out, kLongLength);
+        AppendWord(out, kWideMark);
+        AppendLength(out, units.size() / 2);
+        out.append(units.begin(), units.end());
+        return;
+    }
+    AppendLength(out, bytes.size());
+    out.append(bytes);
 }
 
 void AppendInt32(std::string& out, int32_t value) {
@@ -80,7 +96,7 @@ std::optional<uint32_t> IndexStreamReader::ReadLength(bool& wide) {
     return uint32_t(*v);
 }
 
-std::optional<std::string> IndexStreamReader::ReadString() {
+std::optional<IndexStreamReader::String> IndexStreamReader::ReadIndexString() {
     const size_t start = pos_;
     bool wide = false;
     auto length = ReadLength(wide);
@@ -89,12 +105,20 @@ std::optional<std::string> IndexStreamReader::ReadString() {
         pos_ = start;
         return std::nullopt;
     }
-    std::string text;
-    if (wide) {
-        text = Utf16LeToText(std::span<const uint8_t>(Here(), bytes));
-    } else {
-        text.assign(bytes_.substr(pos_, bytes));
-    }
+    String text;
+    text.wide = wide;
+    // Its length is stored: a zero unit or a byte-order mark inside is a character here.
+    if (wide)
+        text.text = Utf16LeRunToText(std::span<const uint8_t>(Here(), bytes));
+    else
+        text.text = CodePageToText(bytes_.substr(pos_, bytes));
     pos_ += bytes;
     return text;
+}
+
+std::optional<std::string> IndexStreamReader::ReadString() {
+    auto read = ReadIndexString();
+    if (!read)
+        return std::nullopt;
+    return std::move(read->text);
 }

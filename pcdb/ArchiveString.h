@@ -2,15 +2,18 @@
 // The length-prefixed string encoding of the Windows program's serialised index: a one-byte
 // length below 255, else 0xFF and a 16-bit length below 0xFFFE, else 0xFF 0xFFFF and a 32-bit
 // length. A 0xFF 0xFFFE prefix marks a string of 16-bit characters whose own length prefix
-// follows; we read those (converting them to our 8-bit text) but always write 8-bit strings.
+// follows. 8-bit strings are in the 8-bit code page (resources/CodePage.h); we hold both kinds as
+// UTF-8 and write a string back in the form it was read in.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Appends the prefix and the bytes of `text`.
-void AppendArchiveString(std::string& out, std::string_view text);
+// Appends `text` (UTF-8) with its prefix: as an 8-bit string in the code page, or as a 16-bit
+// string when `wide` asks for it or the code page cannot hold the text (Windows reads both, and
+// this way nothing becomes "?").
+void AppendArchiveString(std::string& out, std::string_view text, bool wide = false);
 // Appends a little-endian 32-bit value.
 void AppendInt32(std::string& out, int32_t value);
 
@@ -20,8 +23,14 @@ class IndexStreamReader {
 public:
     explicit IndexStreamReader(std::string_view bytes) : bytes_(bytes) {}
 
+    struct String {
+        std::string text; // UTF-8
+        bool wide = false; // stored as 16-bit characters
+    };
+
     std::optional<int32_t> ReadInt32();
-    // A string in any of the length forms; 16-bit strings come back as 8-bit text.
+    // A string in any of the length forms, as UTF-8 text.
+    std::optional<String> ReadIndexString();
     std::optional<std::string> ReadString();
 
     size_t Position() const { return pos_; }

@@ -12,48 +12,55 @@ constexpr size_t kMinRecordBytes = 7 + 3 * 4;
 
 std::optional<PcDatabaseRecord> ReadRecord(IndexStreamReader& in) {
     PcDatabaseRecord r;
-    auto fileName = in.ReadString();
+    auto fileName = in.ReadIndexString();
     auto checksum = fileName ? in.ReadInt32() : std::nullopt;
-    auto game = checksum ? in.ReadString() : std::nullopt;
-    auto save = game ? in.ReadString() : std::nullopt;
-    auto comments = save ? in.ReadString() : std::nullopt;
+    auto game = checksum ? in.ReadIndexString() : std::nullopt;
+    auto save = game ? in.ReadIndexString() : std::nullopt;
+    auto comments = save ? in.ReadIndexString() : std::nullopt;
     auto titleId = comments ? in.ReadInt32() : std::nullopt;
-    auto date = titleId ? in.ReadString() : std::nullopt;
+    auto date = titleId ? in.ReadIndexString() : std::nullopt;
     auto blocks = date ? in.ReadInt32() : std::nullopt;
-    auto creator = blocks ? in.ReadString() : std::nullopt;
-    auto email = creator ? in.ReadString() : std::nullopt;
+    auto creator = blocks ? in.ReadIndexString() : std::nullopt;
+    auto email = creator ? in.ReadIndexString() : std::nullopt;
     if (!email)
         return std::nullopt;
-    r.fileName = std::move(*fileName);
+    auto take = [&r](IndexStreamReader::String& from, IndexField field, std::string& to) {
+        to = std::move(from.text);
+        if (from.wide)
+            r.wideStrings |= uint32_t(field);
+    };
+    take(*fileName, IndexField::FileName, r.fileName);
     r.checksum = *checksum;
-    r.description.gameName = std::move(*game);
-    r.description.saveName = std::move(*save);
-    r.description.comments = std::move(*comments);
+    take(*game, IndexField::GameName, r.description.gameName);
+    take(*save, IndexField::SaveName, r.description.saveName);
+    take(*comments, IndexField::Comments, r.description.comments);
     r.description.titleId = uint32_t(*titleId);
-    r.description.date = std::move(*date);
+    take(*date, IndexField::Date, r.description.date);
     r.description.blocks = uint32_t(*blocks);
-    r.description.creator = std::move(*creator);
-    r.description.creatorEmail = std::move(*email);
+    take(*creator, IndexField::Creator, r.description.creator);
+    take(*email, IndexField::CreatorEmail, r.description.creatorEmail);
     return r;
 }
 } // namespace
 
-std::string EncodeIndex(std::string_view databaseName, std::span<const PcDatabaseRecord> records) {
+std::string EncodeIndex(std::string_view databaseName, std::span<const PcDatabaseRecord> records,
+                        bool wideName) {
     std::string out;
-    AppendArchiveString(out, databaseName);
+    AppendArchiveString(out, databaseName, wideName);
     AppendInt32(out, int32_t(records.size()));
     for (const auto& r : records) {
         const auto& d = r.description;
-        AppendArchiveString(out, r.fileName);
+        auto put = [&](const std::string& text, IndexField field) { AppendArchiveString(out, text, r.IsWide(field)); };
+        put(r.fileName, IndexField::FileName);
         AppendInt32(out, r.checksum);
-        AppendArchiveString(out, d.gameName);
-        AppendArchiveString(out, d.saveName);
-        AppendArchiveString(out, d.comments);
+        put(d.gameName, IndexField::GameName);
+        put(d.saveName, IndexField::SaveName);
+        put(d.comments, IndexField::Comments);
         AppendInt32(out, int32_t(d.titleId));
-        AppendArchiveString(out, d.date);
+        put(d.date, IndexField::Date);
         AppendInt32(out, int32_t(d.blocks));
-        AppendArchiveString(out, d.creator);
-        AppendArchiveString(out, d.creatorEmail);
+        put(d.creator, IndexField::Creator);
+        put(d.creatorEmail, IndexField::CreatorEmail);
     }
     return out;
 }
@@ -61,11 +68,12 @@ std::string EncodeIndex(std::string_view databaseName, std::span<const PcDatabas
 DecodedIndex DecodeIndex(std::string_view bytes) {
     DecodedIndex index;
     IndexStreamReader in(bytes);
-    auto name = in.ReadString();
+    auto name = in.ReadIndexString();
     if (!name)
         return index;
     index.hasName = true;
-    index.databaseName = std::move(*name);
+    index.databaseName = std::move(name->text);
+    index.wideName = name->wide;
     auto count = in.ReadInt32();
     if (!count)
         return index;

@@ -32,16 +32,13 @@ void AppendUtf16(std::u16string& out, char32_t c) {
         out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
     }
 }
-} // namespace
 
-std::string Utf16ToText(std::u16string_view units) {
+// Units from `i` on as UTF-8; `toZero` ends the text at the first zero unit.
+std::string UnitsToText(std::u16string_view units, size_t i, bool toZero) {
     std::string out;
-    size_t i = 0;
-    if (!units.empty() && units[0] == 0xFEFF)
-        i = 1;
     for (; i < units.size(); ++i) {
         char32_t c = units[i];
-        if (c == 0)
+        if (c == 0 && toZero)
             break;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
@@ -58,12 +55,25 @@ std::string Utf16ToText(std::u16string_view units) {
     return out;
 }
 
-std::string Utf16LeToText(std::span<const uint8_t> bytes) {
+std::u16string LoadUnits(std::span<const uint8_t> bytes) {
     std::u16string units;
     units.reserve(bytes.size() / 2);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         units.push_back(char16_t(byteorder::LoadLe16(bytes.data() + i)));
-    return Utf16ToText(units);
+    return units;
+}
+} // namespace
+
+std::string Utf16ToText(std::u16string_view units) {
+    return UnitsToText(units, !units.empty() && units[0] == 0xFEFF ? 1 : 0, true);
+}
+
+std::string Utf16LeToText(std::span<const uint8_t> bytes) {
+    return Utf16ToText(LoadUnits(bytes));
+}
+
+std::string Utf16LeRunToText(std::span<const uint8_t> bytes) {
+    return UnitsToText(LoadUnits(bytes), 0, false);
 }
 
 std::u16string TextToUtf16(std::string_view text) {

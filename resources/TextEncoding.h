@@ -14,6 +14,9 @@
 std::string Utf16ToText(std::u16string_view units);
 // The same for little-endian bytes as stored on the card; an odd final byte is ignored.
 std::string Utf16LeToText(std::span<const uint8_t> bytes);
+// Little-endian UTF-16 whose length is stored elsewhere: every unit is text, a byte-order mark
+// and a zero included; an unpaired surrogate becomes U+FFFD, an odd final byte is ignored.
+std::string Utf16LeRunToText(std::span<const uint8_t> bytes);
 
 // 8-bit text to UTF-16 code units (no byte-order mark, no terminator). A byte sequence that is
 // not valid UTF-8 becomes U+FFFD, one per offending byte.

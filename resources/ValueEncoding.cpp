@@ -1,5 +1,9 @@
 #include "resources/ValueEncoding.h"
 
+#include <string.h>
+
+#include "resources/CodePage.h"
+
 namespace {
 bool IsAsciiAlnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -16,7 +20,7 @@ int HexValue(char c) {
 }
 } // namespace
 
-std::string EncodeQueryValue(std::string_view text) {
+std::string PercentEncodeBytes(std::string_view text) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() * 3);
@@ -33,7 +37,7 @@ std::string EncodeQueryValue(std::string_view text) {
     return out;
 }
 
-std::string DecodeReplyValue(std::string_view text) {
+std::string PercentDecodeBytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -62,4 +66,16 @@ std::string DecodeReplyValue(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string EncodeQueryValue(std::string_view text) {
+    // The value may be a password: its code-page copy does not outlive the call.
+    std::string bytes = TextToCodePage(text);
+    std::string out = PercentEncodeBytes(bytes);
+    explicit_bzero(bytes.data(), bytes.size());
+    return out;
+}
+
+std::string DecodeReplyValue(std::string_view text) {
+    return CodePageToText(PercentDecodeBytes(text));
 }

@@ -8,13 +8,14 @@
 
 #include <memory>
 
+#include "resources/CodePage.h"
 #include "settings/UserSettings.h"
 
 namespace {
 const char* const kSettableNames[] = {
     SettingsKey::Region,    SettingsKey::FriendlyUsername, SettingsKey::EmailAddress,   SettingsKey::Username,
     SettingsKey::ConfigUrl, SettingsKey::WebsiteUrl,       SettingsKey::DatabaseFolder, SettingsKey::CardImage,
-    nullptr,
+    SettingsKey::CodePage,  nullptr,
 };
 
 bool IsUtf8(const std::string& text) {
@@ -32,6 +33,16 @@ SettingParse ParseRegion(const std::string& value) {
             return {SettingValue{SettingsKey::Region, region}, {}};
     }
     return Refuse("Region must be 0 (America), 1 (Europe) or 2 (Japan), not \"" + value + "\"");
+}
+
+SettingParse ParseCodePage(const std::string& value) {
+    bool ok = false;
+    const int number = QString::fromStdString(value).trimmed().toInt(&ok, 10);
+    if (ok && number > 0 && IsUsableCodePage(number))
+        return {SettingValue{SettingsKey::CodePage, number}, {}};
+    return Refuse("CodePage must be the number of a single- or double-byte Windows code page this system can "
+                  "convert (for example 1252, 1250, 1251 or 932), not \"" +
+                  value + "\"");
 }
 
 bool IsWebAddress(const std::string& value) {
@@ -91,6 +102,8 @@ SettingParse ParseSetting(const std::string& name, const std::string& value) {
     const std::string k = key;
     if (k == SettingsKey::Region)
         return ParseRegion(value);
+    if (k == SettingsKey::CodePage)
+        return ParseCodePage(value);
     if (k == SettingsKey::FriendlyUsername || k == SettingsKey::EmailAddress || k == SettingsKey::Username) {
         if (size_t(QString::fromStdString(value).toUcs4().size()) > UserSettings::kMaxValueLength)
             return Refuse(k + " may hold at most 255 characters");

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-// One value ready to be written: the region as a number, everything else as text.
+// One value ready to be written: the region and the code page as numbers, everything else as text.
 struct SettingValue {
     std::string key; // a SettingsKey name
     std::variant<int, std::string> value;
@@ -22,7 +22,7 @@ const char* const* SettableSettingNames();
 
 // `name` (any case) and `value` as the user typed them. Region takes 0 to 2 or a region's name;
 // the identity strings at most 255 characters; the URLs http or https; the paths absolute or
-// "~/..."; an empty URL or path restores the default. The password is refused: it never goes
+// "~/..."; an empty URL or path restores the default; CodePage a code page the converter knows. The password is refused: it never goes
 // into the settings file.
 SettingParse ParseSetting(const std::string& name, const std::string& value);
 

@@ -2,6 +2,8 @@
 
 #include "settings/PasswordStore.h"
 
+#include "resources/CodePage.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -45,6 +47,20 @@ std::optional<int> ReadRegion(QSettings& settings) {
 }
 
 // Implementation settings: a missing or empty value takes the default; "~/" means the home folder.
+// A code page the converter can use, as a number or a numeric string.
+std::optional<int> ReadCodePage(QSettings& settings) {
+    const QVariant value = settings.value(QString::fromUtf8(SettingsKey::CodePage));
+    bool ok = false;
+    qlonglong number = 0;
+    if (value.typeId() == QMetaType::QString)
+        number = value.toString().trimmed().toLongLong(&ok, 10);
+    else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
+        number = value.toLongLong(&ok);
+    if (!ok || number <= 0 || number > 0xFFFF || !IsUsableCodePage(int(number)))
+        return std::nullopt;
+    return int(number);
+}
+
 std::string ReadPathOrUrl(QSettings& settings, const char* key, const std::string& fallback) {
     QString text = settings.value(QString::fromUtf8(key)).toString();
     if (text.isEmpty())
@@ -96,7 +112,7 @@ UserSettings& UserSettings::Instance() {
 
 UserSettings::UserSettings()
     : passwordSource(std::make_shared<PlainPasswordSource>()), configUrl(DefaultConfigUrl()),
-      websiteUrl(DefaultWebsiteUrl()), databaseFolder(DefaultDatabaseFolder()) {}
+      websiteUrl(DefaultWebsiteUrl()), databaseFolder(DefaultDatabaseFolder()), codePage(kDefaultCodePage) {}
 
 void UserSettings::SetPasswordSource(std::shared_ptr<const PasswordSource> source) {
     passwordSource = source ? std::move(source) : std::make_shared<PlainPasswordSource>();
@@ -130,6 +146,12 @@ void UserSettings::LoadFromFile(const std::string& path) {
         return;
     QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
     LoadFrom(settings);
+}
+
+int UserSettings::ReadUserCodePage() {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(SettingsKey::Organisation),
+                       QString::fromUtf8(SettingsKey::Application));
+    return ReadCodePage(settings).value_or(kDefaultCodePage);
 }
 
 SettingOrigin UserSettings::GetOrigin(const std::string& key) const {
@@ -176,5 +198,10 @@ void UserSettings::LoadFrom(QSettings& settings) {
     websiteUrl = readPathOrUrl(SettingsKey::WebsiteUrl, DefaultWebsiteUrl());
     databaseFolder = WithTrailingSlash(readPathOrUrl(SettingsKey::DatabaseFolder, DefaultDatabaseFolder()));
     cardImage = readPathOrUrl(SettingsKey::CardImage, "");
+    std::optional<int> storedCodePage = ReadCodePage(settings);
+    note(SettingsKey::CodePage, storedCodePage.has_value());
+    codePage = storedCodePage.value_or(kDefaultCodePage);
+    if (this == &Instance())
+        SetTextCodePage(codePage);
     loaded = true;
 }

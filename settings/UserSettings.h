@@ -25,6 +25,7 @@ inline constexpr const char* ConfigUrl = "ConfigUrl";
 inline constexpr const char* WebsiteUrl = "WebsiteUrl";
 inline constexpr const char* DatabaseFolder = "DatabaseFolder";
 inline constexpr const char* CardImage = "CardImage";
+inline constexpr const char* CodePage = "CodePage";
 } // namespace SettingsKey
 
 // Region codes.
@@ -106,6 +107,13 @@ public:
     std::string GetDatabaseFolder() const { return databaseFolder; }
     // A card image to use when no adapter is found; empty for none.
     std::string GetCardImage() const { return cardImage; }
+    // The Windows code page of 8-bit text in shared files and requests (resources/CodePage.h).
+    // Loading the process-wide settings makes it the process's code page.
+    int GetCodePage() const { return codePage; }
+
+    // The "CodePage" of the user's settings (kDefaultCodePage when absent or not valid), read
+    // alone: for commands that need nothing else of the settings.
+    static int ReadUserCodePage();
 
     static std::string DefaultConfigUrl();
     static std::string DefaultWebsiteUrl();
@@ -127,4 +135,5 @@ private:
     std::string websiteUrl;
     std::string databaseFolder;
     std::string cardImage;
+    int codePage;
 };

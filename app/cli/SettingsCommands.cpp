@@ -25,7 +25,8 @@ const char* kUsage =
     "                  America, Europe, Japan), \"Friendly Username\", \"Email Address\", Username\n"
     "                  (at most 255 characters each), ConfigUrl, WebsiteUrl (http/https),\n"
     "                  DatabaseFolder, CardImage (absolute or ~/ paths); an empty URL or path\n"
-    "                  restores the default\n"
+    "                  restores the default; CodePage (the Windows code page of 8-bit text in\n"
+    "                  shared files and requests, e.g. 1252, 1250, 1251, 932)\n"
     "  set-password    reads the service password from the terminal without echo (or the first line\n"
     "                  of standard input) and stores it in the desktop keyring, never in the file;\n"
     "                  a plain \"Password\" in the file is removed\n"
@@ -78,6 +79,7 @@ int Show(const SettingsTarget& target) {
     line(SettingsKey::WebsiteUrl, settings.GetWebsiteUrl());
     line(SettingsKey::DatabaseFolder, settings.GetDatabaseFolder());
     line(SettingsKey::CardImage, settings.GetCardImage());
+    line(SettingsKey::CodePage, std::to_string(settings.GetCodePage()));
     return kCliOk;
 }
 
@@ -90,9 +92,12 @@ int Set(const SettingsTarget& target, const std::string& name, const std::string
         std::fprintf(stderr, "pendrel-cli: %s\n", write.error.c_str());
         return kCliFailed;
     }
-    if (const int* region = std::get_if<int>(&parse.setting->value))
-        std::printf("%s=%d (%s) written to %s\n", parse.setting->key.c_str(), *region, RegionName(*region),
+    const int* number = std::get_if<int>(&parse.setting->value);
+    if (number && parse.setting->key == SettingsKey::Region)
+        std::printf("%s=%d (%s) written to %s\n", parse.setting->key.c_str(), *number, RegionName(*number),
                     write.where.c_str());
+    else if (number)
+        std::printf("%s=%d written to %s\n", parse.setting->key.c_str(), *number, write.where.c_str());
     else
         std::printf("%s=%s written to %s\n", parse.setting->key.c_str(),
                     CliText(std::get<std::string>(parse.setting->value)).c_str(), CliText(write.where).c_str());

@@ -6,6 +6,8 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "resources/CodePage.h"
+#include "settings/UserSettings.h"
 
 namespace {
 struct Group {
@@ -67,6 +69,8 @@ int CliUsageError(const std::string& message) {
 int main(int argc, char** argv) {
     CliSetUpTemporaryFiles();
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Every command reads and writes shared 8-bit text in the user's code page.
+    SetTextCodePage(UserSettings::ReadUserCodePage());
     CliGlobals globals;
     size_t i = 0;
     for (; i < args.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "ArchiveFixtures.h"
 #include "archive/SaveArchive.h"
@@ -52,6 +53,39 @@ TEST(ArchiveCli, InfoPrintsTheDescription) {
     EXPECT_NE(run.err.find("This is not a valid Xbox save"), std::string::npos) << run.err;
 }
 
+TEST(ArchiveCli, DescriptionsAreReadAndWrittenInTheUsersCodePage) {
+    std::string dir = FreshFolder("cli-codepage");
+    auto files = SampleSave();
+    files.push_back({"UDATA/4d530004/orlininfo.xbx", "Savename=%c6%e0%f0\r\nDescription=%e9\r\n"});
+    ZipWithInfoZip(files, dir + "/s.zip", ZipMode::DeflatedNoFolders);
+    const std::filesystem::path conf = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Orlin" / "Pendrel.conf";
+    std::filesystem::create_directories(conf.parent_path());
+    struct Case {
+        const char* settings;
+        const char* save;
+        const char* comments;
+    } cases[] = {
+        {"", "\u00c6\u00e0\u00f0", "\u00e9"},                      // 1252 by default
+        {"[General]\nCodePage=1251\n", "\u0416\u0430\u0440", "\u0439"},
+    };
+    for (const auto& c : cases) {
+        WriteWholeFile(conf, c.settings);
+        CliRun run = Cli("archive info '" + dir + "/s.zip'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("save: ") + c.save + "\ncomments: " + c.comments + "\n"),
+                  std::string::npos)
+            << c.settings << run.out;
+    }
+    // A name typed in goes into the file in the same code page.
+    CliRun repack = Cli("archive repack '" + dir + "/s.zip' '" + dir + "/r.zip' --name '\u0416\u0443\u043a'");
+    EXPECT_EQ(repack.status, 0) << repack.err;
+    CliRun info = Cli("archive info '" + dir + "/r.zip'");
+    EXPECT_NE(info.out.find("save: \u0416\u0443\u043a\n"), std::string::npos) << info.out;
+    WriteWholeFile(conf, "");
+    EXPECT_NE(Cli("archive info '" + dir + "/r.zip'").out.find("save: \u00c6\u00f3\u00ea\n"), std::string::npos);
+    std::filesystem::remove(conf);
+}
+
 TEST(ArchiveCli, InfoPrintsControlCharactersEscaped) {
     std::string dir = FreshFolder("cli-info-escaped");
     auto files = SampleSave();
@@ -61,7 +95,8 @@ TEST(ArchiveCli, InfoPrintsControlCharactersEscaped) {
     CliRun run = Cli("archive info '" + dir + "/s.zip'");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("save: Boss\\x1b[2J\ncomments: line\\r\\nnext\\ttab\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("creator: \\xc2\\x9b31m\n"), std::string::npos) << run.out;
+    // The file's bytes are Windows-1252: c2 9b is the text "\u00c2\u203a", no control character.
+    EXPECT_NE(run.out.find("creator: \u00c2\u203a31m\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
 }
 

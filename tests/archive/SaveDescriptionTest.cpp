@@ -46,6 +46,35 @@ TEST(SaveDescription, ReadBackGivesTheSameValuesAndKeepsTheSaveFacts) {
     EXPECT_EQ(read, original);
 }
 
+TEST(SaveDescription, EightBitTextIsTheCodePagesInTheFileAndUtf8Inside) {
+    // "Café – niño" round trip: the bytes in the file are Windows-1252's, percent-encoded.
+    SaveDescription original = Sample();
+    original.saveName = "Caf\u00e9 \u2013 ni\u00f1o";
+    original.comments = "\u20ac5 \u65e5"; // the last character is not in the code page
+    original.creator = "J\u00fcrgen";
+    const std::string text = BuildDescriptionText(original);
+    EXPECT_NE(text.find("Savename=Caf%e9%20%96%20ni%f1o\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Description=%805%20%3f\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Creator=J%fcrgen\r\n"), std::string::npos) << text;
+    SaveDescription read = Sample();
+    ReadDescription(text, read);
+    EXPECT_EQ(read.saveName, original.saveName);
+    EXPECT_EQ(read.creator, original.creator);
+    EXPECT_EQ(read.comments, "\u20ac5 ?");
+
+    // A file written on Windows with upper-case escapes.
+    SaveDescription windows;
+    ReadDescription(std::string("Savename=Ni%F1o%20%E9t%E9\r\nDescription=%93quoted%94\r\n"), windows);
+    EXPECT_EQ(windows.saveName, "Ni\u00f1o \u00e9t\u00e9");
+    EXPECT_EQ(windows.comments, "\u201cquoted\u201d");
+
+    // The legacy file holds plain code-page bytes.
+    SaveDescription legacy;
+    ReadLegacyDescription(std::string("Desc=Caf\xE9 \x96 ni\xF1o\r\nSavedBy=J\xFCrgen\r\n"), legacy);
+    EXPECT_EQ(legacy.comments, "Caf\u00e9 \u2013 ni\u00f1o");
+    EXPECT_EQ(legacy.creator, "J\u00fcrgen");
+}
+
 TEST(SaveDescription, CurrentFormKeyRules) {
     struct Case {
         const char* what;

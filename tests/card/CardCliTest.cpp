@@ -245,3 +245,23 @@ TEST(CardCli, CommandsAnswerQuestionsAndReportTheProgramsMessages) {
     EXPECT_NE(shown.find("Save: Halls\nDescription: Key found\n"), std::string::npos) << shown;
     EXPECT_EQ(Cli({"--image", image, "card", "check"}).status, 0);
 }
+
+TEST(CardCli, RenameSaysWhichPartOfALongNameTheCardKept) {
+    const std::string image = FreshImagePath("short-name.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    std::string bytes = ReadWholeFile(image);
+    ASSERT_EQ(bytes.substr(0, 4), "FATX");
+    // Other data in the header from 0x50 on leaves room for 31 characters.
+    for (size_t i = 0x50; i < 0x80; ++i)
+        bytes[i] = char(i);
+    WriteWholeFile(image, bytes);
+    CliRun run = Cli({"--image", image, "card", "rename", "Living room unit, second console"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("The card has room for 31 characters of its name; it is now named "
+                           "\"Living room unit, second consol\"."),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(SplitLines(Cli({"--image", image, "card", "info"}).out).at(0),
+              "Memcard Name: Living room unit, second consol");
+    EXPECT_EQ(ReadWholeFile(image).substr(0x50, 0x30), bytes.substr(0x50, 0x30));
+}

@@ -266,12 +266,13 @@ TEST(OnlineCli, TextFromTheServiceIsPrintedEscaped) {
                               "SAVE_NAME=\"Bad%1B%5B2Jname%09tab%0Aline\\\"\r\nGAME_NAME=\"G%C2%9Bx\"\r\nGAME_ID=9\r\n"
                               "[/SAVE]\r\n";
     ASSERT_TRUE(world.Service().Control("raw?path=select&body=" + UrlValue(reply)));
+    // The service's bytes are Windows-1252: c2 9b is the text "\u00c2\u203a", no control character.
     const CliRun tsv = Cli({"search", "official", "--tsv"});
     EXPECT_EQ(tsv.status, 0) << tsv.err;
-    EXPECT_EQ(tsv.out, "G\\xc2\\x9bx\t9\t5\t0\tBad\\x1b[2Jname\\ttab\\nline\\\\\t0\n");
+    EXPECT_EQ(tsv.out, "G\u00c2\u203ax\t9\t5\t0\tBad\\x1b[2Jname\\ttab\\nline\\\\\t0\n");
     const CliRun tree = Cli({"search", "official"});
     EXPECT_EQ(tree.status, 0) << tree.err;
-    EXPECT_EQ(tree.out, "Evil\\x1b]0;owned\\x07 DB\n  G\\xc2\\x9bx\n"
+    EXPECT_EQ(tree.out, "Evil\\x1b]0;owned\\x07 DB\n  G\u00c2\u203ax\n"
                         "    Bad\\x1b[2Jname\\ttab\\nline\\  [save 5, rank 0, 0 blocks]\n");
 
     // A refusal's text reaches the terminal escaped too.

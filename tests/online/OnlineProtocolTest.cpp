@@ -65,7 +65,7 @@ TEST(Requests, AreBuiltByteForByte) {
 TEST(Requests, AddRecordCutsNamesTo255ButNotComments) {
     AddRecordFields f;
     f.gameName = std::string(300, 'g');
-    f.saveName = std::string(254, 's') + "\xE9\xE9";
+    f.saveName = std::string(254, 's') + "\xC3\xA9\xC3\xA9";
     f.comments = std::string(400, 'c');
     const std::string url = BuildAddRecordRequest("u", f);
     EXPECT_NE(url.find("GAME_NAME=" + std::string(255, 'g') + "&"), std::string::npos);
@@ -94,10 +94,11 @@ TEST(Requests, NamesAreCutByCharactersNeverInsideOne) {
         std::string sent; // the GAME_NAME value
     };
     const Case cases[] = {
-        {std::string(254, 'a') + e + e, std::string(254, 'a') + "%c3%a9"},
+        // The character goes out in the code page (Windows-1252 here).
+        {std::string(254, 'a') + e + e, std::string(254, 'a') + "%e9"},
         {std::string(255, 'a') + e, std::string(255, 'a')},
         {std::string(255, 'a'), std::string(255, 'a')},
-        {e + std::string(300, 'a'), "%c3%a9" + std::string(254, 'a')},
+        {e + std::string(300, 'a'), "%e9" + std::string(254, 'a')},
     };
     for (const Case& c : cases) {
         AddRecordFields f;
@@ -291,6 +292,49 @@ TEST(SearchReply, RecordFieldsAreCleanedAsEachKeyWants) {
     EXPECT_EQ(r.creatorEmail, "sam@example.org");
     EXPECT_EQ(r.rank, -3);
     EXPECT_EQ(r.date, "20041115+13:45%07"); // the date is not decoded
+}
+
+TEST(SearchReply, EightBitValuesAreTheCodePages) {
+    const Parsed p = ParseSearch({
+        "DATABASE_NAME=Sauvegardes \xE9t\xE9",
+        "RECORD_COUNT=1",
+        "[SAVE]",
+        "SAVE_ID=1",
+        "SAVE_NAME=Caf%e9+%96+ni%f1o",
+        "GAME_NAME=Caf\xE9",
+        "SAVE_COMMENTS=%80",
+        "GAME_ID=5",
+        "USER_NAME_FRIENDLY=J%fcrgen",
+        "[/SAVE]",
+    });
+    ASSERT_EQ(p.databases, std::vector<std::string>{"Sauvegardes \u00e9t\u00e9"});
+    ASSERT_EQ(p.records.size(), 1u);
+    EXPECT_EQ(p.records[0].saveName, "Caf\u00e9 \u2013 ni\u00f1o");
+    EXPECT_EQ(p.records[0].gameName, "Caf\u00e9");
+    EXPECT_EQ(p.records[0].comments, "\u20ac");
+    EXPECT_EQ(p.records[0].creator, "J\u00fcrgen");
+
+    // Plain messages and names in the other replies, too.
+    AddRecordReply add;
+    add.FeedLine("ERROR_MSG=Nom d\xE9j\xE0 pris");
+    add.FeedLine("USER_NAME_FRIENDLY=\"Ren\xE9\"");
+    EXPECT_EQ(add.ErrorText(), "Nom d\u00e9j\u00e0 pris");
+    EXPECT_EQ(add.userNameFriendly, "Ren\u00e9");
+    CompleteRecordReply complete;
+    complete.FeedLine("SAVE_MSG=Merci \x96 r\xE9ussi");
+    EXPECT_EQ(complete.MessageText(), "Merci \u2013 r\u00e9ussi");
+
+    // The values sent are the code page's.
+    AddRecordFields f;
+    f.gameName = "Caf\u00e9";
+    f.saveName = "ni\u00f1o";
+    f.comments = "\u2013";
+    f.userName = "Ren\u00e9";
+    const std::string url = BuildAddRecordRequest("u", f);
+    EXPECT_NE(url.find("GAME_NAME=Caf%e9&SAVE_NAME=ni%f1o&SAVE_COMMENTS=%96&"), std::string::npos) << url;
+    EXPECT_NE(url.find("USER_NAME=Ren%e9&"), std::string::npos) << url;
+    EXPECT_EQ(BuildCompleteRecordRequest("c", 2, "Caf\u00e9", "ni\u00f1o"),
+              "c?SAVE_ID=2&SAVE_NEW_NAME=Caf%e9&SAVE_NEW_DESCRIPTION=ni%f1o");
 }
 
 TEST(SearchReply, StateMachineCases) {

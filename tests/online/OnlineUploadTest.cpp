@@ -98,6 +98,35 @@ TEST(Upload, LongNamesAreCutOnlyInTheAnnouncement) {
     EXPECT_NE(world.Service().Last("complete").find("&SAVE_NEW_NAME=" + name + "&"), std::string::npos);
 }
 
+TEST(Upload, TextTravelsInTheCodePageAndComesBackEqual) {
+    OnlineWorld world;
+    auto pane = world.MakePane(false);
+    const std::string name = "Caf\u00e9 \u2013 ni\u00f1o";
+    const std::string comments = "5 \u20ac, \u00fcber";
+    pane->SetSubmitDialog(Submit(name, comments));
+    ASSERT_TRUE(pane->Upload(SourceArchive(world), {}));
+    // On the wire: Windows-1252 bytes, as a Windows client sends them.
+    const std::string add = world.Service().Last("add");
+    EXPECT_NE(add.find("&SAVE_NAME=Caf%e9%20%96%20ni%f1o&SAVE_COMMENTS=5%20%80%2c%20%fcber&"), std::string::npos)
+        << add;
+    EXPECT_NE(world.Service().Last("complete").find("&SAVE_NEW_NAME=Caf%e9%20%96%20ni%f1o&"), std::string::npos);
+
+    SaveDescription uploaded;
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), 0);
+    EXPECT_EQ(uploaded.saveName, name);
+    EXPECT_EQ(uploaded.comments, comments);
+
+    // The service's reply carries the same bytes back; the search shows the text as it was typed.
+    auto fresh = world.MakePane(false);
+    ASSERT_TRUE(fresh->Search());
+    const OnlineItem* found = nullptr;
+    for (const OnlineItem& item : fresh->Items())
+        if (item.kind == OnlineSaveItem && item.description.saveName == name)
+            found = &item;
+    ASSERT_NE(found, nullptr) << "the new save is not in the list";
+    EXPECT_EQ(found->description.comments, comments);
+}
+
 TEST(Upload, SlashThenBackslashBeforeTheRemoteNameAreDropped) {
     OnlineWorld world;
     ASSERT_TRUE(world.Service().Control("ftpname?prefix=" + UrlValue("/\\uploads/")));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "IndexBytes.h"
+#include "resources/CodePage.h"
 
 TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
     struct Case {
@@ -36,12 +37,17 @@ TEST(ArchiveString, LengthPrefixFormsAtTheirBoundaries) {
     }
 }
 
-TEST(ArchiveString, KeepsEveryByteOfAnEightBitString) {
-    std::string text;
-    for (int b = 0; b < 256; ++b)
-        text.push_back(char(uint8_t(b)));
+TEST(ArchiveString, KeepsEveryByteOfTheCodePage) {
+    // Every byte Windows-1252 defines (it leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D out).
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+        if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D)
+            bytes.push_back(char(uint8_t(b)));
+    }
+    const std::string text = CodePageToText(bytes, 1252);
     std::string out;
     AppendArchiveString(out, text);
+    EXPECT_EQ(out, Bytes({0xFB}) + bytes);
     IndexStreamReader reader(out);
     EXPECT_EQ(reader.ReadString(), text);
 }
@@ -60,6 +66,9 @@ TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
          "\u00e9\u20ac!"},
         {"16-bit length", Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01}) + Utf16LeBytes(longText),
          std::string(300, 'k')},
+        {"zero unit inside", Bytes({0xFF, 0xFE, 0xFF, 0x03, 'a', 0, 0, 0, 0xE9, 0}), std::string("a\0\u00e9", 4)},
+        {"byte-order marks kept", Bytes({0xFF, 0xFE, 0xFF, 0x03, 0xFF, 0xFE, 0, 0, 0xFF, 0xFE}),
+         std::string("\uFEFF\0\uFEFF", 7)},
         {"32-bit length",
          Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00}) + Utf16LeBytes(u"ok"), "ok"},
     };
@@ -68,6 +77,21 @@ TEST(ArchiveString, ReadsSixteenBitStringsAsEightBitText) {
         IndexStreamReader reader(stream);
         EXPECT_EQ(reader.ReadString(), c.expected) << c.what;
         EXPECT_EQ(reader.ReadInt32(), 7) << c.what << ": reader stopped at the wrong byte";
+    }
+}
+
+TEST(ArchiveString, TextTheCodePageCannotHoldGoesOutAsSixteenBitAndBackWhole) {
+    const std::string texts[] = {"\u65e5\u672c", std::string("\u65e5\0x", 5), "Caf\u00e9 \uFFFD"};
+    for (const auto& text : texts) {
+        std::string out;
+        AppendArchiveString(out, text);
+        EXPECT_EQ(out.substr(0, 3), Bytes({0xFF, 0xFE, 0xFF})) << text;
+        IndexStreamReader reader(out);
+        auto back = reader.ReadIndexString();
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(back->text, text);
+        EXPECT_TRUE(back->wide) << text;
+        EXPECT_TRUE(reader.AtEnd()) << text;
     }
 }
 

@@ -99,6 +99,56 @@ TEST(PcDatabaseIndex, LoadsAHandBuiltIndexOfSixteenBitStrings) {
     EXPECT_EQ(b.description.creatorEmail, "a@b.c");
 }
 
+TEST(PcDatabaseIndex, AnIndexWrittenOnWindowsReadsInItsCodePage) {
+    // Windows-1252 bytes, as the Windows program writes them.
+    const std::string bytes = Str("Sp\xE9\x63ial") + Int(1) + Str("Cafe_Nino.zip") + Int(5) + Str("Caf\xE9") +
+                              Str("Caf\xE9 \x96 ni\xF1o") + Str("\x80 5") + Int(0x4D530004) +
+                              Str("20041115 13:45:07") + Int(2) + Str("J\xFCrgen") + Str("");
+    const DecodedIndex index = DecodeIndex(bytes);
+    ASSERT_TRUE(index.complete);
+    EXPECT_EQ(index.databaseName, "Sp\u00e9cial");
+    ASSERT_EQ(index.records.size(), 1u);
+    const auto& d = index.records[0].description;
+    EXPECT_EQ(d.gameName, "Caf\u00e9");
+    EXPECT_EQ(d.saveName, "Caf\u00e9 \u2013 ni\u00f1o");
+    EXPECT_EQ(d.comments, "\u20ac 5");
+    EXPECT_EQ(d.creator, "J\u00fcrgen");
+    // Written back, the bytes are the same code page's.
+    EXPECT_EQ(EncodeIndex(index.databaseName, index.records, index.wideName), bytes);
+}
+
+TEST(PcDatabaseIndex, StringsGoBackInTheFormTheyWereReadIn) {
+    const std::string bytes = WideStr(u"Sammlung") + Int(1) + WideStr(u"A_one.zip") + Int(1) + Str("Game") +
+                              WideStr(u"Caf\u00e9") + Str("") + Int(1) + WideStr(u"") + Int(1) + Str("Sam") +
+                              WideStr(u"s@x");
+    DecodedIndex index = DecodeIndex(bytes);
+    ASSERT_TRUE(index.complete);
+    EXPECT_TRUE(index.wideName);
+    ASSERT_EQ(index.records.size(), 1u);
+    EXPECT_EQ(EncodeIndex(index.databaseName, index.records, index.wideName), bytes);
+
+    // A changed 16-bit string stays 16-bit; a changed 8-bit one stays 8-bit.
+    index.records[0].description.saveName = "Level 6";
+    index.records[0].description.gameName = "Halo";
+    const std::string changed = WideStr(u"Sammlung") + Int(1) + WideStr(u"A_one.zip") + Int(1) + Str("Halo") +
+                                WideStr(u"Level 6") + Str("") + Int(1) + WideStr(u"") + Int(1) + Str("Sam") +
+                                WideStr(u"s@x");
+    EXPECT_EQ(EncodeIndex(index.databaseName, index.records, index.wideName), changed);
+}
+
+TEST(PcDatabaseIndex, TextTheCodePageCannotHoldIsStoredAsSixteenBit) {
+    PcDatabaseRecord r = MakeRecord("Game_Save.zip", 1, "\u65e5\u672c", "Caf\u00e9", 1);
+    const std::string bytes = EncodeIndex("DB", std::span(&r, 1));
+    const std::string game = WideStr(u"\u65e5\u672c");
+    const std::string save = Str("Caf\xE9");
+    EXPECT_NE(bytes.find(game + save), std::string::npos);
+    const DecodedIndex back = DecodeIndex(bytes);
+    ASSERT_EQ(back.records.size(), 1u);
+    EXPECT_EQ(back.records[0], r);
+    EXPECT_TRUE(back.records[0].IsWide(IndexField::GameName));
+    EXPECT_FALSE(back.records[0].IsWide(IndexField::SaveName));
+}
+
 TEST(PcDatabaseIndex, DamageKeepsTheRecordsBeforeIt) {
     const std::vector<PcDatabaseRecord> records = {
         MakeRecord("A_one.zip", 1, "A", "one", 1),

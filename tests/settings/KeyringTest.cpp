@@ -547,3 +547,20 @@ int main(int argc, char** argv) {
     testing::AddGlobalTestEnvironment(new KeyringEnvironment);
     return RUN_ALL_TESTS();
 }
+
+TEST(SettingsCli, CodePageIsCheckedWrittenAndShown) {
+    const std::string file = WriteSettings("Username=sam\n");
+    CliRun refused = Cli({"settings", "set", "--file", file, "CodePage", "65001"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_TRUE(Has(refused.err, "CodePage must be the number of a single- or double-byte Windows code page"))
+        << refused.err;
+    EXPECT_FALSE(Has(ReadFile(file), "CodePage")) << ReadFile(file);
+
+    CliRun set = Cli({"settings", "set", "--file", file, "codepage", "1251"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(Has(set.out, "CodePage=1251 written to " + file)) << set.out;
+    CliRun show = Cli({"settings", "show", "--file", file});
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_TRUE(Has(show.out, "CodePage=1251  [settings file]\n")) << show.out;
+    EXPECT_TRUE(Has(show.out, "Username=sam  [settings file]\n")) << show.out;
+}

@@ -59,7 +59,7 @@ TEST(SettingsEditor, NamesAndLimits) {
     struct Case {
         std::string name, value;
         const char* key;   // nullptr: refused
-        int region;        // for Region
+        int region;        // for Region and CodePage
         const char* error; // part of the refusal
     };
     const Case cases[] = {
@@ -93,6 +93,13 @@ TEST(SettingsEditor, NamesAndLimits) {
         {"DatabaseFolder", "Saves", nullptr, 0, "absolute path"},
         {"CardImage", "~card.bin", nullptr, 0, "absolute path"},
         {"CardImage", "", SettingsKey::CardImage, 0, ""},
+        {"CodePage", "1250", SettingsKey::CodePage, 1250, ""},
+        {"codepage", " 932 ", SettingsKey::CodePage, 932, ""},
+        {"CodePage", "65001", nullptr, 0, "CodePage must be the number of a single- or double-byte Windows code page"},
+        {"CodePage", "37", nullptr, 0, "not \"37\""},
+        {"CodePage", "4242", nullptr, 0, "not \"4242\""},
+        {"CodePage", "CP1252", nullptr, 0, "CodePage"},
+        {"CodePage", "", nullptr, 0, "CodePage"},
     };
     for (const auto& c : cases) {
         SettingParse parse = ParseSetting(c.name, c.value);
@@ -103,7 +110,7 @@ TEST(SettingsEditor, NamesAndLimits) {
         }
         ASSERT_TRUE(parse.setting) << c.name << "=" << c.value << ": " << parse.error;
         EXPECT_EQ(parse.setting->key, c.key) << c.name;
-        if (parse.setting->key == SettingsKey::Region)
+        if (parse.setting->key == SettingsKey::Region || parse.setting->key == SettingsKey::CodePage)
             EXPECT_EQ(std::get<int>(parse.setting->value), c.region) << c.value;
         else
             EXPECT_EQ(std::get<std::string>(parse.setting->value), c.value) << c.name;
@@ -138,6 +145,12 @@ TEST(SettingsEditor, WhatIsWrittenReadsBackUnchanged) {
         const std::string path = FreshPath();
         ASSERT_TRUE(WriteSetting({path}, {SettingsKey::Region, region}).ok);
         EXPECT_EQ(LoadFrom(path).GetRegion(), region);
+    }
+    for (int codePage : {1250, 1251, 932}) {
+        const std::string path = FreshPath();
+        ASSERT_TRUE(WriteSetting({path}, *ParseSetting("CodePage", std::to_string(codePage)).setting).ok);
+        EXPECT_EQ(LoadFrom(path).GetCodePage(), codePage);
+        EXPECT_EQ(LoadFrom(path).GetOrigin(SettingsKey::CodePage), SettingOrigin::SettingsFile);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "resources/CodePage.h"
 #include "settings/UserSettings.h"
 
 namespace fs = std::filesystem;
@@ -162,4 +163,34 @@ TEST(UserSettings, EachValueSaysWhereItCameFrom) {
         EXPECT_EQ(settings.GetOrigin(c.key), c.origin) << c.key << " from " << c.body;
         EXPECT_EQ(settings.GetSourceName(), file);
     }
+}
+
+TEST(UserSettings, CodePageMustBeOneTheConverterKnows) {
+    struct Case {
+        std::string body;
+        int codePage;
+        SettingOrigin origin;
+    };
+    const Case cases[] = {
+        {"", 1252, SettingOrigin::Default},
+        {"CodePage=1250\n", 1250, SettingOrigin::SettingsFile},
+        {"CodePage=932\n", 932, SettingOrigin::SettingsFile},
+        {"CodePage=\" 1251 \"\n", 1251, SettingOrigin::SettingsFile},
+        {"CodePage=65001\n", 1252, SettingOrigin::Refused},
+        {"CodePage=37\n", 1252, SettingOrigin::Refused},
+        {"CodePage=12345\n", 1252, SettingOrigin::Refused},
+        {"CodePage=cp1251\n", 1252, SettingOrigin::Refused},
+        {"CodePage=1251, 1252\n", 1252, SettingOrigin::Refused},
+    };
+    for (const auto& c : cases) {
+        const UserSettings settings = LoadText(c.body);
+        EXPECT_EQ(settings.GetCodePage(), c.codePage) << c.body;
+        EXPECT_EQ(settings.GetOrigin(SettingsKey::CodePage), c.origin) << c.body;
+    }
+    // Only the process-wide settings set the process's code page.
+    EXPECT_EQ(TextCodePage(), kDefaultCodePage);
+    UserSettings::Instance().LoadFromFile(WriteSettings("CodePage=1251\n"));
+    EXPECT_EQ(TextCodePage(), 1251);
+    EXPECT_EQ(TextToCodePage("\u0416"), "\xC6");
+    SetTextCodePage(kDefaultCodePage);
 }
