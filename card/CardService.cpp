@@ -172,7 +172,7 @@ void CardService::Clear() {
     card_->Unmount();
 }
 
-CardResult CardService::Refresh(CardContents& contents) {
+CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTitle) {
     Clear();
     contents = CardContents{};
     int mounted = card_->Mount();
@@ -190,6 +190,8 @@ CardResult CardService::Refresh(CardContents& contents) {
 
     FatXEntry title;
     for (int more = card_->FirstRootEntry(&title); more; more = card_->NextEntry(&title, &title)) {
+        if (!onlyTitle.empty() && !EqualsNoCase(FatXFilesystem::GetEntryName(&title), onlyTitle))
+            continue;
         CardTitle entry;
         entry.name = "Unnamed Title";
         FatXEntry meta;

@@ -106,8 +106,9 @@ public:
     uint64_t Generation() const { return generation_; }
 
     // Mounts the card (formatting one without a FATX volume at once, keeping its name) and reads
-    // its titles and saves. Unreadable leaves the card cleared.
-    CardResult Refresh(CardContents& contents);
+    // its titles and saves. Unreadable leaves the card cleared. With `onlyTitle`, only the title
+    // folder of that name (compared without regard to case) is read, for a command about one save.
+    CardResult Refresh(CardContents& contents, std::string_view onlyTitle = {});
     // Forgets the card: unmounted and not loaded.
     void Clear();
     CardFacts Facts();

@@ -21,6 +21,7 @@
 
 #include "archive/FileNames.h"
 #include "base/MessageRoutine.h"
+#include "card/CardService.h"
 #include "card/DemoCard.h"
 #include "card/DemoPictures.h"
 #include "card/MemcardPane.h"
@@ -253,6 +254,31 @@ int main() {
         Fail("export failed");
     Report("export of the 1 MiB save", adapter->Counters(), exportLeast.Bytes(),
            "the save's and its title's file data, directory and table blocks");
+
+    // The same export as the tool runs it, from its own card stack: the probe that the card
+    // holds a volume, the read of the one title, then the save.
+    {
+        adapter->ResetCounters();
+        auto tool = std::make_unique<XBoxMemCardInterface>(adapter);
+        if (tool->Mount() != 1)
+            Fail("the tool cannot mount the card");
+        tool->Unmount();
+        CardService service(std::move(tool), &settings);
+        CardContents contents;
+        if (service.Refresh(contents, kBigTitle) != CardResult::Done || contents.titles.size() != 1)
+            Fail("the tool cannot read the title");
+        const CardSave* wanted = nullptr;
+        for (const CardSave& s : contents.titles[0].saves)
+            if (FatXFilesystem::GetEntryName(&s.folder) == kBigSave)
+                wanted = &s;
+        std::string path;
+        if (!wanted || service.ExportSave(*wanted, path) != CardResult::Done)
+            Fail("the tool's export failed");
+        RemoveFile(path);
+        service.Clear();
+        Report("pendrel-cli card export of the 1 MiB save", adapter->Counters(), exportLeast.Bytes(),
+               "the save's and its title's file data, directory and table blocks");
+    }
 
     auto remove = [&](TreeItem* node) {
         if (!node)
