@@ -6,6 +6,9 @@
 namespace {
 // 32 MiB of copies; clean blocks go first when more are needed (a memory unit is 8 MiB).
 constexpr size_t kMaxBlocks = 65536;
+// Held writes beyond this (16 MiB) go out at once, so a large file on a large image is not all
+// held in memory; what is held may always be written early, as a whole.
+constexpr size_t kMaxHeldBlocks = 32768;
 // Groups written by one command at most (1 MiB), well inside READ/WRITE(10)'s 16-bit count.
 constexpr uint32_t kMaxGroupsPerCommand = 64;
 } // namespace
@@ -20,6 +23,7 @@ void BlockCache::Reset(uint32_t blockSize, uint32_t blockCount) {
 void BlockCache::Drop() {
     blocks_.clear();
     dirtyGroups_.clear();
+    dirtyBlocks_ = 0;
     anyLate_ = false;
 }
 
@@ -44,9 +48,10 @@ const CBitMask128* BlockCache::ReadMissing(uint32_t first, uint32_t count) {
             // A held write over blocks not read before: now the card's bytes are known, and
             // a write of the same bytes is none.
             b.known = true;
-            if (std::equal(b.now.begin(), b.now.end(), p))
+            if (std::equal(b.now.begin(), b.now.end(), p)) {
                 b.dirty = false;
-            else
+                --dirtyBlocks_;
+            } else
                 b.card.assign(p, p + blockSize_);
         }
     }
@@ -117,20 +122,25 @@ const CBitMask128* BlockCache::Write(uint32_t first, uint32_t count, const uint8
         const std::vector<uint8_t>* onCard = !b.known ? nullptr : b.dirty ? &b.card : &b.now;
         if (onCard && std::equal(onCard->begin(), onCard->end(), p)) {
             // Back to what the card holds: nothing to write for this block.
-            if (b.dirty)
+            if (b.dirty) {
                 b.now.swap(b.card);
+                --dirtyBlocks_;
+            }
             b.card.clear();
             b.dirty = false;
             continue;
         }
         if (!b.dirty && b.known)
             b.card.swap(b.now);
+        dirtyBlocks_ += !b.dirty;
         b.now.assign(p, p + blockSize_);
         b.dirty = true;
         GroupState& s = dirtyGroups_[GroupOf(first + i)];
         (order == Order::Late ? s.late : s.early) = true;
     }
     anyLate_ = anyLate_ || order == Order::Late;
+    if (dirtyBlocks_ > kMaxHeldBlocks)
+        return Flush();
     return nullptr;
 }
 
@@ -200,6 +210,7 @@ const CBitMask128* BlockCache::Flush() {
         if (!failed)
             failed = WriteGroups(*wave);
     dirtyGroups_.clear();
+    dirtyBlocks_ = 0;
     anyLate_ = false;
     ++flushes_;
     // What reached the card of a failed flush is not known: nothing held is trusted.

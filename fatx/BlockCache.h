@@ -77,6 +77,7 @@ private:
     uint32_t groupBlocks_ = 1;
     std::map<uint32_t, Block> blocks_;
     std::map<uint32_t, GroupState> dirtyGroups_;
+    size_t dirtyBlocks_ = 0;
     bool anyLate_ = false;
     uint64_t flushes_ = 0;
 };

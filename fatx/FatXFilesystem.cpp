@@ -301,6 +301,9 @@ int FatXFilesystem::Mount() {
 }
 
 void FatXFilesystem::Unmount() {
+    // Whatever a batch still holds goes out first; a failure is reported there.
+    if (mounted_ && cache_.HoldsWrites() && GetBlockCount() != 0)
+        FlushHeld();
     ReleaseBuffers();
     if (mounted_) {
         Close();
