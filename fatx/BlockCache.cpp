@@ -154,7 +154,14 @@ const CBitMask128* BlockCache::WriteGroups(const std::vector<uint32_t>& groups) 
         const uint32_t start = g * groupBlocks_;
         const uint32_t length = GroupLength(g);
         uint32_t from = UINT32_MAX, to = 0;
-        bool missing = false;
+        bool missing = false, held = false;
+        for (uint32_t k = 0; k < length && !held; ++k) {
+            auto it = blocks_.find(start + k);
+            held = it != blocks_.end() && it->second.dirty;
+        }
+        // Every held block of it was written back as the card holds it.
+        if (!held)
+            continue;
         for (uint32_t k = 0; k < length; ++k) {
             auto it = blocks_.find(start + k);
             const bool absent = it == blocks_.end();
