@@ -1056,9 +1056,10 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
     if (!ValidChainCluster(cluster))
         return Damaged();
     std::vector<bool> seen(size_t(dataClusters_) + 1, false);
-    // Clusters that follow each other on the card are read with one command, and the last only
-    // up to the file's end.
-    constexpr uint32_t kMaxRun = 64;
+    // Clusters that follow each other on the card are read with one command (64 KiB at most,
+    // as the card's writes), and the last only up to the file's end.
+    constexpr uint32_t kMaxRunBytes = 65536;
+    const uint32_t kMaxRun = std::max<uint32_t>(1, kMaxRunBytes / clusterBytes_);
     const uint32_t blockBytes = clusterBytes_ / spc_;
     std::vector<uint8_t> run;
     uint32_t runFirst = 0, runClusters = 0;

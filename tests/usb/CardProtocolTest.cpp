@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "UsbTestSupport.h"
 #include "base/ByteOrder.h"
@@ -267,3 +269,31 @@ TEST(CardProtocol, APageStoreWritesOnlyTheTablesBlocks) {
 }
 
 } // namespace
+
+TEST(CardProtocol, WholeAdjacentGroupsShareAWriteOfAtMostFour) {
+    struct Case {
+        uint32_t first, count;
+        std::vector<std::pair<uint32_t, uint32_t>> writes;  // address, blocks
+    } cases[] = {
+        {64, 3 * kGroup, {{64, 3 * kGroup}}},
+        {0, 5 * kGroup, {{0, 4 * kGroup}, {4 * kGroup, kGroup}}},
+        // A group covered in part is read and written alone; the whole ones beside it share one.
+        {16, 3 * kGroup, {{0, kGroup}, {kGroup, 2 * kGroup}, {3 * kGroup, kGroup}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << k.first << " count " << k.count);
+        EmulatedCard unit;
+        ASSERT_EQ(unit.card->Open(), 1);
+        const std::vector<uint8_t> before = unit.Medium(0, 16384);
+        unit.adapter->ResetCounters();
+        const std::vector<uint8_t> data = FilledBlocks(k.count, 0x6B);
+        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data())->IsClear());
+        std::vector<std::pair<uint32_t, uint32_t>> writes;
+        for (const auto& w : CommandsWith(unit.adapter, 0x2A))
+            writes.push_back({w.address, w.blocks});
+        EXPECT_EQ(writes, k.writes);
+        std::vector<uint8_t> expected = before;
+        std::fill_n(expected.begin() + size_t(k.first) * kBlock, data.size(), 0x6B);
+        EXPECT_TRUE(unit.Medium(0, 16384) == expected) << "blocks outside the write changed or data missing";
+    }
+}
