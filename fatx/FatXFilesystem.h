@@ -183,7 +183,8 @@ public:
     static std::tm DecodeDosStamp(uint32_t stamp);
 
 protected:
-    // The two one-item caches through which all table and cluster traffic passes.
+    // A table page and a cluster as views of the block cache: a cluster is read (and written)
+    // only as far as its buffer is valid, a page only within the table.
     int LoadFatPage(uint32_t page);
     int StoreFatPage();
     int ReadCluster(uint32_t cluster);
@@ -196,12 +197,6 @@ private:
     int Close() { return device_.Close(); }
     uint32_t GetBlockSize() { return device_.GetBlockSize(); }
     uint32_t GetBlockCount() { return device_.GetBlockCount(); }
-    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
-        return device_.ReadData(first, count, destination);
-    }
-    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
-        return device_.WriteData(first, count, source);
-    }
     // Through the block cache: 1, or 0 after the failure was reported.
     int CacheRead(uint32_t first, uint32_t count, uint8_t* destination);
     int CacheWrite(uint32_t first, uint32_t count, const uint8_t* source, BlockCache::Order order);
