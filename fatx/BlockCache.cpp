@@ -84,14 +84,20 @@ const CBitMask128* BlockCache::Read(uint32_t first, uint32_t count, uint8_t* des
 bool BlockCache::WouldNeedFlush(uint32_t first, uint32_t count, Order order) const {
     if (dirtyGroups_.empty())
         return false;
-    // A visible change after one that had to wait may depend on it: it cannot go first.
-    if (order == Order::Normal && anyLate_)
-        return true;
+    const uint32_t last = GroupOf(first + count - 1);
+    // A visible change after one that had to wait may depend on it: it cannot go first, unless
+    // it lands in the one group that holds every such write, and so together with them.
+    if (order == Order::Normal && anyLate_) {
+        if (GroupOf(first) != last)
+            return true;
+        for (const auto& [group, state] : dirtyGroups_)
+            if (state.late && group != last)
+                return true;
+    }
     std::vector<uint32_t> mixed;
     for (const auto& [group, state] : dirtyGroups_)
         if (state.early && state.late)
             mixed.push_back(group);
-    const uint32_t last = GroupOf(first + count - 1);
     for (uint32_t g = GroupOf(first); g <= last; ++g) {
         GroupState s;
         if (auto it = dirtyGroups_.find(g); it != dirtyGroups_.end())

@@ -98,6 +98,7 @@ void FatXFilesystem::DropCaches() {
     cachedPage_ = kNone;
     cache_.Drop();
     batchDepth_ = 0;
+    batchFrees_.clear();
     claimed_.clear();
     pendingFree_.clear();
 }
@@ -142,9 +143,28 @@ int FatXFilesystem::FlushHeld() {
     return 1;
 }
 
+int FatXFilesystem::ApplyBatchFrees() {
+    std::vector<uint32_t> frees;
+    frees.swap(batchFrees_);
+    const int depth = batchDepth_;
+    batchDepth_ = std::max(batchDepth_, 1);  // the frees join what is held; nothing flushes here
+    int ok = 1;
+    for (uint32_t c : frees)
+        if (ok && !SetFatEntry(c, 0))
+            ok = 0;
+    batchDepth_ = depth;
+    return ok;
+}
+
 int FatXFilesystem::EndBatch(int result) {
-    if (batchDepth_ > 0 && --batchDepth_ > 0)
+    if (batchDepth_ > 1) {
+        --batchDepth_;
         return result;
+    }
+    if (!batchFrees_.empty() && GetBlockCount() != 0 && !ApplyBatchFrees())
+        result = 0;
+    batchFrees_.clear();
+    batchDepth_ = 0;
     if (!cache_.HoldsWrites())
         return result;
     // A device that failed takes nothing more: what is held is lost with the failed operation,
@@ -594,7 +614,7 @@ int FatXFilesystem::SetFatEntry(uint32_t cluster, uint32_t value) {
 uint32_t FatXFilesystem::FindFreeCluster(uint32_t after) {
     if (!mounted_)
         return 0;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SyncNotes();
         for (uint64_t c = uint64_t(after) + 1; c < dataClusters_; ++c) {
             uint32_t value = 0;
@@ -605,6 +625,12 @@ uint32_t FatXFilesystem::FindFreeCluster(uint32_t after) {
             if ((value & entryMask_) == 0 &&
                 std::find(pendingFree_.begin(), pendingFree_.end(), uint32_t(c)) == pendingFree_.end())
                 return uint32_t(c);
+        }
+        // None left: the chains this batch freed are freed now, and taken once that is written.
+        if (!batchFrees_.empty()) {
+            if (!ApplyBatchFrees())
+                return 0;
+            continue;
         }
         if (pendingFree_.empty() || !FlushHeld())
             return 0;
@@ -623,7 +649,8 @@ uint32_t FatXFilesystem::GetFreeClusterCount() {
         if ((value & entryMask_) == 0)
             ++count;
     }
-    return count;
+    // Chains a batch freed count as free before their entries reach the table.
+    return count + uint32_t(batchFrees_.size());
 }
 
 uint32_t FatXFilesystem::GetUsableClusterCount() const {
@@ -678,6 +705,10 @@ int FatXFilesystem::FreeChain(uint32_t first) {
 int FatXFilesystem::FreeClusters(const std::vector<uint32_t>& chain) {
     if (deferredFrees_) {
         deferredFrees_->insert(deferredFrees_->end(), chain.begin(), chain.end());
+        return 1;
+    }
+    if (batchDepth_ >= 2) {
+        batchFrees_.insert(batchFrees_.end(), chain.begin(), chain.end());
         return 1;
     }
     return Batched([&] {

@@ -271,6 +271,10 @@ private:
     std::vector<uint32_t> pendingFree_;  // clusters freed: not taken again before the free is written
     // Set while a directory tree is deleted: chains wait here until every entry is marked.
     std::vector<uint32_t>* deferredFrees_ = nullptr;
+    // Chains freed inside a caller's batch: freed when it ends (or when their space is needed),
+    // after every entry the batch marked, so the table is written once for all of them.
+    std::vector<uint32_t> batchFrees_;
+    int ApplyBatchFrees();
     uint32_t clusterValid_ = 0;  // blocks of the cached cluster in the cluster buffer
     int deleteProgress_ = 0;
     ProgressCallback progress_ = nullptr;
