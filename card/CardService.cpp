@@ -229,7 +229,7 @@ bool CardService::TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool 
     return true;
 }
 
-CardResult CardService::Refresh(CardContents& contents) {
+CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTitle) {
     Clear();
     contents = CardContents{};
     int mounted = card_->Mount();
@@ -260,6 +260,8 @@ CardResult CardService::Refresh(CardContents& contents) {
         reached += 1;
     auto firstTitle = [&] { return !hasTitles ? 0 : parent ? card_->FirstEntryIn(parent, &title) : card_->FirstRootEntry(&title); };
     for (int more = firstTitle(); more; more = card_->NextEntry(&title, &title)) {
+        if (!onlyTitle.empty() && !EqualsNoCase(FatXFilesystem::GetEntryName(&title), onlyTitle))
+            continue;
         // A file at the root shows as a title too, as it always has.
         reached += FatXFilesystem::IsDirectory(&title) ? 1 : card_->ClusterCountOf(&title);
         CardTitle entry;
@@ -292,7 +294,8 @@ CardResult CardService::Refresh(CardContents& contents) {
     }
     // What a repair would free: only when lost clusters are all the check finds.
     const int64_t used = int64_t(card_->GetUsableClusterCount()) - int64_t(card_->GetFreeClusterCount());
-    if (used > reached)
+    // (Not known when only one title was read.)
+    if (onlyTitle.empty() && used > reached)
         if (const std::optional<uint64_t> lost = LostClustersOnly(card_->CheckConsistency()))
             contents.lostClusters = *lost;
     loaded_ = true;
@@ -409,18 +412,23 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
         return card_->Device().GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
 
     // Rewritten where it lies; a save without one gets it at title level. The new text is
-    // written before the old goes, so a failure between the two leaves one of them.
+    // written before the old goes, so a failure between the two leaves one of them. One batch:
+    // each changed group is written once, in that order.
     const std::string text = BuildDescriptionText(description);
+    card_->BeginBatch();
+    int done = 0;
     FatXEntry old;
+    bool found = false;
     for (const FatXEntry* folder : {&save.folder, &save.titleFolder})
-        if (card_->FindEntry(folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly))
-            return ReplaceTitleFile(*folder, old, kDescriptionFileName, text) ? CardResult::Done
-                                                                               : CardResult::RenameFailed;
+        if (!found && card_->FindEntry(folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly)) {
+            found = true;
+            done = ReplaceTitleFile(*folder, old, kDescriptionFileName, text) ? 1 : 0;
+        }
     FatXEntry created;
-    return card_->CreateFile(&save.titleFolder, &created, kDescriptionFileName,
-                             reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()))
-               ? CardResult::Done
-               : CardResult::RenameFailed;
+    if (!found)
+        done = card_->CreateFile(&save.titleFolder, &created, kDescriptionFileName,
+                                 reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    return card_->EndBatch(done) ? CardResult::Done : CardResult::RenameFailed;
 }
 
 std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
@@ -790,6 +798,8 @@ bool CardService::CopyArchiveFolder(ArchiveReader& reader, const std::string& fo
     std::vector<ArchiveChild> children;
     SaveArchive::ListFolder(reader, folderPath, children);
     for (const auto& child : children) {
+        if (ImportStopped())
+            return false;
         if (child.isFolder) {
             FatXEntry folder;
             if (!card_->CreateDirectory(&cardFolder, &folder, child.name))
@@ -922,12 +932,28 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
                 return errorExit();
         }
     }
+    if (ImportStopped())
+        return errorExit();
     cleanup.saveFolder = writeName;
     // A creation that fails after reserving its entry has already filled in where and when.
     const bool created = card_->CreateDirectory(&titleFolder, &saveFolder, writeName) != 0;
     cleanup.saveEntry = saveFolder;
     if (!created)
         return errorExit();
+    // The folder is out (as the clean-up after a cut expects to find it); its files and the
+    // title's go as one batch, each changed group written once.
+    card_->BeginBatch();
+    bool batchOpen = true;
+    auto endBatch = [&](int result) {
+        if (!batchOpen)
+            return result;
+        batchOpen = false;
+        return card_->EndBatch(result);
+    };
+    auto batchExit = [&] {
+        endBatch(0);
+        return errorExit();
+    };
 
     // An archive that carries its save's description at title level (every export of a save
     // without one does) would name every save of the title on this card after this one; the
@@ -937,11 +963,13 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     std::vector<ArchiveChild> children;
     SaveArchive::ListFolder(reader, archive.TitleFolderPath(), children);
     for (const auto& child : children) {
+        if (ImportStopped())
+            return errorExit();
         if (child.isFolder)
             continue;
         if (!saveHasDescription && EqualsNoCase(child.name, kDescriptionFileName)) {
             if (CopyArchiveFile(reader, child.fullPath, saveFolder, child.name) == Copy::Failed)
-                return errorExit();
+                return batchExit();
             continue;
         }
         FatXEntry present;
@@ -954,20 +982,20 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
         if (read == Copy::Skipped)
             continue;
         if (read == Copy::Failed)
-            return errorExit();
+            return batchExit();
         FatXEntry created;
         if (!exists) {
             if (!card_->CreateFile(&titleFolder, &created, child.name, reinterpret_cast<const uint8_t*>(data.data()),
                                    uint32_t(data.size())))
-                return errorExit();
+                return batchExit();
             continue;
         }
         // Only a file is replaced: a folder of that name is another save of the title.
         if (FatXFilesystem::IsDirectory(&present))
-            return errorExit();
+            return batchExit();
         auto before = ReadWhole(present);
         if (!before)
-            return errorExit();
+            return batchExit();
         const std::string old(before->begin(), before->end());
         // The same bytes again (a title's meta file usually is) need no write at all.
         if (old == data)
@@ -975,12 +1003,20 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
         cleanup.titleFile = FatXFilesystem::GetEntryName(&present);
         cleanup.titleFileBefore = old;
         if (!ReplaceTitleFile(titleFolder, present, cleanup.titleFile, data))
+            return batchExit();
+        // Written out before the note goes: a cut later must not leave a half replacement that
+        // the clean-up no longer knows of.
+        if (!endBatch(1))
             return errorExit();
+        card_->BeginBatch();
+        batchOpen = true;
         cleanup.titleFile.clear();
         cleanup.titleFileBefore.clear();
     }
 
     if (!CopyArchiveFolder(reader, archive.SaveFolderPath(), saveFolder))
+        return batchExit();
+    if (!endBatch(1))
         return errorExit();
 
     if (overwrite && backupPath.empty()) {

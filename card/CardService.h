@@ -5,6 +5,7 @@
 //
 // Threads: none of its own. One caller at a time (the card worker, or the tool's one thread).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,8 +130,10 @@ public:
     // Mounts the card and reads its titles and saves. A card without a FATX volume is formatted
     // at once, keeping its name (a card in the adapter), or left alone with NoVolume when
     // formatting is to be asked first (an image file). Damaged and Unreadable leave the card
-    // cleared; contents.lostClusters counts what a repair would free.
-    CardResult Refresh(CardContents& contents);
+    // cleared; contents.lostClusters counts what a repair would free. With `onlyTitle`, only the
+    // title folder of that name (compared without regard to case) is read, for a command about
+    // one save.
+    CardResult Refresh(CardContents& contents, std::string_view onlyTitle = {});
     void SetAskBeforeFormatting(bool ask) { askBeforeFormatting_ = ask; }
     // Forgets the card: unmounted and not loaded.
     void Clear();
@@ -161,6 +164,10 @@ public:
     std::optional<std::vector<FatXProblem>> Check(int& mounted);
     // Frees the clusters marked used that nothing reaches, when the check finds nothing else.
     CardResult ReclaimLostClusters(uint32_t& reclaimed);
+
+    // While set, an import stops before its next file when the flag is raised, and is taken back
+    // as a failed one is (WriteFailed).
+    void SetImportStop(const std::atomic<bool>* stop) { importStop_ = stop; }
 
     // Whether a half-written save folder waits for the card to come back.
     bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
@@ -233,6 +240,8 @@ private:
     bool askBeforeFormatting_ = false;
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;
+    const std::atomic<bool>* importStop_ = nullptr;
+    bool ImportStopped() const { return importStop_ && importStop_->load(); }
 
     CardProgressSink progressTarget_;
     uint64_t progressCount_ = 0;

@@ -34,10 +34,11 @@ std::map<std::string, std::map<std::string, Command>>& Commands() {
 void PrintHelp() {
     std::printf("usage: pendrel-cli [--image FILE | --hdd FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
                 "\n"
-                "  --image FILE        use an emulated adapter over a card image file\n"
+                "  --image FILE        use a card image file instead of the USB adapter\n"
                 "  --hdd FILE          use the saves on E: of an Xbox hard-disk image (raw or qcow2,\n"
                 "                      as emulators keep it) as the card\n"
-                "  --bus-stats         print the adapter's bus counters on stderr afterwards\n"
+                "  --bus-stats         print the adapter's bus counters on stderr afterwards (an image\n"
+                "                      then runs through the emulated adapter)\n"
                 "  --unplug-after N    behave as if the adapter were pulled out after transfer N\n"
                 "\n"
                 "groups:\n");

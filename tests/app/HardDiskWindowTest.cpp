@@ -64,6 +64,7 @@ private slots:
     void aCardSaveGoesOntoTheDiskAndBackWhole_data();
     void aCardSaveGoesOntoTheDiskAndBackWhole();
     void aDiskInUseIsRefusedWithTheReason();
+    void theSourceMenuOpensAHardDisk();
 };
 
 void HardDiskWindowTest::aCardSaveGoesOntoTheDiskAndBackWhole_data() {
@@ -141,9 +142,39 @@ void HardDiskWindowTest::aDiskInUseIsRefusedWithTheReason() {
     AppWorldOptions options;
     options.hardDisk = disk;
     AppWorld world(options);
-    const std::vector<std::string> texts = world.messages.Texts();
-    QCOMPARE(texts.size(), size_t(1));
-    QVERIFY(texts[0].find(disk + " is in use by another program") != std::string::npos);
+    // The window opens all the same, its card pane saying why it shows no card from the disk.
+    QVERIFY(world.Window().CardSourceNote().find(disk + " is in use by another program") != std::string::npos);
+}
+
+// Chosen from the card source menu: E: becomes the card, the disk is not kept as the CardImage
+// setting (read as a card image at the next start it would be offered for a format), and no
+// restore is offered over it.
+void HardDiskWindowTest::theSourceMenuOpensAHardDisk() {
+    AppWorldOptions options;
+    options.windowOpensImage = true;
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    auto commands = [&] {
+        std::vector<int> out;
+        for (const auto& entry : w.CardSourceMenu())
+            out.push_back(entry.first);
+        return out;
+    };
+    auto has = [](const std::vector<int>& v, int c) { return std::find(v.begin(), v.end(), c) != v.end(); };
+    QVERIFY(has(commands(), MainDialog::kCardSourceOpenHardDisk));
+    QVERIFY(has(commands(), MainDialog::kCardRestore));
+    const std::string before = w.Settings().GetCardImage();
+
+    const std::string disk = NewDisk("hdd-window-menu");
+    QVERIFY(w.SwitchCardSource(disk, true, true));
+    QVERIFY(WaitFor([&] { return world.Card().IsCardLoaded(); }));
+    QVERIFY(w.CardIsHardDisk());
+    QVERIFY(world.Card().Service().IsHardDisk());
+    QCOMPARE(w.Settings().GetCardImage(), before);
+    QVERIFY(w.CardSourceText().find("hard disk " + disk) != std::string::npos);
+    QVERIFY(!has(commands(), MainDialog::kCardRestore));
+    QVERIFY(world.messages.Texts().empty());
 }
 
 QTEST_MAIN(HardDiskWindowTest)
