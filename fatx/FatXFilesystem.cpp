@@ -620,21 +620,43 @@ int FatXFilesystem::SetFatEntry(uint32_t cluster, uint32_t value) {
     });
 }
 
+int FatXFilesystem::ScanEntries(uint64_t first, uint64_t end, const std::function<bool(uint32_t, uint32_t)>& visit) {
+    // A block at a time: a hard disk's table has hundreds of thousands of entries.
+    const uint32_t blockBytes = clusterBytes_ / spc_;
+    const uint32_t width = wide_ ? 4 : 2;
+    uint8_t bytes[kHeaderBytes];
+    for (uint64_t e = first; e < end;) {
+        const uint64_t offset = e * width;
+        const uint64_t block = fatBlock_ + offset / blockBytes;
+        if (e >= tableClusters_ || block >= blockCount_)
+            return Damaged();
+        if (!CacheRead(uint32_t(block), 1, bytes))
+            return 0;
+        for (uint64_t at = offset % blockBytes; at < blockBytes && e < end; at += width, ++e) {
+            const uint32_t value = wide_ ? LoadLe32(bytes + at) : LoadLe16(bytes + at);
+            if (!visit(uint32_t(e), value))
+                return 1;
+        }
+    }
+    return 1;
+}
+
 uint32_t FatXFilesystem::FindFreeCluster(uint32_t after) {
     if (!mounted_)
         return 0;
     for (int round = 0; round < 3; ++round) {
         SyncNotes();
-        for (uint64_t c = uint64_t(after) + 1; c < dataClusters_; ++c) {
-            uint32_t value = 0;
-            if (!ReadEntry(uint32_t(c), value))
-                return 0;
-            // A cluster freed by a write still held is taken only once that write is out: its
-            // old entry may still reach it on the card.
-            if ((value & entryMask_) == 0 &&
-                std::find(pendingFree_.begin(), pendingFree_.end(), uint32_t(c)) == pendingFree_.end())
-                return uint32_t(c);
-        }
+        uint32_t found = 0;
+        // A cluster freed by a write still held is taken only once that write is out: its old
+        // entry may still reach it on the card.
+        if (!ScanEntries(uint64_t(after) + 1, dataClusters_, [&](uint32_t c, uint32_t value) {
+                if ((value & entryMask_) == 0 && std::find(pendingFree_.begin(), pendingFree_.end(), c) == pendingFree_.end())
+                    found = c;
+                return found == 0;
+            }))
+            return 0;
+        if (found)
+            return found;
         // None left: the chains this batch freed are freed now, and taken once that is written.
         if (!batchFrees_.empty()) {
             if (!ApplyBatchFrees())
@@ -651,13 +673,11 @@ uint32_t FatXFilesystem::GetFreeClusterCount() {
     if (!mounted_)
         return 0;
     uint32_t count = 0;
-    for (uint32_t e = 0; e < dataClusters_; ++e) {
-        uint32_t value = 0;
-        if (!ReadEntry(e, value))
-            return 0;
-        if ((value & entryMask_) == 0)
-            ++count;
-    }
+    if (!ScanEntries(0, dataClusters_, [&](uint32_t, uint32_t value) {
+            count += (value & entryMask_) == 0 ? 1 : 0;
+            return true;
+        }))
+        return 0;
     // Chains a batch freed count as free before their entries reach the table.
     return count + uint32_t(batchFrees_.size());
 }

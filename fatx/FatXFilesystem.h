@@ -232,6 +232,9 @@ private:
 
     enum class Walk { Ok, Failed, Damaged };
     int ReadEntry(uint32_t cluster, uint32_t& value);
+    // Calls `visit` (cluster, entry value) for the entries first .. end-1 in order until it
+    // returns false; 0 on a read failure or a table that ends too soon.
+    int ScanEntries(uint64_t first, uint64_t end, const std::function<bool(uint32_t, uint32_t)>& visit);
     Walk CollectChain(uint32_t first, bool root, uint32_t limit, std::vector<uint32_t>& clusters);
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);

@@ -162,9 +162,15 @@ TEST(HardDiskCli, RefusesToFormatOrUseWhatIsNotASaveDisk) {
         SCOPED_TRACE(disk.kind);
         const std::string archive = WriteArchive("hdd-refuse.zip", SaveArchiveFiles("4d530077", "Kept", "AA", "One"));
         ASSERT_EQ(Cli(Hdd(disk.path, {"card", "import", archive})).status, 0);
-        CliRun format = Cli(Hdd(disk.path, {"card", "format", "--yes"}));
-        EXPECT_EQ(format.status, 1);
-        EXPECT_NE(format.err.find("would wipe the console's E: partition"), std::string::npos) << format.err;
+        // A format, and a restore of a whole image over E:, would both wipe it.
+        const std::string image = FreshImagePath("hdd-refuse-restore.img");
+        ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"card", "format", "--yes"}, {"card", "restore", image, "--yes"}}) {
+            CliRun run = Cli(Hdd(disk.path, args));
+            EXPECT_EQ(run.status, 1) << args[1];
+            EXPECT_NE(run.err.find("would wipe the console's E: partition"), std::string::npos) << args[1] << ": " << run.err;
+        }
         EXPECT_EQ(Rows(Cli(Hdd(disk.path, {"card", "list", "--tsv"})).out).size(), 2u) << "the save is still there";
     }
 
