@@ -621,19 +621,23 @@ int FatXFilesystem::SetFatEntry(uint32_t cluster, uint32_t value) {
 }
 
 int FatXFilesystem::ScanEntries(uint64_t first, uint64_t end, const std::function<bool(uint32_t, uint32_t)>& visit) {
-    // A block at a time: a hard disk's table has hundreds of thousands of entries.
+    // A cluster's worth of blocks at a time: a hard disk's table has hundreds of thousands of
+    // entries, and every read of a served image is a round trip.
     const uint32_t blockBytes = clusterBytes_ / spc_;
     const uint32_t width = wide_ ? 4 : 2;
-    uint8_t bytes[kHeaderBytes];
+    std::vector<uint8_t> bytes(clusterBytes_);
     for (uint64_t e = first; e < end;) {
         const uint64_t offset = e * width;
         const uint64_t block = fatBlock_ + offset / blockBytes;
         if (e >= tableClusters_ || block >= blockCount_)
             return Damaged();
-        if (!CacheRead(uint32_t(block), 1, bytes))
+        const uint64_t lastBlock = fatBlock_ + ((end - 1) * width) / blockBytes;
+        const uint32_t count = uint32_t(std::min<uint64_t>({spc_, lastBlock - block + 1, blockCount_ - block}));
+        if (!CacheRead(uint32_t(block), count, bytes.data()))
             return 0;
-        for (uint64_t at = offset % blockBytes; at < blockBytes && e < end; at += width, ++e) {
-            const uint32_t value = wide_ ? LoadLe32(bytes + at) : LoadLe16(bytes + at);
+        const uint64_t span = uint64_t(count) * blockBytes;
+        for (uint64_t at = offset % blockBytes; at < span && e < end; at += width, ++e) {
+            const uint32_t value = wide_ ? LoadLe32(bytes.data() + at) : LoadLe16(bytes.data() + at);
             if (!visit(uint32_t(e), value))
                 return 1;
         }
