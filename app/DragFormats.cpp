@@ -63,15 +63,15 @@ bool CardAcceptsDrag(const DragCarries& data, uint32_t owner) {
 
 DropRequest CardDropRequest(const DragCarries& data) {
     DropRequest request;
-    request.destination = 0;
+    request.destination = PaneKind::Memcard;
     if (data.onlineOwner) {
         request.kind = DropRequest::Transfer;
-        request.source = 2;
+        request.source = PaneKind::Online;
     } else if (OneFile(data)) {
         request.kind = DropRequest::FileTransfer;
         request.path = data.files->front();
         request.fromPcDatabase = data.pcDatabaseOwner.has_value();
-        request.source = request.fromPcDatabase ? 1 : 3;
+        request.source = request.fromPcDatabase ? PaneKind::PcDatabase : PaneKind::File;
     }
     return request;
 }

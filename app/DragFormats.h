@@ -38,8 +38,8 @@ bool CardAcceptsDrag(const DragCarries& data, uint32_t owner);
 // What a drop asks of the main window.
 struct DropRequest {
     enum Kind { None, Transfer, FileTransfer } kind = None;
-    int destination = 0;
-    int source = 0;
+    PaneKind destination = PaneKind::Memcard;
+    PaneKind source = PaneKind::Memcard;
     std::string path;
     bool fromPcDatabase = false;
 };

@@ -201,13 +201,10 @@ MainDialog::~MainDialog() {
         pane->Model().Cancel();
     while (!(official_->Model().WaitForSearch(0) && community_->Model().WaitForSearch(0)))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // Workers reach this window by blocking calls: serve them until every one has ended.
+    // The transfer reaches this window by blocking calls: serve it until it has ended.
     WaitForTransfer(60000);
     JoinTransfer();
-    QElapsedTimer timer;
-    timer.start();
-    while (memcard_->Model().RunningOperationCount() > 0 && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Card jobs hand their ends to this thread and never wait for it.
     memcard_->Model().WaitForWorkers();
 }
 
@@ -221,7 +218,7 @@ void MainDialog::Start() {
     }
 }
 
-CSkinProgress* MainDialog::Indicator(int kind) const {
+CSkinProgress* MainDialog::Indicator(PaneKind kind) const {
     switch (kind) {
     case kPaneMemcard: return cardProgress_;
     case kPanePcDatabase: return pcProgress_;
@@ -459,14 +456,13 @@ void MainDialog::RequestCardRefresh() {
 }
 
 void MainDialog::RequestCardClear() {
-    MemcardPane& card = memcard_->Model();
-    if (transferUsesCard_ || !card.TryBeginOperation()) {
+    if (transferUsesCard_) {
         clearPending_ = true;
         return;
     }
     clearPending_ = false;
-    card.ClearCard();
-    card.EndOperation();
+    // Queued behind whatever the card worker is doing.
+    memcard_->Model().ClearCard();
 }
 
 void MainDialog::RunPendingCardWork() {
@@ -484,7 +480,7 @@ void MainDialog::RunPendingCardWork() {
 
 // --- transfers -----------------------------------------------------------------------------
 
-QWidget* MainDialog::PaneOf(int kind) const {
+QWidget* MainDialog::PaneOf(PaneKind kind) const {
     switch (kind) {
     case kPaneMemcard: return memcard_;
     case kPanePcDatabase: return pcDatabase_;
@@ -493,12 +489,12 @@ QWidget* MainDialog::PaneOf(int kind) const {
     }
 }
 
-void MainDialog::StartTransfer(int destination, int source) {
-    BeginTransfer(TransferRequest{destination, source, false, {}});
+void MainDialog::StartTransfer(PaneKind destination, PaneKind source) {
+    BeginTransfer(TransferRequest{destination, source, false, {}, std::nullopt});
 }
 
-void MainDialog::StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase) {
-    BeginTransfer(TransferRequest{destination, fromPcDatabase ? kPanePcDatabase : kPaneFile, true, path});
+void MainDialog::StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase) {
+    BeginTransfer(TransferRequest{destination, fromPcDatabase ? kPanePcDatabase : kPaneFile, true, path, std::nullopt});
 }
 
 void MainDialog::BeginTransfer(const TransferRequest& request) {
@@ -508,7 +504,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     if (transferHook_ && !transferHook_(request))
         return;
     std::vector<QWidget*> involved;
-    for (int kind : {request.destination, request.source}) {
+    for (PaneKind kind : {request.destination, request.source}) {
         switch (kind) {
         case kPaneMemcard: involved.push_back(memcard_); break;
         case kPanePcDatabase: involved.push_back(pcDatabase_); break;
@@ -530,9 +526,24 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     transferRunning_ = true;
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
-    transferThread_ = std::thread([this, request] {
-        RunTransfer(request);
-        PostToGui(this, [this, d = request.destination] { FinishTransfer(d); });
+    TransferRequest job = request;
+    if (request.source == kPaneMemcard && !request.fromFile)
+        job.cardSave = memcard_->Model().SaveOf(memcard_->Model().DragSource());
+
+    TransferParts parts;
+    parts.card = &memcard_->Model();
+    parts.pcDatabase = &pcDatabase_->Model();
+    parts.online = &(onlineView_ == kViewOfficial ? official_ : community_)->Model();
+    parts.community = &community_->Model();
+    parts.progress = [this](PaneKind place, float fraction) { PostFractionToGui(Indicator(place), fraction); };
+    parts.indicator = [this](PaneKind place, bool active, float fraction) {
+        SetIndicatorActive(Indicator(place), active, fraction);
+    };
+    parts.showCommunity = [this] { SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); }); };
+    parts.toCardPane = [pane = memcard_](std::function<void()> change) { PostToGui(pane, std::move(change)); };
+    transferThread_ = std::thread([this, job, parts = std::move(parts)] {
+        Transfer(parts).Run(job);
+        PostToGui(this, [this, d = job.destination] { FinishTransfer(d); });
     });
 }
 
@@ -545,59 +556,7 @@ void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active, float fract
     });
 }
 
-void MainDialog::RunTransfer(TransferRequest request) {
-    ActiveOperationCount::Increment();
-    OnlinePaneWidget* online = onlineView_ == kViewOfficial ? official_ : community_;
-    CSkinProgress* sourceBar = Indicator(request.source);
-    CSkinProgress* destinationBar = Indicator(request.destination);
-    SetIndicatorActive(sourceBar, true, 0.0f);
-    SetIndicatorActive(destinationBar, true, 0.0f);
-    auto sinkOf = [](CSkinProgress* bar) { return [bar](float fraction) { PostFractionToGui(bar, fraction); }; };
-    MemcardPane& card = memcard_->Model();
-
-    std::string path;
-    std::string temporary;
-    bool ok = true;
-    if (request.fromFile) {
-        path = request.path;
-    } else if (request.source == kPaneMemcard) {
-        card.WaitAndBeginOperation();
-        ok = card.ExportSave(path, sinkOf(cardProgress_));
-        card.EndOperation();
-        temporary = path;
-    } else if (request.source == kPaneOnline) {
-        ok = online->Model().Download(path, sinkOf(onlineProgress_));
-        temporary = path;
-    } else {
-        ok = false;
-    }
-
-    if (ok) {
-        PostFractionToGui(sourceBar, 1.0f);
-        switch (request.destination) {
-        case kPaneMemcard:
-            card.WaitAndBeginOperation();
-            card.ImportSave(path, sinkOf(cardProgress_));
-            card.EndOperation();
-            break;
-        case kPanePcDatabase: pcDatabase_->Model().ImportArchive(path); break;
-        case kPaneOnline:
-            SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); });
-            community_->Model().Upload(path, sinkOf(onlineProgress_));
-            break;
-        default: break;
-        }
-    }
-    // Also after a failed export or download that got as far as making its file.
-    if (!temporary.empty())
-        RemoveFile(temporary);
-
-    SetIndicatorActive(sourceBar, false, 1.0f);
-    SetIndicatorActive(destinationBar, false, 1.0f);
-    ActiveOperationCount::Decrement();
-}
-
-void MainDialog::FinishTransfer(int destination) {
+void MainDialog::FinishTransfer(PaneKind destination) {
     for (QWidget* w : transferDisabled_)
         w->setEnabled(true);
     transferDisabled_.clear();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Transfer.h"
 #include "archive/SaveDescription.h"
 #include "ui/CSkinDialog.h"
 #include "usb/CardStack.h"
@@ -48,19 +49,13 @@ struct MainDialogOptions {
 // Sets an indicator's fraction on the GUI thread, from any thread.
 void PostFractionToGui(CSkinProgress* bar, float fraction);
 
-// One pending transfer: what goes where.
-struct TransferRequest {
-    int destination = 0;
-    int source = 0;
-    bool fromFile = false;
-    std::string path;
-};
 
 class MainDialog : public CSkinDialog {
     Q_OBJECT
 public:
     // Places of a transfer.
-    static constexpr int kPaneMemcard = 0, kPanePcDatabase = 1, kPaneOnline = 2, kPaneFile = 3;
+    static constexpr PaneKind kPaneMemcard = PaneKind::Memcard, kPanePcDatabase = PaneKind::PcDatabase,
+                              kPaneOnline = PaneKind::Online, kPaneFile = PaneKind::File;
     // Commands.
     static constexpr int kCommandOfficial = 1003, kCommandCommunity = 1004, kCommandExit = 1005,
                          kCommandHide = 1006, kCommandSettings = 1007, kCommandWebsite = 1008;
@@ -79,7 +74,7 @@ public:
     const UserSettings& Settings() const { return *settings_; }
     ServerUrlList& Urls() { return *urls_; }
     // 0 card, 1 PC database, 2 online.
-    CSkinProgress* Indicator(int kind) const;
+    CSkinProgress* Indicator(PaneKind kind) const;
     // The card refresh's state (0 none, 1 reading, 2 ready); any thread.
     void PostLampState(int state);
     void SetRefreshRunning(bool running) { refreshRunning_ = running; }
@@ -91,8 +86,8 @@ public:
     void OnSearchNotice(bool official, bool started);
 
     // --- transfers ----------------------------------------------------------------------------
-    void StartTransfer(int destination, int source);
-    void StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase);
+    void StartTransfer(PaneKind destination, PaneKind source);
+    void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase);
     bool IsTransferRunning() const { return transferRunning_; }
     // Sees every transfer request first; answering false keeps it from starting (tests of drops).
     void SetTransferHook(std::function<bool(const TransferRequest&)> hook) { transferHook_ = std::move(hook); }
@@ -143,9 +138,8 @@ protected:
 
 private:
     void BeginTransfer(const TransferRequest& request);
-    void RunTransfer(TransferRequest request);
-    void FinishTransfer(int destination);
-    QWidget* PaneOf(int kind) const;
+    void FinishTransfer(PaneKind destination);
+    QWidget* PaneOf(PaneKind kind) const;
     void SetIndicatorActive(CSkinProgress* bar, bool active, float fraction);
     void SetLampState(int state);
     void UpdateViewButtons();

@@ -12,18 +12,20 @@
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
 
-// The main window as the card model sees it; calls from workers are handed to the GUI thread.
+// The main window as the card model sees it; calls from the card worker are handed to the GUI
+// thread.
 class MemcardPaneWidget::Host : public MemcardHost {
 public:
     explicit Host(MemcardPaneWidget* pane) : pane_(pane) {}
 
+    void PostJobEnd(std::function<void()> end) override { PostToGui(pane_, std::move(end)); }
     void PostCardState(int state) override { pane_->main_->PostLampState(state); }
     void SetPaneEnabled(bool enabled) override { pane_->SetEnabledFromAnyThread(enabled); }
     void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
     void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
     void SetRefreshRunning(bool running) override { pane_->main_->SetRefreshRunning(running); }
     bool ExitRequested() const override { return pane_->main_->ExitRequested(); }
-    void SetCardProgress(float fraction) override { PostFractionToGui(pane_->main_->Indicator(0), fraction); }
+    void SetCardProgress(float fraction) override { PostFractionToGui(pane_->main_->Indicator(PaneKind::Memcard), fraction); }
     void EnsureVisible(TreeItem*) override {
         PostToGui(pane_, [p = pane_] {
             if (p->isEnabled()) {

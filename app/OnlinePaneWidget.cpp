@@ -60,8 +60,8 @@ OnlinePaneWidget::OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollB
         dialog.SetReadOnly(true);
         dialog.DoModal();
     };
-    host.startTransfer = [this](int target, int source) { main_->StartTransfer(target, source); };
-    host.startFileTransfer = [this](int target, const std::string& path, bool fromPcDatabase) {
+    host.startTransfer = [this](PaneKind target, PaneKind source) { main_->StartTransfer(target, source); };
+    host.startFileTransfer = [this](PaneKind target, const std::string& path, bool fromPcDatabase) {
         main_->StartFileTransfer(target, path, fromPcDatabase);
     };
     model_->SetHost(std::move(host));

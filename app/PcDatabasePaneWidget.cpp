@@ -17,17 +17,17 @@ public:
 
     void SetPaneEnabled(bool enabled) override { pane_->SetEnabledFromAnyThread(enabled); }
     void SetProgress(float fraction, bool busy) override {
-        CSkinProgress* bar = pane_->main_->Indicator(1);
+        CSkinProgress* bar = pane_->main_->Indicator(PaneKind::PcDatabase);
         PostFractionToGui(bar, fraction);
         PostToGui(bar, [bar, busy] { bar->SetBusyLook(busy); });
     }
     void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
     void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
     uint32_t MainWindowHandle() const override { return pane_->main_->OwnerHandle(); }
-    void StartTransfer(int destinationKind, int sourceKind) override {
+    void StartTransfer(PaneKind destinationKind, PaneKind sourceKind) override {
         pane_->main_->StartTransfer(destinationKind, sourceKind);
     }
-    void StartFileTransfer(int destinationKind, const std::string& path, bool fromPcDatabase) override {
+    void StartFileTransfer(PaneKind destinationKind, const std::string& path, bool fromPcDatabase) override {
         pane_->main_->StartFileTransfer(destinationKind, path, fromPcDatabase);
     }
     void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }

@@ -167,3 +167,24 @@ std::string FormatDisplayDate(std::string_view stored) {
                   shownYear);
     return std::string(buffer) + std::string(time);
 }
+
+std::string SaveTipText(const SaveDescription& d) {
+    std::string text = "Game: " + d.gameName + "\r\n";
+    text += "Save: " + d.saveName + "\r\n";
+    if (!d.comments.empty())
+        text += "Description: " + d.comments + "\r\n";
+    if (!d.creator.empty())
+        text += "Created By: " + d.creator + "\r\n";
+    if (!d.creatorEmail.empty())
+        text += "Email: " + d.creatorEmail + "\r\n";
+    if (!d.date.empty())
+        text += "Date: " + FormatDisplayDate(d.date) + "\r\n";
+    text += "Size: " + std::to_string(int32_t(d.blocks)) + " blocks\r\n";
+    return text;
+}
+
+std::string GameTipText(std::string_view gameName, int saves) {
+    std::string text = "Game: " + std::string(gameName) + "\r\n";
+    text += saves == 1 ? std::string("1 save\r\n") : std::to_string(saves) + " saves\r\n";
+    return text;
+}

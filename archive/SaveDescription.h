@@ -47,3 +47,8 @@ std::string FormatStoredDate();
 // abbreviations whatever the locale, one blank, then the stored time part. "Unknown date"
 // (string 1055) for anything that cannot be shown.
 std::string FormatDisplayDate(std::string_view stored);
+
+// The tooltip texts every pane shows: a save's lines (those it has), and a game's name with its
+// count of saves. Lines end in CR LF.
+std::string SaveTipText(const SaveDescription& description);
+std::string GameTipText(std::string_view gameName, int saves);

@@ -713,6 +713,21 @@ bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
            entry->slot < clusterBytes_ / FatXDirEntry::kSize;
 }
 
+int FatXFilesystem::ReadEntryAt(const FatXEntry* where, FatXEntry* out) {
+    if (!mounted_ || !where || !out || !ValidLocation(where))
+        return 0;
+    if (!ReadCluster(where->directoryCluster))
+        return 0;
+    const uint8_t* p = clusterBuffer_.data() + where->slot * FatXDirEntry::kSize;
+    if (IsEndMarker(p[0]) || p[0] == kSlotDeleted || p[0] > kMaxNameLength)
+        return 0;
+    static_cast<FatXDirEntry&>(*out) = FatXDirEntry::Decode(p);
+    out->directoryCluster = where->directoryCluster;
+    out->slot = where->slot;
+    out->chainIndex = where->chainIndex;
+    return 1;
+}
+
 int FatXFilesystem::WriteEntry(const FatXEntry* entry) {
     if (!mounted_ || !entry)
         return 0;

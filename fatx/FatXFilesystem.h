@@ -146,6 +146,9 @@ public:
     uint32_t ClusterCountOf(const FatXEntry* entry) const;
     static int SameEntry(const FatXEntry* a, const FatXEntry* b);
     int WriteEntry(const FatXEntry* entry);
+    // The entry in the slot `where` names, as the card holds it now; 0 when the slot is free,
+    // deleted or damaged, or cannot be read.
+    int ReadEntryAt(const FatXEntry* where, FatXEntry* out);
 
     // Files and directories.
     int ReadFile(const FatXEntry* entry, uint8_t* destination);

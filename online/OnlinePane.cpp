@@ -358,12 +358,20 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
 
 bool OnlinePane::Upload(const std::string& sourcePath, const Progress& progress) {
     busy_.store(1);
-    const bool ok = UploadSteps(sourcePath, progress);
+    const bool ok = UploadSteps(sourcePath, progress, std::nullopt);
     busy_.store(0);
     return ok;
 }
 
-bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& progress) {
+bool OnlinePane::Upload(const std::string& sourcePath, const Submission& submission, const Progress& progress) {
+    busy_.store(1);
+    const bool ok = UploadSteps(sourcePath, progress, submission);
+    busy_.store(0);
+    return ok;
+}
+
+bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& progress,
+                             const std::optional<Submission>& given) {
     const std::string userName = settings_.GetUsername();
     if (userName.empty()) {
         ShowMessage(StringId::RegisterFirst);
@@ -398,7 +406,7 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
     const std::string tempPath = CreateTempFilePath();
     description.creator = userName;
     const std::optional<Submission> submitted =
-        submitDialog_ ? submitDialog_(description) : std::optional<Submission>();
+        given ? given : submitDialog_ ? submitDialog_(description) : std::optional<Submission>();
     if (!submitted) {
         RemoveFile(tempPath);
         return false;
@@ -534,28 +542,13 @@ std::string OnlinePane::GetTipText(const TreeItem* node) const {
     const OnlineItem* item = ItemOf(node);
     if (!item || item->kind == OnlineDatabaseItem)
         return std::string();
-    std::string text = "Game: ";
     if (item->kind == OnlineGameItem) {
-        text += item->name + "\r\n";
         int children = 0;
         for (TreeItem* c = tree_.GetChildItem(node); c; c = tree_.GetNextSiblingItem(c))
             ++children;
-        text += children == 1 ? std::string("1 save\r\n") : std::to_string(children) + " saves\r\n";
-        return text;
+        return GameTipText(item->name, children);
     }
-    const SaveDescription& d = item->description;
-    text += d.gameName + "\r\n";
-    text += "Save: " + d.saveName + "\r\n";
-    if (!d.comments.empty())
-        text += "Description: " + d.comments + "\r\n";
-    if (!d.creator.empty())
-        text += "Created By: " + d.creator + "\r\n";
-    if (!d.creatorEmail.empty())
-        text += "Email: " + d.creatorEmail + "\r\n";
-    if (!d.date.empty())
-        text += "Date: " + FormatDisplayDate(d.date) + "\r\n";
-    text += "Size: " + std::to_string(int32_t(d.blocks)) + " blocks\r\n";
-    return text;
+    return SaveTipText(item->description);
 }
 
 void OnlinePane::OnContextCommand(int command) {
@@ -590,12 +583,12 @@ bool OnlinePane::OnDragEnter(const OnlineDropOffer& offer) {
 bool OnlinePane::OnDrop(const OnlineDropOffer& offer) {
     if (offer.memcardWindow) {
         if (host_.startTransfer)
-            host_.startTransfer(kPaneOnline, kPaneMemoryCard);
+            host_.startTransfer(PaneKind::Online, PaneKind::Memcard);
         return true;
     }
     if (offer.files.size() == 1) {
         if (host_.startFileTransfer)
-            host_.startFileTransfer(kPaneOnline, offer.files.front(), offer.fromPcDatabase);
+            host_.startFileTransfer(PaneKind::Online, offer.files.front(), offer.fromPcDatabase);
         return true;
     }
     return false;

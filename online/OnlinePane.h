@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/PaneKind.h"
 #include "base/TreeModel.h"
 #include "online/OnlineProtocol.h"
 
@@ -35,10 +36,6 @@ struct OnlineItem {
     int32_t rank = 0;
     SaveDescription description;
 };
-
-// The pane kinds of a transfer, as the main window numbers them.
-inline constexpr int kPaneMemoryCard = 0;
-inline constexpr int kPaneOnline = 2;
 
 // What a drag offers the pane, as read from the data object.
 struct OnlineDropOffer {
@@ -75,8 +72,8 @@ public:
         // Opens the save details dialog read-only.
         std::function<void(const SaveDescription&)> showDetails;
         // StartTransfer(target, source) and StartFileTransfer(target, path, from PC database).
-        std::function<void(int target, int source)> startTransfer;
-        std::function<void(int target, const std::string& path, bool fromPcDatabase)> startFileTransfer;
+        std::function<void(PaneKind target, PaneKind source)> startTransfer;
+        std::function<void(PaneKind target, const std::string& path, bool fromPcDatabase)> startFileTransfer;
     };
 
     // What the submission dialog returns.
@@ -130,6 +127,8 @@ public:
     // Publishes the archive at `sourcePath` to the community list. True when the service
     // confirmed the new save (it is then in the tree).
     bool Upload(const std::string& sourcePath, const Progress& progress);
+    // The same with the name and comments given, instead of asking the submission dialog.
+    bool Upload(const std::string& sourcePath, const Submission& submission, const Progress& progress);
 
     // --- hooks of the tree -----------------------------------------------------------------
     // The tooltip text for the node under the pointer (none for empty space).
@@ -167,7 +166,7 @@ private:
     TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created = nullptr);
     int32_t AppendItem(OnlineItem item);
     void AddUploadedSave(const SaveDescription& description, int32_t recordId);
-    bool UploadSteps(const std::string& sourcePath, const Progress& progress);
+    bool UploadSteps(const std::string& sourcePath, const Progress& progress, const std::optional<Submission>& given);
     void Notify(bool started) const;
 
     const bool official_;

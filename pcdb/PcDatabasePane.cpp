@@ -503,21 +503,10 @@ std::string PcDatabasePane::GetTipText(const TreeItem* node) const {
                Format("Number of games: %d\r\n", int(games_.size())) +
                Format("Number of saves: %d\r\n", int(records_.size()));
     case kPcItemGame: {
-        const int saves = CountChildren(node);
-        return Format("Game: %s\r\n", d.gameName.c_str()) +
-               (saves == 1 ? std::string("1 save\r\n") : Format("%d saves\r\n", saves));
+        return GameTipText(d.gameName, CountChildren(node));
     }
     case kPcItemSave: {
-        std::string text = Format("Game: %s\r\n", d.gameName.c_str()) + Format("Save: %s\r\n", d.saveName.c_str());
-        if (!d.comments.empty())
-            text += Format("Description: %s\r\n", d.comments.c_str());
-        if (!d.creator.empty())
-            text += Format("Created By: %s\r\n", d.creator.c_str());
-        if (!d.creatorEmail.empty())
-            text += Format("Email: %s\r\n", d.creatorEmail.c_str());
-        if (!d.date.empty())
-            text += Format("Date: %s\r\n", FormatDisplayDate(d.date).c_str());
-        text += Format("Size: %d blocks\r\n", int(d.blocks));
+        std::string text = SaveTipText(d);
         if (IsDamagedName(item->fileName))
             text += kDamagedRecordText;
         return text;
@@ -656,16 +645,16 @@ bool PcDatabasePane::OnDragEnter(const DragCarries& data) {
 
 bool PcDatabasePane::OnDrop(const DragCarries& data) {
     if (data.onlineOwner) {
-        host_->StartTransfer(kPanePcDatabase, kPaneOnline);
+        host_->StartTransfer(PaneKind::PcDatabase, PaneKind::Online);
         return true;
     }
     if (data.memcardOwner) {
-        host_->StartTransfer(kPanePcDatabase, kPaneMemcard);
+        host_->StartTransfer(PaneKind::PcDatabase, PaneKind::Memcard);
         return true;
     }
     if (!data.files || data.files->size() != 1)
         return false;
-    host_->StartFileTransfer(kPanePcDatabase, data.files->front(), false);
+    host_->StartFileTransfer(PaneKind::PcDatabase, data.files->front(), false);
     return true;
 }
 

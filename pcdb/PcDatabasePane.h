@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "base/PaneKind.h"
 #include "base/TreeModel.h"
 #include "pcdb/PcDatabaseIndex.h"
 
@@ -67,8 +68,8 @@ public:
     virtual void DecrementActiveOperations() {}
     // The handle that owner blocks of this program instance hold.
     virtual uint32_t MainWindowHandle() const { return 0; }
-    virtual void StartTransfer(int destinationKind, int sourceKind) { (void)destinationKind, (void)sourceKind; }
-    virtual void StartFileTransfer(int destinationKind, const std::string& path, bool fromPcDatabase) {
+    virtual void StartTransfer(PaneKind destinationKind, PaneKind sourceKind) { (void)destinationKind, (void)sourceKind; }
+    virtual void StartFileTransfer(PaneKind destinationKind, const std::string& path, bool fromPcDatabase) {
         (void)destinationKind, (void)path, (void)fromPcDatabase;
     }
     // In-place editing of a label; the result comes back through OnRenameItem.
@@ -79,11 +80,6 @@ public:
 
 class PcDatabasePane {
 public:
-    // Transfer places.
-    static constexpr int kPaneMemcard = 0;
-    static constexpr int kPanePcDatabase = 1;
-    static constexpr int kPaneOnline = 2;
-
     // Context menu commands.
     static constexpr int kCommandRefresh = 100;
     static constexpr int kCommandDeleteGame = 101;

@@ -9,8 +9,9 @@
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
+#include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
-#include "card/MemcardPane.h"
+#include "card/CardService.h"
 #include "fatx/FatXFilesystem.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
@@ -63,22 +64,17 @@ int Fail(const std::string& message) {
 
 // card check --repair: lost clusters are freed only when nothing else is wrong, since any other
 // damage means the table cannot be trusted to say which clusters are lost.
-int RepairLostClusters(FatXFilesystem& card, const std::vector<FatXProblem>& problems) {
-    uint64_t lost = 0;
-    for (const auto& p : problems) {
-        if (p.kind != FatXProblem::LostClusters)
-            return Fail("not repaired: the card has damage other than lost clusters; copy its saves "
-                        "off and format it");
-        lost += p.count;
-    }
-    const std::string question = "Free the " + std::to_string(lost) +
-                                 " clusters that are marked used but that no file or folder reaches?";
-    if (ShowMessage(question, MessageButtons::YesNo) != MessageAnswer::Yes)
+int RepairLostClusters(CardService& service, const std::vector<FatXProblem>& problems) {
+    const std::optional<uint64_t> lost = LostClustersOnly(problems);
+    if (!lost)
+        return Fail(CardResultReason(CardResult::RepairRefused));
+    if (ShowMessage(RepairQuestion(*lost), MessageButtons::YesNo) != MessageAnswer::Yes)
         return kCliFailed;
-    const std::optional<uint32_t> reclaimed = card.ReclaimLostClusters();
-    if (!reclaimed)
-        return Fail("the lost clusters could not all be freed; run card check again");
-    std::printf("reclaimed %u clusters\n", *reclaimed);
+    uint32_t reclaimed = 0;
+    const CardResult result = service.ReclaimLostClusters(reclaimed);
+    if (result != CardResult::Done)
+        return Fail(CardResultReason(result));
+    std::printf("reclaimed %u clusters\n", reclaimed);
     return kCliOk;
 }
 
@@ -120,32 +116,65 @@ std::optional<CardArgs> Parse(const std::vector<std::string>& args, std::string&
     return out;
 }
 
-void PrintList(MemcardPane& pane, bool tsv) {
-    TreeModel& tree = pane.Tree();
-    TreeItem* card = pane.CardNode();
+void PrintList(const CardContents& contents, bool tsv) {
     if (!tsv)
-        std::printf("%s\n", CliText(tree.GetItemText(card)).c_str());
-    for (TreeItem* t = tree.GetChildItem(card); t; t = tree.GetNextSiblingItem(t)) {
-        const MemcardItem* title = pane.ItemOf(t);
-        const std::string titleFolder = FatXFilesystem::GetEntryName(&title->ownFolder);
+        std::printf("%s\n", CliText(contents.facts.volumeName.empty() ? GetString(StringId::DefaultCardName)
+                                                                      : contents.facts.volumeName)
+                                .c_str());
+    for (const CardTitle& title : contents.titles) {
+        const std::string titleFolder = FatXFilesystem::GetEntryName(&title.folder);
         const uint32_t titleId = ParseTitleId(titleFolder);
         if (tsv)
             std::printf("title\t%s\t\t%s\t%s\t\n", CliTsvField(titleFolder).c_str(), Hex8(titleId).c_str(),
-                        CliTsvField(title->displayName).c_str());
+                        CliTsvField(title.name).c_str());
         else
-            std::printf("  %s  [%s]\n", CliText(title->displayName).c_str(), CliText(titleFolder).c_str());
-        for (TreeItem* s = tree.GetChildItem(t); s; s = tree.GetNextSiblingItem(s)) {
-            const MemcardItem* save = pane.ItemOf(s);
-            const std::string saveFolder = FatXFilesystem::GetEntryName(&save->ownFolder);
+            std::printf("  %s  [%s]\n", CliText(title.name).c_str(), CliText(titleFolder).c_str());
+        for (const CardSave& save : title.saves) {
+            const std::string saveFolder = FatXFilesystem::GetEntryName(&save.folder);
             if (tsv)
                 std::printf("save\t%s\t%s\t%s\t%s\t%u\n", CliTsvField(titleFolder).c_str(),
                             CliTsvField(saveFolder).c_str(), Hex8(titleId).c_str(),
-                            CliTsvField(save->displayName).c_str(), save->description.blocks);
+                            CliTsvField(save.description.saveName).c_str(), save.description.blocks);
             else
-                std::printf("    %s  [%s]  %u blocks\n", CliText(save->displayName).c_str(), CliText(saveFolder).c_str(),
-                            save->description.blocks);
+                std::printf("    %s  [%s]  %u blocks\n", CliText(save.description.saveName).c_str(),
+                            CliText(saveFolder).c_str(), save.description.blocks);
         }
     }
+}
+
+// The card's titles in the card pane's order: by name without regard to case, equal names as
+// the card holds them.
+void SortTitles(CardContents& contents) {
+    auto less = [](std::string_view a, std::string_view b) {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+            const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
+            if (ca != cb)
+                return ca < cb;
+        }
+        return a.size() < b.size();
+    };
+    std::stable_sort(contents.titles.begin(), contents.titles.end(),
+                     [&](const CardTitle& a, const CardTitle& b) { return less(a.name, b.name); });
+}
+
+const CardTitle* FindTitle(const CardContents& contents, std::string_view folder) {
+    for (const CardTitle& title : contents.titles)
+        if (EqualsNoCase(FatXFilesystem::GetEntryName(&title.folder), folder))
+            return &title;
+    return nullptr;
+}
+
+const CardSave* FindSave(const CardContents& contents, std::string_view titleFolder, std::string_view saveFolder) {
+    for (const CardTitle& title : contents.titles) {
+        if (!EqualsNoCase(FatXFilesystem::GetEntryName(&title.folder), titleFolder))
+            continue;
+        for (const CardSave& save : title.saves)
+            if (EqualsNoCase(FatXFilesystem::GetEntryName(&save.folder), saveFolder))
+                return &save;
+    }
+    return nullptr;
 }
 
 // Moves the finished temporary archive to where the user wants it, whole or not at all.
@@ -168,96 +197,105 @@ bool MoveArchive(const std::string& from, const std::string& to, std::string& er
     return true;
 }
 
-int RunLoaded(MemcardPane& pane, const CardArgs& a) {
+int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     const std::string& command = a.words[0];
     const size_t n = a.words.size();
     auto needs = [&](size_t words) { return n == words; };
+    auto failed = [](CardResult result) { return Fail(CardResultReason(result)); };
+    int saves = 0;
+    for (const CardTitle& title : contents.titles)
+        saves += int(title.saves.size());
 
     if (command == "info") {
         if (!needs(1))
             return CliUsageError("card info takes no arguments");
-        std::fputs(CliLines(pane.GetTipText(pane.CardNode())).c_str(), stdout);
+        std::fputs(CliLines(CardTipText(contents.facts, int(contents.titles.size()), saves)).c_str(), stdout);
         return kCliOk;
     }
     if (command == "list") {
         if (!needs(1))
             return CliUsageError("card list takes no arguments");
-        PrintList(pane, a.tsv);
+        PrintList(contents, a.tsv);
         return kCliOk;
     }
     if (command == "show" || command == "export" || command == "describe") {
         const size_t want = command == "export" ? 4 : 3;
         if (!needs(want))
             return CliUsageError("card " + command + " needs TITLE SAVE" + (command == "export" ? " OUT.zip" : ""));
-        TreeItem* save = pane.FindSaveNode(a.words[1], a.words[2]);
+        const CardSave* save = FindSave(contents, a.words[1], a.words[2]);
         if (!save)
             return Fail("no save " + a.words[2] + " in title " + a.words[1]);
         if (command == "show") {
-            std::fputs(CliLines(pane.GetTipText(save)).c_str(), stdout);
+            std::fputs(CliLines(SaveTipText(save->description)).c_str(), stdout);
             return kCliOk;
         }
         if (command == "export") {
-            pane.CanStartDrag(save);
             std::string archive, error;
-            if (!pane.ExportSave(archive))
+            const CardResult result = service.ExportSave(*save, archive);
+            ReportCardResult(result);
+            if (result != CardResult::Done)
                 return kCliFailed;
             return MoveArchive(archive, a.words[3], error) ? kCliOk : Fail(error);
         }
         if (!a.name)
             return CliUsageError("card describe needs --name");
-        const std::string comments = a.comments ? *a.comments : pane.ItemOf(save)->description.comments;
-        pane.StartDescribe(save, *a.name, comments);
-        pane.WaitForWorkers();
-        return pane.LastRenameResult() == 1 ? kCliOk : Fail("the description could not be written");
+        const std::string comments = a.comments ? *a.comments : save->description.comments;
+        const CardResult result = service.DescribeSave(*save, *a.name, comments, contents.generation);
+        return result == CardResult::Done ? kCliOk : Fail("the description could not be written");
     }
     if (command == "import") {
         if (!needs(2))
             return CliUsageError("card import needs ARCHIVE.zip");
-        if (!pane.ImportSave(a.words[1]))
+        ImportOutcome outcome;
+        // The console's message handler gives the answer of --yes or --no, and shows the question.
+        const CardResult result = service.ImportSave(a.words[1], OverwriteAnswer::Ask, outcome);
+        ReportCardResult(result);
+        if (result != CardResult::Done)
             return kCliFailed;
-        if (const MemcardItem* save = pane.ItemOf(pane.Tree().GetSelectedItem()))
-            std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&save->titleFolder)).c_str(),
-                        CliTsvField(FatXFilesystem::GetEntryName(&save->ownFolder)).c_str());
+        std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.titleFolder)).c_str(),
+                    CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.folder)).c_str());
         return kCliOk;
     }
     if (command == "delete") {
         if (n != 2 && n != 3)
             return CliUsageError("card delete needs TITLE [SAVE]");
-        TreeItem* node = n == 2 ? pane.FindTitleNodeByFolder(a.words[1]) : pane.FindSaveNode(a.words[1], a.words[2]);
-        if (!node)
+        std::optional<FatXEntry> folder;
+        if (n == 2) {
+            if (const CardTitle* title = FindTitle(contents, a.words[1]))
+                folder = title->folder;
+        } else if (const CardSave* save = FindSave(contents, a.words[1], a.words[2])) {
+            folder = save->folder;
+        }
+        if (!folder)
             return Fail(n == 2 ? "no title " + a.words[1] : "no save " + a.words[2] + " in title " + a.words[1]);
-        pane.RequestDelete(node);
-        pane.WaitForWorkers();
-        if (pane.LastDeleteResult() == -1)
+        if (ShowMessage(StringId::ConfirmDeleteGame, MessageButtons::YesNo) != MessageAnswer::Yes)
             return kCliFailed; // not confirmed
-        return pane.LastDeleteResult() == 1 ? kCliOk : Fail("the folder could not be deleted completely");
+        const CardResult result = service.DeleteFolder(*folder, contents.generation);
+        return result == CardResult::Done ? kCliOk : failed(result);
     }
     if (command == "format") {
         if (!needs(1))
             return CliUsageError("card format takes no arguments");
-        pane.RunCommand(MemcardPane::kCommandFormat, pane.CardNode());
-        pane.WaitForWorkers();
-        if (pane.LastFormatResult() == -1)
+        if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes)
             return kCliFailed;
-        if (pane.LastFormatResult() != 1 || !pane.IsCardLoaded())
+        const CardResult formatted = service.Format();
+        // Read again, as the card pane does after a format.
+        const CardResult read = service.Refresh(contents);
+        if (formatted != CardResult::Done || read != CardResult::Done)
             return Fail("the card could not be formatted");
         return kCliOk;
     }
     if (command == "rename") {
         if (!needs(2))
             return CliUsageError("card rename needs NEWNAME");
-        TreeItem* card = pane.CardNode();
-        if (a.words[1] == pane.Card().GetVolumeName())
+        if (a.words[1] == contents.facts.volumeName)
             return kCliOk;
-        if (a.words[1] == pane.Tree().GetItemText(card)) {
-            // The label of a card without a name is the default name, which the label edit
-            // takes for no change; the name is still to be written.
-            pane.RenameWorker({card, a.words[1], std::string(), 0, pane.TreeGeneration()});
-        } else if (!pane.OnRenameItem(card, a.words[1])) {
+        // The label edit's rule: an empty or blank name is refused. A card without a name can be
+        // given the default name its tree shows.
+        if (a.words[1].find_first_not_of(" \t") == std::string::npos)
             return Fail("the name was refused");
-        }
-        pane.WaitForWorkers();
-        return pane.LastRenameResult() == 1 ? kCliOk : Fail("the card could not be renamed");
+        const CardResult result = service.RenameCard(a.words[1], contents.generation);
+        return result == CardResult::Done ? kCliOk : Fail("the card could not be renamed");
     }
     return CliUsageError("unknown card command " + command);
 }
@@ -298,21 +336,19 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
 
     int status = kCliOk;
     if (command == "check") {
-        FatXFilesystem& card = *stack.card;
-        const int mounted = card.Mount();
-        if (mounted == 1) {
-            const std::vector<FatXProblem> problems = card.CheckConsistency();
-            for (const auto& p : problems)
+        CardService service(std::move(stack.card));
+        int mounted = 0;
+        if (const auto problems = service.Check(mounted)) {
+            for (const auto& p : *problems)
                 std::printf("%s\n", CliText(p.Describe()).c_str());
-            if (problems.empty())
+            if (problems->empty())
                 std::printf("clean\n");
-            status = problems.empty() ? kCliOk : kCliFailed;
-            if (parsed->repair && !problems.empty())
-                status = RepairLostClusters(card, problems);
+            status = problems->empty() ? kCliOk : kCliFailed;
+            if (parsed->repair && !problems->empty())
+                status = RepairLostClusters(service, *problems);
         } else {
             status = Fail(mounted == 2 ? "the card holds no FATX volume" : "the card cannot be read");
         }
-        card.Unmount();
     } else {
         // Only the format command may write a new volume: any other command on something that is
         // not a card (a wrong image) stops here rather than formatting it.
@@ -329,10 +365,14 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         } else if (mounted != 1) {
             status = Fail("the card cannot be read");
         } else {
-            MemcardPane pane(std::move(stack.card));
-            pane.RefreshWorker();
-            status = pane.IsCardLoaded() ? RunLoaded(pane, *parsed) : Fail("the card cannot be read");
-            pane.WaitForWorkers();
+            CardService service(std::move(stack.card));
+            CardContents contents;
+            if (service.Refresh(contents) == CardResult::Done) {
+                SortTitles(contents);
+                status = RunLoaded(service, contents, *parsed);
+            } else {
+                status = Fail("the card cannot be read");
+            }
         }
     }
     if (globals.busStats && adapter)

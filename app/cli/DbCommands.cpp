@@ -10,6 +10,7 @@
 #include "archive/SaveArchive.h"
 #include "base/MessageRoutine.h"
 #include "pcdb/PcDatabasePane.h"
+#include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 
 namespace fs = std::filesystem;
@@ -120,19 +121,18 @@ int Describe(PcDatabasePane& pane, const std::string& fileName, const std::optio
     TreeItem* node = SaveOrComplain(pane, fileName);
     if (!node || RefuseDamaged(pane, node))
         return kCliFailed;
+    const bool blank = name->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
     if (!comments) {
-        // A rename goes through the pane's rename rules, as typing the label would.
-        if (!pane.OnRenameItem(node, *name)) {
+        // The rename rule of the label: not empty, and not the name it has.
+        if (blank || *name == pane.Tree().GetItemText(node)) {
             std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
             return kCliFailed;
         }
-    } else {
-        if (name->find_first_not_of(" \t\r\n\v\f") == std::string::npos)
-            return CliUsageError("the name must not be empty");
-        pane.StartDescriptionJob(node, *name, comments);
+    } else if (blank) {
+        return CliUsageError("the name must not be empty");
     }
+    pane.RewriteDescription(node, *name, comments);
     pane.Tree().SetItemText(node, *name);
-    pane.WaitForDescriptionJob();
     // The store takes the new text even when the archive could not be rewritten; say so.
     SaveDescription stored;
     if (SaveArchive().ReadInfoAndClose(pane.ArchivePath(pane.ItemOf(node)->fileName).string(), stored) !=
@@ -222,7 +222,9 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         if (!node)
             return kCliFailed;
         const std::string fileName = pane.ItemOf(node)->fileName;
-        pane.RunCommand(PcDatabasePane::kCommandDelete, node);
+        if (ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
+            return kCliFailed;
+        pane.DeleteSave(node);
         return pane.FindSaveNode(fileName) ? kCliFailed : kCliOk;
     }
     if (command == "delete-game") {
@@ -235,7 +237,9 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
             std::fprintf(stderr, "pendrel-cli: no game %08lX in the database\n", titleId);
             return kCliFailed;
         }
-        pane.RunCommand(PcDatabasePane::kCommandDeleteGame, node);
+        if (ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) != MessageAnswer::Yes)
+            return kCliFailed;
+        pane.DeleteGame(node);
         return pane.FindGameNode(uint32_t(titleId)) ? kCliFailed : kCliOk;
     }
     if (command == "rename") {
@@ -246,7 +250,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
             return kCliFailed;
         }
         // A failed write has said "Error writing to the PC Database" already.
-        if (!pane.OnRenameItem(pane.DatabaseNode(), rest[0]))
+        if (!pane.RenameDatabase(rest[0]))
             return kCliFailed;
         if (PcDatabasePane(folder).DatabaseName() != rest[0]) {
             std::fprintf(stderr, "pendrel-cli: cannot write the index in %s\n", CliText(folder.string()).c_str());

@@ -139,10 +139,7 @@ int Upload(const std::vector<std::string>& args) {
     if (archive.empty() || !name)
         return CliUsageError("online upload needs ARCHIVE.zip and --name NAME");
     OnlinePane pane(false);
-    pane.SetSubmitDialog([&](const SaveDescription&) {
-        return std::optional<OnlinePane::Submission>(OnlinePane::Submission{*name, comments});
-    });
-    return pane.Upload(archive, {}) ? kCliOk : kCliFailed;
+    return pane.Upload(archive, OnlinePane::Submission{*name, comments}, {}) ? kCliOk : kCliFailed;
 }
 
 int RunOnline(const std::vector<std::string>& args, const CliGlobals&) {

@@ -85,10 +85,10 @@ void DropRulesTest::panesAcceptAndRequest() {
     std::string request;
     w.SetTransferHook([&](const TransferRequest& r) {
         if (r.fromFile)
-            request = "F " + std::to_string(r.destination) + " " +
-                      std::filesystem::path(r.path).filename().string() + " " + (r.source == 1 ? "1" : "0");
+            request = "F " + std::to_string(int(r.destination)) + " " +
+                      std::filesystem::path(r.path).filename().string() + " " + (r.source == PaneKind::PcDatabase ? "1" : "0");
         else
-            request = "T " + std::to_string(r.destination) + " " + std::to_string(r.source);
+            request = "T " + std::to_string(int(r.destination)) + " " + std::to_string(int(r.source));
         return false;
     });
     CSaveBrowserPane* panes[] = {w.MemcardWidget(), w.PcDatabaseWidget(), w.OnlineWidget(true)};

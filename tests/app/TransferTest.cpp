@@ -114,7 +114,7 @@ void TransferTest::pcDatabaseSaveDroppedOnTheCardUsesItsArchive() {
     QVERIFY(w.WaitForTransfer());
 
     QVERIFY(seen.fromFile);
-    QCOMPARE(seen.source, int(MainDialog::kPanePcDatabase));
+    QCOMPARE(int(seen.source), int(MainDialog::kPanePcDatabase));
     QCOMPARE(seen.path, archive.string());
     // The archive itself was read: still in place, unchanged, and no temporary file was left.
     QVERIFY(fs::is_regular_file(archive));

@@ -14,6 +14,7 @@
 #include "app/OnlinePaneWidget.h"
 #include "app/PaneMenu.h"
 #include "app/PcDatabasePaneWidget.h"
+#include "archive/FileNames.h"
 #include "resources/StringTable.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinProgress.h"
@@ -130,14 +131,16 @@ void WindowTest::refusedCloseCountsWhatStillRuns() {
     QVERIFY(world.StartAndWaitForCard());
     OnlinePaneWidget* community = w.OnlineWidget(false);
 
-    // A transfer and a card format wait in their messages; a community search hangs.
-    const std::string notAnArchive = world.Root() + "/broken.zip";
-    std::ofstream(notAnArchive) << "not a zip";
-    world.messages.HoldWorkersOn({GetString(StringId::NotValidSave), GetString(StringId::ConfirmFormatCard)});
-    w.StartFileTransfer(MainDialog::kPanePcDatabase, notAnArchive, false);
+    // A transfer onto the card waits in its overwrite question on the card worker; a card
+    // format, asked here before it is queued, waits behind it; a community search hangs.
+    std::string copy;
+    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    QVERIFY(world.Card().ExportSave(copy));
+    world.messages.HoldWorkersOn(GetString(StringId::ConfirmOverwriteSave));
+    w.StartFileTransfer(MainDialog::kPaneMemcard, copy, false);
     QVERIFY(WaitFor([&] { return world.messages.HeldWorkers() == 1; }));
     world.Card().RunCommand(MemcardPane::kCommandFormat, world.Card().CardNode());
-    QVERIFY(WaitFor([&] { return world.messages.HeldWorkers() == 2; }));
+    QCOMPARE(world.Card().RunningOperationCount(), 2);
     QVERIFY(online.Service().Control("hang?path=select"));
     w.OnCommand(MainDialog::kCommandCommunity);
     QVERIFY(WaitFor([&] { return community->Model().IsSearchRunning() && !community->isEnabled(); }));
@@ -154,6 +157,7 @@ void WindowTest::refusedCloseCountsWhatStillRuns() {
     world.messages.Release();
     QVERIFY(w.WaitForTransfer());
     QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && w.MemcardWidget()->isEnabled(); }));
+    RemoveFile(copy);
     w.close();
     QVERIFY(w.HasEnded());
 }

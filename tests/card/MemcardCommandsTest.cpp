@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "CardWorld.h"
@@ -133,20 +136,24 @@ TEST(MemcardCommands, FormatAsksAndKeepsTheName) {
         const std::vector<std::string> before = w.Listing();
         MessageRecorder messages({answer});
         const size_t enablesBefore = w.host.Enables().size();
+        const size_t progressBefore = w.host.CardProgress().size();
         w.Pane().RunCommand(MemcardPane::kCommandFormat, w.Pane().CardNode());
         w.Pane().WaitForWorkers();
-        ASSERT_GT(w.host.Enables().size(), enablesBefore);
-        EXPECT_FALSE(w.host.Enables()[enablesBefore]) << "disabled before the worker starts";
         EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to format this card?"}));
         EXPECT_EQ(w.host.activeOperations, 0);
         EXPECT_TRUE(w.host.enabled);
-        EXPECT_EQ(w.host.CardProgress().front(), 0.5f);
-        EXPECT_EQ(w.host.CardProgress().back(), 1.0f);
         if (answer == MessageAnswer::No) {
+            // Asked before anything is queued: the pane stays as it was.
+            EXPECT_EQ(w.host.Enables().size(), enablesBefore);
+            EXPECT_EQ(w.host.CardProgress().size(), progressBefore);
             EXPECT_EQ(w.Listing(), before);
             EXPECT_EQ(w.ChildTexts(w.Pane().CardNode()).size(), 2u);
             continue;
         }
+        ASSERT_GT(w.host.Enables().size(), enablesBefore);
+        EXPECT_FALSE(w.host.Enables()[enablesBefore]) << "disabled before the worker starts";
+        EXPECT_EQ(w.host.CardProgress().front(), 0.5f);
+        EXPECT_EQ(w.host.CardProgress().back(), 1.0f);
         EXPECT_TRUE(w.Pane().IsCardLoaded());
         EXPECT_TRUE(w.Listing().empty());
         EXPECT_EQ(w.Pane().CardNode()->Text(), "Work");
@@ -255,70 +262,118 @@ TEST(MemcardCommands, DescribingASaveFromItsDetailsDialog) {
     EXPECT_EQ(messages.Texts(), (std::vector<std::string>{w.Pane().CardSummaryText()}));
 }
 
-TEST(MemcardCommands, CommandsRefuseWhileAnotherRunsAndTheRebuildWaits) {
+namespace {
+// Holds the card worker in a job of its own until Release.
+class WorkerGate {
+public:
+    explicit WorkerGate(MemcardPane& pane) {
+        pane.Worker().Post([this](CardService&) {
+            std::unique_lock guard(lock_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [this] { return released_; });
+        });
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
+};
+} // namespace
+
+TEST(MemcardCommands, CommandsWaitForTheRunningOneAndARemovedSaveIsNotTouchedAgain) {
     CardWorld w;
     Racers(w);
     ASSERT_TRUE(w.Refresh());
     const std::vector<std::string> before = w.Listing();
     TreeItem* save = w.SaveNode("4d530004", "000000000001");
+    const MemcardPane::DeleteJob job{save, w.Pane().ItemOf(save)->ownFolder, w.Pane().TreeGeneration()};
 
-    ASSERT_TRUE(w.Pane().TryBeginOperation()); // another command is running
+    WorkerGate gate(w.Pane()); // another command is running
     MessageRecorder messages({MessageAnswer::Yes});
     w.Pane().RequestDelete(save);
-    w.Pane().WaitForWorkers();
-    EXPECT_EQ(messages.Count(), 1u) << "asked, then refused without a message";
-    EXPECT_EQ(w.Pane().PendingDelete(), nullptr);
-    w.Pane().DeleteWorker({save, w.Pane().ItemOf(save)->ownFolder, w.Pane().TreeGeneration()});
-    EXPECT_NE(w.SaveNode("4d530004", "000000000001"), nullptr);
-
-    EXPECT_TRUE(w.Pane().OnRenameItem(save, "Lost"));
-    w.Pane().WaitForWorkers();
-    EXPECT_EQ(w.host.activeOperations, 0) << "the refused rename lowers the count it raised";
-    EXPECT_FALSE(w.host.enabled) << "the running command enables the pane";
-    EXPECT_EQ(w.Listing(), before);
-
-    std::thread refresh([&] { w.Pane().RefreshWorker(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(messages.Count(), 1u) << "asked before the job is queued";
+    EXPECT_FALSE(w.host.enabled) << "disabled while the delete waits";
+    w.Pane().PostDelete(job); // the same folder once more
+    w.Pane().StartRefresh();
+    EXPECT_EQ(w.Pane().RunningOperationCount(), 4);
+    EXPECT_EQ(w.Listing(), before) << "nothing touches the card while the other command runs";
+    EXPECT_EQ(w.host.States(), (std::vector<int>{1, 2})) << "the rebuild has not started";
     EXPECT_TRUE(w.host.refreshFlag) << "the rebuild is waiting";
-    EXPECT_EQ(w.host.States(), (std::vector<int>{1, 2})) << "and has not started";
-    w.Pane().EndOperation();
-    refresh.join();
-    EXPECT_EQ(w.host.States(), (std::vector<int>{1, 2, 1, 2}));
+
+    gate.Release();
+    w.Pane().WaitForWorkers();
     EXPECT_EQ(w.Pane().RunningOperationCount(), 0);
+    EXPECT_EQ(w.host.States(), (std::vector<int>{1, 2, 1, 2}));
     EXPECT_FALSE(w.host.refreshFlag);
+    EXPECT_EQ(w.host.activeOperations, 0);
+    EXPECT_TRUE(w.host.enabled);
+    EXPECT_EQ(w.Pane().LastDeleteResult(), -1) << "the second delete found its folder gone";
+    EXPECT_EQ(w.SaveNode("4d530004", "000000000001"), nullptr);
+    std::vector<std::string> expected;
+    for (const auto& line : before)
+        if (!line.starts_with("/4d530004/000000000001"))
+            expected.push_back(line);
+    EXPECT_EQ(w.Listing(), expected);
+    EXPECT_TRUE(w.CheckAfterReopen().empty()) << "the second delete freed nothing";
 }
 
-TEST(MemcardCommands, OnlyOneOfManyRacingCommandsGetsToRun) {
+TEST(MemcardCommands, JobsPostedFromManyThreadsRunOneAtATimeOnOneThread) {
     CardWorld w;
     for (int round = 0; round < 20; ++round) {
-        std::atomic<int> started{0};
-        std::vector<std::thread> racers;
+        std::mutex lock;
+        int running = 0, most = 0, ran = 0;
+        std::set<std::thread::id> threads;
+        std::vector<std::thread> posters;
         for (int i = 0; i < 8; ++i)
-            racers.emplace_back([&] { started += w.Pane().TryBeginOperation() ? 1 : 0; });
-        for (auto& r : racers)
-            r.join();
-        EXPECT_EQ(started, 1);
-        EXPECT_EQ(w.Pane().RunningOperationCount(), 1);
-        w.Pane().EndOperation();
+            posters.emplace_back([&] {
+                w.Pane().Worker().Post([&](CardService&) {
+                    {
+                        std::lock_guard guard(lock);
+                        most = std::max(most, ++running);
+                        threads.insert(std::this_thread::get_id());
+                    }
+                    std::this_thread::yield();
+                    std::lock_guard guard(lock);
+                    --running;
+                    ++ran;
+                });
+            });
+        for (auto& p : posters)
+            p.join();
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(ran, 8);
+        EXPECT_EQ(most, 1) << "two jobs ran at once";
+        EXPECT_EQ(threads.size(), 1u);
+        EXPECT_EQ(w.Pane().RunningOperationCount(), 0);
     }
 }
 
-TEST(MemcardCommands, WorkersThatEndedAreJoinedWhenTheNextStarts) {
+TEST(MemcardCommands, RefreshesOneAfterAnotherRunOnTheOneWorker) {
     CardWorld w;
     Racers(w);
     ASSERT_TRUE(w.Refresh());
+    std::thread::id worker;
+    w.Pane().Worker().Run([&](CardService&) { worker = std::this_thread::get_id(); });
     for (int i = 0; i < 10; ++i) {
         const size_t states = w.host.States().size();
         w.Pane().StartRefresh();
-        while (w.host.States().size() < states + 2 || w.Pane().RunningOperationCount() != 0 ||
-               w.host.refreshFlag)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        w.Pane().WaitForWorkers();
+        EXPECT_EQ(w.host.States().size(), states + 2);
+        EXPECT_FALSE(w.host.refreshFlag);
     }
-    // The last one, and those before it that were still on their way out when the next started
-    // (a loaded machine may hold one back a little); without joining, all ten stay.
-    EXPECT_LE(w.Pane().KeptWorkerCount(), 3u);
-    w.Pane().WaitForWorkers();
-    EXPECT_EQ(w.Pane().KeptWorkerCount(), 0u);
+    std::thread::id after;
+    w.Pane().Worker().Run([&](CardService&) { after = std::this_thread::get_id(); });
+    EXPECT_EQ(after, worker) << "no thread per command";
+    EXPECT_EQ(w.ChildTexts(w.Pane().CardNode()), (std::vector<std::string>{"Other", "Racer"}));
 }
 
 TEST(MemcardCommands, AJobFromAnOlderTreeDoesNothing) {
@@ -329,7 +384,8 @@ TEST(MemcardCommands, AJobFromAnOlderTreeDoesNothing) {
     const MemcardPane::DeleteJob job{save, w.Pane().ItemOf(save)->ownFolder, w.Pane().TreeGeneration()};
     const std::vector<std::string> before = w.Listing();
     ASSERT_TRUE(w.Refresh()); // the node of the job is gone
-    w.Pane().DeleteWorker(job);
+    w.Pane().PostDelete(job);
+    w.Pane().WaitForWorkers();
     EXPECT_EQ(w.Listing(), before);
     EXPECT_EQ(w.Pane().RunningOperationCount(), 0);
 }

@@ -566,11 +566,11 @@ TEST(PaneHooks, ActivationMenuAndDrops) {
     Lines transfers;
     OnlinePane::Host host;
     host.showDetails = [&](const SaveDescription& d) { shown.push_back(d); };
-    host.startTransfer = [&](int target, int source) {
-        transfers.push_back("transfer " + std::to_string(target) + "," + std::to_string(source));
+    host.startTransfer = [&](PaneKind target, PaneKind source) {
+        transfers.push_back("transfer " + std::to_string(int(target)) + "," + std::to_string(int(source)));
     };
-    host.startFileTransfer = [&](int target, const std::string& path, bool fromDatabase) {
-        transfers.push_back("file " + std::to_string(target) + "," + path + "," + (fromDatabase ? "1" : "0"));
+    host.startFileTransfer = [&](PaneKind target, const std::string& path, bool fromDatabase) {
+        transfers.push_back("file " + std::to_string(int(target)) + "," + path + "," + (fromDatabase ? "1" : "0"));
     };
     pane->SetHost(host);
     EXPECT_FALSE(pane->HasContextMenu());

@@ -46,11 +46,11 @@ public:
     void IncrementActiveOperations() override { Log("ops+1"); }
     void DecrementActiveOperations() override { Log("ops-1"); }
     uint32_t MainWindowHandle() const override { return 0x1234; }
-    void StartTransfer(int destination, int source) override {
-        Log("transfer " + std::to_string(destination) + " " + std::to_string(source));
+    void StartTransfer(PaneKind destination, PaneKind source) override {
+        Log("transfer " + std::to_string(int(destination)) + " " + std::to_string(int(source)));
     }
-    void StartFileTransfer(int destination, const std::string& path, bool fromPcDatabase) override {
-        Log("file " + std::to_string(destination) + " " + path + (fromPcDatabase ? " db" : " outside"));
+    void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase) override {
+        Log("file " + std::to_string(int(destination)) + " " + path + (fromPcDatabase ? " db" : " outside"));
     }
     void EditLabel(TreeItem* node) override { Log("edit " + (node ? node->Text() : std::string())); }
     bool EditSaveDetails(SaveDescription& description) override {

@@ -1,0 +1,772 @@
+#include "card/CardService.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
+#include "archive/FileNames.h"
+#include "archive/MetaFile.h"
+#include "archive/SaveArchive.h"
+#include "base/ErrorRegistry.h"
+#include "base/MessageRoutine.h"
+#include "resources/StringTable.h"
+#include "settings/UserSettings.h"
+
+namespace {
+constexpr const char* kTitleMetaName = "titlemeta.xbx";
+constexpr const char* kSaveMetaName = "savemeta.xbx";
+constexpr const char* kTitleImageName = "titleimage.xbx";
+constexpr const char* kSaveImageName = "saveimage.xbx";
+// An import leaves this many clusters free at least.
+constexpr int64_t kReservedClusters = 3;
+// The adapter error that says the device is not ready (text 132).
+constexpr uint16_t kAdapterNotConfigured = 1;
+// A card name longer than the card has room for is cut; the user is told what was kept.
+constexpr const char* kCardNameCutText = "The card has room for %u characters of its name; it is now named \"%s\".";
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, args);
+    va_end(args);
+    return out;
+}
+
+} // namespace
+
+void ReportCardResult(CardResult result) {
+    switch (result) {
+    case CardResult::AdapterNotReady: ErrorRegistry::Instance().ReportError(kAdapterNotConfigured); break;
+    case CardResult::NotValidSave: ShowMessage(StringId::NotValidSave); break;
+    case CardResult::CardFull: ShowMessage(StringId::CardFull); break;
+    case CardResult::WriteFailed: ShowMessage(StringId::ErrorWritingSave); break;
+    case CardResult::ReadFailed: ShowMessage(StringId::ErrorReadingCard); break;
+    default: break;
+    }
+}
+
+std::string CardResultReason(CardResult result) {
+    switch (result) {
+    case CardResult::Done: return "done";
+    case CardResult::NoCard:
+    case CardResult::AdapterNotReady: return "no card is loaded";
+    case CardResult::NotConfirmed: return "not confirmed";
+    case CardResult::Stale: return "the card has changed since";
+    case CardResult::Unreadable: return "the card cannot be read";
+    case CardResult::NotValidSave: return GetString(StringId::NotValidSave);
+    case CardResult::CardFull: return GetString(StringId::CardFull);
+    case CardResult::WriteFailed: return GetString(StringId::ErrorWritingSave);
+    case CardResult::ReadFailed: return GetString(StringId::ErrorReadingCard);
+    case CardResult::ArchiveFailed: return "the archive could not be written";
+    case CardResult::DeleteFailed: return "the folder could not be deleted completely";
+    case CardResult::FormatFailed: return "the card could not be formatted";
+    case CardResult::RenameFailed: return "the card could not be renamed";
+    case CardResult::RepairRefused:
+        return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
+    case CardResult::RepairFailed: return "the lost clusters could not all be freed; run card check again";
+    }
+    return {};
+}
+
+std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems) {
+    uint64_t lost = 0;
+    for (const auto& p : problems) {
+        if (p.kind != FatXProblem::LostClusters)
+            return std::nullopt;
+        lost += p.count;
+    }
+    return lost;
+}
+
+std::string RepairQuestion(uint64_t lostClusters) {
+    return "Free the " + std::to_string(lostClusters) +
+           " clusters that are marked used but that no file or folder reaches?";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Info texts
+
+std::string CardTipText(const CardFacts& facts, int titles, int saves) {
+    std::string text;
+    if (!facts.volumeName.empty())
+        text += Printf("Memcard Name: %s\r\n", facts.volumeName.c_str());
+    text += Printf("Device Size: %d blocks\r\n", facts.usableBlocks);
+    text += Printf("Space Free : %d blocks\r\n", facts.freeBlocks);
+    text += Printf("Number of games: %d\r\n", titles);
+    text += Printf("Number of saves: %d\r\n", saves);
+    return text;
+}
+
+std::string CardSummaryText(const CardFacts& facts) {
+    std::string text;
+    if (!facts.volumeName.empty())
+        text += Printf("Memcard Name: %s\r\n", facts.volumeName.c_str());
+    text += FormatString(StringId::DeviceSize, facts.usableBlocks);
+    text += FormatString(StringId::SpaceFree, facts.freeBlocks);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The card stack
+
+CardService::CardService(std::unique_ptr<FatXFilesystem> card, const UserSettings* settings)
+    : card_(std::move(card)), settings_(settings ? settings : &UserSettings::Instance()) {}
+
+CardService::~CardService() {
+    card_->SetProgressCallback(nullptr, nullptr);
+    card_->Unmount();
+}
+
+std::optional<std::vector<uint8_t>> CardService::ReadWhole(const FatXEntry& file) {
+    if (FatXFilesystem::IsDirectory(&file))
+        return std::nullopt;
+    // A damaged entry may claim more than the whole volume holds.
+    const uint64_t capacity = uint64_t(card_->GetDataClusterCount()) * card_->GetClusterBytes();
+    if (file.fileSize > capacity)
+        return std::nullopt;
+    std::vector<uint8_t> bytes(file.fileSize);
+    if (!card_->ReadFile(&file, bytes.data()))
+        return std::nullopt;
+    return bytes;
+}
+
+int CardService::CountFolderBlocks(const FatXEntry& folder) {
+    // The walk ends on damaged trees, so a folder that contains itself cannot run away.
+    int64_t total = 0;
+    card_->VisitTree(&folder, [&](const FatXEntry& entry, int) {
+        if (!FatXFilesystem::IsDirectory(&entry))
+            total += card_->ClusterCountOf(&entry);
+        return true;
+    });
+    return int(std::min<int64_t>(total, INT32_MAX));
+}
+
+int CardService::FreeBlocks() {
+    const int64_t free = int64_t(card_->GetFreeClusterCount()) - kReservedClusters;
+    return free > 0 ? int(std::min<int64_t>(free, INT32_MAX)) : 0;
+}
+
+CardFacts CardService::Facts() {
+    CardFacts facts;
+    facts.volumeName = card_->GetVolumeName();
+    facts.usableBlocks = int(card_->GetUsableClusterCount());
+    facts.freeBlocks = FreeBlocks();
+    return facts;
+}
+
+void CardService::Clear() {
+    ++generation_;
+    loaded_ = false;
+    card_->Unmount();
+}
+
+CardResult CardService::Refresh(CardContents& contents) {
+    Clear();
+    contents = CardContents{};
+    int mounted = card_->Mount();
+    if (mounted == 2) {
+        // A card without a volume is formatted at once, keeping the name last read.
+        const std::string name = card_->GetVolumeName();
+        if (card_->Format(name.c_str()))
+            mounted = card_->Mount();
+    }
+    if (mounted != 1) {
+        Clear();
+        return CardResult::Unreadable;
+    }
+    RemovePendingFolder();
+
+    FatXEntry title;
+    for (int more = card_->FirstRootEntry(&title); more; more = card_->NextEntry(&title, &title)) {
+        CardTitle entry;
+        entry.name = "Unnamed Title";
+        FatXEntry meta;
+        if (card_->FindEntry(&title, &meta, kTitleMetaName, FatXFilesystem::FilesOnly))
+            if (auto bytes = ReadWhole(meta))
+                if (auto value = FindMetaValueInFile(*bytes, "TitleName="))
+                    entry.name = *value;
+        entry.folder = title;
+        entry.titleId = ParseTitleId(FatXFilesystem::GetEntryName(&title));
+
+        int64_t titleBlocks = 0;
+        FatXEntry e;
+        for (int m = card_->FirstEntryIn(&title, &e); m; m = card_->NextEntry(&e, &e))
+            if (!FatXFilesystem::IsDirectory(&e))
+                titleBlocks += card_->ClusterCountOf(&e);
+        for (int m = card_->FirstEntryIn(&title, &e); m; m = card_->NextEntry(&e, &e))
+            if (FatXFilesystem::IsDirectory(&e))
+                ReadSave(entry, e, int(std::min<int64_t>(titleBlocks, INT32_MAX)));
+        contents.titles.push_back(std::move(entry));
+    }
+    // The walks end quietly on a read error; a device that failed meanwhile (it then reports no
+    // blocks) has not shown the whole card, and a partial list must not pass for it.
+    if (card_->Device().GetBlockCount() == 0) {
+        Clear();
+        contents = CardContents{};
+        return CardResult::Unreadable;
+    }
+    loaded_ = true;
+    contents.generation = generation_;
+    contents.facts = Facts();
+    return CardResult::Done;
+}
+
+void CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks) {
+    std::string saveName = "Unnamed Save";
+    FatXEntry file;
+    if (card_->FindEntry(&saveFolder, &file, kSaveMetaName, FatXFilesystem::FilesOnly))
+        if (auto bytes = ReadWhole(file))
+            if (auto value = FindMetaValueInFile(*bytes, "Name="))
+                saveName = *value;
+
+    SaveDescription description;
+    description.date = FormatStoredDate();
+    description.creator = settings_->GetFriendlyUsername();
+    description.creatorEmail = settings_->GetEmailAddress();
+    description.gameName = title.name;
+    description.titleId = title.titleId;
+    description.saveName = saveName;
+
+    // The save's own description file first, then the title's; one that cannot be read counts
+    // as absent.
+    for (const FatXEntry* folder : {&saveFolder, &std::as_const(title.folder)}) {
+        if (!card_->FindEntry(folder, &file, kDescriptionFileName, FatXFilesystem::FilesOnly))
+            continue;
+        if (auto bytes = ReadWhole(file)) {
+            ReadDescription(bytes->data(), bytes->size(), description);
+            break;
+        }
+    }
+    description.blocks = uint32_t(CountFolderBlocks(saveFolder) + titleBlocks);
+    title.saves.push_back(CardSave{saveFolder, title.folder, description});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+bool CardService::StillOnCard(const FatXEntry& folder) {
+    FatXEntry now;
+    return card_->ReadEntryAt(&folder, &now) && FatXFilesystem::IsDirectory(&now) &&
+           now.firstCluster == folder.firstCluster &&
+           FatXFilesystem::GetEntryName(&now) == FatXFilesystem::GetEntryName(&folder) &&
+           std::equal(std::begin(now.stamps), std::end(now.stamps), std::begin(folder.stamps));
+}
+
+CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generation, const CardProgressSink& progress) {
+    if (!loaded_)
+        return CardResult::NoCard;
+    // A job queued behind another that removed or replaced the folder must not free what now
+    // lies there.
+    if (generation != generation_)
+        return CardResult::Stale;
+    if (!StillOnCard(folder))
+        return card_->Device().GetBlockCount() == 0 ? CardResult::DeleteFailed : CardResult::Stale;
+    FatXEntry target = folder;
+    progressTarget_ = progress;
+    progressTotal_ = uint64_t(CountFolderBlocks(target));
+    progressCount_ = 0;
+    card_->SetDeleteProgress(1);
+    card_->SetProgressCallback(&CardService::DeleteProgressCallback, this);
+    const bool deleted = card_->DeleteDirectory(&target) != 0;
+    card_->SetProgressCallback(nullptr, nullptr);
+    card_->SetDeleteProgress(0);
+    if (progressTarget_)
+        progressTarget_(1.0f);
+    progressTarget_ = nullptr;
+    return deleted ? CardResult::Done : CardResult::DeleteFailed;
+}
+
+CardResult CardService::Format() {
+    const std::string name = card_->GetVolumeName();
+    // A format stopped half way leaves the old directories over a cleared table; the format
+    // opens the adapter afresh, so one more attempt gets past a transfer that was lost.
+    const bool formatted = card_->Format(name.c_str()) || card_->Format(name.c_str());
+    ++generation_;
+    return formatted ? CardResult::Done : CardResult::FormatFailed;
+}
+
+CardResult CardService::RenameCard(const std::string& name, uint64_t generation) {
+    if (!loaded_)
+        return CardResult::NoCard;
+    if (generation != generation_)
+        return CardResult::Stale;
+    if (!card_->SetVolumeName(name))
+        return CardResult::RenameFailed;
+    if (card_->VolumeNameCutLimit() != 0)
+        ShowMessage(Printf(kCardNameCutText, unsigned(card_->VolumeNameCutLimit()), card_->GetVolumeName().c_str()));
+    return CardResult::Done;
+}
+
+CardResult CardService::DescribeSave(const CardSave& save, const std::string& name, const std::string& comments,
+                                     uint64_t generation, SaveDescription* written) {
+    SaveDescription description = save.description;
+    description.comments = comments;
+    description.saveName = name;
+    if (written)
+        *written = description;
+    if (!loaded_)
+        return CardResult::NoCard;
+    if (generation != generation_)
+        return CardResult::Stale;
+    if (!StillOnCard(save.folder))
+        return card_->Device().GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
+
+    // Rewritten where it lies; a save without one gets it at title level.
+    FatXEntry old;
+    const FatXEntry* target = &save.titleFolder;
+    bool writable = true;
+    if (card_->FindEntry(&save.folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly)) {
+        target = &save.folder;
+        writable = card_->DeleteFile(&old) != 0;
+    } else if (card_->FindEntry(&save.titleFolder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly)) {
+        writable = card_->DeleteFile(&old) != 0;
+    }
+    if (!writable)
+        return CardResult::RenameFailed;
+    const std::string text = BuildDescriptionText(description);
+    FatXEntry created;
+    return card_->CreateFile(target, &created, kDescriptionFileName, reinterpret_cast<const uint8_t*>(text.data()),
+                             uint32_t(text.size()))
+               ? CardResult::Done
+               : CardResult::RenameFailed;
+}
+
+std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
+    Clear();
+    mounted = card_->Mount();
+    std::optional<std::vector<FatXProblem>> problems;
+    if (mounted == 1)
+        problems = card_->CheckConsistency();
+    Clear();
+    return problems;
+}
+
+CardResult CardService::ReclaimLostClusters(uint32_t& reclaimed) {
+    reclaimed = 0;
+    // The tool's check leaves the card unmounted; a loaded card stays as it is.
+    const bool wasLoaded = loaded_;
+    if (!wasLoaded && card_->Mount() != 1) {
+        Clear();
+        return CardResult::Unreadable;
+    }
+    const std::optional<uint32_t> freed = card_->ReclaimLostClusters();
+    if (!wasLoaded)
+        Clear();
+    if (!freed)
+        return CardResult::RepairFailed;
+    reclaimed = *freed;
+    return CardResult::Done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress of copies and deletes
+
+void CardService::InstallProgress(const CardProgressSink& sink, uint64_t total, int direction) {
+    progressTarget_ = sink;
+    progressCount_ = 0;
+    progressTotal_ = total;
+    progressDirection_ = direction;
+    card_->SetProgressCallback(&CardService::CopyProgressCallback, this);
+}
+
+void CardService::RemoveProgress() {
+    card_->SetProgressCallback(nullptr, nullptr);
+    progressTarget_ = nullptr;
+}
+
+void CardService::ShowProgress() {
+    if (!progressTarget_)
+        return;
+    // An archive's blocks and the card's clusters need not agree; the bar never runs past full.
+    const float fraction =
+        progressTotal_ ? float(std::min<uint64_t>(progressCount_, progressTotal_)) / float(progressTotal_) : 1.0f;
+    progressTarget_(fraction);
+}
+
+void CardService::CopyProgressCallback(void* context, int direction, uint32_t clusters) {
+    auto* service = static_cast<CardService*>(context);
+    if (direction != service->progressDirection_)
+        return;
+    service->progressCount_ += clusters;
+    service->ShowProgress();
+}
+
+void CardService::DeleteProgressCallback(void* context, int direction, uint32_t clusters) {
+    auto* service = static_cast<CardService*>(context);
+    if (direction != 0)
+        return;
+    service->progressCount_ += clusters;
+    service->ShowProgress();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+CardResult CardService::ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress) {
+    if (!loaded_)
+        return CardResult::NoCard;
+    const std::string path = CreateTempFilePath();
+    if (path.empty())
+        return CardResult::ArchiveFailed;
+    ArchiveWriter writer;
+    if (!writer.Create(path)) {
+        RemoveFile(path);
+        return CardResult::ArchiveFailed;
+    }
+    const CardSave item = save;
+    InstallProgress(progress, item.description.blocks, 1);
+
+    // The temporary file holds nothing usable after a failure; it goes.
+    auto fail = [&](bool readError) {
+        writer.Abandon();
+        RemoveProgress();
+        RemoveFile(path);
+        return readError ? CardResult::ReadFailed : CardResult::ArchiveFailed;
+    };
+
+    const std::string titlePrefix = "UDATA/" + FatXFilesystem::GetEntryName(&item.titleFolder) + "/";
+    bool descriptionMet = false;
+    FatXEntry entry;
+    for (int m = card_->FirstEntryIn(&item.titleFolder, &entry); m; m = card_->NextEntry(&entry, &entry)) {
+        if (FatXFilesystem::IsDirectory(&entry))
+            continue;
+        const std::string name = FatXFilesystem::GetEntryName(&entry);
+        auto bytes = ReadWhole(entry);
+        if (!bytes)
+            return fail(true);
+        const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (!writer.AddEntry(titlePrefix + name, data))
+            return fail(false);
+        descriptionMet = descriptionMet || EqualsNoCase(name, kDescriptionFileName);
+    }
+
+    // Depth first: a sub-folder's files are written where the sub-folder is met. Folders get
+    // no entries of their own, so an empty one is not carried.
+    const std::string savePrefix = titlePrefix + FatXFilesystem::GetEntryName(&item.folder) + "/";
+    std::vector<std::string> folders;
+    bool readError = false, writeError = false;
+    const int walked = card_->VisitTree(&item.folder, [&](const FatXEntry& e, int depth) {
+        folders.resize(size_t(std::max(depth - 1, 0)));
+        const std::string name = FatXFilesystem::GetEntryName(&e);
+        if (FatXFilesystem::IsDirectory(&e)) {
+            folders.push_back(name);
+            return true;
+        }
+        std::string entryName = savePrefix;
+        for (const auto& f : folders)
+            entryName += f + "/";
+        entryName += name;
+        auto bytes = ReadWhole(e);
+        if (!bytes) {
+            readError = true;
+            return false;
+        }
+        const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (!writer.AddEntry(entryName, data)) {
+            writeError = true;
+            return false;
+        }
+        if (depth == 1)
+            descriptionMet = descriptionMet || EqualsNoCase(name, kDescriptionFileName);
+        return true;
+    });
+    if (!walked)
+        return fail(!writeError || readError);
+
+    if (!descriptionMet && !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(item.description)))
+        return fail(false);
+    RemoveProgress();
+    if (!writer.Close()) {
+        RemoveFile(path);
+        return CardResult::ArchiveFailed;
+    }
+    archivePath = path;
+    return CardResult::Done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+CardService::Copy CardService::ReadArchiveFile(ArchiveReader& reader, const std::string& fullPath, std::string& data) {
+    data.clear();
+    const std::optional<size_t> index = reader.Find(fullPath);
+    if (!index)
+        return Copy::Skipped;
+    const EntryReadResult read = reader.ReadEntry(*index, [&](const uint8_t* p, size_t n) {
+        data.append(reinterpret_cast<const char*>(p), n);
+    });
+    if (read == EntryReadResult::CannotOpen)
+        return Copy::Skipped;
+    // A damaged entry must not land on the card as if it were the save.
+    return read == EntryReadResult::Ok ? Copy::Done : Copy::Failed;
+}
+
+CardService::Copy CardService::CopyArchiveFile(ArchiveReader& reader, const std::string& fullPath,
+                                               const FatXEntry& cardFolder, const std::string& name) {
+    std::string data;
+    const Copy read = ReadArchiveFile(reader, fullPath, data);
+    if (read != Copy::Done)
+        return read;
+    FatXEntry created;
+    if (!card_->CreateFile(&cardFolder, &created, name, reinterpret_cast<const uint8_t*>(data.data()),
+                           uint32_t(data.size())))
+        return Copy::Failed;
+    return Copy::Done;
+}
+
+namespace {
+std::string TemporaryName(std::string_view name) {
+    std::string temporary(1, '~');
+    temporary.append(name.substr(0, FatXFilesystem::kMaxNameLength - 1));
+    return temporary;
+}
+} // namespace
+
+bool CardService::RenameEntry(FatXEntry& entry, std::string_view name) {
+    const size_t length = std::min<size_t>(name.size(), FatXFilesystem::kMaxNameLength);
+    std::memset(entry.name, 0xFF, sizeof entry.name);
+    std::memcpy(entry.name, name.data(), length);
+    entry.nameLength = uint8_t(length);
+    return card_->WriteEntry(&entry) != 0;
+}
+
+bool CardService::ReplaceTitleFile(const FatXEntry& titleFolder, FatXEntry& present, const std::string& name,
+                                   const std::string& data) {
+    const std::string temporary = TemporaryName(name);
+    FatXEntry stale;
+    if (card_->FindEntry(&titleFolder, &stale, temporary, FatXFilesystem::AnyEntry) &&
+        !(FatXFilesystem::IsDirectory(&stale) ? card_->DeleteDirectory(&stale) : card_->DeleteFile(&stale)))
+        return false;
+    FatXEntry fresh;
+    if (!card_->CreateFile(&titleFolder, &fresh, temporary, reinterpret_cast<const uint8_t*>(data.data()),
+                           uint32_t(data.size())))
+        return false;
+    if (!card_->DeleteFile(&present))
+        return false;
+    return RenameEntry(fresh, name);
+}
+
+bool CardService::FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job) {
+    FatXEntry fresh;
+    if (!card_->FindEntry(&titleFolder, &fresh, TemporaryName(job.titleFile), FatXFilesystem::AnyEntry))
+        return card_->Device().GetBlockCount() != 0; // never written: the old copy was not touched
+    // A creation cut short leaves a placeholder typed as a folder, without a cluster.
+    if (FatXFilesystem::IsDirectory(&fresh))
+        return card_->DeleteDirectory(&fresh) != 0;
+    FatXEntry old;
+    if (card_->FindEntry(&titleFolder, &old, job.titleFile, FatXFilesystem::AnyEntry)) {
+        auto bytes = ReadWhole(old);
+        if (bytes && std::string(bytes->begin(), bytes->end()) == job.titleFileBefore)
+            return card_->DeleteFile(&fresh) != 0; // the old copy is whole: it stays
+        // The old copy was deleted half way: its entry goes, the new copy takes the name.
+        old.nameLength = FatXFilesystem::kSlotDeleted;
+        old.firstCluster = 0;
+        old.fileSize = 0;
+        if (!card_->WriteEntry(&old))
+            return false;
+    }
+    return RenameEntry(fresh, job.titleFile);
+}
+
+bool CardService::RunCleanup(const PendingRemoval& job) {
+    FatXEntry title;
+    if (!card_->FindEntry(nullptr, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly))
+        return card_->Device().GetBlockCount() != 0; // absent, unless the device failed
+    bool ok = true;
+    FatXEntry save;
+    // Only the folder this import made goes: when the job waited for the card, the console may
+    // have written a save of the same name meanwhile (a new folder: another slot, cluster or time).
+    if (!job.saveFolder.empty() &&
+        card_->FindEntry(&title, &save, job.saveFolder, FatXFilesystem::DirectoriesOnly) &&
+        FatXFilesystem::SameEntry(&save, &job.saveEntry) && save.firstCluster == job.saveEntry.firstCluster &&
+        std::equal(std::begin(save.stamps), std::end(save.stamps), std::begin(job.saveEntry.stamps)))
+        ok = card_->DeleteDirectory(&save) != 0;
+    if (ok && !job.titleFile.empty())
+        ok = FinishReplacement(title, job);
+    return ok && card_->Device().GetBlockCount() != 0;
+}
+
+bool CardService::CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder) {
+    std::vector<ArchiveChild> children;
+    SaveArchive::ListFolder(reader, folderPath, children);
+    for (const auto& child : children) {
+        if (child.isFolder) {
+            FatXEntry folder;
+            if (!card_->CreateDirectory(&cardFolder, &folder, child.name))
+                return false;
+            if (!CopyArchiveFolder(reader, child.fullPath, folder))
+                return false;
+        } else if (CopyArchiveFile(reader, child.fullPath, cardFolder, child.name) == Copy::Failed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CardService::CleanUpFailedImport(PendingRemoval job) {
+    job.volumeSerial = card_->GetVolumeSerial();
+    if (RunCleanup(job))
+        return;
+    // A failed transfer leaves the adapter refusing every later command until it is opened
+    // again; reopen it once. The names were free before this import (or are the file it was
+    // replacing), so whatever now carries them is the import's own.
+    pendingRemoval_ = job;
+    card_->Unmount();
+    if (card_->Mount() == 1)
+        RemovePendingFolder();
+}
+
+void CardService::RemovePendingFolder() {
+    if (pendingRemoval_ && card_->GetVolumeSerial() == pendingRemoval_->volumeSerial && RunCleanup(*pendingRemoval_))
+        pendingRemoval_.reset();
+}
+
+CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
+                                   const CardProgressSink& progress) {
+    outcome = ImportOutcome{};
+    if (!loaded_)
+        return CardResult::AdapterNotReady;
+    SaveArchive archive;
+    SaveDescription description;
+    ArchiveReader reader;
+    if (archive.ReadInfo(archivePath, description, reader) != kArchiveValid) {
+        return CardResult::NotValidSave;
+    }
+    outcome.title.name = description.gameName;
+    outcome.title.titleId = description.titleId;
+    const int64_t blocks = description.blocks;
+    // Taken before anything is removed: a copy about to be overwritten does not count as free.
+    const int64_t free = card_->GetFreeClusterCount();
+    if (!(blocks < free - 2)) {
+        reader.Close();
+        return CardResult::CardFull;
+    }
+    InstallProgress(progress, uint64_t(blocks), 0);
+
+    const std::string& titleName = archive.TitleIdText();
+    const std::string& saveName = archive.SaveIdText();
+    // What the error exit tidies: the save folder once its creation has begun (a creation that
+    // fails part way may already have written the entry), and a title file being replaced.
+    PendingRemoval cleanup;
+    cleanup.titleFolder = titleName;
+    FatXEntry saveFolder;
+    auto errorExit = [&] {
+        if (!cleanup.saveFolder.empty() || !cleanup.titleFile.empty())
+            CleanUpFailedImport(cleanup);
+        reader.Close();
+        RemoveProgress();
+        outcome.facts = Facts();
+        return CardResult::WriteFailed;
+    };
+
+    FatXEntry titleFolder;
+    if (card_->FindEntry(nullptr, &titleFolder, titleName, FatXFilesystem::AnyEntry)) {
+        if (!FatXFilesystem::IsDirectory(&titleFolder))
+            return errorExit();
+    } else if (!card_->CreateDirectory(nullptr, &titleFolder, titleName)) {
+        return errorExit();
+    }
+
+    FatXEntry existing;
+    if (card_->FindEntry(&titleFolder, &existing, saveName, FatXFilesystem::AnyEntry)) {
+        if (!FatXFilesystem::IsDirectory(&existing))
+            return errorExit();
+        const bool yes = answer == OverwriteAnswer::Yes ||
+                         (answer == OverwriteAnswer::Ask &&
+                          ShowMessage(StringId::ConfirmOverwriteSave, MessageButtons::YesNo) == MessageAnswer::Yes);
+        if (!yes) {
+            reader.Close();
+            RemoveProgress();
+            return CardResult::NotConfirmed;
+        }
+        // From here on the old copy is not to be shown, whatever happens to it.
+        outcome.replaced = true;
+        outcome.replacedFolder = existing;
+        if (!card_->DeleteDirectory(&existing))
+            return errorExit();
+    }
+    cleanup.saveFolder = saveName;
+    // A creation that fails after reserving its entry has already filled in where and when.
+    const bool created = card_->CreateDirectory(&titleFolder, &saveFolder, saveName) != 0;
+    cleanup.saveEntry = saveFolder;
+    if (!created)
+        return errorExit();
+
+    // An archive that carries its save's description at title level (every export of a save
+    // without one does) would name every save of the title on this card after this one; the
+    // file goes into the save's own folder instead.
+    const bool saveHasDescription =
+        reader.Find(archive.SaveFolderPath() + "/" + kDescriptionFileName).has_value();
+    std::vector<ArchiveChild> children;
+    SaveArchive::ListFolder(reader, archive.TitleFolderPath(), children);
+    for (const auto& child : children) {
+        if (child.isFolder)
+            continue;
+        if (!saveHasDescription && EqualsNoCase(child.name, kDescriptionFileName)) {
+            if (CopyArchiveFile(reader, child.fullPath, saveFolder, child.name) == Copy::Failed)
+                return errorExit();
+            continue;
+        }
+        FatXEntry present;
+        const bool exists = card_->FindEntry(&titleFolder, &present, child.name, FatXFilesystem::AnyEntry);
+        // The card's own images stay: they may be newer than the archive's.
+        if (exists && (EqualsNoCase(child.name, kTitleImageName) || EqualsNoCase(child.name, kSaveImageName)))
+            continue;
+        std::string data;
+        const Copy read = ReadArchiveFile(reader, child.fullPath, data);
+        if (read == Copy::Skipped)
+            continue;
+        if (read == Copy::Failed)
+            return errorExit();
+        FatXEntry created;
+        if (!exists) {
+            if (!card_->CreateFile(&titleFolder, &created, child.name, reinterpret_cast<const uint8_t*>(data.data()),
+                                   uint32_t(data.size())))
+                return errorExit();
+            continue;
+        }
+        // Only a file is replaced: a folder of that name is another save of the title.
+        if (FatXFilesystem::IsDirectory(&present))
+            return errorExit();
+        auto before = ReadWhole(present);
+        if (!before)
+            return errorExit();
+        const std::string old(before->begin(), before->end());
+        // The same bytes again (a title's meta file usually is) need no write at all.
+        if (old == data)
+            continue;
+        cleanup.titleFile = FatXFilesystem::GetEntryName(&present);
+        cleanup.titleFileBefore = old;
+        if (!ReplaceTitleFile(titleFolder, present, cleanup.titleFile, data))
+            return errorExit();
+        cleanup.titleFile.clear();
+        cleanup.titleFileBefore.clear();
+    }
+
+    if (!CopyArchiveFolder(reader, archive.SaveFolderPath(), saveFolder))
+        return errorExit();
+
+    outcome.title.name = description.gameName;
+    outcome.title.folder = titleFolder;
+    outcome.title.titleId = description.titleId;
+    outcome.save.folder = saveFolder;
+    outcome.save.titleFolder = titleFolder;
+    outcome.save.description = description;
+    RemoveProgress();
+    reader.Close();
+    outcome.facts = Facts();
+    return CardResult::Done;
+}
+

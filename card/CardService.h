@@ -1,0 +1,192 @@
+#pragma once
+// The memory card without a window: one object per card stack, with every operation the tool,
+// the transfers and the card pane carry out on the card. Each returns a CardResult; what the
+// user is told about a result is decided in one place (ReportCardResult).
+//
+// Threads: none of its own. One caller at a time (the card worker, or the tool's one thread).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/SaveDescription.h"
+#include "fatx/FatXFilesystem.h"
+
+class ArchiveReader;
+class UserSettings;
+
+enum class CardResult {
+    Done,
+    NoCard,         // no card is loaded (nothing to tell)
+    AdapterNotReady, // no card is loaded, told as the adapter's error
+    NotConfirmed,   // the user answered No
+    Stale,          // made for a card that has been read again or formatted since
+    Unreadable,     // the card cannot be read
+    NotValidSave,   // import: the file is no save archive
+    CardFull,       // import: not enough room
+    WriteFailed,    // import: writing the save failed
+    ReadFailed,     // export: reading the card failed
+    ArchiveFailed,  // export: the archive could not be written
+    DeleteFailed,   // the folder could not be deleted completely
+    FormatFailed,
+    RenameFailed,   // the card's name or a save's description could not be written
+    RepairRefused,  // the check found more than lost clusters
+    RepairFailed,   // not every lost cluster could be freed
+};
+
+// Shows what the user is told about a result (the message routine, or the adapter's error);
+// nothing for a result that needs no message.
+void ReportCardResult(CardResult result);
+// A short reason for the command-line tool.
+std::string CardResultReason(CardResult result);
+
+// Where an export, import or delete shows how far it got: 0.0 to 1.0, on the operation's thread.
+using CardProgressSink = std::function<void(float fraction)>;
+
+// The card as data.
+struct CardSave {
+    FatXEntry folder{};
+    FatXEntry titleFolder{};
+    SaveDescription description;
+};
+struct CardTitle {
+    std::string name;
+    FatXEntry folder{};
+    uint32_t titleId = 0;
+    std::vector<CardSave> saves;
+};
+// What the info texts show of the card as a whole.
+struct CardFacts {
+    std::string volumeName;
+    int usableBlocks = 0;
+    int freeBlocks = 0; // less the clusters an import keeps free
+};
+struct CardContents {
+    uint64_t generation = 0;
+    CardFacts facts;
+    std::vector<CardTitle> titles;
+};
+
+// What an import wrote.
+struct ImportOutcome {
+    CardTitle title; // without saves
+    CardSave save;
+    bool replaced = false;      // an older copy of the save was overwritten
+    FatXEntry replacedFolder{}; // its folder
+    CardFacts facts;
+};
+
+enum class OverwriteAnswer { Ask, Yes, No };
+
+// Lost clusters among a check's findings: how many, or nothing when it found anything else.
+std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems);
+// The question before lost clusters are freed.
+std::string RepairQuestion(uint64_t lostClusters);
+
+// The card's info texts (a save's and a title's are SaveTipText and GameTipText).
+std::string CardTipText(const CardFacts& facts, int titles, int saves);
+std::string CardSummaryText(const CardFacts& facts);
+
+class CardService {
+public:
+    // Without settings the process-wide ones give the description defaults.
+    explicit CardService(std::unique_ptr<FatXFilesystem> card, const UserSettings* settings = nullptr);
+    ~CardService();
+    CardService(const CardService&) = delete;
+    CardService& operator=(const CardService&) = delete;
+
+    FatXFilesystem& Card() { return *card_; }
+    bool IsLoaded() const { return loaded_; }
+    // Changes with every read, format and clearing of the card; jobs made for one card state
+    // carry it, and refuse to run on another.
+    uint64_t Generation() const { return generation_; }
+
+    // Mounts the card (formatting one without a FATX volume at once, keeping its name) and reads
+    // its titles and saves. Unreadable leaves the card cleared.
+    CardResult Refresh(CardContents& contents);
+    // Forgets the card: unmounted and not loaded.
+    void Clear();
+    CardFacts Facts();
+    // The volume's free clusters less the three an import keeps free, never below 0.
+    int FreeBlocks();
+    // Blocks of every file below `folder`, through all sub-folders.
+    int CountFolderBlocks(const FatXEntry& folder);
+
+    // Packs a save into a new temporary archive; Done with its path.
+    CardResult ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress = {});
+    // Writes an archive's save onto the card. An existing copy is overwritten when the answer
+    // is Yes, or when it is Ask and the user answers Yes to the question.
+    CardResult ImportSave(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
+                          const CardProgressSink& progress = {});
+    // A save's or a title's folder with everything in it.
+    CardResult DeleteFolder(const FatXEntry& folder, uint64_t generation, const CardProgressSink& progress = {});
+    // An empty card that keeps its name (the card is to be read again afterwards).
+    CardResult Format();
+    CardResult RenameCard(const std::string& name, uint64_t generation);
+    // A save's name and comments, written to its description file.
+    CardResult DescribeSave(const CardSave& save, const std::string& name, const std::string& comments,
+                            uint64_t generation, SaveDescription* written = nullptr);
+    // The file system's consistency check; nullopt when the card does not mount (with mounted's value).
+    std::optional<std::vector<FatXProblem>> Check(int& mounted);
+    // Frees the clusters marked used that nothing reaches, when the check finds nothing else.
+    CardResult ReclaimLostClusters(uint32_t& reclaimed);
+
+    // Whether a half-written save folder waits for the card to come back.
+    bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
+
+private:
+    std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
+    // Whether a title or save folder is still where and what it was when the card was read.
+    bool StillOnCard(const FatXEntry& folder);
+    void ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks);
+
+    static void CopyProgressCallback(void* context, int direction, uint32_t clusters);
+    static void DeleteProgressCallback(void* context, int direction, uint32_t clusters);
+    void InstallProgress(const CardProgressSink& sink, uint64_t total, int direction);
+    void RemoveProgress();
+    void ShowProgress();
+
+    enum class Copy { Done, Skipped, Failed };
+    Copy CopyArchiveFile(ArchiveReader& reader, const std::string& fullPath, const FatXEntry& cardFolder,
+                         const std::string& name);
+    bool CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder);
+    // Reads an archive file whole: Skipped when it cannot be located or opened.
+    Copy ReadArchiveFile(ArchiveReader& reader, const std::string& fullPath, std::string& data);
+    // A title file replaced so that a failure leaves the old or the new copy, never neither: the
+    // new copy is written under a temporary name first, then the old one goes, then the new one
+    // takes the name.
+    bool ReplaceTitleFile(const FatXEntry& titleFolder, FatXEntry& present, const std::string& name,
+                          const std::string& data);
+    bool RenameEntry(FatXEntry& entry, std::string_view name);
+
+    // What a failed import leaves to tidy: its new save folder, and a title file it was replacing.
+    // When the adapter is gone the job waits, and the next read of the same card (same serial)
+    // does it before it reads the card.
+    struct PendingRemoval {
+        uint32_t volumeSerial = 0;
+        std::string titleFolder;
+        std::string saveFolder;      // empty: none was started
+        FatXEntry saveEntry{};       // that folder as this import created it
+        std::string titleFile;       // empty: no replacement was under way
+        std::string titleFileBefore; // the card's copy of that file, as it was
+    };
+    bool RunCleanup(const PendingRemoval& job);
+    bool FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job);
+    void CleanUpFailedImport(PendingRemoval job);
+    void RemovePendingFolder();
+
+    std::unique_ptr<FatXFilesystem> card_;
+    const UserSettings* settings_;
+    bool loaded_ = false;
+    uint64_t generation_ = 0;
+    std::optional<PendingRemoval> pendingRemoval_;
+
+    CardProgressSink progressTarget_;
+    uint64_t progressCount_ = 0;
+    uint64_t progressTotal_ = 0;
+    int progressDirection_ = 0;
+};
