@@ -148,7 +148,10 @@ def main():
     for n in names:
         if not has_entry(cli_page.get("SETTINGS", ""), n):
             problem(f"pendrel-cli(1) lacks the setting {n}")
-    for o in program_options(a.program):
+    options = program_options(a.program)
+    if not options:
+        problem("pendrel --help lists no option")
+    for o in options:
         if not re.search(r"(^|[\s,])" + re.escape(o) + r"([\s,=]|$)", pages["pendrel"].get("OPTIONS", "")):
             problem(f"pendrel(1) lacks the option {o}")
 
