@@ -1,5 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails when a room includes a room above it, or a header only forwards to others. Run as
+# Fails when a room includes a room above it, or a header only forwards to others, or the tool
+# (app/cli/) includes a pane or the drag formats: it works on the services alone. Run as
 #   cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 # Every folder with sources must be listed here with the rooms it may use (bottom up).
 set(rooms base resources settings fatx archive picture ui usb pcdb online card dialogs app)
@@ -46,6 +47,14 @@ foreach(room ${entries})
       endif()
     endif()
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z_]+/")
+    if(source MATCHES "/app/cli/")
+      foreach(line ${includes})
+        if(line MATCHES "\"[A-Za-z_/]+(Pane|PaneWidget|DragFormats)\\.h\"")
+          file(RELATIVE_PATH shown ${ROOT} ${source})
+          list(APPEND problems "${shown}: the tool may not include a pane or the drag formats (${line})")
+        endif()
+      endforeach()
+    endif()
     foreach(line ${includes})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z_]+)/.*" "\\1" used "${line}")
       if(used STREQUAL room OR NOT used IN_LIST rooms)

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 
-#include "archive/FileNames.h"
-#include "archive/SaveArchive.h"
 #include "base/AsciiCase.h"
-#include "base/MessageRoutine.h"
 #include "online/OnlineProtocol.h"
-#include "online/OnlineTransport.h"
 #include "online/ServerUrlList.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
@@ -28,15 +22,6 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Bytes so far against the size the service announced; the announced size is only a hint, so
-// the fraction starts again from 0 when more arrives, and there is none without a size.
-float ProgressFraction(uint64_t soFar, int64_t announced) {
-    if (announced <= 0)
-        return 0.0f;
-    const uint64_t size = uint64_t(announced);
-    return float(double(soFar % (size + 1)) / double(size));
-}
-
 class UpdateScope {
 public:
     explicit UpdateScope(TreeModel& tree) : tree_(tree) { tree_.BeginUpdate(); }
@@ -50,7 +35,7 @@ private:
 } // namespace
 
 OnlinePane::OnlinePane(bool official, ServerUrlList& urls, const UserSettings& settings, uintptr_t mainWindow)
-    : official_(official), urls_(urls), settings_(settings), mainWindow_(mainWindow) {}
+    : official_(official), service_(urls, settings), mainWindow_(mainWindow) {}
 
 OnlinePane::OnlinePane(bool official) : OnlinePane(official, ServerUrlList::Instance(), UserSettings::Instance()) {}
 
@@ -181,25 +166,15 @@ void OnlinePane::ReadSearchReply(const std::vector<std::string>& lines) {
 
 bool OnlinePane::Search() {
     ResetList();
-    if (cancel_.load() || !urls_.Load())
+    if (cancel_.load())
         return false;
-
-    const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official_ ? 1 : 0, settings_.GetRegion());
     // One renumbering at the end instead of one per record; the pane is disabled meanwhile.
     UpdateScope update(tree_);
     SearchReplyParser parser = MakeSearchParser();
-    const TransferResult result = ReadReplyLines(
-        url,
-        [&](std::string_view line) {
-            if (cancel_.load())
-                return false;
-            if (host_.scrollToTop)
-                host_.scrollToTop();
-            parser.FeedLine(line);
-            return true;
-        },
-        &cancel_);
-    return result.status != TransferStatus::Failed;
+    return service_.Search(official_, parser, &cancel_, [this] {
+        if (host_.scrollToTop)
+            host_.scrollToTop();
+    });
 }
 
 TreeItem* OnlinePane::GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created) {
@@ -251,20 +226,14 @@ void OnlinePane::AddRecord(const SearchRecord& record) {
     bool newGame = false;
     TreeItem* game = GameNode(record.gameId, record.gameName, true, &newGame);
 
+    OnlineListedSave save = SaveOfRecord(record);
     OnlineItem item;
     item.kind = OnlineSaveItem;
     item.name = record.saveName;
     item.gameId = record.gameId;
-    item.saveId = record.saveId;
-    item.rank = record.rank;
-    item.description.gameName = record.gameName;
-    item.description.titleId = uint32_t(record.gameId);
-    item.description.saveName = record.saveName;
-    item.description.comments = record.comments;
-    item.description.date = record.date;
-    item.description.creator = record.creator;
-    item.description.creatorEmail = record.creatorEmail;
-    item.description.blocks = uint32_t(record.blocks);
+    item.saveId = save.saveId;
+    item.rank = save.rank;
+    item.description = std::move(save.description);
     const int32_t rank = item.rank;
     const int32_t index = AppendItem(std::move(item));
 
@@ -297,61 +266,9 @@ bool OnlinePane::Download(std::string& outPath, const Progress& progress) {
 }
 
 bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress) {
-    if (!urls_.Load())
-        return false;
-    LocateReply reply;
-    const TransferResult located = ReadReplyLines(BuildLocateRequest(urls_.GetSaveUrl(), saveId),
-                                                  [&](std::string_view line) {
-                                                      reply.FeedLine(line);
-                                                      return true;
-                                                  });
-    if (!located.Ok())
-        return false;
-    if (!reply.Found()) {
-        ShowMessage(StringId::ErrorFindingRecord);
-        return false;
-    }
-
-    const std::string path = CreateTempFilePath();
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-    if (!file) {
-        if (!path.empty())
-            RemoveFile(path);
-        ShowMessage(StringId::ErrorOpeningOutput);
-        return false;
-    }
-    const std::optional<UrlParts> parts = SplitUrl(*reply.saveUrl);
-    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
-        std::fclose(file);
-        RemoveFile(path);
-        ShowMessage(StringId::InvalidConnectionType);
-        return false;
-    }
-
-    const int64_t announced = reply.fileSize;
-    const TransferResult fetched = DownloadToFile(*reply.saveUrl, file, [&](uint64_t soFar) {
-        if (soFar > kMaxDownloadBytes)
-            return false;
-        if (progress)
-            progress(ProgressFraction(soFar, announced));
-        return true;
-    });
-    const bool closed = std::fclose(file) == 0;
-    if (!fetched.Ok() || !closed) {
-        RemoveFile(path);
-        ShowMessage(StringId::DownloadFailed);
-        return false;
-    }
-    // A 200 reply can carry anything (an error page, a portal's login form): only a save archive
-    // goes on to the card, the database or a file.
-    SaveDescription description;
-    if (SaveArchive().ReadInfoAndClose(path, description) != kArchiveValid) {
-        RemoveFile(path);
-        ShowMessage(StringId::NotValidSave);
-        return false;
-    }
-    outPath = path;
-    return true;
+    const OnlineOutcome outcome = service_.DownloadSave(saveId, outPath, progress);
+    ReportOnlineOutcome(outcome);
+    return outcome.Ok();
 }
 
 // --- upload -------------------------------------------------------------------------------------
@@ -370,14 +287,7 @@ bool OnlinePane::Upload(const std::string& sourcePath, const Submission& submiss
     return ok;
 }
 
-bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& progress,
-                             const std::optional<Submission>& given) {
-    const std::string userName = settings_.GetUsername();
-    if (userName.empty()) {
-        ShowMessage(StringId::RegisterFirst);
-        return false;
-    }
-
+bool OnlinePane::ReadListForUpload() {
     bool listValid = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -385,135 +295,25 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
         // A search that held the lock cleared busy on its way out; this upload still runs.
         busy_.store(1);
     }
-    if (!listValid) {
-        if (!Search()) {
-            ShowMessage(StringId::CannotConnect);
-            return false;
-        }
-        listValid_.store(1);
-    }
-    if (!urls_.Load()) {
-        ShowMessage(StringId::CannotConnect);
+    if (listValid)
+        return true;
+    if (!Search())
         return false;
-    }
+    listValid_.store(1);
+    return true;
+}
 
-    SaveDescription description;
-    if (SaveArchive().ReadInfoAndClose(sourcePath, description) != kArchiveValid) {
-        ShowMessage(StringId::NotValidSave);
-        return false;
-    }
-
-    const std::string tempPath = CreateTempFilePath();
-    description.creator = userName;
-    const std::optional<Submission> submitted =
-        given ? given : submitDialog_ ? submitDialog_(description) : std::optional<Submission>();
-    if (!submitted) {
-        RemoveFile(tempPath);
-        return false;
-    }
-    description.saveName = submitted->name;
-    description.comments = submitted->comments;
-    const int32_t checksum = SaveArchive().Fingerprint(sourcePath);
-
-    AddRecordReply added;
-    {
-        AddRecordFields fields;
-        fields.gameName = description.gameName;
-        fields.saveName = submitted->name;
-        fields.comments = submitted->comments;
-        fields.gameId = int32_t(description.titleId);
-        fields.saveHash = checksum;
-        fields.saveBlocks = int32_t(description.blocks);
-        fields.region = settings_.GetRegion();
-        fields.userName = userName;
-        fields.password = settings_.GetPassword();
-        fields.random = NextRequestRandom();
-        std::string request = BuildAddRecordRequest(urls_.GetAddRecordUrl(), fields);
-        // The query carries the password: it goes nowhere but to the configured host, and
-        // never from https to http.
-        const TransferResult result = ReadReplyLines(
-            request,
-            [&](std::string_view line) {
-                added.FeedLine(line);
-                return true;
-            },
-            nullptr, RedirectRule::SameHost);
-        WipeSecret(request);
-        if (!result.Ok()) {
-            RemoveFile(tempPath);
-            return false;
-        }
-    }
-
-    // The service decides the published creator and address.
-    description.creator = added.userNameFriendly.value_or(std::string());
-    description.creatorEmail = added.userEmail.value_or(std::string());
-    if (SaveArchive().Repack(sourcePath, tempPath, description, kRepackReplaceDescription) != kArchiveValid) {
-        RemoveFile(tempPath);
-        return false;
-    }
-    if (!added.Accepted()) {
-        ShowMessage(FormatString(StringId::ServerError, added.ErrorText().c_str()));
-        RemoveFile(tempPath);
-        return false;
-    }
-
-    std::FILE* file = std::fopen(tempPath.c_str(), "rb");
-    if (!file) {
-        RemoveFile(tempPath);
-        return false;
-    }
-    const std::optional<UrlParts> parts = SplitUrl(*added.ftpFileName);
-    if (!parts || parts->scheme != "ftp") {
-        std::fclose(file);
-        RemoveFile(tempPath);
-        ShowMessage(StringId::InvalidConnectionType);
-        return false;
-    }
-
-    std::error_code error;
-    const uint64_t length = std::filesystem::file_size(tempPath, error);
-    TransferResult uploaded;
-    if (!error) {
-        FtpUpload target;
-        target.host = parts->host;
-        target.port = parts->port ? parts->port : 21;
-        target.remoteName = FtpRemoteName(parts->path);
-        target.userName = *added.ftpUserName;
-        target.password = *added.ftpPassword;
-        uploaded = UploadByFtp(target, file, length, [&](uint64_t soFar) {
-            if (progress)
-                progress(ProgressFraction(soFar, int64_t(length)));
-            return true;
-        });
-    }
-    std::fclose(file);
-    if (!uploaded.Ok()) {
-        ShowMessage(StringId::UploadFailed);
-        RemoveFile(tempPath);
-        return false;
-    }
-
-    CompleteRecordReply completed;
-    const TransferResult result = ReadReplyLines(
-        BuildCompleteRecordRequest(urls_.GetCompleteRecordUrl(), *added.recordId, submitted->name, submitted->comments),
-        [&](std::string_view line) {
-            completed.FeedLine(line);
-            return true;
-        },
-        nullptr, RedirectRule::SameHost);
-    if (!result.Ok())
-        completed = CompleteRecordReply{}; // a broken exchange confirms nothing
-    bool ok = false;
-    if (!completed.Completed()) {
-        ShowMessage(FormatString(StringId::ServerError, completed.MessageText().c_str()));
-    } else {
-        AddUploadedSave(description, *added.recordId);
-        ShowMessage(completed.MessageText());
-        ok = true;
-    }
-    RemoveFile(tempPath);
-    return ok;
+bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& progress,
+                             const std::optional<Submission>& given) {
+    const SubmitDialog submit = given ? SubmitDialog([&given](const SaveDescription&) { return given; })
+                                      : submitDialog_;
+    UploadedSave uploaded;
+    const OnlineOutcome outcome =
+        service_.Upload(sourcePath, submit, progress, [this] { return ReadListForUpload(); }, &uploaded);
+    if (outcome.Ok())
+        AddUploadedSave(uploaded.description, uploaded.recordId);
+    ReportOnlineOutcome(outcome);
+    return outcome.Ok();
 }
 
 void OnlinePane::AddUploadedSave(const SaveDescription& description, int32_t recordId) {

@@ -1,7 +1,8 @@
 #pragma once
 // One online list (official or community) without its window: the item records behind the
-// tree, the search worker, the download of a save, the upload to the community list, and what
-// the pane answers to the tree's hooks (tip text, context menu, activation, drag and drop).
+// tree, the search worker, and what the pane answers to the tree's hooks (tip text, context
+// menu, activation, drag and drop). The service's requests are an OnlineService's; the pane
+// shows what they bring.
 //
 // Threads: the search runs on the pane's own worker; Download and Upload run on the caller's
 // (the transfer's) thread. While either runs, the pane is disabled by its host, which keeps the
@@ -22,6 +23,7 @@
 #include "base/PaneKind.h"
 #include "base/TreeModel.h"
 #include "online/OnlineProtocol.h"
+#include "online/OnlineService.h"
 
 class ServerUrlList;
 class UserSettings;
@@ -50,7 +52,7 @@ struct OnlineDropOffer {
 class OnlinePane {
 public:
     // Largest archive a download accepts: no save comes near it.
-    static constexpr uint64_t kMaxDownloadBytes = 64ull << 20;
+    static constexpr uint64_t kMaxDownloadBytes = OnlineService::kMaxDownloadBytes;
     // The "Refresh" command of the context menu.
     static constexpr int kRefreshCommand = 100;
 
@@ -77,15 +79,12 @@ public:
     };
 
     // What the submission dialog returns.
-    struct Submission {
-        std::string name;
-        std::string comments;
-    };
+    using Submission = OnlineService::Submission;
     // Stands for the submission dialog: gets a copy of the description, returns the submitted
     // name and comments, or nothing when the user cancels.
-    using SubmitDialog = std::function<std::optional<Submission>(const SaveDescription&)>;
+    using SubmitDialog = OnlineService::SubmitDialog;
     // Receives the fraction done, 0.0 to 1.0 (the progress indicator's posted message).
-    using Progress = std::function<void(float fraction)>;
+    using Progress = OnlineService::Progress;
 
     // `mainWindow` is the handle an "XBoxMemcardFile" block must name to be accepted.
     OnlinePane(bool official, ServerUrlList& urls, const UserSettings& settings, uintptr_t mainWindow = 0);
@@ -163,6 +162,7 @@ private:
     SearchReplyParser MakeSearchParser();
     void SearchWorker(const std::shared_ptr<std::atomic<bool>>& done);
     void AddRecord(const SearchRecord& record);
+    bool ReadListForUpload();
     TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created = nullptr);
     int32_t AppendItem(OnlineItem item);
     void AddUploadedSave(const SaveDescription& description, int32_t recordId);
@@ -170,8 +170,7 @@ private:
     void Notify(bool started) const;
 
     const bool official_;
-    ServerUrlList& urls_;
-    const UserSettings& settings_;
+    OnlineService service_;
     const uintptr_t mainWindow_;
     Host host_;
     SubmitDialog submitDialog_;

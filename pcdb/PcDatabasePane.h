@@ -1,18 +1,15 @@
 #pragma once
-// The PC database pane without its window: the folder of save archives and its index, the tree
-// of games and saves built from it, and what the pane does for each of its hooks (tooltip text,
-// context menu, rename, activation, drag out, drops).
+// The PC database pane without its window: the tree of games and saves over a PcDatabase (which
+// owns the folder, the index and every change), and what the pane does for each of its hooks
+// (tooltip text, context menu, rename, activation, drag out, drops).
 //
 // Threads: every operation runs on the thread that owns the pane except the description rewrite,
 // which StartDescriptionJob runs on a worker while the pane is disabled. Nothing here is locked:
-// the disabled pane keeps the owning thread away from the arrays the worker changes.
+// the disabled pane keeps the owning thread away from the records the worker changes.
 //
-// Processes: every change of the index takes the folder lock, reads the index again when another
-// process (or another pane on the folder) changed it, and only then adds, removes or rewrites.
-// The tree shows what was read at the end of that operation, or at the next one when the change
-// came from a worker or a rename (whose node the tree widget still holds).
+// The tree shows what the database read at the end of an operation, or at the next one when the
+// change came from a worker or a rename (whose node the tree widget still holds).
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,7 +21,7 @@
 #include "archive/SaveDescription.h"
 #include "base/PaneKind.h"
 #include "base/TreeModel.h"
-#include "pcdb/PcDatabaseIndex.h"
+#include "pcdb/PcDatabase.h"
 
 // Item kinds.
 inline constexpr int32_t kPcItemDatabase = 0;
@@ -96,19 +93,23 @@ public:
     PcDatabasePane(const PcDatabasePane&) = delete;
     PcDatabasePane& operator=(const PcDatabasePane&) = delete;
 
-    // Store.
-    bool LoadIndex();
-    bool SaveIndex();
+    // The database the tree shows.
+    PcDatabase& Store() { return store_; }
+    const PcDatabase& Store() const { return store_; }
+
+    bool LoadIndex() { return store_.Load(); }
+    bool SaveIndex() { return store_.Save(); }
     void RebuildTree();
     TreeItem* AddToTree(const std::string& fileName, const SaveDescription& description, bool select);
     bool ImportArchive(const std::string& path);
-    bool HasChecksum(int32_t value) const;
+    bool HasChecksum(int32_t value) const { return store_.HasChecksum(value); }
     void DeleteSave(TreeItem* saveNode);
     void DeleteGame(TreeItem* gameNode);
     // False (with message 1051) when the index could not be written; the old name stays.
     bool RenameDatabase(const std::string& name);
     // The rewrite a description job performs (on the calling thread); `comments` for an edit.
     // The item and record take the new text in any case; true when the archive was rewritten.
+    // (Without a tree node: PcDatabase::Describe.)
     bool RewriteDescription(TreeItem* saveNode, const std::string& saveName,
                             const std::optional<std::string>& comments);
 
@@ -136,16 +137,14 @@ public:
     TreeItem* FindSaveNode(std::string_view fileName) const;
     TreeItem* FindGameNode(uint32_t titleId) const;
     const PcDatabaseItem* ItemOf(const TreeItem* node) const;
-    // The archive of a record; empty for a damaged record, whose file name is not one plain name
-    // inside the folder (such a record is listed, and can be removed, but its file is never
-    // opened, copied or deleted).
-    std::filesystem::path ArchivePath(std::string_view fileName) const;
-    static bool IsDamagedName(std::string_view fileName);
+    // See PcDatabase::ArchivePath.
+    std::filesystem::path ArchivePath(std::string_view fileName) const { return store_.ArchivePath(fileName); }
+    static bool IsDamagedName(std::string_view fileName) { return PcDatabase::IsDamagedName(fileName); }
 
-    const std::filesystem::path& Folder() const { return folder_; }
-    std::filesystem::path IndexPath() const { return folder_ / kIndexFileName; }
-    const std::string& DatabaseName() const { return databaseName_; }
-    const std::vector<PcDatabaseRecord>& Records() const { return records_; }
+    const std::filesystem::path& Folder() const { return store_.Folder(); }
+    std::filesystem::path IndexPath() const { return store_.IndexPath(); }
+    const std::string& DatabaseName() const { return store_.Name(); }
+    const std::vector<PcDatabaseRecord>& Records() const { return store_.Records(); }
     const std::vector<PcDatabaseItem>& Items() const { return items_; }
     const std::vector<PcGameEntry>& Games() const { return games_; }
     TreeItem* DatabaseNode() const { return databaseNode_; }
@@ -154,38 +153,17 @@ public:
     TreeItem* DragSource() const { return dragSource_; }
 
 private:
-    PcDatabaseRecord* FindRecord(std::string_view fileName);
-    // Under the folder lock: the index as it is on disk now, and the leftovers gone.
-    void PullIndex();
-    // Rebuilds the tree when PullIndex read other contents than it shows.
+    // Rebuilds the tree when the database read other contents than it shows.
     void ShowPulled();
-    // After a failed write: back to what the disk holds.
-    void RestoreFromDisk();
-    bool ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable);
-    bool WriteIndex();
-    bool NameTaken(const std::string& fileName) const;
-    bool KeepDamagedIndex();
 
-    std::filesystem::path folder_;
+    PcDatabase store_;
     PcDatabaseHost* host_;
     PcDatabaseHost noHost_;
-    std::string databaseName_ = kDefaultDatabaseName;
-    bool databaseNameWide_ = false; // stored as 16-bit characters: written back the same way
-    std::vector<PcDatabaseRecord> records_;
     std::vector<PcDatabaseItem> items_;
     std::vector<PcGameEntry> games_;
     TreeModel tree_;
     TreeItem* databaseNode_ = nullptr;
     TreeItem* dragSource_ = nullptr;
     bool dropAllowed_ = false;
-    // The index on disk did not load completely: keep a copy before writing over it.
-    bool indexDamaged_ = false;
-    // The index bytes last read or written; none when there was no index.
-    std::optional<std::string> diskBytes_;
-    // The records were read again but the tree was not rebuilt yet.
-    std::atomic<bool> treeStale_{false};
     std::thread job_;
 };
-
-// Creates the database folder when it is missing; message 1049 when it cannot be.
-bool OpenDatabaseFolder(const std::filesystem::path& folder);

@@ -6,10 +6,8 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
-#include "archive/AtomicFile.h"
-#include "archive/SaveArchive.h"
 #include "base/MessageRoutine.h"
-#include "pcdb/PcDatabasePane.h"
+#include "pcdb/PcDatabase.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 
@@ -33,56 +31,42 @@ const char* const kDbHelp =
     "  show FILE_NAME            the save's information text\n"
     "FILE_NAME is the name of the save's archive in the database, as 'list' shows it.\n";
 
-const PcDatabaseRecord* RecordOf(const PcDatabasePane& pane, const TreeItem* save) {
-    const PcDatabaseItem* item = pane.ItemOf(save);
-    if (!item)
-        return nullptr;
-    for (const auto& r : pane.Records())
-        if (r.fileName == item->fileName)
-            return &r;
-    return nullptr;
-}
-
-int List(PcDatabasePane& pane, bool tsv) {
-    const TreeItem* db = pane.DatabaseNode();
+int List(const PcDatabase& db, bool tsv) {
     if (!tsv)
-        std::printf("%s\n", CliText(db->Text()).c_str());
-    for (const TreeItem* game = db->FirstChild(); game; game = game->NextSibling()) {
-        const PcDatabaseItem* gameItem = pane.ItemOf(game);
+        std::printf("%s\n", CliText(db.Name()).c_str());
+    for (const PcDbGame& game : db.Games()) {
         if (!tsv)
-            std::printf("  %s [%08X]\n", CliText(game->Text()).c_str(), unsigned(gameItem->titleId));
-        for (const TreeItem* save = game->FirstChild(); save; save = save->NextSibling()) {
-            const PcDatabaseItem* item = pane.ItemOf(save);
-            const PcDatabaseRecord* record = RecordOf(pane, save);
-            const int32_t fingerprint = record ? record->checksum : 0;
-            const auto& d = item->description;
+            std::printf("  %s [%08X]\n", CliText(game.name).c_str(), unsigned(game.titleId));
+        for (const PcDatabaseRecord& save : game.saves) {
+            const auto& d = save.description;
             if (tsv)
-                std::printf("%s\t%08X\t%s\t%u\t%s\t%d\n", CliTsvField(game->Text()).c_str(),
-                            unsigned(d.titleId), CliTsvField(save->Text()).c_str(), unsigned(d.blocks),
-                            CliTsvField(item->fileName).c_str(), int(fingerprint));
+                std::printf("%s\t%08X\t%s\t%u\t%s\t%d\n", CliTsvField(game.name).c_str(), unsigned(d.titleId),
+                            CliTsvField(d.saveName).c_str(), unsigned(d.blocks), CliTsvField(save.fileName).c_str(),
+                            int(save.checksum));
             else
-                std::printf("    %s (%u blocks) %s%s\n", CliText(save->Text()).c_str(), unsigned(d.blocks),
-                            CliText(item->fileName).c_str(),
-                            PcDatabasePane::IsDamagedName(item->fileName) ? " (damaged: not a plain file name)" : "");
+                std::printf("    %s (%u blocks) %s%s\n", CliText(d.saveName).c_str(), unsigned(d.blocks),
+                            CliText(save.fileName).c_str(),
+                            PcDatabase::IsDamagedName(save.fileName) ? " (damaged: not a plain file name)" : "");
         }
     }
     return kCliOk;
 }
 
-// FILE_NAME as it stands, or as 'list --tsv' printed it escaped.
-TreeItem* SaveOrComplain(PcDatabasePane& pane, const std::string& fileName) {
-    TreeItem* node = pane.FindSaveNode(fileName);
-    if (!node)
-        node = pane.FindSaveNode(CliUnescape(fileName));
-    if (!node)
+// FILE_NAME as it stands, or as 'list --tsv' printed it escaped; the stored spelling.
+std::optional<std::string> SaveOrComplain(const PcDatabase& db, const std::string& fileName) {
+    const PcDatabaseRecord* record = db.Find(fileName);
+    if (!record)
+        record = db.Find(CliUnescape(fileName));
+    if (!record) {
         std::fprintf(stderr, "pendrel-cli: no save %s in the database\n", CliText(fileName).c_str());
-    return node;
+        return std::nullopt;
+    }
+    return record->fileName;
 }
 
 // A damaged record's file is never opened or copied: only removing the record is offered.
-bool RefuseDamaged(const PcDatabasePane& pane, const TreeItem* node) {
-    const std::string& fileName = pane.ItemOf(node)->fileName;
-    if (!PcDatabasePane::IsDamagedName(fileName))
+bool RefuseDamaged(const std::string& fileName) {
+    if (!PcDatabase::IsDamagedName(fileName))
         return false;
     std::fprintf(stderr,
                  "pendrel-cli: the record %s is damaged (its file name is not a plain name in the database "
@@ -91,57 +75,51 @@ bool RefuseDamaged(const PcDatabasePane& pane, const TreeItem* node) {
     return true;
 }
 
-int Export(PcDatabasePane& pane, const std::string& fileName, const std::string& out) {
-    TreeItem* node = SaveOrComplain(pane, fileName);
-    if (!node || RefuseDamaged(pane, node))
+int Export(PcDatabase& db, const std::string& fileName, const std::string& out) {
+    const std::optional<std::string> stored = SaveOrComplain(db, fileName);
+    if (!stored || RefuseDamaged(*stored))
         return kCliFailed;
-    // Written beside OUT.zip and renamed over it, so an existing file is replaced whole or not at all.
-    const fs::path target = out;
-    const fs::path temp = CreateSiblingTempFile(target);
-    CliSetPartialOutput(temp.string());
-    struct Forget {
-        ~Forget() { CliSetPartialOutput({}); }
-    } forget;
-    std::error_code ec;
-    if (temp.empty() ||
-        !fs::copy_file(pane.ArchivePath(pane.ItemOf(node)->fileName), temp, fs::copy_options::overwrite_existing, ec) ||
-        !CommitFileAtomically(temp, target)) {
-        if (!temp.empty())
-            fs::remove(temp, ec);
+    const PcDbResult result =
+        db.Export(*stored, out, [](const fs::path& partial) { CliSetPartialOutput(partial.string()); });
+    if (result != PcDbResult::Done) {
         std::fprintf(stderr, "pendrel-cli: cannot copy %s to %s\n", CliText(fileName).c_str(), CliText(out).c_str());
         return kCliFailed;
     }
     return kCliOk;
 }
 
-int Describe(PcDatabasePane& pane, const std::string& fileName, const std::optional<std::string>& name,
+int Describe(PcDatabase& db, const std::string& fileName, const std::optional<std::string>& name,
              const std::optional<std::string>& comments) {
     if (!name)
         return CliUsageError("describe needs --name NAME");
-    TreeItem* node = SaveOrComplain(pane, fileName);
-    if (!node || RefuseDamaged(pane, node))
+    const std::optional<std::string> stored = SaveOrComplain(db, fileName);
+    if (!stored || RefuseDamaged(*stored))
         return kCliFailed;
     const bool blank = name->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
     if (!comments) {
         // The rename rule of the label: not empty, and not the name it has.
-        if (blank || *name == pane.Tree().GetItemText(node)) {
+        if (blank || *name == db.Find(*stored)->description.saveName) {
             std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
             return kCliFailed;
         }
     } else if (blank) {
         return CliUsageError("the name must not be empty");
     }
-    pane.RewriteDescription(node, *name, comments);
-    pane.Tree().SetItemText(node, *name);
-    // The store takes the new text even when the archive could not be rewritten; say so.
-    SaveDescription stored;
-    if (SaveArchive().ReadInfoAndClose(pane.ArchivePath(pane.ItemOf(node)->fileName).string(), stored) !=
-            kArchiveValid ||
-        stored.saveName != *name || (comments && stored.comments != *comments)) {
+    const PcDbResult result = db.Describe(*stored, *name, comments);
+    ReportPcDbResult(result);
+    switch (result) {
+    case PcDbResult::Done:
+        return kCliOk;
+    case PcDbResult::NotRewritten:
+        // The store takes the new text even when the archive could not be rewritten; say so.
         std::fprintf(stderr, "pendrel-cli: the index was updated but the archive could not be rewritten\n");
         return kCliFailed;
+    case PcDbResult::NotFound:
+        std::fprintf(stderr, "pendrel-cli: no save %s in the database\n", CliText(fileName).c_str());
+        return kCliFailed;
+    default:
+        return kCliFailed; // told already
     }
-    return kCliOk;
 }
 
 int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
@@ -204,67 +182,71 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
     }
     if (!OpenDatabaseFolder(folder))
         return kCliFailed;
-    PcDatabasePane pane(folder);
-    pane.RebuildTree();
+    PcDatabase db(folder);
 
     if (command == "list")
-        return List(pane, tsv);
+        return List(db, tsv);
     if (command == "import") {
-        if (!pane.ImportArchive(rest[0]))
+        std::string stored;
+        const PcDbResult result = db.Import(rest[0], &stored);
+        ReportPcDbResult(result);
+        if (result != PcDbResult::Done)
             return kCliFailed;
-        std::printf("%s\n", CliText(pane.Records().back().fileName).c_str());
+        std::printf("%s\n", CliText(stored).c_str());
         return kCliOk;
     }
     if (command == "export")
-        return Export(pane, rest[0], rest[1]);
+        return Export(db, rest[0], rest[1]);
     if (command == "delete") {
-        TreeItem* node = SaveOrComplain(pane, rest[0]);
-        if (!node)
+        const std::optional<std::string> stored = SaveOrComplain(db, rest[0]);
+        if (!stored)
             return kCliFailed;
-        const std::string fileName = pane.ItemOf(node)->fileName;
         if (ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
             return kCliFailed;
-        pane.DeleteSave(node);
-        return pane.FindSaveNode(fileName) ? kCliFailed : kCliOk;
+        const PcDbResult result = db.DeleteSave(*stored);
+        ReportPcDbResult(result);
+        // Removed meanwhile by another program is gone all the same.
+        return result == PcDbResult::Done || result == PcDbResult::NotFound ? kCliOk : kCliFailed;
     }
     if (command == "delete-game") {
         char* end = nullptr;
         const unsigned long titleId = std::strtoul(rest[0].c_str(), &end, 16);
         if (rest[0].empty() || *end != '\0' || titleId > 0xFFFFFFFFul)
             return CliUsageError("TITLE_ID is a hexadecimal number such as 4D530004");
-        TreeItem* node = pane.FindGameNode(uint32_t(titleId));
-        if (!node) {
+        if (!db.HasTitle(uint32_t(titleId))) {
             std::fprintf(stderr, "pendrel-cli: no game %08lX in the database\n", titleId);
             return kCliFailed;
         }
         if (ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) != MessageAnswer::Yes)
             return kCliFailed;
-        pane.DeleteGame(node);
-        return pane.FindGameNode(uint32_t(titleId)) ? kCliFailed : kCliOk;
+        const PcDbResult result = db.DeleteGame(uint32_t(titleId));
+        ReportPcDbResult(result);
+        return result == PcDbResult::Done && !db.HasTitle(uint32_t(titleId)) ? kCliOk : kCliFailed;
     }
     if (command == "rename") {
-        const bool refused = rest[0].find_first_not_of(" \t\r\n\v\f") == std::string::npos ||
-                             rest[0] == pane.DatabaseNode()->Text();
+        const bool refused = rest[0].find_first_not_of(" \t\r\n\v\f") == std::string::npos || rest[0] == db.Name();
         if (refused) {
             std::fprintf(stderr, "pendrel-cli: the name is empty or unchanged\n");
             return kCliFailed;
         }
-        // A failed write has said "Error writing to the PC Database" already.
-        if (!pane.RenameDatabase(rest[0]))
+        // A failed write says "Error writing to the PC Database".
+        const PcDbResult result = db.Rename(rest[0]);
+        ReportPcDbResult(result);
+        if (result != PcDbResult::Done)
             return kCliFailed;
-        if (PcDatabasePane(folder).DatabaseName() != rest[0]) {
+        if (PcDatabase(folder).Name() != rest[0]) {
             std::fprintf(stderr, "pendrel-cli: cannot write the index in %s\n", CliText(folder.string()).c_str());
             return kCliFailed;
         }
         return kCliOk;
     }
     if (command == "describe")
-        return Describe(pane, rest[0], name, comments);
+        return Describe(db, rest[0], name, comments);
     // show
-    TreeItem* node = SaveOrComplain(pane, rest[0]);
-    if (!node)
+    const std::optional<std::string> stored = SaveOrComplain(db, rest[0]);
+    if (!stored)
         return kCliFailed;
-    std::printf("%s", CliLines(pane.GetTipText(node)).c_str());
+    std::printf("%s", CliLines(db.SaveTipText(*stored)).c_str());
     return kCliOk;
 }
 

@@ -12,7 +12,7 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
-#include "online/OnlinePane.h"
+#include "online/OnlineService.h"
 #include "online/OnlineTransport.h"
 #include "online/ServerUrlList.h"
 #include "settings/UserSettings.h"
@@ -39,25 +39,22 @@ bool ParseInt(const std::string& text, long& value) {
     return !text.empty() && *end == '\0';
 }
 
-void PrintTree(const OnlinePane& pane, bool tsv) {
-    const TreeModel& tree = pane.Tree();
-    TreeItem* database = pane.GetDatabaseNode();
-    if (!database)
+void PrintList(const OnlineList& list, bool tsv) {
+    if (!list.name)
         return;
     if (!tsv)
-        std::printf("%s\n", CliText(pane.ItemOf(database)->name).c_str());
-    for (TreeItem* game = tree.GetChildItem(database); game; game = tree.GetNextSiblingItem(game)) {
-        const OnlineItem* g = pane.ItemOf(game);
+        std::printf("%s\n", CliText(*list.name).c_str());
+    for (const OnlineGame& g : list.games) {
         if (!tsv)
-            std::printf("  %s\n", CliText(g->name).c_str());
-        for (TreeItem* save = tree.GetChildItem(game); save; save = tree.GetNextSiblingItem(save)) {
-            const OnlineItem* s = pane.ItemOf(save);
+            std::printf("  %s\n", CliText(g.name).c_str());
+        for (const OnlineListedSave& s : g.saves) {
+            const std::string& name = s.description.saveName;
             if (tsv)
-                std::printf("%s\t%d\t%d\t%d\t%s\t%d\n", CliTsvField(g->name).c_str(), g->gameId, s->saveId, s->rank,
-                            CliTsvField(s->name).c_str(), int(s->description.blocks));
+                std::printf("%s\t%d\t%d\t%d\t%s\t%d\n", CliTsvField(g.name).c_str(), g.gameId, s.saveId, s.rank,
+                            CliTsvField(name).c_str(), int(s.description.blocks));
             else
-                std::printf("    %s  [save %d, rank %d, %d blocks]\n", CliText(s->name).c_str(), s->saveId, s->rank,
-                            int(s->description.blocks));
+                std::printf("    %s  [save %d, rank %d, %d blocks]\n", CliText(name).c_str(), s.saveId, s.rank,
+                            int(s.description.blocks));
         }
     }
 }
@@ -75,12 +72,12 @@ int Search(const std::vector<std::string>& args) {
     }
     if (list.empty())
         return CliUsageError("online search needs official or community");
-    OnlinePane pane(list == "official");
-    if (!pane.Search()) {
+    OnlineList found;
+    if (!OnlineService().SearchList(list == "official", found)) {
         std::fprintf(stderr, "pendrel-cli: the %s list could not be read\n", list.c_str());
         return kCliFailed;
     }
-    PrintTree(pane, tsv);
+    PrintList(found, tsv);
     return kCliOk;
 }
 
@@ -105,9 +102,10 @@ int Download(const std::vector<std::string>& args) {
     // A record number is 32 bits: a larger one must not wrap around to another save.
     if (!ParseInt(args[0], saveId) || saveId < INT32_MIN || saveId > INT32_MAX)
         return CliUsageError("online download: SAVE_ID must be a number");
-    OnlinePane pane(false);
     std::string temp;
-    if (!pane.DownloadSave(int32_t(saveId), temp, {})) {
+    const OnlineOutcome outcome = OnlineService().DownloadSave(int32_t(saveId), temp);
+    ReportOnlineOutcome(outcome);
+    if (!outcome.Ok()) {
         std::fprintf(stderr, "pendrel-cli: save %ld was not downloaded\n", saveId);
         return kCliFailed;
     }
@@ -138,8 +136,17 @@ int Upload(const std::vector<std::string>& args) {
     }
     if (archive.empty() || !name)
         return CliUsageError("online upload needs ARCHIVE.zip and --name NAME");
-    OnlinePane pane(false);
-    return pane.Upload(archive, OnlinePane::Submission{*name, comments}, {}) ? kCliOk : kCliFailed;
+    OnlineService service;
+    const OnlineService::Submission submission{*name, comments};
+    // The community list is read first, as the pane does before an upload.
+    const OnlineOutcome outcome = service.Upload(
+        archive, [&](const SaveDescription&) { return std::optional(submission); }, {},
+        [&] {
+            OnlineList list;
+            return service.SearchList(false, list);
+        });
+    ReportOnlineOutcome(outcome);
+    return outcome.Ok() ? kCliOk : kCliFailed;
 }
 
 int RunOnline(const std::vector<std::string>& args, const CliGlobals&) {

@@ -10,8 +10,9 @@
 #include "archive/ArchiveReader.h"
 #include "archive/AtomicFile.h"
 #include "archive/SaveArchive.h"
+#include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
-#include "card/MemcardPane.h"
+#include "card/CardService.h"
 #include "fatx/FatXFilesystem.h"
 #include "picture/PictureFiles.h"
 #include "picture/PngWriter.h"
@@ -54,8 +55,23 @@ struct PictureBytes {
     std::string error;
 };
 
+// The folder of a title (no save) or a save on the card, by folder name (letter case ignored).
+const FatXEntry* FindPictureFolder(const CardContents& contents, std::string_view title,
+                                   const std::optional<std::string>& save) {
+    for (const CardTitle& t : contents.titles) {
+        if (!EqualsNoCase(FatXFilesystem::GetEntryName(&t.folder), title))
+            continue;
+        if (!save)
+            return &t.folder;
+        for (const CardSave& s : t.saves)
+            if (EqualsNoCase(FatXFilesystem::GetEntryName(&s.folder), *save))
+                return &s.folder;
+    }
+    return nullptr;
+}
+
 // The picture file of a title (no save) or a save on the card, read the way the card commands
-// read the card: the card pane's model over the card stack.
+// read the card: through the card service.
 PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
                                  const std::optional<std::string>& save) {
     const int mounted = stack.card->Mount();
@@ -65,23 +81,22 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
     if (mounted != 1)
         return {std::nullopt, "the card cannot be read"};
 
-    UserSettings settings; // the model needs no user's settings to read
-    MemcardPane pane(std::move(stack.card), nullptr, &settings);
-    pane.RefreshWorker();
-    if (!pane.IsCardLoaded())
+    UserSettings settings; // the service needs no user's settings to read
+    CardService service(std::move(stack.card), &settings);
+    CardContents contents;
+    if (service.Refresh(contents) != CardResult::Done)
         return {std::nullopt, "the card cannot be read"};
-    TreeItem* node = save ? pane.FindSaveNode(title, *save) : pane.FindTitleNodeByFolder(title);
-    if (!node)
+    const FatXEntry* folder = FindPictureFolder(contents, title, save);
+    if (!folder)
         return {std::nullopt, save ? "no save " + *save + " in title " + title : "no title " + title};
-    const MemcardItem* item = pane.ItemOf(node);
     const char* name = save ? kSavePictureFile : kTitlePictureFile;
-    FatXFilesystem& card = pane.Card();
+    FatXFilesystem& card = service.Card();
     PictureBytes out;
     FatXEntry file;
-    // The model keeps the card mounted after its rebuild.
+    // The service keeps the card mounted after its read.
     if (!card.IsMounted() && card.Mount() != 1) {
         out.error = "the card cannot be read";
-    } else if (!card.FindEntry(&item->ownFolder, &file, name, FatXFilesystem::FilesOnly)) {
+    } else if (!card.FindEntry(folder, &file, name, FatXFilesystem::FilesOnly)) {
         out.error = std::string("no picture (") + name + ")";
     } else if (file.fileSize > kMaxPictureFileBytes) {
         out.error = std::string(name) + " is too large for a picture";
@@ -93,7 +108,6 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
             out.error = std::string("cannot read ") + name;
     }
     card.Unmount();
-    pane.WaitForWorkers();
     return out;
 }
 

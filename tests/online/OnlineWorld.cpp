@@ -108,6 +108,14 @@ std::unique_ptr<OnlinePane> OnlineWorld::MakePane(bool official, const WorldOpti
     return std::make_unique<OnlinePane>(official, *urls_, SettingsFor(options), uintptr_t(0x1234));
 }
 
+std::unique_ptr<OnlineService> OnlineWorld::MakeService() {
+    return MakeService(options_);
+}
+
+std::unique_ptr<OnlineService> OnlineWorld::MakeService(const WorldOptions& options) {
+    return std::make_unique<OnlineService>(*urls_, SettingsFor(options));
+}
+
 void OnlineWorld::Reset() {
     service_->Control("reset");
     urls_ = std::make_unique<ServerUrlList>();

@@ -9,6 +9,7 @@
 
 #include "SaveServiceFixture.h"
 #include "online/OnlinePane.h"
+#include "online/OnlineService.h"
 #include "online/ServerUrlList.h"
 #include "settings/UserSettings.h"
 
@@ -46,6 +47,9 @@ public:
     // A pane of this world (official or community), with the world's settings or with others.
     std::unique_ptr<OnlinePane> MakePane(bool official);
     std::unique_ptr<OnlinePane> MakePane(bool official, const WorldOptions& options);
+    // The service without a pane, the same way.
+    std::unique_ptr<OnlineService> MakeService();
+    std::unique_ptr<OnlineService> MakeService(const WorldOptions& options);
     // Back to the start for the next case of a table: the service's controls and counts, a
     // server URL list that has not loaded yet, no messages. Records uploaded meanwhile stay.
     void Reset();

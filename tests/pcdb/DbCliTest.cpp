@@ -372,6 +372,8 @@ TEST_F(DbCli, AFullDiskIsAWriteErrorAndLeavesNothingBehind) {
         {"the archive does not fit", {"import", big}},
         {"the index does not fit", {"import", small}},
         {"a rename's index does not fit", {"rename", std::string(3001, 'm')}},
+        // The small archive takes the new name; the index that still says the old one fails.
+        {"a description's index does not fit", {"describe", "Fable_Oakvale.zip", "--name", "Town"}},
         {"a delete's index does not fit", {"delete", "Fable_Oakvale.zip", "--yes"}},
     };
     for (const Case& c : cases) {

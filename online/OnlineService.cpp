@@ -1,0 +1,280 @@
+#include "online/OnlineService.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "archive/FileNames.h"
+#include "archive/SaveArchive.h"
+#include "base/AsciiCase.h"
+#include "base/MessageRoutine.h"
+#include "online/OnlineTransport.h"
+#include "online/ServerUrlList.h"
+#include "resources/StringTable.h"
+#include "settings/UserSettings.h"
+
+namespace {
+// Lower-case folding of ASCII letters, the order the tree sorts labels in.
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Bytes so far against the size the service announced; the announced size is only a hint, so
+// the fraction starts again from 0 when more arrives, and there is none without a size.
+float ProgressFraction(uint64_t soFar, int64_t announced) {
+    if (announced <= 0)
+        return 0.0f;
+    const uint64_t size = uint64_t(announced);
+    return float(double(soFar % (size + 1)) / double(size));
+}
+
+OnlineOutcome Outcome(OnlineResult result, std::string text = {}) { return OnlineOutcome{result, std::move(text)}; }
+} // namespace
+
+void ReportOnlineOutcome(const OnlineOutcome& outcome) {
+    switch (outcome.result) {
+    case OnlineResult::Published: ShowMessage(outcome.serverText); break;
+    case OnlineResult::RecordNotFound: ShowMessage(StringId::ErrorFindingRecord); break;
+    case OnlineResult::CannotOpenOutput: ShowMessage(StringId::ErrorOpeningOutput); break;
+    case OnlineResult::InvalidConnection: ShowMessage(StringId::InvalidConnectionType); break;
+    case OnlineResult::DownloadFailed: ShowMessage(StringId::DownloadFailed); break;
+    case OnlineResult::NotValidSave: ShowMessage(StringId::NotValidSave); break;
+    case OnlineResult::RegisterFirst: ShowMessage(StringId::RegisterFirst); break;
+    case OnlineResult::CannotConnect: ShowMessage(StringId::CannotConnect); break;
+    case OnlineResult::ServerError: ShowMessage(FormatString(StringId::ServerError, outcome.serverText.c_str())); break;
+    case OnlineResult::UploadFailed: ShowMessage(StringId::UploadFailed); break;
+    // A failed lookup, a cancel and a plain success tell nothing.
+    case OnlineResult::Done:
+    case OnlineResult::Failed:
+    case OnlineResult::Cancelled: break;
+    }
+}
+
+OnlineListedSave SaveOfRecord(const SearchRecord& record) {
+    OnlineListedSave save;
+    save.saveId = record.saveId;
+    save.rank = record.rank;
+    save.description.gameName = record.gameName;
+    save.description.titleId = uint32_t(record.gameId);
+    save.description.saveName = record.saveName;
+    save.description.comments = record.comments;
+    save.description.date = record.date;
+    save.description.creator = record.creator;
+    save.description.creatorEmail = record.creatorEmail;
+    save.description.blocks = uint32_t(record.blocks);
+    return save;
+}
+
+OnlineService::OnlineService(ServerUrlList& urls, const UserSettings& settings) : urls_(urls), settings_(settings) {}
+
+OnlineService::OnlineService() : OnlineService(ServerUrlList::Instance(), UserSettings::Instance()) {}
+
+bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::atomic<bool>* cancel,
+                           const std::function<void()>& onLine) {
+    if ((cancel && cancel->load()) || !urls_.Load())
+        return false;
+    const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official ? 1 : 0, settings_.GetRegion());
+    const TransferResult result = ReadReplyLines(
+        url,
+        [&](std::string_view line) {
+            if (cancel && cancel->load())
+                return false;
+            if (onLine)
+                onLine();
+            parser.FeedLine(line);
+            return true;
+        },
+        cancel);
+    return result.status != TransferStatus::Failed;
+}
+
+bool OnlineService::SearchList(bool official, OnlineList& list) {
+    list = OnlineList{};
+    SearchReplyParser parser([&](const std::string& name) { list.name = name; },
+                             [&](const SearchRecord& record) {
+                                 // Records before the database's name have no list to go to.
+                                 if (!list.name)
+                                     return;
+                                 auto game = std::find_if(list.games.begin(), list.games.end(),
+                                                          [&](const OnlineGame& g) { return g.gameId == record.gameId; });
+                                 if (game == list.games.end()) {
+                                     // After the games of an equal name, as the tree places it.
+                                     auto at = std::find_if(list.games.begin(), list.games.end(), [&](const OnlineGame& g) {
+                                         return CompareNoCase(g.name, record.gameName) > 0;
+                                     });
+                                     game = list.games.insert(at, OnlineGame{record.gameId, record.gameName, {}});
+                                 }
+                                 auto at = std::find_if(game->saves.begin(), game->saves.end(),
+                                                        [&](const OnlineListedSave& s) { return s.rank < record.rank; });
+                                 game->saves.insert(at, SaveOfRecord(record));
+                             });
+    return Search(official, parser);
+}
+
+OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress) {
+    if (!urls_.Load())
+        return Outcome(OnlineResult::Failed);
+    LocateReply reply;
+    const TransferResult located = ReadReplyLines(BuildLocateRequest(urls_.GetSaveUrl(), saveId),
+                                                  [&](std::string_view line) {
+                                                      reply.FeedLine(line);
+                                                      return true;
+                                                  });
+    if (!located.Ok())
+        return Outcome(OnlineResult::Failed);
+    if (!reply.Found())
+        return Outcome(OnlineResult::RecordNotFound);
+
+    const std::string path = CreateTempFilePath();
+    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    if (!file) {
+        if (!path.empty())
+            RemoveFile(path);
+        return Outcome(OnlineResult::CannotOpenOutput);
+    }
+    const std::optional<UrlParts> parts = SplitUrl(*reply.saveUrl);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
+        std::fclose(file);
+        RemoveFile(path);
+        return Outcome(OnlineResult::InvalidConnection);
+    }
+
+    const int64_t announced = reply.fileSize;
+    const TransferResult fetched = DownloadToFile(*reply.saveUrl, file, [&](uint64_t soFar) {
+        if (soFar > kMaxDownloadBytes)
+            return false;
+        if (progress)
+            progress(ProgressFraction(soFar, announced));
+        return true;
+    });
+    const bool closed = std::fclose(file) == 0;
+    if (!fetched.Ok() || !closed) {
+        RemoveFile(path);
+        return Outcome(OnlineResult::DownloadFailed);
+    }
+    // A 200 reply can carry anything (an error page, a portal's login form): only a save archive
+    // goes on to the card, the database or a file.
+    SaveDescription description;
+    if (SaveArchive().ReadInfoAndClose(path, description) != kArchiveValid) {
+        RemoveFile(path);
+        return Outcome(OnlineResult::NotValidSave);
+    }
+    outPath = path;
+    return Outcome(OnlineResult::Done);
+}
+
+OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitDialog& submit,
+                                    const Progress& progress, const std::function<bool()>& readList,
+                                    UploadedSave* uploaded) {
+    const std::string userName = settings_.GetUsername();
+    if (userName.empty())
+        return Outcome(OnlineResult::RegisterFirst);
+    if ((readList && !readList()) || !urls_.Load())
+        return Outcome(OnlineResult::CannotConnect);
+
+    SaveDescription description;
+    if (SaveArchive().ReadInfoAndClose(sourcePath, description) != kArchiveValid)
+        return Outcome(OnlineResult::NotValidSave);
+
+    const std::string tempPath = CreateTempFilePath();
+    // Whatever ends the upload from here takes the temporary file with it.
+    struct RemoveTemp {
+        const std::string& path;
+        ~RemoveTemp() { RemoveFile(path); }
+    } removeTemp{tempPath};
+    description.creator = userName;
+    const std::optional<Submission> submitted = submit ? submit(description) : std::optional<Submission>();
+    if (!submitted)
+        return Outcome(OnlineResult::Cancelled);
+    description.saveName = submitted->name;
+    description.comments = submitted->comments;
+    const int32_t checksum = SaveArchive().Fingerprint(sourcePath);
+
+    AddRecordReply added;
+    {
+        AddRecordFields fields;
+        fields.gameName = description.gameName;
+        fields.saveName = submitted->name;
+        fields.comments = submitted->comments;
+        fields.gameId = int32_t(description.titleId);
+        fields.saveHash = checksum;
+        fields.saveBlocks = int32_t(description.blocks);
+        fields.region = settings_.GetRegion();
+        fields.userName = userName;
+        fields.password = settings_.GetPassword();
+        fields.random = NextRequestRandom();
+        std::string request = BuildAddRecordRequest(urls_.GetAddRecordUrl(), fields);
+        // The query carries the password: it goes nowhere but to the configured host, and
+        // never from https to http.
+        const TransferResult result = ReadReplyLines(
+            request,
+            [&](std::string_view line) {
+                added.FeedLine(line);
+                return true;
+            },
+            nullptr, RedirectRule::SameHost);
+        WipeSecret(request);
+        if (!result.Ok())
+            return Outcome(OnlineResult::Failed);
+    }
+
+    // The service decides the published creator and address.
+    description.creator = added.userNameFriendly.value_or(std::string());
+    description.creatorEmail = added.userEmail.value_or(std::string());
+    if (SaveArchive().Repack(sourcePath, tempPath, description, kRepackReplaceDescription) != kArchiveValid)
+        return Outcome(OnlineResult::Failed);
+    if (!added.Accepted())
+        return Outcome(OnlineResult::ServerError, added.ErrorText());
+
+    std::FILE* file = std::fopen(tempPath.c_str(), "rb");
+    if (!file)
+        return Outcome(OnlineResult::Failed);
+    const std::optional<UrlParts> parts = SplitUrl(*added.ftpFileName);
+    if (!parts || parts->scheme != "ftp") {
+        std::fclose(file);
+        return Outcome(OnlineResult::InvalidConnection);
+    }
+
+    std::error_code error;
+    const uint64_t length = std::filesystem::file_size(tempPath, error);
+    TransferResult sent;
+    if (!error) {
+        FtpUpload target;
+        target.host = parts->host;
+        target.port = parts->port ? parts->port : 21;
+        target.remoteName = FtpRemoteName(parts->path);
+        target.userName = *added.ftpUserName;
+        target.password = *added.ftpPassword;
+        sent = UploadByFtp(target, file, length, [&](uint64_t soFar) {
+            if (progress)
+                progress(ProgressFraction(soFar, int64_t(length)));
+            return true;
+        });
+    }
+    std::fclose(file);
+    if (!sent.Ok())
+        return Outcome(OnlineResult::UploadFailed);
+
+    CompleteRecordReply completed;
+    const TransferResult result = ReadReplyLines(
+        BuildCompleteRecordRequest(urls_.GetCompleteRecordUrl(), *added.recordId, submitted->name, submitted->comments),
+        [&](std::string_view line) {
+            completed.FeedLine(line);
+            return true;
+        },
+        nullptr, RedirectRule::SameHost);
+    if (!result.Ok())
+        completed = CompleteRecordReply{}; // a broken exchange confirms nothing
+    if (!completed.Completed())
+        return Outcome(OnlineResult::ServerError, completed.MessageText());
+    if (uploaded)
+        *uploaded = UploadedSave{*added.recordId, description};
+    return Outcome(OnlineResult::Published, completed.MessageText());
+}

@@ -1,0 +1,447 @@
+#include "pcdb/PcDatabase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+
+#include "archive/AtomicFile.h"
+#include "archive/FileNames.h"
+#include "archive/SaveArchive.h"
+#include "base/AsciiCase.h"
+#include "base/MessageRoutine.h"
+#include "pcdb/DatabaseFolder.h"
+#include "resources/StringTable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kCandidateCount = 999;
+constexpr int kRepackOptionsRewrite = 5;
+constexpr const char* kDamagedSuffix = ".damaged";
+constexpr const char* kDamagedRecordText = "Damaged: its file name is not a plain name in the PC Database folder\r\n";
+constexpr const char* kDamagedIndexText =
+    "The PC Database index could not be read completely. The damaged index was kept as %s and a "
+    "new index holding the %d saves that could be read was written.";
+
+std::string Format(const char* format, auto... args) {
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    std::string out(size_t(std::max(n, 0)), '\0');
+    std::snprintf(out.data(), out.size() + 1, format, args...);
+    return out;
+}
+
+// The order the tree sorts its labels in: ASCII letters folded to lower case, byte by byte.
+int CompareLabels(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The whole index file; `readable` false when it exists but cannot be read. No file gives none.
+std::optional<std::string> ReadIndexFile(const fs::path& path, bool& readable) {
+    readable = true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::error_code ec;
+        readable = !fs::exists(path, ec);
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (char buffer[65536];;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            readable = false;
+            break;
+        }
+        bytes.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (!readable)
+        return std::nullopt;
+    return bytes;
+}
+
+// Renames `from` to `to` unless `to` exists: 0, or the errno of the failure (EEXIST when taken).
+int MoveNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: under the folder lock only a user's hand can race us here.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void SyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool SyncFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
+void ReportPcDbResult(PcDbResult result) {
+    switch (result) {
+    case PcDbResult::NotValidSave: ShowMessage(StringId::NotValidSave); break;
+    case PcDbResult::SaveExists: ShowMessage(StringId::SaveExists); break;
+    case PcDbResult::WriteFailed: ShowMessage(StringId::ErrorWritingDatabase); break;
+    // The rest tell nothing: the caller knows the name it asked for, and a record whose archive
+    // was not rewritten still shows the new text.
+    default: break;
+    }
+}
+
+std::string DatabaseTipText(std::string_view databaseName, int games, int saves) {
+    return Format("PC Database Name: %s\r\n", std::string(databaseName).c_str()) +
+           Format("Number of games: %d\r\n", games) + Format("Number of saves: %d\r\n", saves);
+}
+
+std::string RecordTipText(const SaveDescription& description, std::string_view fileName) {
+    std::string text = SaveTipText(description);
+    if (PcDatabase::IsDamagedName(fileName))
+        text += kDamagedRecordText;
+    return text;
+}
+
+PcDatabase::PcDatabase(fs::path folder) : folder_(std::move(folder)) { Load(); }
+
+bool PcDatabase::ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable) {
+    records_.clear();
+    indexDamaged_ = false;
+    diskBytes_ = bytes;
+    if (!bytes) {
+        // An index that exists but cannot be read is not an empty database.
+        indexDamaged_ = !readable;
+        return false;
+    }
+    DecodedIndex index = DecodeIndex(*bytes);
+    if (index.hasName) {
+        name_ = std::move(index.databaseName);
+        nameWide_ = index.wideName;
+    }
+    records_ = std::move(index.records);
+    indexDamaged_ = !index.complete;
+    return true;
+}
+
+bool PcDatabase::Load() {
+    bool readable = true;
+    std::optional<std::string> bytes = ReadIndexFile(IndexPath(), readable);
+    return ApplyIndexBytes(bytes, readable);
+}
+
+void PcDatabase::PullIndex() {
+    bool readable = true;
+    std::optional<std::string> bytes = ReadIndexFile(IndexPath(), readable);
+    if (bytes != diskBytes_ || !readable) {
+        ApplyIndexBytes(bytes, readable);
+        reread_ = true;
+    }
+    RemoveLeftovers(folder_, records_);
+}
+
+void PcDatabase::RestoreFromDisk() {
+    bool readable = true;
+    ApplyIndexBytes(ReadIndexFile(IndexPath(), readable), readable);
+    reread_ = true;
+}
+
+bool PcDatabase::KeepDamagedIndex() {
+    const fs::path path = IndexPath();
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return true;
+    fs::path kept;
+    for (int n = 0;; ++n) {
+        kept = path;
+        kept += kDamagedSuffix + (n ? std::to_string(n) : std::string());
+        if (!fs::exists(kept, ec))
+            break;
+    }
+    if (!fs::copy_file(path, kept, ec))
+        return false;
+    ShowMessage(Format(kDamagedIndexText, kept.filename().c_str(), int(records_.size())));
+    return true;
+}
+
+bool PcDatabase::Save() {
+    FolderLock lock(folder_);
+    return lock.Held() && WriteIndex();
+}
+
+bool PcDatabase::WriteIndex() {
+    if (indexDamaged_) {
+        // Without the copy the records after the damage would be gone for good.
+        if (!KeepDamagedIndex())
+            return false;
+        indexDamaged_ = false;
+    }
+    std::string bytes = EncodeIndex(name_, records_, nameWide_);
+    if (!WriteFileAtomically(IndexPath(), bytes))
+        return false;
+    diskBytes_ = std::move(bytes);
+    return true;
+}
+
+fs::path PcDatabase::ArchivePath(std::string_view fileName) const {
+    if (IsDamagedName(fileName))
+        return {};
+    return folder_ / std::string(fileName);
+}
+
+bool PcDatabase::IsDamagedName(std::string_view fileName) { return !IsPlainArchiveName(fileName); }
+
+std::vector<PcDbGame> PcDatabase::Games() const {
+    std::vector<PcDbGame> games;
+    std::unordered_map<uint32_t, size_t> gameOf; // title id -> its place in `games`
+    for (const PcDatabaseRecord& r : records_) {
+        const auto [at, added] = gameOf.try_emplace(r.description.titleId, games.size());
+        if (added)
+            games.push_back(PcDbGame{r.description.titleId, r.description.gameName, {}});
+        games[at->second].saves.push_back(r);
+    }
+    // Stable, as the tree's sort keeps equal labels in the order they were added.
+    std::stable_sort(games.begin(), games.end(),
+                     [](const PcDbGame& a, const PcDbGame& b) { return CompareLabels(a.name, b.name) < 0; });
+    for (PcDbGame& g : games)
+        std::stable_sort(g.saves.begin(), g.saves.end(), [](const PcDatabaseRecord& a, const PcDatabaseRecord& b) {
+            return CompareLabels(a.description.saveName, b.description.saveName) < 0;
+        });
+    return games;
+}
+
+const PcDatabaseRecord* PcDatabase::Find(std::string_view fileName) const {
+    for (const auto& r : records_)
+        if (EqualsNoCase(r.fileName, fileName))
+            return &r;
+    return nullptr;
+}
+
+PcDatabaseRecord* PcDatabase::FindRecord(std::string_view fileName) {
+    return const_cast<PcDatabaseRecord*>(std::as_const(*this).Find(fileName));
+}
+
+bool PcDatabase::HasTitle(uint32_t titleId) const {
+    return std::any_of(records_.begin(), records_.end(),
+                       [titleId](const auto& r) { return r.description.titleId == titleId; });
+}
+
+bool PcDatabase::HasChecksum(int32_t value) const {
+    return std::any_of(records_.begin(), records_.end(), [value](const auto& r) { return r.checksum == value; });
+}
+
+bool PcDatabase::NameTaken(const std::string& fileName) const {
+    // Windows file names ignore case; ours do not, so a record spelt differently still counts.
+    return Find(fileName) != nullptr;
+}
+
+PcDbResult PcDatabase::Import(const std::string& path, std::string* fileName) {
+    SaveDescription description;
+    SaveArchive reader;
+    if (reader.ReadInfoAndClose(path, description) != kArchiveValid)
+        return PcDbResult::NotValidSave;
+
+    FolderLock lock(folder_);
+    if (!lock.Held())
+        return PcDbResult::WriteFailed;
+    PullIndex();
+    // The archive is written in full under a partial name and only then given its own name, so
+    // a killed or failed import leaves no archive the index does not list (the partial goes
+    // with the next change of the folder).
+    const fs::path partial =
+        CreateSiblingTempFile(folder_ / BuildArchiveFileName(description.gameName, description.saveName, 0));
+    auto fail = [&](PcDbResult result) {
+        if (!partial.empty())
+            RemoveFile(partial.string());
+        return result;
+    };
+    if (partial.empty() || SaveArchive().RepackKeepingDescription(path, partial.string()) != kArchiveValid ||
+        !SyncFile(partial))
+        return fail(PcDbResult::WriteFailed);
+    const int32_t checksum = SaveArchive().Fingerprint(partial.string());
+    if (HasChecksum(checksum))
+        return fail(PcDbResult::SaveExists);
+
+    std::string chosen;
+    for (int n = 0; n < kCandidateCount && chosen.empty(); ++n) {
+        std::string candidate = BuildArchiveFileName(description.gameName, description.saveName, n);
+        if (NameTaken(candidate))
+            continue;
+        const int error = MoveNoReplace(partial, folder_ / candidate);
+        if (error == 0)
+            chosen = std::move(candidate);
+        else if (error != EEXIST)
+            break;
+    }
+    if (chosen.empty())
+        return fail(PcDbResult::WriteFailed);
+    SyncFolder(folder_);
+
+    records_.push_back(PcDatabaseRecord{checksum, description, chosen});
+    if (!WriteIndex()) {
+        // Nothing may stay that the index does not list.
+        records_.pop_back();
+        RemoveFile((folder_ / chosen).string());
+        return PcDbResult::WriteFailed;
+    }
+    if (fileName)
+        *fileName = chosen;
+    return PcDbResult::Done;
+}
+
+PcDbResult PcDatabase::Export(std::string_view fileName, const fs::path& target,
+                              const std::function<void(const fs::path&)>& partial) {
+    const PcDatabaseRecord* record = Find(fileName);
+    if (!record)
+        return PcDbResult::NotFound;
+    if (IsDamagedName(record->fileName))
+        return PcDbResult::Damaged;
+    // Written beside the target and renamed over it, so an existing file is replaced whole or
+    // not at all.
+    const fs::path temp = CreateSiblingTempFile(target);
+    if (partial)
+        partial(temp);
+    std::error_code ec;
+    const bool ok = !temp.empty() &&
+                    fs::copy_file(ArchivePath(record->fileName), temp, fs::copy_options::overwrite_existing, ec) &&
+                    CommitFileAtomically(temp, target);
+    if (!ok && !temp.empty())
+        fs::remove(temp, ec);
+    if (partial)
+        partial({});
+    return ok ? PcDbResult::Done : PcDbResult::CopyFailed;
+}
+
+PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
+    FolderLock lock(folder_);
+    if (!lock.Held())
+        return PcDbResult::WriteFailed;
+    PullIndex();
+    auto it = std::find_if(records_.begin(), records_.end(),
+                           [&](const auto& r) { return EqualsNoCase(r.fileName, fileName); });
+    if (it == records_.end())
+        return PcDbResult::NotFound; // another program removed it meanwhile
+    const std::string stored = it->fileName;
+    records_.erase(it);
+    // The index first: a file the index still lists must still be there.
+    if (!WriteIndex()) {
+        RestoreFromDisk();
+        return PcDbResult::WriteFailed;
+    }
+    if (!IsDamagedName(stored))
+        RemoveFile(ArchivePath(stored).string());
+    return PcDbResult::Done;
+}
+
+PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
+    FolderLock lock(folder_);
+    if (!lock.Held())
+        return PcDbResult::WriteFailed;
+    PullIndex();
+    std::vector<std::string> files;
+    std::erase_if(records_, [&](const PcDatabaseRecord& r) {
+        if (r.description.titleId != titleId)
+            return false;
+        files.push_back(r.fileName);
+        return true;
+    });
+    if (!WriteIndex()) {
+        RestoreFromDisk();
+        return PcDbResult::WriteFailed;
+    }
+    for (const std::string& f : files)
+        if (!IsDamagedName(f))
+            RemoveFile(ArchivePath(f).string());
+    return PcDbResult::Done;
+}
+
+PcDbResult PcDatabase::Rename(const std::string& name) {
+    FolderLock lock(folder_);
+    if (!lock.Held())
+        return PcDbResult::WriteFailed;
+    PullIndex();
+    const std::string old = name_;
+    name_ = name;
+    if (!WriteIndex()) {
+        name_ = old;
+        return PcDbResult::WriteFailed;
+    }
+    return PcDbResult::Done;
+}
+
+PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& saveName,
+                                const std::optional<std::string>& comments) {
+    FolderLock lock(folder_);
+    if (!lock.Held())
+        return PcDbResult::WriteFailed;
+    PullIndex();
+    PcDatabaseRecord* record = FindRecord(fileName);
+    if (!record)
+        return PcDbResult::NotFound; // removed by another program meanwhile
+    // The repack writes beside the archive and replaces it only when complete; a failed one
+    // leaves the archive untouched and no temporary file behind. A damaged record has no
+    // archive we may open.
+    const fs::path archive = ArchivePath(record->fileName);
+    SaveDescription rewrittenDescription = record->description;
+    rewrittenDescription.saveName = saveName;
+    if (comments)
+        rewrittenDescription.comments = *comments;
+    const bool rewritten =
+        !archive.empty() && SaveArchive().Repack(archive.string(), archive.string(), rewrittenDescription,
+                                                 kRepackOptionsRewrite) == kArchiveValid;
+    record->description.saveName = saveName;
+    if (comments)
+        record->description.comments = *comments;
+    if (!WriteIndex()) {
+        RestoreFromDisk();
+        return PcDbResult::WriteFailed;
+    }
+    return rewritten ? PcDbResult::Done : PcDbResult::NotRewritten;
+}
+
+std::string PcDatabase::TipText() const {
+    return DatabaseTipText(name_, int(Games().size()), int(records_.size()));
+}
+
+std::string PcDatabase::SaveTipText(std::string_view fileName) const {
+    const PcDatabaseRecord* record = Find(fileName);
+    return record ? RecordTipText(record->description, record->fileName) : std::string();
+}
+
+bool OpenDatabaseFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return true;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        ShowMessage(StringId::CannotOpenDatabase);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The PC database without a window: the folder of save archives, its index and its lock, the
+// records, and every operation the tool and the pane carry out on them. Each change returns a
+// PcDbResult; what the user is told about a result is decided in one place (ReportPcDbResult).
+//
+// Threads: none of its own. One caller at a time; the pane runs a description rewrite on a
+// worker while it is disabled, which keeps its own thread away meanwhile.
+//
+// Processes: every change takes the folder lock, reads the index again when another process
+// (or another object on the folder) changed it, removes the leftovers of killed imports, and
+// only then adds, removes or rewrites. Whether that read found other contents is kept until
+// TakeReread asks, so a tree over the records knows to rebuild.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/SaveDescription.h"
+#include "pcdb/PcDatabaseIndex.h"
+
+enum class PcDbResult {
+    Done,
+    NotValidSave, // import: the file is no save archive
+    SaveExists,   // import: the same save is stored already
+    WriteFailed,  // the folder, an archive in it or the index could not be written
+    NotFound,     // no such save (another program may have removed it meanwhile)
+    Damaged,      // the record's file name is not a plain name: its file is never opened
+    CopyFailed,   // export: the copy could not be written
+    NotRewritten, // describe: the index took the text, the archive could not be rewritten
+};
+
+// Shows what the user is told about a result (the message routine); nothing for a result that
+// needs no message.
+void ReportPcDbResult(PcDbResult result);
+
+// One game of the database and its saves, in the order the pane shows them.
+struct PcDbGame {
+    uint32_t titleId = 0;
+    std::string name; // the game name of its first record
+    std::vector<PcDatabaseRecord> saves;
+};
+
+// The info texts: the database's, and a save's (with the note for a damaged record).
+std::string DatabaseTipText(std::string_view databaseName, int games, int saves);
+std::string RecordTipText(const SaveDescription& description, std::string_view fileName);
+
+class PcDatabase {
+public:
+    // Loads the index of `folder` at once.
+    explicit PcDatabase(std::filesystem::path folder);
+    PcDatabase(const PcDatabase&) = delete;
+    PcDatabase& operator=(const PcDatabase&) = delete;
+
+    // Reads the index again (without the lock: nothing is written). False without an index.
+    bool Load();
+    // Writes the index as it is, under the lock.
+    bool Save();
+
+    // The records grouped by game: games by name, saves by name, ties in the index's order.
+    std::vector<PcDbGame> Games() const;
+    // The record of a file name (letter case ignored, as Windows does), or none.
+    const PcDatabaseRecord* Find(std::string_view fileName) const;
+    bool HasTitle(uint32_t titleId) const;
+    bool HasChecksum(int32_t value) const;
+
+    // Copies an archive into the folder under a new name (given in `fileName`) and records it.
+    PcDbResult Import(const std::string& path, std::string* fileName = nullptr);
+    // Copies a record's archive to `target`, written beside it and renamed over it; `partial`
+    // hears the name of the file being written (for a caller that removes it when killed).
+    PcDbResult Export(std::string_view fileName, const std::filesystem::path& target,
+                      const std::function<void(const std::filesystem::path&)>& partial = {});
+    // The record and then its archive (a damaged record's file is left alone).
+    PcDbResult DeleteSave(std::string_view fileName);
+    // Every record of a game, and their archives.
+    PcDbResult DeleteGame(uint32_t titleId);
+    PcDbResult Rename(const std::string& name);
+    // A save's name, and its comments when given: in the record in any case, in the archive
+    // when it can be rewritten (NotRewritten otherwise).
+    PcDbResult Describe(std::string_view fileName, const std::string& saveName,
+                        const std::optional<std::string>& comments);
+
+    // The info texts of the database and of a save; empty for an unknown save.
+    std::string TipText() const;
+    std::string SaveTipText(std::string_view fileName) const;
+
+    // Whether a change read other contents from disk than were held before it; cleared here.
+    bool TakeReread() { return reread_.exchange(false); }
+    bool Reread() const { return reread_.load(); }
+
+    // The archive of a record; empty for a damaged record, whose file name is not one plain name
+    // inside the folder (such a record is listed, and can be removed, but its file is never
+    // opened, copied or deleted).
+    std::filesystem::path ArchivePath(std::string_view fileName) const;
+    static bool IsDamagedName(std::string_view fileName);
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    std::filesystem::path IndexPath() const { return folder_ / kIndexFileName; }
+    const std::string& Name() const { return name_; }
+    const std::vector<PcDatabaseRecord>& Records() const { return records_; }
+
+private:
+    PcDatabaseRecord* FindRecord(std::string_view fileName);
+    // Under the folder lock: the index as it is on disk now, and the leftovers gone.
+    void PullIndex();
+    // After a failed write: back to what the disk holds.
+    void RestoreFromDisk();
+    bool ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable);
+    bool WriteIndex();
+    bool NameTaken(const std::string& fileName) const;
+    bool KeepDamagedIndex();
+
+    std::filesystem::path folder_;
+    std::string name_ = kDefaultDatabaseName;
+    bool nameWide_ = false; // stored as 16-bit characters: written back the same way
+    std::vector<PcDatabaseRecord> records_;
+    // The index on disk did not load completely: keep a copy before writing over it.
+    bool indexDamaged_ = false;
+    // The index bytes last read or written; none when there was no index.
+    std::optional<std::string> diskBytes_;
+    std::atomic<bool> reread_{false};
+};
+
+// Creates the database folder when it is missing; message 1049 when it cannot be.
+bool OpenDatabaseFolder(const std::filesystem::path& folder);

@@ -1,0 +1,266 @@
+// The PC database without a tree: each operation's result, what it leaves in the folder, and
+// the messages its results give.
+#include <gtest/gtest.h>
+
+#include "PcdbFixtures.h"
+#include "archive/SaveArchive.h"
+#include "resources/StringTable.h"
+#include "tests/support/MessageRecorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+using Names = std::vector<std::string>;
+
+PcDatabaseRecord Record(std::string fileName, uint32_t titleId, std::string game, std::string save,
+                        int32_t checksum) {
+    PcDatabaseRecord r;
+    r.fileName = std::move(fileName);
+    r.checksum = checksum;
+    r.description.titleId = titleId;
+    r.description.gameName = std::move(game);
+    r.description.saveName = std::move(save);
+    return r;
+}
+
+// The games and saves as indented labels, the way the pane's tree is outlined.
+std::string Outline(const PcDatabase& db) {
+    std::string out = db.Name() + "\n";
+    for (const PcDbGame& g : db.Games()) {
+        out += " " + g.name + "\n";
+        for (const PcDatabaseRecord& s : g.saves)
+            out += "  " + s.description.saveName + "\n";
+    }
+    return out;
+}
+
+std::string Outline(const PcDatabasePane& pane) {
+    std::string out;
+    auto walk = [&](auto&& self, const TreeItem* node, int depth) -> void {
+        for (; node; node = node->NextSibling()) {
+            out += std::string(size_t(depth), ' ') + node->Text() + "\n";
+            self(self, node->FirstChild(), depth + 1);
+        }
+    };
+    walk(walk, pane.Tree().GetFirstItem(), 0);
+    return out;
+}
+
+Names FileNames(const PcDatabase& db) {
+    Names names;
+    for (const auto& r : db.Records())
+        names.push_back(r.fileName);
+    return names;
+}
+
+class PcDatabaseOperations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = FreshFolder(name + "-db");
+        incoming = FreshFolder(name + "-in");
+    }
+    std::string Save(const std::string& tag, const SaveFixture& fixture) {
+        return WriteSave(incoming / (tag + ".zip"), fixture);
+    }
+
+    fs::path dir, incoming;
+};
+} // namespace
+
+TEST_F(PcDatabaseOperations, EachOperationsResultAndWhatItLeaves) {
+    MessageRecorder messages;
+    PcDatabase db(dir);
+    std::string stored;
+    ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a")), &stored), PcDbResult::Done);
+    EXPECT_EQ(stored, "Halo_Level1.zip");
+    ASSERT_EQ(db.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::Done);
+    ASSERT_EQ(db.Import(Save("3", MakeSave("Fable", "Oakvale", "c", "4d530011"))), PcDbResult::Done);
+    const fs::path notASave = incoming / "notes.zip";
+    WriteWholeFile(notASave, "plain text");
+    const fs::path out = incoming / "out.zip";
+    const int32_t level1 = db.Find("Halo_Level1.zip")->checksum;
+
+    struct Case {
+        const char* what;
+        std::function<PcDbResult()> run;
+        PcDbResult result;
+        Names files; // the folder afterwards, less the index and the lock
+    };
+    const Names all{"Fable_Oakvale.zip", "Halo_Level1.zip", "Halo_Level2.zip"};
+    const Case cases[] = {
+        {"the same save again", [&] { return db.Import(incoming / "1.zip"); }, PcDbResult::SaveExists, all},
+        {"no save archive", [&] { return db.Import(notASave.string()); }, PcDbResult::NotValidSave, all},
+        {"export", [&] { return db.Export("halo_level1.ZIP", out); }, PcDbResult::Done, all},
+        {"export of no record", [&] { return db.Export("Halo_Level9.zip", out); }, PcDbResult::NotFound, all},
+        {"export into no folder", [&] { return db.Export("Halo_Level1.zip", incoming / "none" / "x.zip"); },
+         PcDbResult::CopyFailed, all},
+        {"describe", [&] { return db.Describe("Halo_Level2.zip", "Boss", std::string("hard")); }, PcDbResult::Done,
+         all},
+        {"describe no record", [&] { return db.Describe("Gone.zip", "x", std::nullopt); }, PcDbResult::NotFound, all},
+        {"rename", [&] { return db.Rename("Shelf"); }, PcDbResult::Done, all},
+        {"delete in another letter case", [&] { return db.DeleteSave("HALO_LEVEL1.zip"); }, PcDbResult::Done,
+         {"Fable_Oakvale.zip", "Halo_Level2.zip"}},
+        {"delete again", [&] { return db.DeleteSave("Halo_Level1.zip"); }, PcDbResult::NotFound,
+         {"Fable_Oakvale.zip", "Halo_Level2.zip"}},
+        {"delete a game", [&] { return db.DeleteGame(0x4D530004); }, PcDbResult::Done, {"Fable_Oakvale.zip"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.run(), c.result) << c.what;
+        Names files = ListFolder(dir);
+        std::erase_if(files, [](const std::string& f) { return f == "pcdatabase.dat" || f == "pcdatabase.lock"; });
+        EXPECT_EQ(files, c.files) << c.what;
+    }
+    // The database itself tells nothing: its results are reported by whoever asked.
+    EXPECT_EQ(messages.Count(), 0u);
+
+    // What the operations wrote is on disk.
+    EXPECT_EQ(SaveArchive().Fingerprint(out.string()), level1);
+    SaveDescription exported;
+    EXPECT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), kArchiveValid);
+    EXPECT_EQ(exported.saveName, "Level 1");
+    EXPECT_FALSE(fs::exists(incoming / "none"));
+    PcDatabase reloaded(dir);
+    EXPECT_EQ(reloaded.Name(), "Shelf");
+    EXPECT_EQ(FileNames(reloaded), Names{"Fable_Oakvale.zip"});
+}
+
+TEST_F(PcDatabaseOperations, ADescriptionReachesTheArchiveAndTheIndex) {
+    PcDatabase db(dir);
+    ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    ASSERT_EQ(db.Describe("Halo_Level1.zip", "Boss", std::string("hard")), PcDbResult::Done);
+    SaveDescription inArchive;
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose((dir / "Halo_Level1.zip").string(), inArchive), kArchiveValid);
+    EXPECT_EQ(inArchive.saveName, "Boss");
+    EXPECT_EQ(inArchive.comments, "hard");
+    // A rename without comments keeps them.
+    ASSERT_EQ(db.Describe("Halo_Level1.zip", "Boss 2", std::nullopt), PcDbResult::Done);
+    const PcDatabase reloaded(dir);
+    const PcDatabaseRecord* record = reloaded.Find("Halo_Level1.zip");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->description.saveName, "Boss 2");
+    EXPECT_EQ(record->description.comments, "hard");
+
+    // An archive that cannot be rewritten: the index takes the text all the same.
+    WriteWholeFile(dir / "Halo_Level1.zip", "not a zip any more");
+    EXPECT_EQ(db.Describe("Halo_Level1.zip", "Boss 3", std::nullopt), PcDbResult::NotRewritten);
+    EXPECT_EQ(PcDatabase(dir).Records().at(0).description.saveName, "Boss 3");
+    EXPECT_EQ(ReadWholeFile(dir / "Halo_Level1.zip"), "not a zip any more");
+}
+
+TEST_F(PcDatabaseOperations, ADamagedRecordIsListedAndRemovedButItsFileIsNeverTouched) {
+    const fs::path outside = incoming / "victim.zip";
+    WriteSave(outside, {});
+    const std::string victim = ReadWholeFile(outside);
+    WriteWholeFile(dir / "pcdatabase.dat",
+                   EncodeIndex("Mine", std::vector{Record(outside.string(), 7, "Game", "Crafted", 1)}));
+    PcDatabase db(dir);
+    ASSERT_EQ(db.Records().size(), 1u);
+    EXPECT_TRUE(db.ArchivePath(outside.string()).empty());
+    EXPECT_EQ(db.Export(outside.string(), incoming / "copy.zip"), PcDbResult::Damaged);
+    EXPECT_FALSE(fs::exists(incoming / "copy.zip"));
+    EXPECT_EQ(db.Describe(outside.string(), "Renamed", std::nullopt), PcDbResult::NotRewritten);
+    EXPECT_NE(db.SaveTipText(outside.string()).find("Damaged: its file name is not a plain name"), std::string::npos);
+    EXPECT_EQ(db.DeleteSave(outside.string()), PcDbResult::Done);
+    EXPECT_TRUE(db.Records().empty());
+    EXPECT_EQ(ReadWholeFile(outside), victim);
+}
+
+TEST_F(PcDatabaseOperations, ALockThatCannotBeTakenChangesNothing) {
+    PcDatabase db(dir);
+    ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    const std::string index = ReadWholeFile(dir / "pcdatabase.dat");
+    // A lock file that leads nowhere: it can neither be opened nor made, whoever runs the test.
+    fs::remove(dir / "pcdatabase.lock");
+    fs::create_symlink(incoming / "no" / "such" / "folder", dir / "pcdatabase.lock");
+    struct Case {
+        const char* what;
+        std::function<PcDbResult()> run;
+    };
+    const Case cases[] = {
+        {"import", [&] { return db.Import(Save("2", MakeSave("Halo", "Level 2", "b"))); }},
+        {"delete", [&] { return db.DeleteSave("Halo_Level1.zip"); }},
+        {"delete a game", [&] { return db.DeleteGame(0x4D530004); }},
+        {"rename", [&] { return db.Rename("Other"); }},
+        {"describe", [&] { return db.Describe("Halo_Level1.zip", "x", std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.run(), PcDbResult::WriteFailed) << c.what;
+        EXPECT_EQ(ReadWholeFile(dir / "pcdatabase.dat"), index) << c.what;
+        EXPECT_EQ(ListFolder(dir), (Names{"Halo_Level1.zip", "pcdatabase.dat", "pcdatabase.lock"})) << c.what;
+    }
+    EXPECT_FALSE(db.Save());
+}
+
+TEST_F(PcDatabaseOperations, GamesAreGroupedInTheTreesOrder) {
+    // Names that sort alike keep the index's order, as the tree's sort keeps them.
+    const std::vector<PcDatabaseRecord> records{
+        Record("h_b.zip", 1, "Halo", "b", 1),    Record("a_x.zip", 2, "amped", "x", 2),
+        Record("h_A.zip", 1, "Halo", "A", 3),    Record("A_y.zip", 3, "AMPED", "y", 4),
+        Record("h_a.zip", 1, "Halo 2", "a", 5),  Record("z_1.zip", 2, "Zzz", "Level 10", 6),
+        Record("z_2.zip", 2, "amped", "Level 1", 7),
+    };
+    WriteWholeFile(dir / "pcdatabase.dat", EncodeIndex("Mine", records));
+    PcDatabase db(dir);
+    EXPECT_EQ(Outline(db), "Mine\n amped\n  Level 1\n  Level 10\n  x\n AMPED\n  y\n Halo\n  A\n  a\n  b\n");
+    const std::vector<PcDbGame> games = db.Games();
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_EQ(games[0].titleId, 2u);
+    EXPECT_EQ(games[0].saves[0].fileName, "z_2.zip");
+    EXPECT_EQ(games[0].saves[0].checksum, 7);
+    EXPECT_TRUE(db.HasTitle(3));
+    EXPECT_FALSE(db.HasTitle(4));
+
+    PcDatabasePane pane(dir);
+    pane.RebuildTree();
+    EXPECT_EQ(Outline(pane), Outline(db));
+}
+
+TEST_F(PcDatabaseOperations, AChangeFromAnotherProcessIsReadAndFlagged) {
+    PcDatabase first(dir);
+    PcDatabase second(dir);
+    ASSERT_EQ(first.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    EXPECT_FALSE(first.TakeReread()) << "its own change is nothing new";
+    EXPECT_TRUE(second.Records().empty());
+    // The second database reads the first one's record under the lock before it adds its own.
+    ASSERT_EQ(second.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::Done);
+    EXPECT_TRUE(second.TakeReread());
+    EXPECT_FALSE(second.TakeReread());
+    EXPECT_EQ(FileNames(second), (Names{"Halo_Level1.zip", "Halo_Level2.zip"}));
+    // A delete of what the other removed meanwhile finds nothing and reads its removal.
+    ASSERT_EQ(second.DeleteSave("Halo_Level1.zip"), PcDbResult::Done);
+    EXPECT_EQ(first.DeleteSave("Halo_Level1.zip"), PcDbResult::NotFound);
+    EXPECT_TRUE(first.TakeReread());
+    EXPECT_EQ(FileNames(first), Names{"Halo_Level2.zip"});
+}
+
+TEST_F(PcDatabaseOperations, TipTexts) {
+    PcDatabase db(dir);
+    ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    ASSERT_EQ(db.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::Done);
+    EXPECT_EQ(db.TipText(), "PC Database Name: PC Database\r\nNumber of games: 1\r\nNumber of saves: 2\r\n");
+    EXPECT_EQ(db.SaveTipText("halo_level2.zip"), SaveTipText(db.Find("Halo_Level2.zip")->description));
+    EXPECT_EQ(db.SaveTipText("Halo_Level3.zip"), "");
+}
+
+TEST(PcDatabaseResults, EachResultsMessage) {
+    struct Case {
+        PcDbResult result;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {PcDbResult::Done, {}},
+        {PcDbResult::NotValidSave, {GetString(StringId::NotValidSave)}},
+        {PcDbResult::SaveExists, {GetString(StringId::SaveExists)}},
+        {PcDbResult::WriteFailed, {GetString(StringId::ErrorWritingDatabase)}},
+        {PcDbResult::NotFound, {}},
+        {PcDbResult::Damaged, {}},
+        {PcDbResult::CopyFailed, {}},
+        {PcDbResult::NotRewritten, {}},
+    };
+    for (const Case& c : cases) {
+        MessageRecorder messages;
+        ReportPcDbResult(c.result);
+        EXPECT_EQ(messages.Texts(), c.texts) << int(c.result);
+    }
+}
