@@ -108,7 +108,11 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     cardBus_ = stack.bus;
     imageLock_ = stack.lock;
     cardBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
+    // An image file that holds no card is formatted only after the question; a card in the
+    // adapter without a volume is formatted at once, as it always was.
+    const bool imageFile = stack.lock != nullptr;
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
+    memcard_->Model().SetAskBeforeFormatting(imageFile);
     memcard_->setGeometry(40, 161, 262, 298);
     cardBar_->CreateBar(105, this, memcard_, 311, 163);
 
@@ -503,6 +507,17 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
         return;
     if (transferHook_ && !transferHook_(request))
         return;
+    TransferRequest job = request;
+    if (request.destination == kPaneMemcard && request.fromFile) {
+        // The tree shows the save the file holds: the overwrite question is asked here, before
+        // anything starts; No starts nothing.
+        const auto folders = ArchiveSaveFolders(request.path);
+        if (folders && memcard_->Model().FindSaveNode(folders->first, folders->second)) {
+            if (ShowMessage(StringId::ConfirmOverwriteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
+                return;
+            job.overwrite = OverwriteAnswer::Yes;
+        }
+    }
     std::vector<QWidget*> involved;
     for (PaneKind kind : {request.destination, request.source}) {
         switch (kind) {
@@ -526,7 +541,6 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     transferRunning_ = true;
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
-    TransferRequest job = request;
     if (request.source == kPaneMemcard && !request.fromFile)
         job.cardSave = memcard_->Model().SaveOf(memcard_->Model().DragSource());
 

@@ -1,10 +1,31 @@
 #include "app/Transfer.h"
 
 #include "app/ActiveOperationCount.h"
+#include "archive/ArchiveReader.h"
 #include "archive/FileNames.h"
+#include "archive/SaveArchive.h"
 #include "card/MemcardPane.h"
 #include "online/OnlinePane.h"
 #include "pcdb/PcDatabasePane.h"
+
+std::optional<std::pair<std::string, std::string>> ArchiveSaveFolders(const std::string& path) {
+    ArchiveReader reader;
+    if (!reader.Open(path))
+        return std::nullopt;
+    std::vector<ArchiveChild> titles, saves;
+    if (SaveArchive::ListFolder(reader, "UDATA", titles) != 1 || !titles[0].isFolder)
+        return std::nullopt;
+    SaveArchive::ListFolder(reader, titles[0].fullPath, saves);
+    std::optional<std::pair<std::string, std::string>> folders;
+    for (const ArchiveChild& child : saves) {
+        if (!child.isFolder)
+            continue;
+        if (folders)
+            return std::nullopt;
+        folders.emplace(titles[0].name, child.name);
+    }
+    return folders;
+}
 
 CardProgressSink Transfer::SinkOf(PaneKind place) const {
     return [progress = parts_.progress, place](float fraction) {
@@ -50,11 +71,11 @@ void Transfer::Run(const TransferRequest& request) {
             CardResult result = CardResult::NoCard;
             auto outcome = std::make_shared<ImportOutcome>();
             parts_.card->Worker().Run([&](CardService& service) {
-                result = service.ImportSave(path, OverwriteAnswer::Ask, *outcome, SinkOf(PaneKind::Memcard));
+                result = service.ImportSave(path, request.overwrite, *outcome, SinkOf(PaneKind::Memcard));
             });
             if (parts_.toCardPane)
                 parts_.toCardPane([card = parts_.card, result, outcome] { card->ApplyImport(result, *outcome); });
-            ReportCardResult(result);
+            ReportCardResult(result, outcome->backupKept);
             break;
         }
         case PaneKind::PcDatabase: parts_.pcDatabase->ImportArchive(path); break;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "card/CardService.h"
 #include "base/PaneKind.h"
@@ -24,7 +25,14 @@ struct TransferRequest {
     std::string path;
     // The card save to export, taken from the card pane when the transfer begins.
     std::optional<CardSave> cardSave;
+    // An import onto the card: the overwrite question's answer when it was asked before the
+    // transfer began (the tree showed the save), else asked by the import if the card holds it.
+    OverwriteAnswer overwrite = OverwriteAnswer::Ask;
 };
+
+// The title and save folders a save archive's file names put it in (read from its directory
+// alone, without checking it); nothing when they do not name one save.
+std::optional<std::pair<std::string, std::string>> ArchiveSaveFolders(const std::string& path);
 
 // What a transfer works with, and how it reaches the window.
 struct TransferParts {

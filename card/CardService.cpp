@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -12,8 +13,10 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveArchive.h"
+#include "base/ByteOrder.h"
 #include "base/ErrorRegistry.h"
 #include "base/MessageRoutine.h"
+#include "fatx/BlockDevice.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 
@@ -44,9 +47,19 @@ std::string Printf(const char* format, ...) {
     return out;
 }
 
+// Where a file or folder is written before it takes the place of the one of its name.
+std::string TemporaryName(std::string_view name) {
+    std::string temporary(1, '~');
+    temporary.append(name.substr(0, FatXFilesystem::kMaxNameLength - 1));
+    return temporary;
+}
 } // namespace
 
-void ReportCardResult(CardResult result) {
+void ReportCardResult(CardResult result, const std::string& backupKept) {
+    if (result == CardResult::WriteFailed && !backupKept.empty()) {
+        ShowMessage(GetString(StringId::ErrorWritingSave) + "\r\nThe old copy of the save is kept in " + backupKept);
+        return;
+    }
     switch (result) {
     case CardResult::AdapterNotReady: ErrorRegistry::Instance().ReportError(kAdapterNotConfigured); break;
     case CardResult::NotValidSave: ShowMessage(StringId::NotValidSave); break;
@@ -73,6 +86,8 @@ std::string CardResultReason(CardResult result) {
     case CardResult::DeleteFailed: return "the folder could not be deleted completely";
     case CardResult::FormatFailed: return "the card could not be formatted";
     case CardResult::RenameFailed: return "the card could not be renamed";
+    case CardResult::Damaged: return "the card's FATX volume cannot be mounted";
+    case CardResult::NoVolume: return "the card holds no FATX volume";
     case CardResult::RepairRefused:
         return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
     case CardResult::RepairFailed: return "the lost clusters could not all be freed; run card check again";
@@ -122,7 +137,8 @@ std::string CardSummaryText(const CardFacts& facts) {
 // The card stack
 
 CardService::CardService(std::unique_ptr<FatXFilesystem> card, const UserSettings* settings)
-    : card_(std::move(card)), settings_(settings ? settings : &UserSettings::Instance()) {}
+    : card_(std::move(card)), settings_(settings ? settings : &UserSettings::Instance()),
+      backupFolder_(UserSettings::DataFolder() + "Card backups") {}
 
 CardService::~CardService() {
     card_->SetProgressCallback(nullptr, nullptr);
@@ -142,12 +158,14 @@ std::optional<std::vector<uint8_t>> CardService::ReadWhole(const FatXEntry& file
     return bytes;
 }
 
-int CardService::CountFolderBlocks(const FatXEntry& folder) {
+int CardService::CountFolderBlocks(const FatXEntry& folder, int64_t* folders) {
     // The walk ends on damaged trees, so a folder that contains itself cannot run away.
     int64_t total = 0;
     card_->VisitTree(&folder, [&](const FatXEntry& entry, int) {
         if (!FatXFilesystem::IsDirectory(&entry))
             total += card_->ClusterCountOf(&entry);
+        else if (folders)
+            ++*folders;
         return true;
     });
     return int(std::min<int64_t>(total, INT32_MAX));
@@ -172,10 +190,33 @@ void CardService::Clear() {
     card_->Unmount();
 }
 
+CardProbe CardService::Probe() {
+    Clear();
+    const int mounted = card_->Mount();
+    Clear();
+    if (mounted == 1)
+        return CardProbe::Mounts;
+    if (mounted == 2)
+        return CardProbe::NoVolume;
+    // Refused: a device that reads, with the signature in its first block, holds a damaged volume.
+    BlockDevice& device = card_->Device();
+    if (!device.Open() || device.GetBlockSize() < 4)
+        return CardProbe::Unreadable;
+    std::vector<uint8_t> block(device.GetBlockSize());
+    const bool read = !device.ReadData(0, 1, block.data())->Failed();
+    const bool fatx = read && byteorder::LoadLe32(block.data()) == FatXFilesystem::kSignature;
+    device.Close();
+    return fatx ? CardProbe::Damaged : CardProbe::Unreadable;
+}
+
 CardResult CardService::Refresh(CardContents& contents) {
     Clear();
     contents = CardContents{};
     int mounted = card_->Mount();
+    if (mounted == 2 && askBeforeFormatting_) {
+        Clear();
+        return CardResult::NoVolume;
+    }
     if (mounted == 2) {
         // A card without a volume is formatted at once, keeping the name last read.
         const std::string name = card_->GetVolumeName();
@@ -184,12 +225,17 @@ CardResult CardService::Refresh(CardContents& contents) {
     }
     if (mounted != 1) {
         Clear();
-        return CardResult::Unreadable;
+        return mounted == 0 && Probe() == CardProbe::Damaged ? CardResult::Damaged : CardResult::Unreadable;
     }
     RemovePendingFolder();
 
+    // Clusters the walk reaches (the root's, and a cluster for every folder), against those the
+    // table marks used: more used means lost clusters, which only the full check can tell apart.
+    int64_t reached = 1;
     FatXEntry title;
     for (int more = card_->FirstRootEntry(&title); more; more = card_->NextEntry(&title, &title)) {
+        // A file at the root shows as a title too, as it always has.
+        reached += FatXFilesystem::IsDirectory(&title) ? 1 : card_->ClusterCountOf(&title);
         CardTitle entry;
         entry.name = "Unnamed Title";
         FatXEntry meta;
@@ -205,9 +251,10 @@ CardResult CardService::Refresh(CardContents& contents) {
         for (int m = card_->FirstEntryIn(&title, &e); m; m = card_->NextEntry(&e, &e))
             if (!FatXFilesystem::IsDirectory(&e))
                 titleBlocks += card_->ClusterCountOf(&e);
+        reached += titleBlocks;
         for (int m = card_->FirstEntryIn(&title, &e); m; m = card_->NextEntry(&e, &e))
             if (FatXFilesystem::IsDirectory(&e))
-                ReadSave(entry, e, int(std::min<int64_t>(titleBlocks, INT32_MAX)));
+                reached += 1 + ReadSave(entry, e, int(std::min<int64_t>(titleBlocks, INT32_MAX)));
         contents.titles.push_back(std::move(entry));
     }
     // The walks end quietly on a read error; a device that failed meanwhile (it then reports no
@@ -217,13 +264,18 @@ CardResult CardService::Refresh(CardContents& contents) {
         contents = CardContents{};
         return CardResult::Unreadable;
     }
+    // What a repair would free: only when lost clusters are all the check finds.
+    const int64_t used = int64_t(card_->GetUsableClusterCount()) - int64_t(card_->GetFreeClusterCount());
+    if (used > reached)
+        if (const std::optional<uint64_t> lost = LostClustersOnly(card_->CheckConsistency()))
+            contents.lostClusters = *lost;
     loaded_ = true;
     contents.generation = generation_;
     contents.facts = Facts();
     return CardResult::Done;
 }
 
-void CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks) {
+int64_t CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks) {
     std::string saveName = "Unnamed Save";
     FatXEntry file;
     if (card_->FindEntry(&saveFolder, &file, kSaveMetaName, FatXFilesystem::FilesOnly))
@@ -240,17 +292,21 @@ void CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int ti
     description.saveName = saveName;
 
     // The save's own description file first, then the title's; one that cannot be read counts
-    // as absent.
+    // as absent. A rewrite cut after the old file went leaves the new one under its temporary name.
     for (const FatXEntry* folder : {&saveFolder, &std::as_const(title.folder)}) {
-        if (!card_->FindEntry(folder, &file, kDescriptionFileName, FatXFilesystem::FilesOnly))
+        if (!card_->FindEntry(folder, &file, kDescriptionFileName, FatXFilesystem::FilesOnly) &&
+            !card_->FindEntry(folder, &file, TemporaryName(kDescriptionFileName), FatXFilesystem::FilesOnly))
             continue;
         if (auto bytes = ReadWhole(file)) {
             ReadDescription(bytes->data(), bytes->size(), description);
             break;
         }
     }
-    description.blocks = uint32_t(CountFolderBlocks(saveFolder) + titleBlocks);
+    int64_t folders = 0;
+    const int blocks = CountFolderBlocks(saveFolder, &folders);
+    description.blocks = uint32_t(blocks + titleBlocks);
     title.saves.push_back(CardSave{saveFolder, title.folder, description});
+    return blocks + folders;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +345,8 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
 }
 
 CardResult CardService::Format() {
-    const std::string name = card_->GetVolumeName();
+    // A card that could not be read as one has no name to keep.
+    const std::string name = loaded_ ? card_->GetVolumeName() : std::string();
     // A format stopped half way leaves the old directories over a cleared table; the format
     // opens the adapter afresh, so one more attempt gets past a transfer that was lost.
     const bool formatted = card_->Format(name.c_str()) || card_->Format(name.c_str());
@@ -323,22 +380,17 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
     if (!StillOnCard(save.folder))
         return card_->Device().GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
 
-    // Rewritten where it lies; a save without one gets it at title level.
-    FatXEntry old;
-    const FatXEntry* target = &save.titleFolder;
-    bool writable = true;
-    if (card_->FindEntry(&save.folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly)) {
-        target = &save.folder;
-        writable = card_->DeleteFile(&old) != 0;
-    } else if (card_->FindEntry(&save.titleFolder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly)) {
-        writable = card_->DeleteFile(&old) != 0;
-    }
-    if (!writable)
-        return CardResult::RenameFailed;
+    // Rewritten where it lies; a save without one gets it at title level. The new text is
+    // written before the old goes, so a failure between the two leaves one of them.
     const std::string text = BuildDescriptionText(description);
+    FatXEntry old;
+    for (const FatXEntry* folder : {&save.folder, &save.titleFolder})
+        if (card_->FindEntry(folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly))
+            return ReplaceTitleFile(*folder, old, kDescriptionFileName, text) ? CardResult::Done
+                                                                               : CardResult::RenameFailed;
     FatXEntry created;
-    return card_->CreateFile(target, &created, kDescriptionFileName, reinterpret_cast<const uint8_t*>(text.data()),
-                             uint32_t(text.size()))
+    return card_->CreateFile(&save.titleFolder, &created, kDescriptionFileName,
+                             reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()))
                ? CardResult::Done
                : CardResult::RenameFailed;
 }
@@ -414,35 +466,64 @@ void CardService::DeleteProgressCallback(void* context, int direction, uint32_t 
 // ---------------------------------------------------------------------------------------------
 // Export
 
+namespace {
+// A name read from the card that an archive can carry: what every reader of archives refuses
+// (".." and the like, a slash, a control byte) must not be written into one.
+bool SafeArchiveName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxCardNameLength)
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '/')
+            return false;
+    return true;
+}
+} // namespace
+
 CardResult CardService::ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress) {
     if (!loaded_)
         return CardResult::NoCard;
     const std::string path = CreateTempFilePath();
     if (path.empty())
         return CardResult::ArchiveFailed;
+    InstallProgress(progress, save.description.blocks, 1);
+    bool readError = false;
+    const bool written = WriteFolderArchive(save.titleFolder, save.folder, path, true, &save.description, &readError);
+    RemoveProgress();
+    if (!written)
+        return readError ? CardResult::ReadFailed : CardResult::ArchiveFailed;
+    archivePath = path;
+    return CardResult::Done;
+}
+
+bool CardService::WriteFolderArchive(const FatXEntry& titleFolder, const FatXEntry& saveFolder, const std::string& path,
+                                     bool addDescription, const SaveDescription* description, bool* readError) {
     ArchiveWriter writer;
     if (!writer.Create(path)) {
         RemoveFile(path);
-        return CardResult::ArchiveFailed;
+        return false;
     }
-    const CardSave item = save;
-    InstallProgress(progress, item.description.blocks, 1);
-
-    // The temporary file holds nothing usable after a failure; it goes.
-    auto fail = [&](bool readError) {
+    // The file holds nothing usable after a failure; it goes.
+    auto fail = [&](bool read) {
         writer.Abandon();
-        RemoveProgress();
         RemoveFile(path);
-        return readError ? CardResult::ReadFailed : CardResult::ArchiveFailed;
+        if (readError)
+            *readError = read;
+        return false;
     };
 
-    const std::string titlePrefix = "UDATA/" + FatXFilesystem::GetEntryName(&item.titleFolder) + "/";
+    const std::string titleName = FatXFilesystem::GetEntryName(&titleFolder);
+    const std::string saveName = FatXFilesystem::GetEntryName(&saveFolder);
+    if (!SafeArchiveName(titleName) || !SafeArchiveName(saveName))
+        return fail(true);
+    const std::string titlePrefix = "UDATA/" + titleName + "/";
     bool descriptionMet = false;
     FatXEntry entry;
-    for (int m = card_->FirstEntryIn(&item.titleFolder, &entry); m; m = card_->NextEntry(&entry, &entry)) {
+    for (int m = card_->FirstEntryIn(&titleFolder, &entry); m; m = card_->NextEntry(&entry, &entry)) {
         if (FatXFilesystem::IsDirectory(&entry))
             continue;
         const std::string name = FatXFilesystem::GetEntryName(&entry);
+        if (!SafeArchiveName(name))
+            return fail(true);
         auto bytes = ReadWhole(entry);
         if (!bytes)
             return fail(true);
@@ -454,12 +535,16 @@ CardResult CardService::ExportSave(const CardSave& save, std::string& archivePat
 
     // Depth first: a sub-folder's files are written where the sub-folder is met. Folders get
     // no entries of their own, so an empty one is not carried.
-    const std::string savePrefix = titlePrefix + FatXFilesystem::GetEntryName(&item.folder) + "/";
+    const std::string savePrefix = titlePrefix + saveName + "/";
     std::vector<std::string> folders;
-    bool readError = false, writeError = false;
-    const int walked = card_->VisitTree(&item.folder, [&](const FatXEntry& e, int depth) {
+    bool readFailed = false, writeFailed = false;
+    const int walked = card_->VisitTree(&saveFolder, [&](const FatXEntry& e, int depth) {
         folders.resize(size_t(std::max(depth - 1, 0)));
         const std::string name = FatXFilesystem::GetEntryName(&e);
+        if (!SafeArchiveName(name)) {
+            readFailed = true;
+            return false;
+        }
         if (FatXFilesystem::IsDirectory(&e)) {
             folders.push_back(name);
             return true;
@@ -470,12 +555,12 @@ CardResult CardService::ExportSave(const CardSave& save, std::string& archivePat
         entryName += name;
         auto bytes = ReadWhole(e);
         if (!bytes) {
-            readError = true;
+            readFailed = true;
             return false;
         }
         const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (!writer.AddEntry(entryName, data)) {
-            writeError = true;
+            writeFailed = true;
             return false;
         }
         if (depth == 1)
@@ -483,17 +568,18 @@ CardResult CardService::ExportSave(const CardSave& save, std::string& archivePat
         return true;
     });
     if (!walked)
-        return fail(!writeError || readError);
+        return fail(!writeFailed || readFailed);
 
-    if (!descriptionMet && !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(item.description)))
+    if (addDescription && description && !descriptionMet &&
+        !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(*description)))
         return fail(false);
-    RemoveProgress();
     if (!writer.Close()) {
         RemoveFile(path);
-        return CardResult::ArchiveFailed;
+        if (readError)
+            *readError = false;
+        return false;
     }
-    archivePath = path;
-    return CardResult::Done;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -525,14 +611,6 @@ CardService::Copy CardService::CopyArchiveFile(ArchiveReader& reader, const std:
         return Copy::Failed;
     return Copy::Done;
 }
-
-namespace {
-std::string TemporaryName(std::string_view name) {
-    std::string temporary(1, '~');
-    temporary.append(name.substr(0, FatXFilesystem::kMaxNameLength - 1));
-    return temporary;
-}
-} // namespace
 
 bool CardService::RenameEntry(FatXEntry& entry, std::string_view name) {
     const size_t length = std::min<size_t>(name.size(), FatXFilesystem::kMaxNameLength);
@@ -580,22 +658,102 @@ bool CardService::FinishReplacement(const FatXEntry& titleFolder, const PendingR
     return RenameEntry(fresh, job.titleFile);
 }
 
+namespace {
+bool SameFolder(const FatXEntry& a, const FatXEntry& b) {
+    return FatXFilesystem::SameEntry(&a, &b) && a.firstCluster == b.firstCluster &&
+           std::equal(std::begin(a.stamps), std::end(a.stamps), std::begin(b.stamps));
+}
+} // namespace
+
 bool CardService::RunCleanup(const PendingRemoval& job) {
     FatXEntry title;
-    if (!card_->FindEntry(nullptr, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly))
-        return card_->Device().GetBlockCount() != 0; // absent, unless the device failed
+    if (!card_->FindEntry(nullptr, &title, job.titleFolder, FatXFilesystem::DirectoriesOnly)) {
+        if (card_->Device().GetBlockCount() == 0)
+            return false; // the device failed
+        // Absent: nothing to tidy, but a backup still waits to come back.
+        return job.restoreArchive.empty();
+    }
     bool ok = true;
     FatXEntry save;
-    // Only the folder this import made goes: when the job waited for the card, the console may
-    // have written a save of the same name meanwhile (a new folder: another slot, cluster or time).
-    if (!job.saveFolder.empty() &&
-        card_->FindEntry(&title, &save, job.saveFolder, FatXFilesystem::DirectoriesOnly) &&
-        FatXFilesystem::SameEntry(&save, &job.saveEntry) && save.firstCluster == job.saveEntry.firstCluster &&
-        std::equal(std::begin(save.stamps), std::end(save.stamps), std::begin(job.saveEntry.stamps)))
+    // Only the folder this import made is touched: when the job waited for the card, the console
+    // may have written a save of the same name meanwhile (a new folder: another slot, cluster or time).
+    const bool ours = !job.saveFolder.empty() &&
+                      card_->FindEntry(&title, &save, job.saveFolder, FatXFilesystem::DirectoriesOnly) &&
+                      SameFolder(save, job.saveEntry);
+    if (job.swapPending) {
+        // The new copy is whole under its temporary name: the old one goes, the new one takes its name.
+        FatXEntry old;
+        if (card_->FindEntry(&title, &old, job.finalName, FatXFilesystem::DirectoriesOnly) &&
+            SameFolder(old, job.oldEntry))
+            ok = card_->DeleteDirectory(&old) != 0;
+        if (ok && ours)
+            ok = RenameEntry(save, job.finalName);
+    } else if (ours) {
         ok = card_->DeleteDirectory(&save) != 0;
+    }
     if (ok && !job.titleFile.empty())
         ok = FinishReplacement(title, job);
+    if (ok && !job.restoreArchive.empty())
+        ok = RestoreBackup(title, job);
+    if (ok && job.titleCreated && SameFolder(title, job.titleEntry)) {
+        // The title folder this import made goes, unless a save has come into it meanwhile.
+        bool holdsSave = false;
+        FatXEntry e;
+        for (int m = card_->FirstEntryIn(&title, &e); m && !holdsSave; m = card_->NextEntry(&e, &e))
+            holdsSave = FatXFilesystem::IsDirectory(&e);
+        if (!holdsSave)
+            ok = card_->DeleteDirectory(&title) != 0;
+    }
     return ok && card_->Device().GetBlockCount() != 0;
+}
+
+bool CardService::RestoreBackup(const FatXEntry& titleFolder, const PendingRemoval& job) {
+    ArchiveReader reader;
+    SaveArchive archive;
+    SaveDescription description;
+    if (archive.ReadInfo(job.restoreArchive, description, reader) != kArchiveValid)
+        return false;
+    // What the name holds now is what is left of the old copy (the new one is gone already):
+    // the backup takes its place whole.
+    FatXEntry present;
+    if (card_->FindEntry(&titleFolder, &present, job.finalName, FatXFilesystem::AnyEntry) &&
+        !(FatXFilesystem::IsDirectory(&present) ? card_->DeleteDirectory(&present) : card_->DeleteFile(&present)))
+        return false;
+    FatXEntry folder;
+    const bool made = card_->CreateDirectory(&titleFolder, &folder, job.finalName) != 0;
+    if (!made || !CopyArchiveFolder(reader, archive.SaveFolderPath(), folder)) {
+        if (made)
+            card_->DeleteDirectory(&folder);
+        return false;
+    }
+    reader.Close();
+    RemoveFile(job.restoreArchive);
+    return true;
+}
+
+int64_t CardService::CountArchiveFolders(const ArchiveReader& reader, const std::string& folderPath) {
+    int64_t folders = 1;
+    std::vector<ArchiveChild> children;
+    SaveArchive::ListFolder(reader, folderPath, children);
+    for (const auto& child : children)
+        if (child.isFolder)
+            folders += CountArchiveFolders(reader, child.fullPath);
+    return folders;
+}
+
+std::string CardService::BackupPath(std::string_view titleFolder, std::string_view saveFolder) const {
+    std::error_code error;
+    std::filesystem::create_directories(backupFolder_, error);
+    if (error)
+        return {};
+    const std::string stem = std::string(titleFolder) + "-" + std::string(saveFolder) + "-" + FormatStoredDate();
+    std::string name;
+    for (char c : stem)
+        name += (c == ' ' || c == ':') ? '-' : c;
+    std::filesystem::path path = std::filesystem::path(backupFolder_) / (name + ".zip");
+    for (int n = 2; std::filesystem::exists(path, error); ++n)
+        path = std::filesystem::path(backupFolder_) / (name + "-" + std::to_string(n) + ".zip");
+    return path.string();
 }
 
 bool CardService::CopyArchiveFolder(ArchiveReader& reader, const std::string& folderPath, const FatXEntry& cardFolder) {
@@ -663,10 +821,14 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     cleanup.titleFolder = titleName;
     FatXEntry saveFolder;
     auto errorExit = [&] {
-        if (!cleanup.saveFolder.empty() || !cleanup.titleFile.empty())
-            CleanUpFailedImport(cleanup);
         reader.Close();
         RemoveProgress();
+        if (!cleanup.saveFolder.empty() || !cleanup.titleFile.empty() || cleanup.titleCreated ||
+            !cleanup.restoreArchive.empty())
+            CleanUpFailedImport(cleanup);
+        // A backup that could not be put back stays where the message says.
+        if (!cleanup.restoreArchive.empty() && pendingRemoval_ && pendingRemoval_->restoreArchive == cleanup.restoreArchive)
+            outcome.backupKept = cleanup.restoreArchive;
         outcome.facts = Facts();
         return CardResult::WriteFailed;
     };
@@ -675,11 +837,17 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     if (card_->FindEntry(nullptr, &titleFolder, titleName, FatXFilesystem::AnyEntry)) {
         if (!FatXFilesystem::IsDirectory(&titleFolder))
             return errorExit();
-    } else if (!card_->CreateDirectory(nullptr, &titleFolder, titleName)) {
-        return errorExit();
+    } else {
+        // A failed import takes away the title folder it made, so no empty title is left.
+        cleanup.titleCreated = true;
+        const bool made = card_->CreateDirectory(nullptr, &titleFolder, titleName) != 0;
+        cleanup.titleEntry = titleFolder;
+        if (!made)
+            return errorExit();
     }
 
     FatXEntry existing;
+    bool overwrite = false;
     if (card_->FindEntry(&titleFolder, &existing, saveName, FatXFilesystem::AnyEntry)) {
         if (!FatXFilesystem::IsDirectory(&existing))
             return errorExit();
@@ -691,15 +859,39 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
             RemoveProgress();
             return CardResult::NotConfirmed;
         }
-        // From here on the old copy is not to be shown, whatever happens to it.
-        outcome.replaced = true;
-        outcome.replacedFolder = existing;
-        if (!card_->DeleteDirectory(&existing))
-            return errorExit();
+        overwrite = true;
     }
-    cleanup.saveFolder = saveName;
+
+    // An overwrite writes the new copy beside the old one under a temporary name, and only then
+    // lets the old one go. Where the card has no room for both, the old copy goes to a backup
+    // archive on the PC first, and comes back from it when the new one cannot be written.
+    std::string writeName = saveName;
+    std::string backupPath;
+    if (overwrite) {
+        const int64_t need = blocks + CountArchiveFolders(reader, archive.SaveFolderPath());
+        if (int64_t(card_->GetFreeClusterCount()) - kReservedClusters >= need) {
+            writeName = TemporaryName(saveName);
+            FatXEntry stale;
+            if (card_->FindEntry(&titleFolder, &stale, writeName, FatXFilesystem::AnyEntry) &&
+                !(FatXFilesystem::IsDirectory(&stale) ? card_->DeleteDirectory(&stale) : card_->DeleteFile(&stale)))
+                return errorExit();
+        } else {
+            backupPath = BackupPath(titleName, saveName);
+            if (backupPath.empty() || !WriteFolderArchive(titleFolder, existing, backupPath, false))
+                return errorExit();
+            cleanup.finalName = saveName;
+            cleanup.restoreArchive = backupPath;
+            cleanup.oldEntry = existing;
+            // From here on the old copy is not on the card until the new one or the backup is.
+            outcome.replaced = true;
+            outcome.replacedFolder = existing;
+            if (!card_->DeleteDirectory(&existing))
+                return errorExit();
+        }
+    }
+    cleanup.saveFolder = writeName;
     // A creation that fails after reserving its entry has already filled in where and when.
-    const bool created = card_->CreateDirectory(&titleFolder, &saveFolder, saveName) != 0;
+    const bool created = card_->CreateDirectory(&titleFolder, &saveFolder, writeName) != 0;
     cleanup.saveEntry = saveFolder;
     if (!created)
         return errorExit();
@@ -757,6 +949,23 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
 
     if (!CopyArchiveFolder(reader, archive.SaveFolderPath(), saveFolder))
         return errorExit();
+
+    if (overwrite && backupPath.empty()) {
+        // The new copy is whole: the old one goes, and the new one takes its name. A failure
+        // from here on leaves the new copy whole, and the clean-up finishes the swap.
+        cleanup.swapPending = true;
+        cleanup.finalName = saveName;
+        cleanup.oldEntry = existing;
+        outcome.replaced = true;
+        outcome.replacedFolder = existing;
+        FatXEntry written;
+        if (!card_->DeleteDirectory(&existing) || !card_->ReadEntryAt(&saveFolder, &written) ||
+            !RenameEntry(written, saveName))
+            return errorExit();
+        saveFolder = written;
+    }
+    if (!backupPath.empty())
+        RemoveFile(backupPath);
 
     outcome.title.name = description.gameName;
     outcome.title.folder = titleFolder;

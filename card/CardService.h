@@ -34,13 +34,16 @@ enum class CardResult {
     DeleteFailed,   // the folder could not be deleted completely
     FormatFailed,
     RenameFailed,   // the card's name or a save's description could not be written
+    Damaged,        // refresh: the card says FATX but its volume cannot be mounted
+    NoVolume,       // refresh: no FATX volume, and formatting one is to be asked first
     RepairRefused,  // the check found more than lost clusters
     RepairFailed,   // not every lost cluster could be freed
 };
 
 // Shows what the user is told about a result (the message routine, or the adapter's error);
-// nothing for a result that needs no message.
-void ReportCardResult(CardResult result);
+// nothing for a result that needs no message. `backupKept` names where a failed overwrite left
+// the old copy.
+void ReportCardResult(CardResult result, const std::string& backupKept = {});
 // A short reason for the command-line tool.
 std::string CardResultReason(CardResult result);
 
@@ -69,18 +72,29 @@ struct CardContents {
     uint64_t generation = 0;
     CardFacts facts;
     std::vector<CardTitle> titles;
+    // Clusters marked used that nothing reaches, when the check finds nothing else (0 otherwise).
+    uint64_t lostClusters = 0;
 };
 
 // What an import wrote.
 struct ImportOutcome {
     CardTitle title; // without saves
     CardSave save;
-    bool replaced = false;      // an older copy of the save was overwritten
+    bool replaced = false;      // the older copy of the save is no longer shown
     FatXEntry replacedFolder{}; // its folder
+    std::string backupKept;     // a failed overwrite could not put the old copy back: where it is
     CardFacts facts;
 };
 
 enum class OverwriteAnswer { Ask, Yes, No };
+
+// What a card holds, as far as mounting it tells.
+enum class CardProbe {
+    Mounts,
+    NoVolume,   // no FATX signature
+    Damaged,    // says FATX, but the volume cannot be mounted (absurd geometry, say)
+    Unreadable, // the device cannot be read
+};
 
 // Lost clusters among a check's findings: how many, or nothing when it found anything else.
 std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems);
@@ -95,6 +109,10 @@ class CardService {
 public:
     // Without settings the process-wide ones give the description defaults.
     explicit CardService(std::unique_ptr<FatXFilesystem> card, const UserSettings* settings = nullptr);
+    // Where an overwrite keeps the old copy while the new one is written, when the card has no
+    // room for both (the program's data folder by default).
+    void SetBackupFolder(std::string folder) { backupFolder_ = std::move(folder); }
+    const std::string& BackupFolder() const { return backupFolder_; }
     ~CardService();
     CardService(const CardService&) = delete;
     CardService& operator=(const CardService&) = delete;
@@ -105,16 +123,22 @@ public:
     // carry it, and refuse to run on another.
     uint64_t Generation() const { return generation_; }
 
-    // Mounts the card (formatting one without a FATX volume at once, keeping its name) and reads
-    // its titles and saves. Unreadable leaves the card cleared.
+    // Mounts the card and reads its titles and saves. A card without a FATX volume is formatted
+    // at once, keeping its name (a card in the adapter), or left alone with NoVolume when
+    // formatting is to be asked first (an image file). Damaged and Unreadable leave the card
+    // cleared; contents.lostClusters counts what a repair would free.
     CardResult Refresh(CardContents& contents);
+    void SetAskBeforeFormatting(bool ask) { askBeforeFormatting_ = ask; }
     // Forgets the card: unmounted and not loaded.
     void Clear();
+    // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
+    CardProbe Probe();
     CardFacts Facts();
     // The volume's free clusters less the three an import keeps free, never below 0.
     int FreeBlocks();
     // Blocks of every file below `folder`, through all sub-folders.
-    int CountFolderBlocks(const FatXEntry& folder);
+    // `folders`, when given, counts the sub-folders met.
+    int CountFolderBlocks(const FatXEntry& folder, int64_t* folders = nullptr);
 
     // Packs a save into a new temporary archive; Done with its path.
     CardResult ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress = {});
@@ -142,7 +166,8 @@ private:
     std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
     // Whether a title or save folder is still where and what it was when the card was read.
     bool StillOnCard(const FatXEntry& folder);
-    void ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks);
+    // Adds the save to the title; the clusters its files and sub-folders take.
+    int64_t ReadSave(CardTitle& title, const FatXEntry& saveFolder, int titleBlocks);
 
     static void CopyProgressCallback(void* context, int direction, uint32_t clusters);
     static void DeleteProgressCallback(void* context, int direction, uint32_t clusters);
@@ -173,15 +198,33 @@ private:
         FatXEntry saveEntry{};       // that folder as this import created it
         std::string titleFile;       // empty: no replacement was under way
         std::string titleFileBefore; // the card's copy of that file, as it was
+        bool titleCreated = false;   // the title folder is this import's own
+        FatXEntry titleEntry{};
+        // An overwrite: the save's own name, and the old copy's folder.
+        std::string finalName;
+        FatXEntry oldEntry{};
+        bool swapPending = false;    // the new copy is whole under saveFolder (its temporary name)
+        std::string restoreArchive;  // the old copy's backup, to be put back under finalName
     };
     bool RunCleanup(const PendingRemoval& job);
+    bool RestoreBackup(const FatXEntry& titleFolder, const PendingRemoval& job);
+    static int64_t CountArchiveFolders(const ArchiveReader& reader, const std::string& folderPath);
+    // A new file name for a backup of a save in the backup folder; empty when it cannot be made.
+    std::string BackupPath(std::string_view titleFolder, std::string_view saveFolder) const;
+    // A save folder as an archive at `path` (with a made-up description when it has none and
+    // `addDescription`); false (and no file) on failure, with readError telling which side failed.
+    bool WriteFolderArchive(const FatXEntry& titleFolder, const FatXEntry& saveFolder, const std::string& path,
+                            bool addDescription, const SaveDescription* description = nullptr,
+                            bool* readError = nullptr);
     bool FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job);
     void CleanUpFailedImport(PendingRemoval job);
     void RemovePendingFolder();
 
     std::unique_ptr<FatXFilesystem> card_;
     const UserSettings* settings_;
+    std::string backupFolder_;
     bool loaded_ = false;
+    bool askBeforeFormatting_ = false;
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;
 

@@ -168,6 +168,8 @@ void MemcardPane::ForgetTree() {
     dragSource_ = nullptr;
     pendingDelete_ = nullptr;
     facts_ = CardFacts{};
+    unreadable_ = false;
+    lostClusters_ = 0;
 }
 
 void MemcardPane::BuildTree(const CardContents& contents) {
@@ -208,9 +210,26 @@ void MemcardPane::RefreshJob(CardService& service) {
 }
 
 void MemcardPane::ApplyRefresh(CardResult result, const CardContents& contents) {
-    if (result == CardResult::Done) {
+    unreadable_ = false;
+    lostClusters_ = 0;
+    bool formatNow = false;
+    if (result == CardResult::NoVolume) {
+        // An image that holds no card: formatted only when the user says so.
+        formatNow = ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) == MessageAnswer::Yes;
+        if (!formatNow)
+            result = CardResult::Damaged;
+    }
+    if (formatNow) {
+        ForgetTree();
+        cardLoaded_ = false;
+        host_->IncrementActiveOperations();
+        PostFormat();
+    } else if (result == CardResult::Damaged) {
+        ShowUnreadable();
+    } else if (result == CardResult::Done) {
         BuildTree(contents);
         cardLoaded_ = true;
+        lostClusters_ = contents.lostClusters;
         host_->SetPaneEnabled(true);
         host_->PostCardState(kCardStateReady);
     } else {
@@ -222,6 +241,35 @@ void MemcardPane::ApplyRefresh(CardResult result, const CardContents& contents) 
     host_->DecrementActiveOperations();
     refreshRunning_ = false;
     host_->SetRefreshRunning(false);
+}
+
+void MemcardPane::ShowUnreadable() {
+    ForgetTree();
+    cardLoaded_ = false;
+    unreadable_ = true;
+    MemcardItem cardItem;
+    cardItem.kind = MemcardItemCard;
+    cardItem.displayName = GetString(StringId::DefaultCardName) + " (unreadable)";
+    const std::string text = cardItem.displayName;
+    const int32_t index = AddItem(std::move(cardItem));
+    cardNode_ = tree_.InsertItem(text);
+    tree_.SetItemData(cardNode_, index);
+    host_->SetPaneEnabled(true);
+    host_->PostCardState(kCardStateReady);
+}
+
+void MemcardPane::PostFormat() {
+    host_->SetPaneEnabled(false);
+    host_->SetCardProgress(0.5f);
+    worker_->Post([this](CardService& service) {
+        const CardResult result = service.Format();
+        host_->SetCardProgress(1.0f);
+        PostEnd([this, result] {
+            lastFormatResult_ = ResultCode(result);
+            host_->DecrementActiveOperations();
+        });
+        RefreshJob(service);
+    });
 }
 
 void MemcardPane::RefreshWorker() {
@@ -298,7 +346,7 @@ bool MemcardPane::ImportSave(const std::string& archivePath, const CardProgressS
         result = service.ImportSave(archivePath, OverwriteAnswer::Ask, outcome, progress);
     });
     ApplyImport(result, outcome);
-    ReportCardResult(result);
+    ReportCardResult(result, outcome.backupKept);
     return result == CardResult::Done;
 }
 
@@ -317,8 +365,13 @@ void MemcardPane::ApplyImport(CardResult result, const ImportOutcome& outcome) {
             }
         }
     }
-    if (result == CardResult::WriteFailed)
+    if (result == CardResult::WriteFailed) {
         facts_ = outcome.facts;
+        // An overwrite that failed after the old copy went may have put it back or finished
+        // the new one: the tree shows the card as it is.
+        if (outcome.replaced)
+            StartRefresh();
+    }
     if (result != CardResult::Done)
         return;
     facts_ = outcome.facts;
@@ -339,9 +392,13 @@ std::vector<MemcardPane::MenuEntry> MemcardPane::ContextMenu(const TreeItem* nod
     const MemcardItem* item = ItemOf(node);
     if (!item)
         return menu;
-    if (item->kind == MemcardItemCard) {
+    if (item->kind == MemcardItemCard && unreadable_) {
+        menu.push_back({kCommandFormat, "Format"});
+    } else if (item->kind == MemcardItemCard) {
         menu.push_back({kCommandRename, "Rename"});
         menu.push_back({kCommandFormat, "Format"});
+        if (lostClusters_ > 0)
+            menu.push_back({kCommandRepair, "Repair card"});
     } else if (item->kind == MemcardItemTitle) {
         menu.push_back({kCommandDelete, "Delete"});
     } else {
@@ -358,18 +415,25 @@ void MemcardPane::RunCommand(int command, TreeItem* node) {
     case kCommandRefresh:
         StartRefresh();
         break;
-    case kCommandFormat: {
+    case kCommandFormat:
         // Asked before anything is queued: a No leaves the pane as it was.
         if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes)
             break;
+        host_->IncrementActiveOperations();
+        PostFormat();
+        break;
+    case kCommandRepair: {
+        if (lostClusters_ == 0 ||
+            ShowMessage(RepairQuestion(lostClusters_), MessageButtons::YesNo) != MessageAnswer::Yes)
+            break;
         host_->SetPaneEnabled(false);
         host_->IncrementActiveOperations();
-        host_->SetCardProgress(0.5f);
         worker_->Post([this](CardService& service) {
-            const CardResult result = service.Format();
-            host_->SetCardProgress(1.0f);
+            uint32_t reclaimed = 0;
+            const CardResult result = service.ReclaimLostClusters(reclaimed);
             PostEnd([this, result] {
-                lastFormatResult_ = ResultCode(result);
+                if (result != CardResult::Done)
+                    ShowMessage(CardResultReason(result));
                 host_->DecrementActiveOperations();
             });
             RefreshJob(service);

@@ -82,6 +82,7 @@ public:
     static constexpr int kCommandFormat = 101;
     static constexpr int kCommandRename = 102;
     static constexpr int kCommandDelete = 103;
+    static constexpr int kCommandRepair = 104;
     struct MenuEntry {
         int command;
         const char* text;
@@ -110,6 +111,13 @@ public:
     void RefreshWorker();
     // Posts a job that forgets the card: tree, tables, mount and card-loaded flag.
     void ClearCard();
+    // Ask before formatting a card without a FATX volume (an image file), instead of formatting
+    // it at once (a card in the adapter). Set before the first refresh.
+    void SetAskBeforeFormatting(bool ask) { service_->SetAskBeforeFormatting(ask); }
+    // A card is there but cannot be read as a card: only Refresh and Format are offered.
+    bool IsCardUnreadable() const { return unreadable_; }
+    // Clusters a repair would free, as the last refresh found them.
+    uint64_t LostClusters() const { return lostClusters_; }
     // Blocks of every file below `folder`, through all sub-folders (waits for the worker).
     int CountFolderBlocks(const FatXEntry& folder);
 
@@ -195,6 +203,10 @@ private:
     void BuildTree(const CardContents& contents);
     // The end of a refresh on the tree's thread.
     void ApplyRefresh(CardResult result, const CardContents& contents);
+    // The card node alone, for a card that cannot be read as one.
+    void ShowUnreadable();
+    // The format job: the card formatted, then read again.
+    void PostFormat();
     void RemoveNode(TreeItem* node);
     // The refresh's part on the worker; its end is handed to the host.
     void RefreshJob(CardService& service);
@@ -215,6 +227,8 @@ private:
     TreeItem* cardNode_ = nullptr;
     CardFacts facts_;
     bool cardLoaded_ = false;
+    bool unreadable_ = false;
+    uint64_t lostClusters_ = 0;
     TreeItem* dragSource_ = nullptr;
     TreeItem* pendingDelete_ = nullptr;
     uint64_t treeGeneration_ = 0;

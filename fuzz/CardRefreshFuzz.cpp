@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto adapter = EmulatedAdapter::InMemory(std::move(image));
     MemcardPane pane(std::make_unique<XBoxMemCardInterface>(adapter));
-    if (!pane.BuildTree())
+    pane.RefreshWorker();
+    if (!pane.IsCardLoaded())
         return 0;
     (void)pane.CardSummaryText();
     (void)pane.FreeBlocks();

@@ -126,11 +126,15 @@ std::string UserSettings::DefaultWebsiteUrl() {
     return "http://www.example.com/";
 }
 
-std::string UserSettings::DefaultDatabaseFolder() {
+std::string UserSettings::DataFolder() {
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
         data = QDir::homePath() + QLatin1String("/.local/share");
-    return (data + QLatin1String("/Pendrel/Saves/")).toStdString();
+    return (data + QLatin1String("/Pendrel/")).toStdString();
+}
+
+std::string UserSettings::DefaultDatabaseFolder() {
+    return DataFolder() + "Saves/";
 }
 
 void UserSettings::Load() {

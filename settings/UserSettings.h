@@ -118,6 +118,8 @@ public:
     static std::string DefaultConfigUrl();
     static std::string DefaultWebsiteUrl();
     static std::string DefaultDatabaseFolder();
+    // The program's own data folder (".../Pendrel/"), where the PC database lives by default.
+    static std::string DataFolder();
 
 private:
     void LoadFrom(QSettings& settings);

@@ -249,7 +249,7 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         ImportOutcome outcome;
         // The console's message handler gives the answer of --yes or --no, and shows the question.
         const CardResult result = service.ImportSave(a.words[1], OverwriteAnswer::Ask, outcome);
-        ReportCardResult(result);
+        ReportCardResult(result, outcome.backupKept);
         if (result != CardResult::Done)
             return kCliFailed;
         std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.titleFolder)).c_str(),
@@ -352,20 +352,23 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     } else {
         // Only the format command may write a new volume: any other command on something that is
         // not a card (a wrong image) stops here rather than formatting it.
-        const int mounted = stack.card->Mount();
-        stack.card->Unmount();
-        if (mounted == 2 && command == "format") {
-            // Nothing to keep: the question, then a new volume without a name.
+        CardService service(std::move(stack.card));
+        const CardProbe probe = service.Probe();
+        const bool formattable = probe == CardProbe::NoVolume || probe == CardProbe::Damaged;
+        if (formattable && command == "format") {
+            // Nothing to keep (a damaged volume's name cannot be trusted either): the question,
+            // then a new volume without a name.
             if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes)
                 status = kCliFailed;
-            else if (!stack.card->Format(""))
+            else if (!service.Card().Format(""))
                 status = Fail("the card could not be formatted");
-        } else if (mounted == 2) {
+        } else if (probe == CardProbe::NoVolume) {
             status = Fail("the card holds no FATX volume (use 'card format')");
-        } else if (mounted != 1) {
+        } else if (probe == CardProbe::Damaged) {
+            status = Fail("the card's FATX volume cannot be mounted (use 'card format')");
+        } else if (probe != CardProbe::Mounts) {
             status = Fail("the card cannot be read");
         } else {
-            CardService service(std::move(stack.card));
             CardContents contents;
             if (service.Refresh(contents) == CardResult::Done) {
                 SortTitles(contents);

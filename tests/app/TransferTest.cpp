@@ -12,6 +12,7 @@
 #include "AppWorld.h"
 #include "OnlineWorld.h"
 #include "app/ActiveOperationCount.h"
+#include "archive/FileNames.h"
 #include "app/DragFormats.h"
 #include "app/MemcardPaneWidget.h"
 #include "app/OnlinePaneWidget.h"
@@ -55,6 +56,7 @@ private slots:
     void aRefusedExitLeavesCardRenamesWorking();
     void cardSaveDroppedOnAnOnlinePaneIsUploaded();
     void adapterChangesWaitForATransferThatUsesTheCard();
+    void theOverwriteQuestionComesBeforeTheTransferWhenTheTreeShowsTheSave();
 };
 
 void TransferTest::cardSaveDroppedOnThePcDatabase() {
@@ -392,6 +394,26 @@ void TransferTest::adapterChangesWaitForATransferThatUsesTheCard() {
     QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && card.IsCardLoaded() &&
                                  w.MemcardWidget()->isEnabled() && !w.IsRefreshRunning(); }));
     QVERIFY(TreeLines(card.Tree()) == lines);
+}
+
+void TransferTest::theOverwriteQuestionComesBeforeTheTransferWhenTheTreeShowsTheSave() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPane& card = world.Card();
+    std::string copy;
+    QVERIFY(card.CanStartDrag(FirstCardSave(card)));
+    QVERIFY(card.ExportSave(copy));
+    const std::vector<std::string> lines = TreeLines(card.Tree());
+    // Asked by the transfer, the question would hold it.
+    world.messages.HoldWorkersOn(GetString(StringId::ConfirmOverwriteSave));
+    world.messages.Clear();
+    w.StartFileTransfer(MainDialog::kPaneMemcard, copy, false);
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(!world.messages.WorkerHeld());
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave)});
+    QVERIFY(WaitFor([&] { return w.MemcardWidget()->isEnabled() && TreeLines(card.Tree()) == lines; }));
+    RemoveFile(copy);
 }
 
 QTEST_MAIN(TransferTest)

@@ -131,11 +131,15 @@ void WindowTest::refusedCloseCountsWhatStillRuns() {
     QVERIFY(world.StartAndWaitForCard());
     OnlinePaneWidget* community = w.OnlineWidget(false);
 
-    // A transfer onto the card waits in its overwrite question on the card worker; a card
-    // format, asked here before it is queued, waits behind it; a community search hangs.
+    // A transfer onto the card waits in its overwrite question on the card worker (the tree no
+    // longer shows the save, so the question could not be asked before the transfer began); a
+    // card format, asked here before it is queued, waits behind it; a community search hangs.
     std::string copy;
-    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    TreeItem* save = FirstCardSave(world.Card());
+    QVERIFY(world.Card().CanStartDrag(save));
     QVERIFY(world.Card().ExportSave(copy));
+    world.Card().SetDragSource(nullptr);
+    world.Card().Tree().DeleteItem(save);
     world.messages.HoldWorkersOn(GetString(StringId::ConfirmOverwriteSave));
     w.StartFileTransfer(MainDialog::kPaneMemcard, copy, false);
     QVERIFY(WaitFor([&] { return world.messages.HeldWorkers() == 1; }));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "CardCliSupport.h"
@@ -262,4 +263,39 @@ TEST(CardCli, CheckRepairFreesOnlyLostClusters) {
         }
     }
     EXPECT_EQ(Cli({"card", "list", "--repair"}).status, 2) << "--repair belongs to check";
+}
+
+// A card that says FATX but will not mount can be formatted from the tool, after the question;
+// other commands refuse it and leave it as it is.
+TEST(CardCli, FormatRecoversACardThatSaysFatxButWillNotMount) {
+    const struct {
+        const char* what;
+        size_t offset; // the header byte spoiled, or nothing for a card without the signature
+        uint8_t value;
+        const char* refusal;
+    } cases[] = {
+        {"absurd cluster size", 8, 31, "cannot be mounted"},
+        {"no FATX signature", 0, 0, "holds no FATX volume"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = FreshImagePath("unmountable.img");
+        ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+        ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+        {
+            std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(std::streamoff(c.offset));
+            file.put(char(c.value));
+        }
+        const std::string spoiled = ReadWholeFile(image);
+        CliRun list = Cli({"--image", image, "card", "list"});
+        EXPECT_EQ(list.status, 1);
+        EXPECT_NE(list.err.find(c.refusal), std::string::npos) << list.err;
+        EXPECT_EQ(Cli({"--image", image, "card", "format", "--no"}).status, 1) << "not confirmed";
+        EXPECT_EQ(ReadWholeFile(image), spoiled) << "left as it was";
+        CliRun format = Cli({"--image", image, "card", "format", "--yes"});
+        EXPECT_EQ(format.status, 0) << format.err;
+        EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n");
+        EXPECT_EQ(Cli({"--image", image, "card", "list", "--tsv"}).out, "");
+    }
 }

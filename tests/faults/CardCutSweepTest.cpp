@@ -67,7 +67,9 @@ void Collect(FatXFilesystem& card, const FatXEntry* folder, const std::string& p
                 bytes = "<unreadable>";
             // A description written now carries today's date: it is compared by what it says.
             SaveDescription d;
-            if (FatXFilesystem::GetEntryName(&e) == kDescriptionFileName && bytes != "<unreadable>") {
+            const std::string name = FatXFilesystem::GetEntryName(&e);
+            if ((name == kDescriptionFileName || name == "~" + std::string(kDescriptionFileName)) &&
+                bytes != "<unreadable>") {
                 ReadDescription(bytes, d);
                 out[path] = "description of " + d.saveName + " / " + d.comments;
             } else
@@ -169,6 +171,22 @@ const std::string& ImportArchive() {
     return path;
 }
 
+// The same save as it was before: other data, no sub-folder. Imported first, it is the copy an
+// overwrite replaces.
+const std::string& OlderArchive() {
+    static const std::string path = [] {
+        const std::string p = TempDir() + "/cut-sweep-older.zip";
+        ArchiveWriter w;
+        EXPECT_TRUE(w.Create(p));
+        w.AddEntry("UDATA/4e530003/titlemeta.xbx", ToText(MakeMetaFile("TitleName=Neon Skyline\r\n")));
+        w.AddEntry("UDATA/4e530003/0000C0FFEE01/savemeta.xbx", ToText(MakeMetaFile("Name=Day Run\r\n")));
+        w.AddEntry("UDATA/4e530003/0000C0FFEE01/run.dat", Bytes(30000, 5));
+        EXPECT_TRUE(w.Close());
+        return p;
+    }();
+    return path;
+}
+
 // Answers every question Yes and keeps the other boxes' texts.
 class Messages {
 public:
@@ -186,6 +204,14 @@ public:
         std::lock_guard guard(lock_);
         for (const auto& s : shown_)
             if (s == GetString(id))
+                return true;
+        return false;
+    }
+    // A box whose text begins with the string's (and may say more after it).
+    bool Began(int id) const {
+        std::lock_guard guard(lock_);
+        for (const auto& s : shown_)
+            if (s.rfind(GetString(id), 0) == 0)
                 return true;
         return false;
     }
@@ -289,6 +315,39 @@ std::vector<Command> Commands() {
     auto partlyDeleted = [](const Content& before, const Content&, const Content& after, std::string& why) {
         return SubsetOf(after, before, why);
     };
+    // An overwrite leaves the old copy or the new one whole under the save's name, and no
+    // temporary folder; the title's other files are the old or the new ones.
+    auto oldOrNew = [](const Content& before, const Content& success, const Content& after, std::string& why) {
+        auto save = [](const Content& c) {
+            Content in;
+            for (const auto& [path, bytes] : c)
+                if (path == kImportSave + "/" || Below(path, kImportSave))
+                    in[path] = bytes;
+            return in;
+        };
+        if (save(after) != save(before) && save(after) != save(success)) {
+            why = "the save is neither the old copy nor the new one:" + Differences(save(before), save(after));
+            return false;
+        }
+        for (const auto& [path, bytes] : after) {
+            if (path == kImportSave + "/" || Below(path, kImportSave))
+                continue;
+            auto b = before.find(path);
+            auto n = success.find(path);
+            if ((b == before.end() || b->second != bytes) && (n == success.end() || n->second != bytes)) {
+                why = path + " is neither old nor new";
+                return false;
+            }
+        }
+        return true;
+    };
+    auto overwrite = [](World& w, Messages& m) {
+        const bool ok = w.pane->ImportSave(ImportArchive());
+        if (!ok && !m.Began(StringId::ErrorWritingSave))
+            ADD_FAILURE() << "the overwrite failed without its message";
+        w.pane->WaitForWorkers();
+        return ok;
+    };
     auto unchangedOrDone = [](const Content& before, const Content& success, const Content& after, std::string& why) {
         if (after == before || after == success)
             return true;
@@ -307,6 +366,30 @@ std::vector<Command> Commands() {
          },
          {kImportSave},
          unchangedOrDone},
+        {"overwrite",
+         overwrite,
+         {kImportTitle},
+         oldOrNew,
+         [](World& w) { EXPECT_TRUE(w.pane->ImportSave(OlderArchive())); }},
+        {"overwrite through a backup",
+         overwrite,
+         {kImportTitle},
+         oldOrNew,
+         [](World& w) {
+             EXPECT_TRUE(w.pane->ImportSave(OlderArchive()));
+             // Room for the new copy (12 clusters free at least), but not beside the old one
+             // (14): a file elsewhere takes the rest.
+             FatXFilesystem& card = w.pane->Card();
+             const uint32_t free = card.GetFreeClusterCount();
+             ASSERT_GT(free, 13u);
+             const std::string filler = Bytes(size_t(free - 13) * card.GetClusterBytes(), 4);
+             FatXEntry file;
+             ASSERT_EQ(card.CreateFile(nullptr, &file, "filler.bin", reinterpret_cast<const uint8_t*>(filler.data()),
+                                       uint32_t(filler.size())),
+                       1);
+             ASSERT_EQ(card.GetFreeClusterCount(), 13u);
+             w.pane->RefreshWorker();
+         }},
         {"export",
          [](World& w, Messages& m) {
              const std::set<std::string> temps = TempFiles();
@@ -350,16 +433,33 @@ std::vector<Command> Commands() {
              return w.pane->LastRenameResult() == 1;
          },
          {kTitle},
-         // The description is rewritten where it lies: old, new, or (cut between the removal
-         // and the writing) none; nothing else of the title changes.
+         // The description is rewritten where it lies: the new text is written (under a
+         // temporary name) before the old one goes, so one of them is always there; nothing else
+         // of the title changes.
          [](const Content& before, const Content& success, const Content& after, std::string& why) {
+             bool described = false;
              for (const auto& [path, bytes] : after) {
                  const bool description = path.size() > 14 && path.substr(path.size() - 14) == "/orlininfo.xbx";
+                 const std::string plain = path.substr(0, path.rfind('/') + 1) + "orlininfo.xbx";
                  auto b = before.find(path);
-                 auto s = success.find(path);
-                 if ((b != before.end() && b->second == bytes) || (description && s != success.end() && s->second == bytes))
+                 auto s = success.find(plain);
+                 const bool temporary = path.substr(path.rfind('/') + 1) == "~orlininfo.xbx";
+                 if (temporary && s != success.end() && s->second == bytes) {
+                     described = true; // the new text, cut before it took its name
                      continue;
+                 }
+                 if ((b != before.end() && b->second == bytes) || (description && s != success.end() && s->second == bytes)) {
+                     described = described || description;
+                     continue;
+                 }
                  why = path + " is neither old nor new";
+                 return false;
+             }
+             bool describedBefore = false;
+             for (const auto& [path, bytes] : before)
+                 describedBefore = describedBefore || path.find("orlininfo.xbx") != std::string::npos;
+             if (describedBefore && !described) {
+                 why = "no description, old or new:" + Differences(before, after);
                  return false;
              }
              for (const auto& [path, bytes] : before)
@@ -460,6 +560,10 @@ TEST_P(CardCutSweep, EveryCutEndsReportedAndLeavesOnlyLostClusters) {
     }
     {
         World w;
+        Messages m;
+        w.pane->RefreshWorker();
+        command.prepare(w);
+        w.pane.reset();
         before = Reopen(w.adapter).content;
     }
     ASSERT_GT(total, 2u);
@@ -487,6 +591,18 @@ TEST_P(CardCutSweep, EveryCutEndsReportedAndLeavesOnlyLostClusters) {
             ASSERT_EQ(r.mount, 1) << "the card no longer mounts";
             for (const auto& p : r.problems)
                 EXPECT_EQ(p.kind, FatXProblem::LostClusters) << p.Describe();
+            if (!r.problems.empty()) {
+                // What card check --repair does: afterwards the check is clean.
+                CardService repair(std::make_unique<XBoxMemCardInterface>(w.adapter));
+                uint32_t reclaimed = 0;
+                EXPECT_EQ(repair.ReclaimLostClusters(reclaimed), CardResult::Done);
+                EXPECT_GT(reclaimed, 0u);
+                int mounted = 0;
+                const auto after = repair.Check(mounted);
+                ASSERT_TRUE(after.has_value());
+                EXPECT_TRUE(after->empty()) << "after the repair: " << Describe(*after);
+                w.adapter->ClearFaults();
+            }
             if (ok) {
                 // A cut after the command's own transfers (in the rebuild that follows a format,
                 // say) leaves it done; done must then mean done.
