@@ -58,7 +58,8 @@ FolderLock::~FolderLock() {
 }
 
 bool IsPlainArchiveName(std::string_view fileName) {
-    if (fileName.empty() || fileName.find("..") != std::string_view::npos)
+    // "." names the folder itself.
+    if (fileName.empty() || fileName == "." || fileName.find("..") != std::string_view::npos)
         return false;
     for (char c : fileName)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)

@@ -29,8 +29,8 @@ private:
     int fd_ = -1;
 };
 
-// A record's file name must be one plain name inside the folder: not empty, no "/", "\" or
-// "..", no control byte, and not one of the folder's own files (the index, the lock).
+// A record's file name must be one plain name inside the folder: not empty, not ".", no "/",
+// "\" or "..", no control byte, and not one of the folder's own files (the index, the lock).
 bool IsPlainArchiveName(std::string_view fileName);
 
 // Whether `name` is one of the files this program makes in the folder only for a moment: the

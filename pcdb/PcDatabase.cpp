@@ -192,7 +192,12 @@ bool PcDatabase::KeepDamagedIndex() {
 
 bool PcDatabase::Save() {
     FolderLock lock(folder_);
-    return lock.Held() && WriteIndex();
+    if (!lock.Held())
+        return false;
+    bool readable = true;
+    if (ReadIndexFile(IndexPath(), readable) != diskBytes_ || !readable)
+        return false;
+    return WriteIndex();
 }
 
 bool PcDatabase::WriteIndex() {

@@ -58,7 +58,8 @@ public:
 
     // Reads the index again (without the lock: nothing is written). False without an index.
     bool Load();
-    // Writes the index as it is, under the lock.
+    // Writes the index as it is, under the lock. False, writing nothing, when another process
+    // changed the index since it was read: its changes would be lost (Load, then change again).
     bool Save();
 
     // The records grouped by game: games by name, saves by name, ties in the index's order.

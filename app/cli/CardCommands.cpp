@@ -7,6 +7,7 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "base/AsciiCase.h"
@@ -177,24 +178,28 @@ const CardSave* FindSave(const CardContents& contents, std::string_view titleFol
     return nullptr;
 }
 
-// Moves the finished temporary archive to where the user wants it, whole or not at all.
+// Moves the finished temporary archive to where the user wants it, whole or not at all. From
+// another file system it is copied to a new file of its own beside the target (never a file the
+// user has there) and renamed over it.
 bool MoveArchive(const std::string& from, const std::string& to, std::string& error) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (!ec)
         return true;
-    const std::string part = to + ".part";
-    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::rename(part, to, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        error = "cannot write " + to;
-        RemoveFile(from);
-        return false;
+    const fs::path part = CreateSiblingTempFile(to);
+    bool moved = false;
+    if (!part.empty()) {
+        CliSetPartialOutput(part.string());
+        fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+        moved = !ec && CommitFileAtomically(part, to);
+        if (!moved)
+            RemoveFile(part.string());
+        CliSetPartialOutput({});
     }
     RemoveFile(from);
-    return true;
+    if (!moved)
+        error = "cannot write " + to;
+    return moved;
 }
 
 int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {

@@ -11,6 +11,7 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "online/OnlineService.h"
 #include "online/OnlineTransport.h"
@@ -81,18 +82,20 @@ int Search(const std::vector<std::string>& args) {
     return kCliOk;
 }
 
-// Moves the downloaded temporary file to `out` without leaving a half-written file there.
+// Copies the downloaded temporary file to `out` without leaving a half-written file there: a new
+// file of its own beside `out` (never a file the user has there), renamed over it when whole.
 bool StoreFile(const std::string& from, const std::string& out) {
+    const std::filesystem::path part = CreateSiblingTempFile(out);
+    if (part.empty())
+        return false;
+    CliSetPartialOutput(part.string());
     std::error_code error;
-    const std::string part = out + ".part";
-    CliSetPartialOutput(part);
     std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, error);
-    if (!error)
-        std::filesystem::rename(part, out, error);
-    if (error)
-        RemoveFile(part);
+    const bool stored = !error && CommitFileAtomically(part, out);
+    if (!stored)
+        RemoveFile(part.string());
     CliSetPartialOutput({});
-    return !error;
+    return stored;
 }
 
 int Download(const std::vector<std::string>& args) {

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "CardCliSupport.h"
 #include "CardWorld.h"
@@ -264,4 +266,75 @@ TEST(CardCli, RenameSaysWhichPartOfALongNameTheCardKept) {
     EXPECT_EQ(SplitLines(Cli({"--image", image, "card", "info"}).out).at(0),
               "Memcard Name: Living room unit, second consol");
     EXPECT_EQ(ReadWholeFile(image).substr(0x50, 0x30), bytes.substr(0x50, 0x30));
+}
+
+TEST(CardCli, TextFromTheCardIsPrintedEscaped) {
+    const std::string image = FreshImagePath("odd-names.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "rename", "Ev\x1b[2Jil\tx"}).status, 0);
+    const std::string save = "Bad\x1b]0;t\x07Name\tT";
+    ASSERT_EQ(Cli({"--image", image, "card", "describe", "54430002", "A0B1C2D3E4F5", "--name", save, "--comments",
+                   "c\x1b[31mred\r\nnext"})
+                  .status,
+              0);
+    struct Case {
+        std::vector<std::string> command;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"info"}, "Memcard Name: Ev\\x1b[2Jil\\tx\n"},
+        {{"list"}, "    Bad\\x1b]0;t\\x07Name\\tT  [A0B1C2D3E4F5]"},
+        {{"list", "--tsv"}, "save\t54430002\tA0B1C2D3E4F5\t54430002\tBad\\x1b]0;t\\x07Name\\tT\t"},
+        {{"show", "54430002", "A0B1C2D3E4F5"}, "Save: Bad\\x1b]0;t\\x07Name\\tT\nDescription: c\\x1b[31mred\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--image", image, "card"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << c.command[0] << run.err;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find_first_of("\x1b\x07\r"), std::string::npos) << run.out;
+    }
+}
+
+// The archive is made in the temporary folder; on another file system it is copied beside OUT.
+TEST(CardCli, AnExportNeverWritesThroughAFileBesideItsTarget) {
+    const std::string temp = "/dev/shm/pendrel-card-cli-" + std::to_string(getpid());
+    std::filesystem::create_directories(temp);
+    struct RemoveTemp {
+        const std::string& path;
+        ~RemoveTemp() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removeTemp{temp};
+    struct stat shm {}, here {};
+    const std::string dir = TempPath("export-beside");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (::stat(temp.c_str(), &shm) != 0 || ::stat(dir.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system for the temporary folder";
+    const std::string image = FreshImagePath("export-beside.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    const std::string victim = dir + "/victim.txt";
+    WriteWholeFile(victim, "keep me");
+    WriteWholeFile(dir + "/got.zip.part", "mine");
+    std::filesystem::create_symlink(victim, dir + "/linked.zip.part");
+    for (const char* name : {"got.zip", "linked.zip"}) {
+        const CliRun run = RunCli("env", {"TMPDIR=" + temp, PENDREL_CLI, "--image", image, "card", "export",
+                                          "54430002", "A0B1C2D3E4F5", dir + "/" + name},
+                                  TempPath(std::string("export-beside-") + name));
+        EXPECT_EQ(run.status, 0) << name << run.err;
+        SaveDescription description;
+        EXPECT_EQ(SaveArchive().ReadInfoAndClose(dir + "/" + name, description), kArchiveValid) << name;
+    }
+    EXPECT_EQ(ReadWholeFile(dir + "/got.zip.part"), "mine");
+    EXPECT_EQ(ReadWholeFile(victim), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/linked.zip.part"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"got.zip", "got.zip.part", "linked.zip", "linked.zip.part", "victim.txt"}));
+    EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the temporary archive is gone";
 }

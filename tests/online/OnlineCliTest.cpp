@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -257,6 +258,29 @@ TEST(OnlineCli, ASignalDuringADownloadLeavesNoTemporaryFile) {
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(out + ".part"));
     }
+}
+
+TEST(OnlineCli, ADownloadNeverWritesThroughAFileBesideItsTarget) {
+    OnlineWorld world;
+    WriteUserSettings(world.Service().ConfigUrl());
+    const std::string dir = FreshFolder("cli-beside");
+    const std::string victim = world.Root() + "/victim.txt";
+    WriteFile(victim, "keep me");
+    // The user's own "got.zip.part", and one that leads to a file elsewhere.
+    WriteFile(dir + "/got.zip.part", "mine");
+    std::filesystem::create_symlink(victim, dir + "/linked.zip.part");
+    for (const char* name : {"got.zip", "linked.zip"}) {
+        const CliRun run = Cli({"download", "11", dir + "/" + name});
+        EXPECT_EQ(run.status, 0) << name << run.err;
+        EXPECT_TRUE(ReadFile(dir + "/" + name) == SampleArchiveBytes()) << name;
+    }
+    EXPECT_TRUE(ReadFile(dir + "/got.zip.part") == "mine");
+    EXPECT_TRUE(ReadFile(victim) == "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/linked.zip.part"));
+    std::vector<std::string> files = FilesBelow(dir);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{dir + "/got.zip", dir + "/got.zip.part", dir + "/linked.zip",
+                                                         dir + "/linked.zip.part"}));
 }
 
 TEST(OnlineCli, TextFromTheServiceIsPrintedEscaped) {

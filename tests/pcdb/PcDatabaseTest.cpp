@@ -166,6 +166,20 @@ TEST_F(PcDatabaseOperations, ADamagedRecordIsListedAndRemovedButItsFileIsNeverTo
     EXPECT_EQ(ReadWholeFile(outside), victim);
 }
 
+TEST(PcDatabaseNames, OnlyOnePlainNameInsideTheFolderIsAnArchive) {
+    const struct {
+        std::string name;
+        bool damaged;
+    } cases[] = {
+        {"Halo_Level1.zip", false}, {"Halo Level 1.zip", false}, {"a.b.zip", false},
+        {"", true},  {".", true},  {"..", true},  {"../x", true},  {"x/..", true},  {"/etc/passwd", true},
+        {"sub/a.zip", true},  {"sub\\a.zip", true},  {"a\x1b.zip", true},  {"a\x7f.zip", true},
+        {"pcdatabase.dat", true},  {"PCDATABASE.LOCK", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PcDatabase::IsDamagedName(c.name), c.damaged) << c.name;
+}
+
 TEST_F(PcDatabaseOperations, ALockThatCannotBeTakenChangesNothing) {
     PcDatabase db(dir);
     ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
@@ -232,6 +246,21 @@ TEST_F(PcDatabaseOperations, AChangeFromAnotherProcessIsReadAndFlagged) {
     EXPECT_EQ(first.DeleteSave("Halo_Level1.zip"), PcDbResult::NotFound);
     EXPECT_TRUE(first.TakeReread());
     EXPECT_EQ(FileNames(first), Names{"Halo_Level2.zip"});
+}
+
+TEST_F(PcDatabaseOperations, AWholeIndexWriteNeverUndoesAnotherProcesssChange) {
+    PcDatabase first(dir);
+    ASSERT_EQ(first.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    EXPECT_TRUE(first.Save()) << "nothing changed on disk since it was written";
+    PcDatabase second(dir);
+    ASSERT_EQ(second.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::Done);
+    const std::string index = ReadWholeFile(dir / "pcdatabase.dat");
+    // The first one's copy misses the second record: writing it would drop that record.
+    EXPECT_FALSE(first.Save());
+    EXPECT_EQ(ReadWholeFile(dir / "pcdatabase.dat"), index);
+    ASSERT_TRUE(first.Load());
+    EXPECT_TRUE(first.Save());
+    EXPECT_EQ(FileNames(PcDatabase(dir)), (Names{"Halo_Level1.zip", "Halo_Level2.zip"}));
 }
 
 TEST_F(PcDatabaseOperations, TipTexts) {

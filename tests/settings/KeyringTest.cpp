@@ -564,3 +564,15 @@ TEST(SettingsCli, CodePageIsCheckedWrittenAndShown) {
     EXPECT_TRUE(Has(show.out, "CodePage=1251  [settings file]\n")) << show.out;
     EXPECT_TRUE(Has(show.out, "Username=sam  [settings file]\n")) << show.out;
 }
+
+TEST(SettingsCli, ControlBytesInAValueArePrintedEscaped) {
+    const std::string file = WriteSettings("Username=sam\n");
+    CliRun set = Cli({"settings", "set", "--file", file, "Friendly Username", "Sam\x1b[2J\tOrr"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(Has(set.out, "Friendly Username=Sam\\x1b[2J\\tOrr written to ")) << set.out;
+    CliRun show = Cli({"settings", "show", "--file", file});
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_TRUE(Has(show.out, "Friendly Username=Sam\\x1b[2J\\tOrr  [settings file]\n")) << show.out;
+    for (const CliRun* run : {&set, &show})
+        EXPECT_EQ(run->out.find_first_of("\x1b\t"), std::string::npos) << run->out;
+}
