@@ -35,8 +35,9 @@ void PrintHelp() {
     std::printf("usage: pendrel-cli [--image FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
                 "       pendrel-cli --version\n"
                 "\n"
-                "  --image FILE        use an emulated adapter over a card image file\n"
-                "  --bus-stats         print the adapter's bus counters on stderr afterwards\n"
+                "  --image FILE        use a card image file instead of the USB adapter\n"
+                "  --bus-stats         print the adapter's bus counters on stderr afterwards (an image\n"
+                "                      then runs through the emulated adapter)\n"
                 "  --unplug-after N    behave as if the adapter were pulled out after transfer N\n"
                 "\n"
                 "groups:\n");
