@@ -70,10 +70,7 @@ int RunApplication(int argc, char** argv) {
         std::fprintf(stderr, "pendrel: %s\n%s", start.error.c_str(), kUsage);
         return 2;
     }
-    if (start.cardImage && !std::filesystem::is_regular_file(*start.cardImage)) {
-        std::fprintf(stderr, "pendrel: no card image %s\n", start.cardImage->c_str());
-        return 1;
-    }
+    // A missing or unreadable image still opens the window: its card pane says why.
 
     SingleInstance instance;
     if (!instance.Acquire())

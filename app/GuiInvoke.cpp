@@ -70,6 +70,11 @@ bool OnGuiThread() {
 
 } // namespace
 
+void RunPostedGuiCalls() {
+    if (OnGuiThread())
+        GuiDispatcher::Instance().Drain();
+}
+
 void PrepareGuiInvoke() {
     GuiDispatcher::Instance();
 }

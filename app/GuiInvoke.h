@@ -12,3 +12,7 @@ class QObject;
 void PrepareGuiInvoke();
 void PostToGui(QObject* context, std::function<void()> call);
 void SendToGui(QObject* context, std::function<void()> call);
+
+// Runs, on the GUI thread, the calls posted to it so far (before a pane's model is replaced, so
+// that no call for the old one is left behind).
+void RunPostedGuiCalls();

@@ -1,15 +1,23 @@
 #include "app/MainDialog.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/ActiveOperationCount.h"
 #include "app/GuiInvoke.h"
@@ -17,15 +25,21 @@
 #include "app/OnlinePaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
 #include "archive/FileNames.h"
+#include "card/CardBackup.h"
+#include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSettingsDialog.h"
 #include "online/ServerUrlList.h"
 #include "resources/StringTable.h"
+#include "settings/PasswordStore.h"
+#include "settings/SettingsForm.h"
 #include "settings/UserSettings.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinProgress.h"
 #include "ui/CSkinScrollBar.h"
 #include "ui/CTrayIcon.h"
+#include "ui/FileChooser.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 #include "usb/AdapterDriver.h"
@@ -33,6 +47,7 @@
 namespace {
 
 constexpr int kTrayMessage = 1124;
+constexpr const char* kStopTransferQuestion = "Stop the transfer?";
 constexpr int kLampX = 267, kLampY = 18;
 const QRect kVersionHotSpot(QPoint(300, 10), QPoint(413, 123));
 constexpr const char* kBuildDate = "Nov  8 2004";
@@ -45,19 +60,9 @@ uint32_t NewOwnerHandle() {
     return value;
 }
 
-CardStack MakeCardStack(MainDialogOptions& options, const UserSettings& settings) {
-    if (options.cardStack && options.cardStack->card)
-        return std::move(*options.cardStack);
-    std::optional<std::string> image = options.cardImage;
-    if (!image && !settings.GetCardImage().empty())
-        image = settings.GetCardImage();
-    if (image) {
-        CardStack stack = OpenCardStack(image);
-        if (stack)
-            return stack;
-        std::fprintf(stderr, "pendrel: %s; using the USB adapter\n", stack.error.c_str());
-    }
-    return OpenCardStack(std::nullopt);
+bool SameFile(const std::optional<std::string>& image, const std::string& path) {
+    std::error_code error;
+    return image && std::filesystem::equivalent(*image, path, error);
 }
 
 QString TipText(const char* buffer) {
@@ -96,14 +101,26 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     connect(tray_, &CTrayIcon::Command, this, [this](int id) {
         switch (id) {
         case CTrayIcon::kCommandShowHide: ToggleHidden(); break;
-        case CTrayIcon::kCommandSettings: ShowVersionBox(); break;
+        case CTrayIcon::kCommandSettings: ShowSettings(); break;
         case CTrayIcon::kCommandWebsite: OpenWebsite(); break;
+        case CTrayIcon::kCommandQuit: OnCommand(kCommandExit); break;
         default: break;
         }
     });
 
     // Panes and their scroll bars.
-    CardStack stack = MakeCardStack(*options_, *settings_);
+    CardStack stack;
+    if (options_->cardStack && options_->cardStack->card) {
+        stack = std::move(*options_->cardStack);
+        cardImage_ = options_->cardImage;
+    } else {
+        std::optional<std::string> image = options_->cardImage;
+        if (!image && !settings_->GetCardImage().empty())
+            image = settings_->GetCardImage();
+        stack = OpenSource(image);
+        watchImage_ = true;
+    }
+    cardStamp_ = StampOf(cardImage_);
     adapter_ = stack.adapter;
     cardBus_ = stack.bus;
     imageLock_ = stack.lock;
@@ -149,6 +166,8 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     cardProgress_ = makeBar(34, 134);
     pcProgress_ = makeBar(542, 134);
     onlineProgress_ = makeBar(286, 484);
+    for (CSkinProgress* bar : {cardProgress_, pcProgress_, onlineProgress_})
+        connect(bar, &CSkinProgress::Clicked, this, &MainDialog::AskToStopTransfer);
 
     // Buttons.
     auto makeButton = [this](int id, int normal, int x, int y) {
@@ -178,16 +197,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         paneTips_->AddTool(pane, [pane](const QPoint& p) { return TipText(pane->GetTipTextBuffer(p)); });
     ApplySkinFont(this);
 
-    // Adapter arrivals and removals come from the bus's thread.
-    // A card image has no bus to watch.
-    if (cardBus_)
-        watch_ = cardBus_->WatchDevices([this](const UsbDeviceEvent& event) {
-            const bool arrived = event.change == UsbDeviceEvent::Arrived;
-            const bool isAdapter = event.isAdapter;
-            // Always queued, even on the GUI thread: the emulated adapter reports from inside Plug().
-            QMetaObject::invokeMethod(this, [this, arrived, isAdapter] { OnDeviceChange(arrived, isAdapter); },
-                                      Qt::QueuedConnection);
-        });
+    StartDeviceWatch();
 
     tick_.setInterval(100);
     connect(&tick_, &QTimer::timeout, this, &MainDialog::Tick);
@@ -216,7 +226,10 @@ void MainDialog::Start() {
     memcard_->Model().StartRefresh();
     if (startHidden_) {
         hidden_ = true;
-        hide();
+        if (TrayAvailable())
+            hide();
+        else
+            showMinimized();
     } else {
         BringToFront();
     }
@@ -268,6 +281,12 @@ void MainDialog::Tick() {
     if (searching_[kViewCommunity])
         communityButton_->PulseStep();
     RunPendingCardWork();
+    if (CardInUse())
+        cardBusySeen_ = true;
+    if (++stampTicks_ >= 20) {
+        stampTicks_ = 0;
+        CheckCardImage();
+    }
 }
 
 void MainDialog::paintEvent(QPaintEvent* event) {
@@ -292,7 +311,7 @@ void MainDialog::OnCommand(int id) {
         OrderlyEnd();
         break;
     case kCommandHide: ToggleHidden(); break;
-    case kCommandSettings: ShowVersionBox(); break;
+    case kCommandSettings: ShowSettings(); break;
     case kCommandWebsite: OpenWebsite(); break;
     case kCommandOfficial: ShowOnlineView(kViewOfficial); break;
     case kCommandCommunity: ShowOnlineView(kViewCommunity); break;
@@ -300,13 +319,27 @@ void MainDialog::OnCommand(int id) {
     }
 }
 
+bool MainDialog::TrayAvailable() const {
+    return options_->trayAvailable ? *options_->trayAvailable : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainDialog::ToggleHidden() {
     if (hidden_) {
         BringToFront();
-    } else {
-        hide();
-        hidden_ = true;
+        return;
     }
+    hidden_ = true;
+    if (TrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+void MainDialog::changeEvent(QEvent* event) {
+    // Restored from the task bar: no longer put away.
+    if (event->type() == QEvent::WindowStateChange && hidden_ && isVisible() && !isMinimized())
+        hidden_ = false;
+    CSkinDialog::changeEvent(event);
 }
 
 void MainDialog::BringToFront() {
@@ -327,10 +360,56 @@ void MainDialog::ShowVersionBox() {
     ShowMessage(VersionText(), MessageButtons::Ok);
 }
 
+void MainDialog::ShowSettings() {
+    // The folder and the card may change: not under a transfer or a pane's own work.
+    if (transferRunning_ || !pcDatabase_->isEnabled()) {
+        ShowMessage("The settings can be changed when the running transfer has ended.", MessageButtons::Ok);
+        return;
+    }
+    std::shared_ptr<PasswordStore> store =
+        options_->passwordStore ? options_->passwordStore() : std::shared_ptr<PasswordStore>(CreateUserPasswordStore());
+    CSettingsDialog dialog(this, *settings_, std::move(store), SettingsTarget{settings_->SourceFile()}, VersionText());
+    if (dialog.DoModal() != SkinResult::Ok)
+        return;
+    ApplySettings(dialog.Written());
+}
+
+void MainDialog::ApplySettings(const SettingsFormCheck& written) {
+    settings_->Reload();
+    // The card's saves carry the creator from the card read: read it again with the new one.
+    if ((written.Changed(SettingsKey::FriendlyUsername) || written.Changed(SettingsKey::EmailAddress)) &&
+        memcard_->Model().IsCardLoaded())
+        RequestCardRefresh();
+    if (written.Changed(SettingsKey::DatabaseFolder) && pcDatabase_->isEnabled()) {
+        const std::string folder = settings_->GetDatabaseFolder();
+        if (!OpenDatabaseFolder(folder))
+            ShowMessage(GetString(StringId::CannotOpenDatabase), MessageButtons::Ok);
+        pcDatabase_->SetFolder(folder);
+    }
+    if (written.Changed(SettingsKey::CardImage)) {
+        const std::string image = settings_->GetCardImage();
+        SwitchCardSource(image.empty() ? std::nullopt : std::optional<std::string>(image), true);
+    }
+    if (written.Changed(SettingsKey::ConfigUrl)) {
+        OnlinePaneWidget* shown = OnlineWidget(onlineView_ == kViewOfficial);
+        const bool wasRead = shown->Model().IsListValid();
+        urls_->Forget();
+        for (OnlinePaneWidget* pane : {official_, community_}) {
+            pane->Model().Forget();
+            pane->UpdateScrollBar();
+            pane->update();
+        }
+        // The shown list is read again at once from the new service, the other when shown.
+        ShowOnlineView(onlineView_, wasRead);
+    }
+}
+
 void MainDialog::OpenWebsite() {
     const std::string url = settings_->GetWebsiteUrl();
-    if (!url.empty())
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    if (url.empty())
+        return;
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+        ShowMessage("No web browser could be started to show " + url + ".", MessageButtons::Ok);
 }
 
 void MainDialog::ShowOnlineView(int view, bool startSearch) {
@@ -416,8 +495,20 @@ bool MainDialog::OrderlyEnd() {
                 else
                     pane->SetEnabledFromAnyThread(true);
             }
-            ShowMessage(FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count),
-                        MessageButtons::Ok);
+            const std::string running =
+                FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count);
+            // A transfer can be stopped: offer that, and end once it has stopped.
+            if (transferRunning_ && !transferCancel_) {
+                if (ShowMessage(running + "\r\n" + kStopTransferQuestion, MessageButtons::YesNo) == MessageAnswer::Yes &&
+                    transferRunning_) {
+                    transferCancel_ = true;
+                    for (OnlinePaneWidget* pane : {official_, community_})
+                        pane->Model().CancelTransfer();
+                    endAfterTransfer_ = true;
+                }
+                return false;
+            }
+            ShowMessage(running, MessageButtons::Ok);
             return false;
         }
     }
@@ -427,6 +518,337 @@ bool MainDialog::OrderlyEnd() {
     done(0);
     emit Ended();
     return true;
+}
+
+// --- card source ----------------------------------------------------------------------------
+
+void MainDialog::StartDeviceWatch() {
+    watch_.reset();
+    // Adapter arrivals and removals come from the bus's thread. A card image has no bus to watch.
+    if (cardBus_)
+        watch_ = cardBus_->WatchDevices([this](const UsbDeviceEvent& event) {
+            const bool arrived = event.change == UsbDeviceEvent::Arrived;
+            const bool isAdapter = event.isAdapter;
+            // Always queued, even on the GUI thread: the emulated adapter reports from inside Plug().
+            QMetaObject::invokeMethod(this, [this, arrived, isAdapter] { OnDeviceChange(arrived, isAdapter); },
+                                      Qt::QueuedConnection);
+        });
+}
+
+CardStack MainDialog::OpenSource(const std::optional<std::string>& image) {
+    cardImage_ = image;
+    cardProblem_.clear();
+    if (image) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(*image, error)) {
+            cardProblem_ = "The card image " + *image + " does not exist.";
+        } else if (::access(image->c_str(), R_OK) != 0) {
+            cardProblem_ = "The card image " + *image + " cannot be read.";
+        } else {
+            CardStack stack = OpenCardStack(image);
+            if (stack)
+                return stack;
+            cardProblem_ = stack.error + ".";
+        }
+        // The window opens all the same; the pane says why it shows no card from the image.
+        std::fprintf(stderr, "pendrel: %s\n", cardProblem_.c_str());
+        cardProblem_ += " The card in the USB adapter is shown instead.";
+    }
+    return OpenCardStack(std::nullopt);
+}
+
+bool MainDialog::CardInUse() const {
+    // Not the pane's enabled state: without a card it stays disabled, and the source must change.
+    return transferRunning_ || refreshRunning_ || memcard_->Model().RunningOperationCount() > 0;
+}
+
+bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool remember) {
+    if (CardInUse()) {
+        ShowMessage("The card source can be changed when the card is not in use.", MessageButtons::Ok);
+        return false;
+    }
+    watch_.reset();
+    // The lock goes first: the same image may be opened again (it changed on disk).
+    imageLock_.reset();
+    CardStack stack = OpenSource(image);
+    adapter_ = stack.adapter;
+    cardBus_ = stack.bus;
+    imageLock_ = stack.lock;
+    memcard_->SetCard(std::move(stack.card));
+    watchImage_ = true;
+    cardStamp_ = StampOf(cardImage_);
+    cardBusySeen_ = false;
+    refreshPending_ = clearPending_ = false;
+    StartDeviceWatch();
+    memcard_->Model().StartRefresh();
+    if (remember)
+        RememberCardSource();
+    return true;
+}
+
+void MainDialog::RememberCardSource() {
+    const SettingsTarget target{settings_->SourceFile()};
+    std::vector<SettingValue> values{SettingValue{SettingsKey::CardImage, cardImage_.value_or("")}};
+    SettingsWrite write = WriteSettings(target, values);
+    if (write.ok && cardImage_) {
+        std::vector<std::string> recent{*cardImage_};
+        for (const std::string& other : settings_->GetRecentCardImages())
+            if (other != *cardImage_ && recent.size() < 5)
+                recent.push_back(other);
+        write = WriteRecentCardImages(target, recent);
+    }
+    if (!write.ok)
+        ShowMessage("The card source could not be kept in the settings: " + write.error, MessageButtons::Ok);
+    settings_->Reload();
+}
+
+PaneMenuEntries MainDialog::CardSourceMenu() const {
+    PaneMenuEntries entries{{kCardSourceUsb, QStringLiteral("USB adapter")},
+                            {kCardSourceOpen, QStringLiteral("Open card image\u2026")},
+                            {kCardSourceNew, QStringLiteral("New blank card image\u2026")}};
+    if (memcard_->Model().IsCardLoaded())
+        entries.insert(entries.end(), {{kCardBackup, QStringLiteral("Back up card to image\u2026")},
+                                       {kCardRestore, QStringLiteral("Restore card from image\u2026")},
+                                       {kCardToDatabase, QStringLiteral("Back up all saves to the PC database")}});
+    const std::vector<std::string> recent = settings_->GetRecentCardImages();
+    for (size_t i = 0; i < recent.size() && i < 5; ++i)
+        entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
+    return entries;
+}
+
+void MainDialog::RunCardSourceCommand(int command) {
+    if (command == kCardSourceUsb) {
+        SwitchCardSource(std::nullopt, true);
+    } else if (command == kCardSourceOpen) {
+        FileChoice choice;
+        choice.kind = FileChoiceKind::OpenFile;
+        choice.title = QStringLiteral("Open card image");
+        choice.start = QString::fromStdString(cardImage_.value_or(QDir::homePath().toStdString()));
+        choice.filter = QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        const QString chosen = ChooseFile(this, choice);
+        if (!chosen.isEmpty())
+            SwitchCardSource(QFileInfo(chosen).absoluteFilePath().toStdString(), true);
+    } else if (command == kCardSourceNew) {
+        NewBlankCardImage();
+    } else if (command == kCardBackup || command == kCardRestore) {
+        FileChoice choice;
+        choice.kind = command == kCardBackup ? FileChoiceKind::SaveFile : FileChoiceKind::OpenFile;
+        choice.title = command == kCardBackup ? QStringLiteral("Back up card to image")
+                                              : QStringLiteral("Restore card from image");
+        choice.start = QDir::homePath() + (command == kCardBackup ? QStringLiteral("/card-backup.img") : QString());
+        choice.filter = QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        const QString chosen = ChooseFile(this, choice);
+        if (chosen.isEmpty())
+            return;
+        const std::string path = QFileInfo(chosen).absoluteFilePath().toStdString();
+        if (command == kCardBackup)
+            BackUpCardToImage(path);
+        else
+            RestoreCardFromImage(path);
+    } else if (command == kCardToDatabase) {
+        BackUpSavesToDatabase();
+    } else if (command >= kCardSourceRecent) {
+        const std::vector<std::string> recent = settings_->GetRecentCardImages();
+        const size_t index = size_t(command - kCardSourceRecent);
+        if (index < recent.size())
+            SwitchCardSource(recent[index], true);
+    }
+}
+
+void MainDialog::BackUpCardToImage(const std::string& imagePath) {
+    if (SameFile(cardImage_, imagePath)) {
+        ShowMessage("The card cannot be backed up onto its own image.", MessageButtons::Ok);
+        return;
+    }
+    RunCardImageJob(true, imagePath);
+}
+
+void MainDialog::RestoreCardFromImage(const std::string& imagePath) {
+    if (SameFile(cardImage_, imagePath)) {
+        ShowMessage("The card is read from that image already.", MessageButtons::Ok);
+        return;
+    }
+    // What a format asks: everything on the card goes.
+    if (ShowMessage(GetString(StringId::ConfirmFormatCard), MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    RunCardImageJob(false, imagePath);
+}
+
+void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
+    if (CardInUse()) {
+        ShowMessage("The card is in use; try again when it is not.", MessageButtons::Ok);
+        return;
+    }
+    MemcardPane& card = memcard_->Model();
+    memcard_->setEnabled(false);
+    ActiveOperationCount::Increment();
+    SetIndicatorActive(cardProgress_, true, 0.0f);
+    card.Worker().Post([this, backup, imagePath](CardService& service) {
+        const CardProgressSink sink = [bar = cardProgress_](float fraction) { PostFractionToGui(bar, fraction); };
+        const CardImageResult result = backup ? BackupCardImage(service.Card(), imagePath, sink)
+                                              : RestoreCardImage(service.Card(), imagePath, sink);
+        PostToGui(this, [this, backup, imagePath, result] {
+            SetIndicatorActive(cardProgress_, false, 1.0f);
+            ActiveOperationCount::Decrement();
+            if (backup) {
+                memcard_->setEnabled(true);
+                ShowMessage(result.ok ? "The card is backed up to " + imagePath + " and the copy verified."
+                                      : "The card could not be backed up: " + result.error,
+                            MessageButtons::Ok);
+                return;
+            }
+            // Whatever was written, the card is read again as it is now.
+            if (!result.ok)
+                ShowMessage("The card could not be restored: " + result.error, MessageButtons::Ok);
+            memcard_->Model().ClearCard();
+            memcard_->Model().StartRefresh();
+        });
+    });
+}
+
+void MainDialog::BackUpSavesToDatabase() {
+    if (CardInUse() || !pcDatabase_->isEnabled()) {
+        ShowMessage("The card or the PC database is in use; try again when they are not.", MessageButtons::Ok);
+        return;
+    }
+    MemcardPane& card = memcard_->Model();
+    std::vector<CardSave> saves;
+    card.Tree().ForEachItem([&](TreeItem* item) {
+        if (std::optional<CardSave> save = card.SaveOf(item))
+            saves.push_back(*save);
+    });
+    transferDisabled_.clear();
+    for (QWidget* w : std::initializer_list<QWidget*>{memcard_, pcDatabase_}) {
+        if (w->isEnabled())
+            transferDisabled_.push_back(w);
+        w->setEnabled(false);
+    }
+    JoinTransfer();
+    transferRunning_ = true;
+    transferUsesCard_ = true;
+    transferCancel_ = false;
+    transferThread_ = std::thread([this, saves = std::move(saves)] {
+        ActiveOperationCount::Increment();
+        SetIndicatorActive(cardProgress_, true, 0.0f);
+        SetIndicatorActive(pcProgress_, true, 0.0f);
+        int copied = 0, present = 0, failed = 0;
+        for (size_t i = 0; i < saves.size() && !transferCancel_; ++i) {
+            std::string archive;
+            CardResult result = CardResult::NoCard;
+            memcard_->Model().Worker().Run(
+                [&](CardService& service) { result = service.ExportSave(saves[i], archive); });
+            bool duplicate = false;
+            if (result == CardResult::Done && pcDatabase_->Model().ImportArchive(archive, &duplicate))
+                ++copied;
+            else if (duplicate)
+                ++present;
+            else
+                ++failed;
+            if (!archive.empty())
+                RemoveFile(archive);
+            PostFractionToGui(cardProgress_, float(i + 1) / float(saves.size()));
+        }
+        SetIndicatorActive(cardProgress_, false, 1.0f);
+        SetIndicatorActive(pcProgress_, false, 1.0f);
+        std::string summary = std::to_string(copied) + (copied == 1 ? " save" : " saves") + " copied to the PC database";
+        if (present)
+            summary += ", " + std::to_string(present) + " already there";
+        if (failed)
+            summary += ", " + std::to_string(failed) + " could not be copied";
+        ShowMessage(summary + ".", MessageButtons::Ok);
+        ActiveOperationCount::Decrement();
+        PostToGui(this, [this] { FinishTransfer(kPanePcDatabase); });
+    });
+}
+
+void MainDialog::ShowCardSourceMenu(QPoint globalPoint) {
+    if (CardInUse())
+        return;
+    if (const int command = ChooseFromPaneMenu(memcard_, CardSourceMenu(), globalPoint))
+        RunCardSourceCommand(command);
+}
+
+void MainDialog::mousePressEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::RightButton && memcard_->geometry().contains(point) && !memcard_->isEnabled()) {
+        ShowCardSourceMenu(event->globalPosition().toPoint());
+        return;
+    }
+    CSkinDialog::mousePressEvent(event);
+}
+
+void MainDialog::NewBlankCardImage() {
+    // xemu's memory units are raw 8 MiB images; larger ones are for keeping many saves.
+    const PaneMenuEntries sizes{{1, QStringLiteral("8 MiB (a memory unit)")},
+                                {2, QStringLiteral("16 MiB")},
+                                {8, QStringLiteral("64 MiB")}};
+    const int chosenSize = ChooseFromPaneMenu(memcard_, sizes, QCursor::pos());
+    if (chosenSize == 0)
+        return;
+    FileChoice choice;
+    choice.kind = FileChoiceKind::SaveFile;
+    choice.title = QStringLiteral("New blank card image");
+    choice.start = QDir::homePath() + QStringLiteral("/memory-unit.img");
+    choice.filter = QStringLiteral("Card images (*.img);;All files (*)");
+    const QString chosen = ChooseFile(this, choice);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = QFileInfo(chosen).absoluteFilePath().toStdString();
+    std::string error;
+    if (!CreateBlankCardImage(path, kNewImageDefaultBytes * uint64_t(chosenSize) / 512, 512, error)) {
+        ShowMessage("The card image could not be made: " + error, MessageButtons::Ok);
+        return;
+    }
+    // The first read formats the blank card.
+    SwitchCardSource(path, true);
+}
+
+std::string MainDialog::CardSourceText() const {
+    return "Card source: " + (cardImage_ ? *cardImage_ : std::string("USB adapter"));
+}
+
+std::string MainDialog::CardSourceNote() const {
+    if (!cardProblem_.empty())
+        return cardProblem_;
+    if (cardImage_ && !refreshRunning_)
+        return "The card image " + *cardImage_ + " holds no memory card that can be read.";
+    return {};
+}
+
+MainDialog::ImageStamp MainDialog::StampOf(const std::optional<std::string>& image) {
+    ImageStamp stamp;
+    struct stat info {};
+    if (image && ::stat(image->c_str(), &info) == 0) {
+        stamp.size = int64_t(info.st_size);
+        stamp.time = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
+void MainDialog::CheckCardImage() {
+    if (!watchImage_ || !cardImage_ || ended_)
+        return;
+    if (CardInUse()) {
+        cardBusySeen_ = true;
+        return;
+    }
+    const ImageStamp now = StampOf(cardImage_);
+    // Our own writes changed it while the card was in use: nothing to read again.
+    if (cardBusySeen_) {
+        cardBusySeen_ = false;
+        cardStamp_ = now;
+        return;
+    }
+    if (now == cardStamp_)
+        return;
+    cardStamp_ = now;
+    SwitchCardSource(cardImage_, false);
+}
+
+bool MainDialog::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        CheckCardImage();
+    return CSkinDialog::event(event);
 }
 
 // --- device watch --------------------------------------------------------------------------
@@ -539,6 +961,9 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     }
     JoinTransfer();
     transferRunning_ = true;
+    transferCancel_ = false;
+    for (OnlinePaneWidget* pane : {official_, community_})
+        pane->Model().ResetTransferCancel();
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
     if (request.source == kPaneMemcard && !request.fromFile)
@@ -555,6 +980,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     };
     parts.showCommunity = [this] { SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); }); };
     parts.toCardPane = [pane = memcard_](std::function<void()> change) { PostToGui(pane, std::move(change)); };
+    parts.stop = &transferCancel_;
     transferThread_ = std::thread([this, job, parts = std::move(parts)] {
         Transfer(parts).Run(job);
         PostToGui(this, [this, d = job.destination] { FinishTransfer(d); });
@@ -581,6 +1007,29 @@ void MainDialog::FinishTransfer(PaneKind destination) {
     if (QWidget* pane = PaneOf(destination))
         pane->setFocus();
     RunPendingCardWork();
+    if (endAfterTransfer_) {
+        endAfterTransfer_ = false;
+        exitRequested_ = true;
+        OrderlyEnd();
+    }
+}
+
+void MainDialog::AskToStopTransfer() {
+    if (!transferRunning_ || transferCancel_)
+        return;
+    if (ShowMessage(kStopTransferQuestion, MessageButtons::YesNo) != MessageAnswer::Yes || !transferRunning_)
+        return;
+    transferCancel_ = true;
+    for (OnlinePaneWidget* pane : {official_, community_})
+        pane->Model().CancelTransfer();
+}
+
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && transferRunning_) {
+        AskToStopTransfer();
+        return;
+    }
+    CSkinDialog::keyPressEvent(event);
 }
 
 void MainDialog::JoinTransfer() {

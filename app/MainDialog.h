@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Transfer.h"
+#include "app/PaneMenu.h"
 #include "archive/SaveDescription.h"
 #include "ui/CSkinDialog.h"
 #include "usb/CardStack.h"
@@ -28,7 +29,9 @@ class CSkinToolTip;
 class CTrayIcon;
 class MemcardPaneWidget;
 class OnlinePaneWidget;
+class PasswordStore;
 class PcDatabasePaneWidget;
+struct SettingsFormCheck;
 class ServerUrlList;
 class UsbDeviceWatch;
 class UserSettings;
@@ -42,8 +45,13 @@ struct MainDialogOptions {
     std::optional<CardStack> cardStack;
     // Null for the process-wide ones.
     ServerUrlList* urls = nullptr;
-    const UserSettings* settings = nullptr;
+    UserSettings* settings = nullptr;
+    // The password's protected store for the Settings dialog; unset: the user's own.
+    std::function<std::shared_ptr<PasswordStore>()> passwordStore;
     bool startHidden = false;
+    // Whether the desktop has a notification area; unset: ask the desktop. Without one, Hide and
+    // the start-hidden switch minimise: a hidden window could not be found again.
+    std::optional<bool> trayAvailable;
 };
 
 // Sets an indicator's fraction on the GUI thread, from any thread.
@@ -89,6 +97,10 @@ public:
     void StartTransfer(PaneKind destination, PaneKind source);
     void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase);
     bool IsTransferRunning() const { return transferRunning_; }
+    // "Stop the transfer?" (from a progress indicator, or Escape while it runs); Yes stops it:
+    // a download or upload at its next block, a transfer onto the card before it writes.
+    void AskToStopTransfer();
+    bool TransferStopRequested() const { return transferCancel_.load(); }
     // Sees every transfer request first; answering false keeps it from starting (tests of drops).
     void SetTransferHook(std::function<bool(const TransferRequest&)> hook) { transferHook_ = std::move(hook); }
     // Serves the GUI thread until the transfer (if any) has ended; false on time-out.
@@ -99,16 +111,54 @@ public:
     void ToggleHidden();
     // Shown, restored and in front (a second start, an adapter arrival).
     void BringToFront();
+    // Put away by Hide or the start-hidden switch: hidden, or minimised where there is no tray.
     bool IsHiddenWindow() const { return hidden_; }
+    bool TrayAvailable() const;
     // 1 official, 0 community. Shows that pane, and starts its search when asked.
     void ShowOnlineView(int view, bool startSearch = true);
     int OnlineView() const { return onlineView_; }
     void ShowVersionBox();
+    // The Settings dialog; what it wrote is used at once.
+    void ShowSettings();
+    // Takes written settings into the running window: reloads them, and the PC database pane
+    // or the online lists when their place changed.
+    void ApplySettings(const SettingsFormCheck& written);
     static std::string VersionText();
     void OpenWebsite();
     // Ends the window unless operations run; true when it ended.
     bool OrderlyEnd();
     bool HasEnded() const { return ended_; }
+
+    // --- card source ----------------------------------------------------------------------------
+    // The card pane's menu entries that choose the source, and their commands.
+    static constexpr int kCardSourceFirst = 9000, kCardSourceUsb = 9000, kCardSourceOpen = 9001,
+                         kCardSourceNew = 9002, kCardBackup = 9003, kCardRestore = 9004, kCardToDatabase = 9005,
+                         kCardSourceRecent = 9010; // + the index in the list
+    static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
+    PaneMenuEntries CardSourceMenu() const;
+    void RunCardSourceCommand(int command);
+    // The card source entries alone, for a right click on the card pane while it has no card
+    // (the pane is disabled then, and the click reaches the window).
+    void ShowCardSourceMenu(QPoint globalPoint);
+    // The whole card into an image file (verified), or an image of its size back onto it (after
+    // the format question); on the card worker, with the card's progress indicator.
+    void BackUpCardToImage(const std::string& imagePath);
+    void RestoreCardFromImage(const std::string& imagePath);
+    // Every save of the card into the PC database; saves it holds already are skipped; one
+    // message sums it up.
+    void BackUpSavesToDatabase();
+    // Reads the card from this image (none: the USB adapter). With `remember` the choice becomes
+    // the "CardImage" setting and heads the recent list. False when the card is in use.
+    bool SwitchCardSource(const std::optional<std::string>& image, bool remember);
+    // The image the card is read from; none for the USB adapter.
+    const std::optional<std::string>& CardImage() const { return cardImage_; }
+    // "Card source: ..." for the card pane's tip.
+    std::string CardSourceText() const;
+    // What an empty card pane says: why the chosen image gives no card.
+    std::string CardSourceNote() const;
+    // Reads the image again when another program changed it (size or time), unless the card is
+    // in use; the window runs it every two seconds and when it is activated.
+    void CheckCardImage();
 
     // --- device watch -------------------------------------------------------------------------
     void OnDeviceChange(bool arrived, bool isAdapter);
@@ -133,7 +183,11 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
     void reject() override {}
 
 private:
@@ -147,9 +201,15 @@ private:
     void RequestCardClear();
     void RunPendingCardWork();
     void JoinTransfer();
+    CardStack OpenSource(const std::optional<std::string>& image);
+    void StartDeviceWatch();
+    bool CardInUse() const;
+    void RememberCardSource();
+    void NewBlankCardImage();
+    void RunCardImageJob(bool backup, const std::string& imagePath);
 
     std::unique_ptr<MainDialogOptions> options_;
-    const UserSettings* settings_;
+    UserSettings* settings_;
     ServerUrlList* urls_;
     uint32_t ownerHandle_;
 
@@ -179,6 +239,19 @@ private:
     std::shared_ptr<UsbBus> cardBus_;
     std::shared_ptr<ImageLock> imageLock_;  // a card image is ours alone while the window runs
     std::unique_ptr<UsbDeviceWatch> watch_;
+    std::optional<std::string> cardImage_;
+    std::string cardProblem_;
+    // The image's size and time when last read; -1 size: no such file.
+    struct ImageStamp {
+        int64_t size = -1;
+        int64_t time = 0;
+        bool operator==(const ImageStamp&) const = default;
+    };
+    static ImageStamp StampOf(const std::optional<std::string>& image);
+    ImageStamp cardStamp_;
+    bool cardBusySeen_ = false;
+    bool watchImage_ = false; // a stack handed in ready (tests) is not re-opened
+    int stampTicks_ = 0;
 
     std::atomic<int> onlineView_{kViewOfficial};
     bool searching_[2] = {false, false}; // community, official
@@ -194,6 +267,8 @@ private:
     std::function<bool(const TransferRequest&)> transferHook_;
     std::thread transferThread_;
     bool transferRunning_ = false;
+    std::atomic<bool> transferCancel_{false};
+    bool endAfterTransfer_ = false; // Exit asked to stop the transfer: end when it has
     bool transferUsesCard_ = false;
     bool transferUsesOnline_ = false;
     // What the running transfer disabled and enables at its end (GUI thread only).

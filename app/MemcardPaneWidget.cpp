@@ -1,5 +1,7 @@
 #include "app/MemcardPaneWidget.h"
 
+#include <QPainter>
+
 #include <QDrag>
 #include <QMimeData>
 
@@ -8,6 +10,7 @@
 #include "app/GuiInvoke.h"
 #include "app/MainDialog.h"
 #include "app/PaneMenu.h"
+#include "ui/SkinStyle.h"
 #include "dialogs/CSaveDetailsDialog.h"
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
@@ -51,13 +54,42 @@ MemcardPaneWidget::MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFiles
     AttachModel(&model_->Tree());
 }
 
+void MemcardPaneWidget::SetCard(std::unique_ptr<FatXFilesystem> card) {
+    model_->WaitForWorkers();
+    RunPostedGuiCalls();
+    AttachModel(nullptr);
+    model_ = std::make_unique<MemcardPane>(std::move(card), host_.get(), &main_->Settings());
+    AttachModel(&model_->Tree());
+    UpdateScrollBar();
+    update();
+}
+
+void MemcardPaneWidget::paintEvent(QPaintEvent* event) {
+    AppPane::paintEvent(event);
+    if (model_->IsCardLoaded() || main_->IsRefreshRunning())
+        return;
+    const std::string text = main_->CardSourceNote();
+    if (text.empty())
+        return;
+    QPainter painter(this);
+    painter.setFont(SkinUiFont());
+    painter.setPen(SkinColour::Text);
+    painter.drawText(QRect(10, 24, width() - 20, 120), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromStdString(text));
+}
+
 MemcardPaneWidget::~MemcardPaneWidget() {
     model_->WaitForWorkers();
     AttachModel(nullptr);
 }
 
 std::string MemcardPaneWidget::GetTipText(QPoint point) {
-    return model_->GetTipText(HitTest(point));
+    TreeItem* node = HitTest(point);
+    std::string tip = model_->GetTipText(node);
+    // The card itself (or, with no card, the empty pane) also tells where the card is read from.
+    if ((node && node == model_->CardNode()) || (!node && !model_->IsCardLoaded()))
+        tip += (tip.empty() ? "" : "\r\n") + main_->CardSourceText();
+    return tip;
 }
 
 void MemcardPaneWidget::ShowContextMenu(QPoint point) {
@@ -67,8 +99,13 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
+    // The card source below the card's own commands.
+    const PaneMenuEntries sources = main_->CardSourceMenu();
+    entries.insert(entries.end(), sources.begin(), sources.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
-    if (command)
+    if (command >= MainDialog::kCardSourceFirst)
+        main_->RunCardSourceCommand(command);
+    else if (command)
         model_->RunCommand(command, node);
 }
 

@@ -18,6 +18,8 @@ public:
     ~MemcardPaneWidget() override;
 
     MemcardPane& Model() { return *model_; }
+    // Another card stack (the card source changed); only while the pane is idle.
+    void SetCard(std::unique_ptr<FatXFilesystem> card);
 
     // The data a drag of the drag source carries.
     std::unique_ptr<QMimeData> DragData() const;
@@ -31,6 +33,10 @@ public:
     Qt::DropAction OnDragEnter(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
     Qt::DropAction OnDragOver(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
     bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
+
+protected:
+    // Without a card the pane says why.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     class Host;

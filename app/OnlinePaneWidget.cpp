@@ -4,6 +4,7 @@
 #include <QDrag>
 #include <QEvent>
 #include <QMimeData>
+#include <QPainter>
 
 #include "app/ActiveOperationCount.h"
 #include "app/DragFormats.h"
@@ -13,6 +14,7 @@
 #include "dialogs/CSaveDetailsDialog.h"
 #include "dialogs/CSubmitSaveDialog.h"
 #include "ui/SkinBitmaps.h"
+#include "ui/SkinStyle.h"
 
 OnlineDropOffer MakeOnlineDropOffer(const DragCarries& carries) {
     OnlineDropOffer offer;
@@ -91,6 +93,19 @@ void OnlinePaneWidget::changeEvent(QEvent* event) {
         scrollToTopPending_ = false;
         SetScrollPosition(0);
     }
+}
+
+void OnlinePaneWidget::paintEvent(QPaintEvent* event) {
+    AppPane::paintEvent(event);
+    const std::string text = model_->EmptyText();
+    if (text.empty())
+        return;
+    QPainter painter(this);
+    painter.setFont(SkinUiFont());
+    painter.setPen(SkinColour::Text);
+    // Below the list's first row, where the database's name stands once a list is read.
+    painter.drawText(QRect(10, 24, width() - 20, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
 }
 
 std::string OnlinePaneWidget::GetTipText(QPoint point) {

@@ -33,6 +33,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // An empty list says why it is empty.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     MainDialog* main_;

@@ -47,6 +47,16 @@ PcDatabasePaneWidget::PcDatabasePaneWidget(MainDialog* main, const std::filesyst
     AttachModel(&model_->Tree());
 }
 
+void PcDatabasePaneWidget::SetFolder(const std::filesystem::path& folder) {
+    model_->WaitForDescriptionJob();
+    AttachModel(nullptr);
+    model_ = std::make_unique<PcDatabasePane>(folder, host_.get());
+    AttachModel(&model_->Tree());
+    model_->RebuildTree();
+    UpdateScrollBar();
+    update();
+}
+
 PcDatabasePaneWidget::~PcDatabasePaneWidget() {
     model_->WaitForDescriptionJob();
     AttachModel(nullptr);

@@ -20,6 +20,8 @@ public:
     ~PcDatabasePaneWidget() override;
 
     PcDatabasePane& Model() { return *model_; }
+    // Shows the database in another folder (the setting changed); only while the pane is idle.
+    void SetFolder(const std::filesystem::path& folder);
 
     // The data a drag of the drag source carries (selects it, as the drag does).
     std::unique_ptr<QMimeData> DragData();

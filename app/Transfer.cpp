@@ -64,6 +64,10 @@ void Transfer::Run(const TransferRequest& request) {
         ok = false;
     }
 
+    // Stopped after the save was read: nothing is written anywhere.
+    const auto stopped = [this] { return parts_.stop && parts_.stop->load(); };
+    if (ok && stopped())
+        ok = false;
     if (ok) {
         SinkOf(request.source)(1.0f);
         switch (request.destination) {
@@ -71,11 +75,15 @@ void Transfer::Run(const TransferRequest& request) {
             CardResult result = CardResult::NoCard;
             auto outcome = std::make_shared<ImportOutcome>();
             parts_.card->Worker().Run([&](CardService& service) {
+                service.SetImportStop(parts_.stop);
                 result = service.ImportSave(path, request.overwrite, *outcome, SinkOf(PaneKind::Memcard));
+                service.SetImportStop(nullptr);
             });
             if (parts_.toCardPane)
                 parts_.toCardPane([card = parts_.card, result, outcome] { card->ApplyImport(result, *outcome); });
-            ReportCardResult(result, outcome->backupKept);
+            // A stop the user asked for is no failure to tell (a backup kept is still said).
+            if (!(result == CardResult::WriteFailed && stopped() && outcome->backupKept.empty()))
+                ReportCardResult(result, outcome->backupKept);
             break;
         }
         case PaneKind::PcDatabase: parts_.pcDatabase->ImportArchive(path); break;

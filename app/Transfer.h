@@ -5,6 +5,7 @@
 //
 // Threads: Run runs on the caller's thread (the main window's transfer thread).
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct TransferParts {
     std::function<void(PaneKind place, bool active, float fraction)> indicator;
     // Shows the community list before an upload, and waits until it is shown.
     std::function<void()> showCommunity;
+    // Raised when the user stopped the transfer: no further step starts, and an import onto the
+    // card stops before its next file and is taken back as a failed one is.
+    const std::atomic<bool>* stop = nullptr;
     // Hands a card tree change to the thread that owns the tree.
     std::function<void(std::function<void()>)> toCardPane;
 };

@@ -760,6 +760,8 @@ bool CardService::CopyArchiveFolder(ArchiveReader& reader, const std::string& fo
     std::vector<ArchiveChild> children;
     SaveArchive::ListFolder(reader, folderPath, children);
     for (const auto& child : children) {
+        if (ImportStopped())
+            return false;
         if (child.isFolder) {
             FatXEntry folder;
             if (!card_->CreateDirectory(&cardFolder, &folder, child.name))
@@ -889,6 +891,8 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
                 return errorExit();
         }
     }
+    if (ImportStopped())
+        return errorExit();
     cleanup.saveFolder = writeName;
     // A creation that fails after reserving its entry has already filled in where and when.
     const bool created = card_->CreateDirectory(&titleFolder, &saveFolder, writeName) != 0;
@@ -904,6 +908,8 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     std::vector<ArchiveChild> children;
     SaveArchive::ListFolder(reader, archive.TitleFolderPath(), children);
     for (const auto& child : children) {
+        if (ImportStopped())
+            return errorExit();
         if (child.isFolder)
             continue;
         if (!saveHasDescription && EqualsNoCase(child.name, kDescriptionFileName)) {

@@ -5,6 +5,7 @@
 //
 // Threads: none of its own. One caller at a time (the card worker, or the tool's one thread).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +160,10 @@ public:
     // Frees the clusters marked used that nothing reaches, when the check finds nothing else.
     CardResult ReclaimLostClusters(uint32_t& reclaimed);
 
+    // While set, an import stops before its next file when the flag is raised, and is taken back
+    // as a failed one is (WriteFailed).
+    void SetImportStop(const std::atomic<bool>* stop) { importStop_ = stop; }
+
     // Whether a half-written save folder waits for the card to come back.
     bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
 
@@ -227,6 +232,8 @@ private:
     bool askBeforeFormatting_ = false;
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;
+    const std::atomic<bool>* importStop_ = nullptr;
+    bool ImportStopped() const { return importStop_ && importStop_->load(); }
 
     CardProgressSink progressTarget_;
     uint64_t progressCount_ = 0;

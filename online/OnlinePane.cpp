@@ -107,12 +107,19 @@ void OnlinePane::SearchWorker(const std::shared_ptr<std::atomic<bool>>& done) {
         host_.scrollToTop();
     if (host_.setEnabled)
         host_.setEnabled(false);
+    std::string failure;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const bool ok = Search();
+        if (!ok && !cancel_.load())
+            failure = searchFailure_.empty() ? std::string("no answer") : searchFailure_;
+        searchFailed_.store(!failure.empty());
         listValid_.store(ok ? 1 : 0);
         busy_.store(0);
     }
+    // Said once per failed search, before the pane is usable again; the pane keeps a line too.
+    if (!failure.empty())
+        ReportOnlineOutcome(OnlineOutcome{OnlineResult::Unreachable, {}, failure});
     if (host_.countOperation)
         host_.countOperation(-1);
     if (!cancel_.load() && host_.setEnabled)
@@ -132,6 +139,14 @@ bool OnlinePane::WaitForSearch(int milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+void OnlinePane::Forget() {
+    if (IsBusy())
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    ResetList();
+    searchFailed_.store(false);
 }
 
 void OnlinePane::ResetList() {
@@ -166,15 +181,19 @@ void OnlinePane::ReadSearchReply(const std::vector<std::string>& lines) {
 
 bool OnlinePane::Search() {
     ResetList();
+    searchFailure_.clear();
     if (cancel_.load())
         return false;
     // One renumbering at the end instead of one per record; the pane is disabled meanwhile.
     UpdateScope update(tree_);
     SearchReplyParser parser = MakeSearchParser();
-    return service_.Search(official_, parser, &cancel_, [this] {
-        if (host_.scrollToTop)
-            host_.scrollToTop();
-    });
+    return service_.Search(
+        official_, parser, &cancel_,
+        [this] {
+            if (host_.scrollToTop)
+                host_.scrollToTop();
+        },
+        &searchFailure_);
 }
 
 TreeItem* OnlinePane::GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created) {
@@ -266,7 +285,7 @@ bool OnlinePane::Download(std::string& outPath, const Progress& progress) {
 }
 
 bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress) {
-    const OnlineOutcome outcome = service_.DownloadSave(saveId, outPath, progress);
+    const OnlineOutcome outcome = service_.DownloadSave(saveId, outPath, progress, &transferCancel_);
     ReportOnlineOutcome(outcome);
     return outcome.Ok();
 }
@@ -309,7 +328,8 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
                                       : submitDialog_;
     UploadedSave uploaded;
     const OnlineOutcome outcome =
-        service_.Upload(sourcePath, submit, progress, [this] { return ReadListForUpload(); }, &uploaded);
+        service_.Upload(sourcePath, submit, progress, [this] { return ReadListForUpload(); }, &uploaded,
+                        &transferCancel_);
     if (outcome.Ok())
         AddUploadedSave(uploaded.description, uploaded.recordId);
     ReportOnlineOutcome(outcome);
@@ -349,6 +369,15 @@ std::string OnlinePane::GetTipText(const TreeItem* node) const {
         return GameTipText(item->name, children);
     }
     return SaveTipText(item->description);
+}
+
+std::string OnlinePane::EmptyText() const {
+    if (IsBusy())
+        return {};
+    if (!IsListValid())
+        return searchFailed_.load() ? kEmptyUnreachable
+                                    : GetString(official_ ? StringId::ClickOfficial : StringId::ClickCommunity);
+    return games_.empty() ? kEmptyNoSaves : std::string();
 }
 
 void OnlinePane::OnContextCommand(int command) {

@@ -51,6 +51,9 @@ struct OnlineDropOffer {
 
 class OnlinePane {
 public:
+    // What an empty pane says about itself.
+    static constexpr const char* kEmptyUnreachable = "The service could not be reached";
+    static constexpr const char* kEmptyNoSaves = "No saves";
     // Largest archive a download accepts: no save comes near it.
     static constexpr uint64_t kMaxDownloadBytes = OnlineService::kMaxDownloadBytes;
     // The "Refresh" command of the context menu.
@@ -99,11 +102,21 @@ public:
     bool IsOfficial() const { return official_; }
     bool IsListValid() const { return listValid_.load() != 0; }
     bool IsBusy() const { return busy_.load() != 0; }
+    // The last search could not reach the service (cleared by the next search).
+    bool LastSearchFailed() const { return searchFailed_.load(); }
 
     // Starts the search worker unless the list is valid or the pane is busy.
     void StartSearch();
     // The same without the list-valid test ("Refresh").
     void Refresh();
+    // Stops a running download or upload of this pane at its next block (the user stopped the
+    // transfer): nothing is kept and nothing is said. Cleared by ResetTransferCancel.
+    void CancelTransfer() { transferCancel_.store(true); }
+    void ResetTransferCancel() { transferCancel_.store(false); }
+    bool TransferCancelled() const { return transferCancel_.load(); }
+    // Drops the list (the service's address changed); the next StartSearch reads it again. Does
+    // nothing while a search or transfer uses the pane.
+    void Forget();
     // Asks a running search to stop at its next line (the main window closing).
     void Cancel() { cancel_.store(true); }
     bool IsSearchRunning() const { return workersRunning_.load() > 0; }
@@ -132,6 +145,9 @@ public:
     // --- hooks of the tree -----------------------------------------------------------------
     // The tooltip text for the node under the pointer (none for empty space).
     std::string GetTipText(const TreeItem* node) const;
+    // The line an empty pane shows: the button to click before the first search, why the
+    // last search found nothing, or empty while searching and when the list has saves.
+    std::string EmptyText() const;
     // Whether a right click shows the menu with "Refresh".
     bool HasContextMenu() const { return IsListValid(); }
     // A command chosen from that menu.
@@ -183,6 +199,9 @@ private:
     bool dropAllowed_ = false;
 
     std::atomic<int> listValid_{0};
+    std::atomic<bool> searchFailed_{false};
+    std::atomic<bool> transferCancel_{false};
+    std::string searchFailure_; // why the last search failed; under lock_
     std::atomic<int> busy_{0};
     std::atomic<bool> cancel_{false};
     std::mutex lock_; // the search, and list valid against a concurrent upload

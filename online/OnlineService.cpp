@@ -35,7 +35,22 @@ float ProgressFraction(uint64_t soFar, int64_t announced) {
     return float(double(soFar % (size + 1)) / double(size));
 }
 
-OnlineOutcome Outcome(OnlineResult result, std::string text = {}) { return OnlineOutcome{result, std::move(text)}; }
+OnlineOutcome Outcome(OnlineResult result, std::string text = {}) { return OnlineOutcome{result, std::move(text), {}}; }
+
+OnlineOutcome Unreachable(std::string reason) {
+    return OnlineOutcome{OnlineResult::Unreachable, {}, std::move(reason)};
+}
+
+// The line under "Failed to download save!" that says why.
+std::string DownloadFailureReason(const TransferResult& fetched, bool oversized, bool closed) {
+    if (oversized)
+        return "the archive is larger than 64 MiB, more than any save";
+    if (!closed)
+        return "the temporary file could not be written";
+    if (fetched.status == TransferStatus::Stopped)
+        return "stopped";
+    return fetched.Describe();
+}
 } // namespace
 
 void ReportOnlineOutcome(const OnlineOutcome& outcome) {
@@ -44,7 +59,12 @@ void ReportOnlineOutcome(const OnlineOutcome& outcome) {
     case OnlineResult::RecordNotFound: ShowMessage(StringId::ErrorFindingRecord); break;
     case OnlineResult::CannotOpenOutput: ShowMessage(StringId::ErrorOpeningOutput); break;
     case OnlineResult::InvalidConnection: ShowMessage(StringId::InvalidConnectionType); break;
-    case OnlineResult::DownloadFailed: ShowMessage(StringId::DownloadFailed); break;
+    case OnlineResult::DownloadFailed:
+        ShowMessage(GetString(StringId::DownloadFailed) + (outcome.reason.empty() ? "" : "\r\n(" + outcome.reason + ")"));
+        break;
+    case OnlineResult::Unreachable:
+        ShowMessage(std::string(kServiceUnreachable) + "\r\n(" + outcome.reason + ")");
+        break;
     case OnlineResult::NotValidSave: ShowMessage(StringId::NotValidSave); break;
     case OnlineResult::RegisterFirst: ShowMessage(StringId::RegisterFirst); break;
     case OnlineResult::CannotConnect: ShowMessage(StringId::CannotConnect); break;
@@ -53,7 +73,8 @@ void ReportOnlineOutcome(const OnlineOutcome& outcome) {
     // A failed lookup, a cancel and a plain success tell nothing.
     case OnlineResult::Done:
     case OnlineResult::Failed:
-    case OnlineResult::Cancelled: break;
+    case OnlineResult::Cancelled:
+    case OnlineResult::Stopped: break;
     }
 }
 
@@ -77,9 +98,14 @@ OnlineService::OnlineService(ServerUrlList& urls, const UserSettings& settings) 
 OnlineService::OnlineService() : OnlineService(ServerUrlList::Instance(), UserSettings::Instance()) {}
 
 bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::atomic<bool>* cancel,
-                           const std::function<void()>& onLine) {
-    if ((cancel && cancel->load()) || !urls_.Load())
+                           const std::function<void()>& onLine, std::string* failure) {
+    if (cancel && cancel->load())
         return false;
+    if (!urls_.Load()) {
+        if (failure)
+            *failure = "its configuration could not be read";
+        return false;
+    }
     const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official ? 1 : 0, settings_.GetRegion());
     const TransferResult result = ReadReplyLines(
         url,
@@ -92,6 +118,8 @@ bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::
             return true;
         },
         cancel);
+    if (result.status == TransferStatus::Failed && failure)
+        *failure = result.Describe();
     return result.status != TransferStatus::Failed;
 }
 
@@ -118,9 +146,10 @@ bool OnlineService::SearchList(bool official, OnlineList& list) {
     return Search(official, parser);
 }
 
-OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress) {
+OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress,
+                                          const std::atomic<bool>* stop) {
     if (!urls_.Load())
-        return Outcome(OnlineResult::Failed);
+        return Unreachable("its configuration could not be read");
     LocateReply reply;
     const TransferResult located = ReadReplyLines(BuildLocateRequest(urls_.GetSaveUrl(), saveId),
                                                   [&](std::string_view line) {
@@ -128,7 +157,7 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
                                                       return true;
                                                   });
     if (!located.Ok())
-        return Outcome(OnlineResult::Failed);
+        return located.status == TransferStatus::Failed ? Unreachable(located.Describe()) : Outcome(OnlineResult::Failed);
     if (!reply.Found())
         return Outcome(OnlineResult::RecordNotFound);
 
@@ -147,9 +176,14 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
     }
 
     const int64_t announced = reply.fileSize;
+    bool oversized = false;
     const TransferResult fetched = DownloadToFile(*reply.saveUrl, file, [&](uint64_t soFar) {
-        if (soFar > kMaxDownloadBytes)
+        if (stop && stop->load())
             return false;
+        if (soFar > kMaxDownloadBytes) {
+            oversized = true;
+            return false;
+        }
         if (progress)
             progress(ProgressFraction(soFar, announced));
         return true;
@@ -157,7 +191,11 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
     const bool closed = std::fclose(file) == 0;
     if (!fetched.Ok() || !closed) {
         RemoveFile(path);
-        return Outcome(OnlineResult::DownloadFailed);
+        if (stop && stop->load())
+            return Outcome(OnlineResult::Stopped);
+        OnlineOutcome failed = Outcome(OnlineResult::DownloadFailed);
+        failed.reason = DownloadFailureReason(fetched, oversized, closed);
+        return failed;
     }
     // A 200 reply can carry anything (an error page, a portal's login form): only a save archive
     // goes on to the card, the database or a file.
@@ -172,7 +210,7 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
 
 OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitDialog& submit,
                                     const Progress& progress, const std::function<bool()>& readList,
-                                    UploadedSave* uploaded) {
+                                    UploadedSave* uploaded, const std::atomic<bool>* stop) {
     const std::string userName = settings_.GetUsername();
     if (userName.empty())
         return Outcome(OnlineResult::RegisterFirst);
@@ -253,14 +291,17 @@ OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitD
         target.userName = *added.ftpUserName;
         target.password = *added.ftpPassword;
         sent = UploadByFtp(target, file, length, [&](uint64_t soFar) {
+            if (stop && stop->load())
+                return false;
             if (progress)
                 progress(ProgressFraction(soFar, int64_t(length)));
             return true;
         });
     }
     std::fclose(file);
+    // The service never completes a record whose file did not arrive.
     if (!sent.Ok())
-        return Outcome(OnlineResult::UploadFailed);
+        return Outcome(stop && stop->load() ? OnlineResult::Stopped : OnlineResult::UploadFailed);
 
     CompleteRecordReply completed;
     const TransferResult result = ReadReplyLines(

@@ -33,11 +33,17 @@ enum class OnlineResult {
     CannotConnect,     // upload: the list or the server configuration could not be read
     ServerError,       // the service refused; its text goes with the message
     UploadFailed,
+    Unreachable, // the service did not answer at all; the reason goes with the message
+    Stopped,     // download or upload: the user stopped the transfer (nothing to tell)
 };
+
+// Our message where the service cannot be reached at all (the reason follows on a line).
+inline constexpr const char* kServiceUnreachable = "The online service could not be reached.";
 
 struct OnlineOutcome {
     OnlineResult result = OnlineResult::Failed;
     std::string serverText; // ServerError and Published: what the service said
+    std::string reason;     // DownloadFailed and Unreachable: why, in a few words
     bool Ok() const { return result == OnlineResult::Done || result == OnlineResult::Published; }
 };
 
@@ -91,20 +97,24 @@ public:
 
     // Reads one list, feeding each line of the reply to `parser`; `onLine` is told before each.
     // False when no list could be read (a cancel midway still counts as read).
+    // `failure`, when given, gets why the service could not be reached.
     bool Search(bool official, SearchReplyParser& parser, const std::atomic<bool>* cancel = nullptr,
-                const std::function<void()>& onLine = {});
+                const std::function<void()>& onLine = {}, std::string* failure = nullptr);
     // The same, gathered into `list`.
     bool SearchList(bool official, OnlineList& list);
 
     // Downloads a save known by its record number into a new temporary file (its path in
     // `outPath`); only a save archive is kept.
-    OnlineOutcome DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress = {});
+    // `stop`, when given and set, ends the download at its next block (Stopped, nothing kept).
+    OnlineOutcome DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress = {},
+                               const std::atomic<bool>* stop = nullptr);
 
     // Publishes the archive at `sourcePath` to the community list, with the name and comments
     // `submit` returns. `readList` runs after the user name is known and before anything is
     // sent; false from it ends the upload as CannotConnect.
     OnlineOutcome Upload(const std::string& sourcePath, const SubmitDialog& submit, const Progress& progress,
-                         const std::function<bool()>& readList, UploadedSave* uploaded = nullptr);
+                         const std::function<bool()>& readList, UploadedSave* uploaded = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 
 private:
     ServerUrlList& urls_;

@@ -241,6 +241,12 @@ bool RedirectAllowed(std::string_view configured, std::string_view from, std::st
     return rule != RedirectRule::SameHost || EqualsNoCase(target->host, origin->host);
 }
 
+bool TransferResult::TimedOut() const {
+    // The stall watch ends a transfer through the progress callback when no byte moved.
+    return status == TransferStatus::Failed &&
+           (curlCode == CURLE_OPERATION_TIMEDOUT || curlCode == CURLE_ABORTED_BY_CALLBACK);
+}
+
 std::string TransferResult::Describe() const {
     switch (status) {
     case TransferStatus::Ok:
@@ -252,6 +258,8 @@ std::string TransferResult::Describe() const {
     }
     if (curlCode == CURLE_HTTP_RETURNED_ERROR)
         return "the server answered with status " + std::to_string(responseCode);
+    if (TimedOut())
+        return "the server stopped answering";
     // curl_easy_strerror gives a fixed text per code; the error buffer, which can hold the URL,
     // is never used.
     return curl_easy_strerror(CURLcode(curlCode));

@@ -50,6 +50,8 @@ struct TransferResult {
     // A fixed description of the failure (never the URL or a login).
     std::string Describe() const;
     bool Ok() const { return status == TransferStatus::Ok; }
+    // Failed because the server stopped answering (the low-speed limit or the deadline).
+    bool TimedOut() const;
 };
 
 // The parts of a URL as the service's replies give them.

@@ -62,3 +62,8 @@ bool ServerUrlList::Fetch(const std::string& configUrl) {
             return false;
     return true;
 }
+
+void ServerUrlList::Forget() {
+    std::lock_guard<std::mutex> guard(lock_);
+    loaded_.store(0, std::memory_order_release);
+}

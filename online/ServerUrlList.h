@@ -23,6 +23,8 @@ public:
     // a failed or partial load leaves what it read in place and the next call fetches again.
     bool Load();
     bool IsLoaded() const { return loaded_.load(std::memory_order_acquire) == 1; }
+    // The configuration address changed: the next Load fetches the file again.
+    void Forget();
 
     // Read only after Load returned true.
     std::string GetCompleteRecordUrl() const { return completeRecordUrl_; }

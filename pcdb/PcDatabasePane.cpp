@@ -64,10 +64,13 @@ TreeItem* PcDatabasePane::AddToTree(const std::string& fileName, const SaveDescr
     return saveNode;
 }
 
-bool PcDatabasePane::ImportArchive(const std::string& path) {
+bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
     std::string chosen;
     const PcDbResult result = store_.Import(path, &chosen);
-    ReportPcDbResult(result);
+    if (duplicate)
+        *duplicate = result == PcDbResult::SaveExists;
+    if (!(duplicate && *duplicate))
+        ReportPcDbResult(result);
     if (result == PcDbResult::NotValidSave)
         return false;
     if (result != PcDbResult::Done) {

@@ -101,7 +101,9 @@ public:
     bool SaveIndex() { return store_.Save(); }
     void RebuildTree();
     TreeItem* AddToTree(const std::string& fileName, const SaveDescription& description, bool select);
-    bool ImportArchive(const std::string& path);
+    // With `duplicate` given, a save the database holds already is not said but reported there
+    // (for a caller that sums up many imports in one message).
+    bool ImportArchive(const std::string& path, bool* duplicate = nullptr);
     bool HasChecksum(int32_t value) const { return store_.HasChecksum(value); }
     void DeleteSave(TreeItem* saveNode);
     void DeleteGame(TreeItem* gameNode);

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -123,15 +124,50 @@ SettingParse ParseSetting(const std::string& name, const std::string& value) {
 }
 
 SettingsWrite WriteSetting(const SettingsTarget& target, const SettingValue& setting) {
+    return WriteSettings(target, {setting});
+}
+
+SettingsWrite WriteSettings(const SettingsTarget& target, const std::vector<SettingValue>& values) {
     SettingsWrite write;
     std::unique_ptr<QSettings> settings = Open(target);
     if (!Readable(*settings, write))
         return write;
-    const QString key = QString::fromUtf8(setting.key);
-    if (const int* number = std::get_if<int>(&setting.value))
-        settings->setValue(key, *number);
-    else
-        settings->setValue(key, QString::fromStdString(std::get<std::string>(setting.value)));
+    for (const SettingValue& setting : values) {
+        const QString key = QString::fromUtf8(setting.key);
+        if (const int* number = std::get_if<int>(&setting.value))
+            settings->setValue(key, *number);
+        else
+            settings->setValue(key, QString::fromStdString(std::get<std::string>(setting.value)));
+    }
+    write.changed = !values.empty();
+    Written(*settings, write);
+    return write;
+}
+
+SettingsWrite WritePlainPassword(const SettingsTarget& target, const std::string& password) {
+    SettingsWrite write;
+    if (!IsUtf8(password) || size_t(QString::fromStdString(password).toUcs4().size()) > UserSettings::kMaxValueLength) {
+        write.error = "the password may hold at most 255 characters of UTF-8 text";
+        return write;
+    }
+    std::unique_ptr<QSettings> settings = Open(target);
+    if (!Readable(*settings, write))
+        return write;
+    settings->setValue(QString::fromUtf8(SettingsKey::Password), QString::fromStdString(password));
+    write.changed = true;
+    Written(*settings, write);
+    return write;
+}
+
+SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images) {
+    SettingsWrite write;
+    std::unique_ptr<QSettings> settings = Open(target);
+    if (!Readable(*settings, write))
+        return write;
+    QStringList list;
+    for (const std::string& image : images)
+        list.push_back(QString::fromStdString(image));
+    settings->setValue(QString::fromUtf8(SettingsKey::RecentCardImages), list);
     write.changed = true;
     Written(*settings, write);
     return write;

@@ -1,10 +1,11 @@
 #pragma once
-// Writing the user's settings, for pendrel-cli only: the program itself never writes them.
-// Every value is checked against the limits the reader applies, so what is written is read back.
+// Writing the user's settings, for pendrel-cli and the Settings dialog. Every value is checked
+// against the limits the reader applies, so what is written is read back.
 
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 // One value ready to be written: the region and the code page as numbers, everything else as text.
 struct SettingValue {
@@ -39,6 +40,13 @@ struct SettingsWrite {
 };
 
 SettingsWrite WriteSetting(const SettingsTarget& target, const SettingValue& setting);
+// Several values in one write: all of them or (when the file cannot be read) none.
+SettingsWrite WriteSettings(const SettingsTarget& target, const std::vector<SettingValue>& settings);
+// The password in the clear, only where the user chose that after being told no protected
+// store is available; at most 255 characters of UTF-8 text.
+SettingsWrite WritePlainPassword(const SettingsTarget& target, const std::string& password);
+// The window's list of recent card images (absolute paths, the newest first).
+SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images);
 // Removes a plain "Password" value, leaving everything else as it was.
 SettingsWrite RemovePlainPassword(const SettingsTarget& target);
 // Whether the target holds a "Password" value at all.

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace {
 // A string value as the settings hold it, or nullopt when it is missing, not a single string,
 // or longer than the limit.
@@ -102,11 +104,9 @@ std::optional<std::string> PlainPasswordSource::ReadPassword(const std::string&,
 
 UserSettings& UserSettings::Instance() {
     // The process-wide object reads the user's protected store; objects made elsewhere read plain.
-    static UserSettings settings = [] {
-        UserSettings user;
-        user.SetPasswordSource(UserPasswordSource());
-        return user;
-    }();
+    static UserSettings settings;
+    static std::once_flag sourceSet;
+    std::call_once(sourceSet, [] { settings.SetPasswordSource(UserPasswordSource()); });
     return settings;
 }
 
@@ -138,18 +138,68 @@ std::string UserSettings::DefaultDatabaseFolder() {
 }
 
 void UserSettings::Load() {
-    if (loaded)
-        return;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(SettingsKey::Organisation),
-                       QString::fromUtf8(SettingsKey::Application));
-    LoadFrom(settings);
+    if (!loaded)
+        Read(std::nullopt);
 }
 
 void UserSettings::LoadFromFile(const std::string& path) {
+    if (!loaded)
+        Read(path);
+}
+
+void UserSettings::Reload() {
     if (loaded)
-        return;
-    QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
-    LoadFrom(settings);
+        Read(SourceFile());
+}
+
+void UserSettings::Read(const std::optional<std::string>& file) {
+    std::unique_ptr<QSettings> settings =
+        file ? std::make_unique<QSettings>(QString::fromStdString(*file), QSettings::IniFormat)
+             : std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                           QString::fromUtf8(SettingsKey::Organisation),
+                                           QString::fromUtf8(SettingsKey::Application));
+    UserSettings fresh;
+    fresh.SetPasswordSource(passwordSource);
+    fresh.LoadFrom(*settings);
+    fresh.sourceFile = file;
+    CopyFrom(fresh);
+    // The process-wide settings set the process's code page; other objects only read theirs.
+    if (this == &Instance())
+        SetTextCodePage(fresh.codePage);
+}
+
+std::optional<std::string> UserSettings::SourceFile() const {
+    return Locked(sourceFile);
+}
+
+UserSettings::UserSettings(const UserSettings& other) {
+    CopyFrom(other);
+}
+
+UserSettings& UserSettings::operator=(const UserSettings& other) {
+    if (this != &other)
+        CopyFrom(other);
+    return *this;
+}
+
+void UserSettings::CopyFrom(const UserSettings& fresh) {
+    std::scoped_lock guard(lock, fresh.lock);
+    passwordSource = fresh.passwordSource;
+    sourceFile = fresh.sourceFile;
+    sourceName = fresh.sourceName;
+    origins = fresh.origins;
+    region = fresh.region;
+    username = fresh.username;
+    friendlyUsername = fresh.friendlyUsername;
+    password = fresh.password;
+    emailAddress = fresh.emailAddress;
+    configUrl = fresh.configUrl;
+    websiteUrl = fresh.websiteUrl;
+    databaseFolder = fresh.databaseFolder;
+    cardImage = fresh.cardImage;
+    recentCardImages = fresh.recentCardImages;
+    codePage = fresh.codePage;
+    loaded = fresh.loaded.load();
 }
 
 int UserSettings::ReadUserCodePage() {
@@ -159,6 +209,7 @@ int UserSettings::ReadUserCodePage() {
 }
 
 SettingOrigin UserSettings::GetOrigin(const std::string& key) const {
+    std::lock_guard guard(lock);
     auto found = origins.find(key);
     return found == origins.end() ? SettingOrigin::Default : found->second;
 }
@@ -202,10 +253,11 @@ void UserSettings::LoadFrom(QSettings& settings) {
     websiteUrl = readPathOrUrl(SettingsKey::WebsiteUrl, DefaultWebsiteUrl());
     databaseFolder = WithTrailingSlash(readPathOrUrl(SettingsKey::DatabaseFolder, DefaultDatabaseFolder()));
     cardImage = readPathOrUrl(SettingsKey::CardImage, "");
+    for (const QString& recent : settings.value(QString::fromUtf8(SettingsKey::RecentCardImages)).toStringList())
+        if (recent.startsWith(QLatin1Char('/')) && recentCardImages.size() < 8)
+            recentCardImages.push_back(recent.toStdString());
     std::optional<int> storedCodePage = ReadCodePage(settings);
     note(SettingsKey::CodePage, storedCodePage.has_value());
     codePage = storedCodePage.value_or(kDefaultCodePage);
-    if (this == &Instance())
-        SetTextCodePage(codePage);
     loaded = true;
 }

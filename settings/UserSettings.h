@@ -1,14 +1,18 @@
 #pragma once
 // The user's identity for the service and for saves leaving the card, and the program's own
-// settings. Read once at start from the per-user settings (on Linux ~/.config/Orlin/Pendrel.conf,
-// on Windows HKEY_CURRENT_USER\Software\Orlin\Pendrel); the program never writes them.
+// settings. Read at start from the per-user settings (on Linux ~/.config/Orlin/Pendrel.conf, on
+// Windows HKEY_CURRENT_USER\Software\Orlin\Pendrel), and again when the Settings dialog wrote
+// them. Workers read while the GUI thread reloads: every getter returns a copy under the lock.
 // In the Linux file a value holding a comma must be quoted: unquoted it reads as a list and is
 // ignored like any value of the wrong type.
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSettings;
 
@@ -25,6 +29,7 @@ inline constexpr const char* ConfigUrl = "ConfigUrl";
 inline constexpr const char* WebsiteUrl = "WebsiteUrl";
 inline constexpr const char* DatabaseFolder = "DatabaseFolder";
 inline constexpr const char* CardImage = "CardImage";
+inline constexpr const char* RecentCardImages = "RecentCardImages";
 inline constexpr const char* CodePage = "CodePage";
 } // namespace SettingsKey
 
@@ -79,6 +84,8 @@ public:
     static UserSettings& Instance();
 
     UserSettings();
+    UserSettings(const UserSettings& other);
+    UserSettings& operator=(const UserSettings& other);
 
     // Used by the next Load; the plain source is the default.
     void SetPasswordSource(std::shared_ptr<const PasswordSource> source);
@@ -88,28 +95,36 @@ public:
     // The same from a given settings file (same keys, same rules).
     void LoadFromFile(const std::string& path);
 
-    bool IsLoaded() const { return loaded; }
+    // Reads the same settings again (the file or the user's own) and takes them over whole; the
+    // password source is asked again too. Does nothing before the first load.
+    void Reload();
+    // Where the settings were read from, for writing them back (none: the user's own).
+    std::optional<std::string> SourceFile() const;
+
+    bool IsLoaded() const { return loaded.load(); }
     // Where the value of `key` (a SettingsKey name) came from; Default for an unknown key.
     SettingOrigin GetOrigin(const std::string& key) const;
     // The settings file read (on Windows the registry key); empty before the load.
-    std::string GetSourceName() const { return sourceName; }
-    int GetRegion() const { return region; }
-    std::string GetUsername() const { return username; }
-    std::string GetFriendlyUsername() const { return friendlyUsername; }
-    std::string GetPassword() const { return password; }
-    std::string GetEmailAddress() const { return emailAddress; }
+    std::string GetSourceName() const { return Locked(sourceName); }
+    int GetRegion() const { return Locked(region); }
+    std::string GetUsername() const { return Locked(username); }
+    std::string GetFriendlyUsername() const { return Locked(friendlyUsername); }
+    std::string GetPassword() const { return Locked(password); }
+    std::string GetEmailAddress() const { return Locked(emailAddress); }
 
     // The service's configuration file.
-    std::string GetConfigUrl() const { return configUrl; }
+    std::string GetConfigUrl() const { return Locked(configUrl); }
     // The service's web site.
-    std::string GetWebsiteUrl() const { return websiteUrl; }
+    std::string GetWebsiteUrl() const { return Locked(websiteUrl); }
     // The PC database folder, always ending in "/".
-    std::string GetDatabaseFolder() const { return databaseFolder; }
+    std::string GetDatabaseFolder() const { return Locked(databaseFolder); }
     // A card image to use when no adapter is found; empty for none.
-    std::string GetCardImage() const { return cardImage; }
+    std::string GetCardImage() const { return Locked(cardImage); }
+    // The card images opened last, the newest first (the window's card menu keeps them).
+    std::vector<std::string> GetRecentCardImages() const { return Locked(recentCardImages); }
     // The Windows code page of 8-bit text in shared files and requests (resources/CodePage.h).
     // Loading the process-wide settings makes it the process's code page.
-    int GetCodePage() const { return codePage; }
+    int GetCodePage() const { return Locked(codePage); }
 
     // The "CodePage" of the user's settings (kDefaultCodePage when absent or not valid), read
     // alone: for commands that need nothing else of the settings.
@@ -123,9 +138,18 @@ public:
 
 private:
     void LoadFrom(QSettings& settings);
+    void Read(const std::optional<std::string>& file);
+    void CopyFrom(const UserSettings& other);
+    template <typename T> T Locked(const T& field) const {
+        std::lock_guard guard(lock);
+        return field;
+    }
+
+    mutable std::mutex lock; // guards the values below while a reload replaces them
+    std::optional<std::string> sourceFile;
 
     std::shared_ptr<const PasswordSource> passwordSource;
-    bool loaded = false;
+    std::atomic<bool> loaded{false};
     std::string sourceName;
     std::map<std::string, SettingOrigin> origins;
     int region = kRegionEurope;
@@ -137,5 +161,6 @@ private:
     std::string websiteUrl;
     std::string databaseFolder;
     std::string cardImage;
+    std::vector<std::string> recentCardImages;
     int codePage;
 };

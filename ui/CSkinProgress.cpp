@@ -1,5 +1,7 @@
 #include "ui/CSkinProgress.h"
 
+#include <QMouseEvent>
+
 #include <QCoreApplication>
 #include <QPainter>
 
@@ -63,4 +65,11 @@ void CSkinProgress::paintEvent(QPaintEvent*) {
     painter.drawImage(filledPart, busy ? busyFilled : filled, filledPart);
     painter.drawImage(emptyPart, empty, emptyPart);
     lastFilledWidth = fill;
+}
+
+void CSkinProgress::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        emit Clicked();
+    else
+        QWidget::mousePressEvent(event);
 }

@@ -29,8 +29,13 @@ public:
 
     QSize sizeHint() const override { return barSize; }
 
+signals:
+    // A left click on the indicator (the window asks whether to stop what it shows).
+    void Clicked();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void customEvent(QEvent* event) override;
 
 private:

@@ -108,6 +108,7 @@ std::unique_ptr<QMenu> CTrayIcon::LoadMenu(int id) {
     menu->setDefaultAction(showHide);
     menu->addAction(QStringLiteral("Settings"))->setData(kCommandSettings);
     menu->addAction(QString::fromStdString(UserSettings::Instance().GetWebsiteUrl()))->setData(kCommandWebsite);
+    menu->addAction(QStringLiteral("Quit"))->setData(kCommandQuit);
     return menu;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The program's icon in the desktop's notification area: its picture and tip follow the card
-// state, its menu shows or hides the main window, opens the settings and the service's web site.
+// state, its menu shows or hides the main window, opens the settings and the service's web site,
+// and ends the program.
 // On a desktop without a notification area every call still answers and nothing is shown.
 
 #include <QIcon>
@@ -24,6 +25,7 @@ public:
     static constexpr int kCommandShowHide = 32777;
     static constexpr int kCommandSettings = 32774;
     static constexpr int kCommandWebsite = 32775;
+    static constexpr int kCommandQuit = 32776;
 
     // `id` is the icon's id, the id of its menu and of the string loaded as the first tip.
     explicit CTrayIcon(int id, QObject* parent = nullptr);
@@ -46,14 +48,14 @@ public:
     QMenu* Menu() const { return menu_.get(); }
 
 signals:
-    // A menu command chosen on the icon (32777 Show/Hide, 32774 Settings, 32775 web site).
+    // A menu command chosen on the icon (32777 Show/Hide, 32774 Settings, 32775 web site, 32776 Quit).
     void Command(int commandId);
 
 protected:
     enum class ShellOp { Add, Modify, Delete };
     // Makes the notification area show, change or drop the icon; false when it cannot.
     virtual bool ShellNotify(ShellOp op, bool setIcon, bool setTip);
-    // Builds menu `id` ("Show/Hide" bold as the default, "Settings", the web-site address); none
+    // Builds menu `id` ("Show/Hide" bold as the default, "Settings", the web-site address, "Quit"); none
     // for a menu the program does not have.
     virtual std::unique_ptr<QMenu> LoadMenu(int id);
 

@@ -52,6 +52,8 @@ constexpr int DialogCancelNormal = 200, DialogCancelHover = 201, DialogCancelPre
 constexpr int DialogSubmitNormal = 203, DialogSubmitHover = 204, DialogSubmitPressed = 205;
 constexpr int SubmitBackground = 260;  // 398 x 354
 constexpr int DetailsBackground = 269; // 398 x 289
+constexpr int SettingsBackground = 280; // 398 x 410
+constexpr int BrowseNormal = 281, BrowseHover = 282, BrowsePressed = 283; // 30 x 20, "..."
 
 // Message box (318 x 159) and its buttons (100 x 22).
 constexpr int MessageBoxOneButton = 230;

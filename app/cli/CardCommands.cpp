@@ -12,6 +12,7 @@
 #include "archive/MetaFile.h"
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "card/CardBackup.h"
 #include "card/CardService.h"
 #include "fatx/FatXFilesystem.h"
 #include "resources/StringTable.h"
@@ -41,6 +42,10 @@ const char* const kCardHelp =
     "  rename NEWNAME            the card's name\n"
     "  describe TITLE SAVE --name NAME [--comments TEXT]\n"
     "                            a save's name and comments\n"
+    "  backup OUT.img            every block of the card into an image file, read back to verify\n"
+    "  restore IN.img [--yes]    an image of the card's exact size written back onto the card,\n"
+    "                            after the format question\n"
+    "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip)\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
     "'list --tsv' shows them. Without --image the card in the USB adapter is used.\n";
 
@@ -248,6 +253,30 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         const CardResult result = service.DescribeSave(*save, *a.name, comments, contents.generation);
         return result == CardResult::Done ? kCliOk : Fail("the description could not be written");
     }
+    if (command == "export-all") {
+        if (!needs(2))
+            return CliUsageError("card export-all needs DIR");
+        std::error_code ec;
+        fs::create_directories(a.words[1], ec);
+        int written = 0;
+        for (const CardTitle& title : contents.titles)
+            for (const CardSave& save : title.saves) {
+                std::string archive, error;
+                const CardResult result = service.ExportSave(save, archive);
+                ReportCardResult(result);
+                if (result != CardResult::Done)
+                    return kCliFailed;
+                const std::string name = FatXFilesystem::GetEntryName(&save.titleFolder) + "-" +
+                                         FatXFilesystem::GetEntryName(&save.folder) + ".zip";
+                const std::string target = (fs::path(a.words[1]) / name).string();
+                if (!MoveArchive(archive, target, error))
+                    return Fail(error);
+                std::printf("%s\n", CliText(target).c_str());
+                ++written;
+            }
+        std::fprintf(stderr, "%d save(s) exported\n", written);
+        return kCliOk;
+    }
     if (command == "import") {
         if (!needs(2))
             return CliUsageError("card import needs ARCHIVE.zip");
@@ -317,8 +346,9 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (parsed->words.empty())
         return CliUsageError("card needs a command");
     const std::string command = parsed->words[0];
-    static const char* const kCommands[] = {"info",   "list",   "show",   "check",  "export",
-                                            "import", "delete", "format", "rename", "describe"};
+    static const char* const kCommands[] = {"info",   "list",   "show",     "check",  "export",  "import",
+                                            "delete", "format", "rename", "describe", "backup", "restore",
+                                            "export-all"};
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
         return CliUsageError("unknown card command " + command);
     if (parsed->repair && command != "check")
@@ -331,7 +361,8 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     CardStackOptions options = globals.StackOptions();
     // Commands that only read share the image with other readers; a writer has it alone.
     options.readOnly = command == "info" || command == "list" || command == "show" ||
-                       (command == "check" && !parsed->repair) || command == "export";
+                       (command == "check" && !parsed->repair) || command == "export" || command == "backup" ||
+                       command == "export-all";
     CardStack stack = OpenCardStack(globals.image, options);
     if (!stack) {
         SetMessageHandler(previous);
@@ -340,7 +371,25 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     std::shared_ptr<EmulatedAdapter> adapter = stack.adapter;
 
     int status = kCliOk;
-    if (command == "check") {
+    if (command == "backup" || command == "restore") {
+        // Whole blocks, whatever the card holds: no volume needs to mount.
+        if (parsed->words.size() != 2) {
+            status = CliUsageError("card " + command + " needs an image file");
+        } else if (command == "backup") {
+            const CardImageResult done = BackupCardImage(*stack.card, parsed->words[1]);
+            status = done.ok ? kCliOk : Fail(done.error);
+            if (done.ok)
+                std::printf("%llu bytes written to %s and verified\n", (unsigned long long)done.bytes,
+                            CliText(parsed->words[1]).c_str());
+        } else if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes) {
+            status = kCliFailed;
+        } else {
+            const CardImageResult done = RestoreCardImage(*stack.card, parsed->words[1]);
+            status = done.ok ? kCliOk : Fail(done.error);
+            if (done.ok)
+                std::printf("%llu bytes written to the card and verified\n", (unsigned long long)done.bytes);
+        }
+    } else if (command == "check") {
         CardService service(std::move(stack.card));
         int mounted = 0;
         if (const auto problems = service.Check(mounted)) {

@@ -6,10 +6,13 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/FileNames.h"
 #include "base/MessageRoutine.h"
+#include "card/CardService.h"
 #include "pcdb/PcDatabase.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
+#include "usb/CardStack.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +24,8 @@ const char* const kDbHelp =
     "  list [--tsv]              the games and saves; --tsv prints one save a line: game name,\n"
     "                            title id, save name, blocks, file name, fingerprint\n"
     "  import ARCHIVE.zip        copy a save archive into the database\n"
+    "  import-card               copy every save of the card (--image FILE, or the adapter's) into\n"
+    "                            the database; saves it holds already are skipped\n"
     "  export FILE_NAME OUT.zip  copy a stored save's archive out\n"
     "  delete FILE_NAME [--yes]  delete a save (asks unless --yes)\n"
     "  delete-game TITLE_ID [--yes]\n"
@@ -30,6 +35,48 @@ const char* const kDbHelp =
     "                            rename a save, or change its name and comments\n"
     "  show FILE_NAME            the save's information text\n"
     "FILE_NAME is the name of the save's archive in the database, as 'list' shows it.\n";
+
+// Every save of the card into the database, duplicates skipped; one line sums it up.
+int ImportCard(PcDatabase& db, const CliGlobals& globals) {
+    CliLoadSettingsWithoutPassword(); // the saves carry the user's name as their creator
+    CardStackOptions options = globals.StackOptions();
+    options.readOnly = true;
+    CardStack stack = OpenCardStack(globals.image, options);
+    if (!stack) {
+        std::fprintf(stderr, "pendrel-cli: %s\n", stack.error.c_str());
+        return kCliFailed;
+    }
+    CardService service(std::move(stack.card), &UserSettings::Instance());
+    CardContents contents;
+    // Reading only: a card without a volume is not formatted here.
+    const int mounted = service.Card().Mount();
+    service.Card().Unmount();
+    if (mounted != 1 || service.Refresh(contents) != CardResult::Done) {
+        std::fprintf(stderr, "pendrel-cli: the card cannot be read\n");
+        return kCliFailed;
+    }
+    int copied = 0, present = 0, failed = 0;
+    for (const CardTitle& title : contents.titles)
+        for (const CardSave& save : title.saves) {
+            std::string archive;
+            const CardResult exported = service.ExportSave(save, archive);
+            ReportCardResult(exported);
+            const PcDbResult result = exported == CardResult::Done ? db.Import(archive) : PcDbResult::WriteFailed;
+            if (result == PcDbResult::Done)
+                ++copied;
+            else if (result == PcDbResult::SaveExists)
+                ++present;
+            else {
+                if (exported == CardResult::Done)
+                    ReportPcDbResult(result);
+                ++failed;
+            }
+            if (!archive.empty())
+                RemoveFile(archive);
+        }
+    std::printf("%d copied, %d already there, %d failed\n", copied, present, failed);
+    return failed == 0 ? kCliOk : kCliFailed;
+}
 
 int List(const PcDatabase& db, bool tsv) {
     if (!tsv)
@@ -122,7 +169,7 @@ int Describe(PcDatabase& db, const std::string& fileName, const std::optional<st
     }
 }
 
-int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
+int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
     if (all.empty())
         return CliUsageError("db needs a command");
     std::optional<std::string> dir, name, comments;
@@ -156,7 +203,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
         const char* command;
         size_t arguments;
     };
-    static const Shape shapes[] = {{"list", 0},   {"import", 1}, {"export", 2},   {"delete", 1},
+    static const Shape shapes[] = {{"list", 0},   {"import", 1}, {"import-card", 0}, {"export", 2},   {"delete", 1},
                                    {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}};
     const Shape* shape = nullptr;
     for (const auto& s : shapes)
@@ -186,6 +233,8 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals&) {
 
     if (command == "list")
         return List(db, tsv);
+    if (command == "import-card")
+        return ImportCard(db, globals);
     if (command == "import") {
         std::string stored;
         const PcDbResult result = db.Import(rest[0], &stored);

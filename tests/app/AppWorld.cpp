@@ -16,6 +16,7 @@
 #include "app/MemcardPaneWidget.h"
 #include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
+#include "settings/PasswordStore.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,11 @@ MessageLog::MessageLog() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             --held_;
         }
-        return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+        if (buttons == MessageButtons::Ok)
+            return MessageAnswer::Ok;
+        if (buttons == MessageButtons::YesNo)
+            return answerYes_ ? MessageAnswer::Yes : MessageAnswer::No;
+        return answerYes_ ? MessageAnswer::Ok : MessageAnswer::Cancel;
     });
 }
 
@@ -88,20 +93,26 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
     const std::string ini = root_ + "/settings.ini";
     std::ofstream(ini) << "[General]\nUsername=sam\nPassword=Pw-Secret-7731\nRegion=1\n"
                           "Friendly%20Username=Sam the Saver\nEmail%20Address=sam@saves.example\n";
+    if (options.passwordStore)
+        settings_.SetPasswordSource(std::make_shared<ProtectedPasswordSource>(options.passwordStore));
     settings_.LoadFromFile(ini);
 
     MainDialogOptions o;
     o.databaseFolder = databaseFolder_;
-    o.cardImage = image;
-    // Through the emulated adapter, so that tests can pull the cable and count the traffic.
-    CardStackOptions emulated;
-    emulated.emulateAdapter = true;
-    o.cardStack = OpenCardStack(image, emulated);
-    if (!o.cardStack->card)
-        qFatal("card stack: %s", o.cardStack->error.c_str());
+    o.cardImage = options.imagePath.value_or(image);
+    if (!options.windowOpensImage) {
+        // Through the emulated adapter, so that tests can pull the cable and count the traffic.
+        CardStackOptions emulated;
+        emulated.emulateAdapter = true;
+        o.cardStack = OpenCardStack(image, emulated);
+        if (!o.cardStack->card)
+            qFatal("card stack: %s", o.cardStack->error.c_str());
+    }
     o.settings = &settings_;
+    o.passwordStore = [store = options.passwordStore] { return store; };
     o.urls = options.urls;
     o.startHidden = options.startHidden;
+    o.trayAvailable = options.trayAvailable;
     window_ = std::make_unique<MainDialog>(std::move(o));
 }
 

@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/MainDialog.h"
 #include "settings/UserSettings.h"
 
+class PasswordStore;
 class ServerUrlList;
 class TreeItem;
 class MemcardPane;
@@ -37,8 +39,11 @@ public:
     int HeldWorkers() const { return held_.load(); }
     bool WorkerHeld() const { return held_.load() > 0; }
     void Release();
+    // How Yes/No and OK/Cancel questions are answered from now on (Yes at first).
+    void AnswerQuestions(bool yes) { answerYes_ = yes; }
 
 private:
+    std::atomic<bool> answerYes_{true};
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
     std::vector<std::string> holdOn_;
@@ -48,7 +53,16 @@ private:
 
 struct AppWorldOptions {
     ServerUrlList* urls = nullptr;
+    // The window's password store (the world's settings then read through it too); unset: the
+    // settings file's plain password, and no store for the Settings dialog.
+    std::shared_ptr<PasswordStore> passwordStore;
     bool startHidden = false;
+    // The tests of hiding run with a notification area unless they say otherwise.
+    bool trayAvailable = true;
+    // The window opens the card image itself (as the program does, not through the emulated
+    // adapter): this one, or the world's own image when none is given.
+    bool windowOpensImage = false;
+    std::optional<std::string> imagePath;
 };
 
 class AppWorld {
@@ -61,6 +75,10 @@ public:
     MemcardPane& Card();
     const std::string& DatabaseFolder() const { return databaseFolder_; }
     const std::string& Root() const { return root_; }
+    // The world's demo card image.
+    std::string ImagePath() const { return root_ + "/card.img"; }
+    // The world's settings file, which the Settings dialog writes.
+    std::string SettingsFile() const { return root_ + "/settings.ini"; }
     // Starts the window and waits for the first card read.
     bool StartAndWaitForCard();
     MessageLog messages;

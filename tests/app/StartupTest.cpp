@@ -3,7 +3,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "app/MemcardPaneWidget.h"
 #include "app/SingleInstance.h"
 #include "card/DemoCard.h"
+#include "dialogs/CSettingsDialog.h"
 #include "resources/StringTable.h"
 #include "ui/CSkinButton.h"
 #include "ui/CTrayIcon.h"
@@ -214,11 +217,27 @@ void StartupTest::lampFollowsTheCard() {
 }
 
 void StartupTest::versionBox() {
+    // The Settings button and the tray's item open the Settings dialog, which keeps the version
+    // line in sight; the version hot spot shows the version box.
     AppWorld world;
     MainDialog& w = world.Window();
+    std::vector<QString> lines;
+    auto readAndClose = [&] {
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<CSettingsDialog*>(QApplication::activeModalWidget())) {
+                lines.push_back(dialog->VersionLine()->text());
+                dialog->done(SkinResult::Cancel);
+            }
+        });
+    };
+    readAndClose();
     w.OnCommand(MainDialog::kCommandSettings);
+    readAndClose();
     emit w.Tray()->Command(CTrayIcon::kCommandSettings);
-    const std::vector<std::string> expected(2, "Version 1.21\r\nBuilt Nov  8 2004");
+    QCOMPARE(lines, std::vector<QString>(2, QStringLiteral("Version 1.21, Built Nov  8 2004")));
+    QVERIFY(world.messages.Texts().empty());
+    QTest::mouseDClick(&w, Qt::LeftButton, {}, QPoint(350, 60));
+    const std::vector<std::string> expected(1, "Version 1.21\r\nBuilt Nov  8 2004");
     QVERIFY(world.messages.Texts() == expected);
 }
 

@@ -291,10 +291,13 @@ void TransferTest::closingDuringATransferIsRefused() {
     QVERIFY(WaitFor([&] { return world.messages.WorkerHeld(); }));
 
     world.messages.Clear();
+    world.messages.AnswerQuestions(false); // the offer to stop the transfer is turned down
     QVERIFY(!w.close());
     QVERIFY(!w.HasEnded());
     QVERIFY(w.isVisible());
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{"There is currently 1 active operation in progress"});
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"There is currently 1 active operation in progress\r\nStop the transfer?"});
+    world.messages.AnswerQuestions(true);
 
     world.messages.Release();
     QVERIFY(w.WaitForTransfer());
@@ -315,7 +318,9 @@ void TransferTest::aRefusedExitLeavesCardRenamesWorking() {
     world.messages.HoldWorkersOn(GetString(StringId::NotValidSave));
     w.StartFileTransfer(MainDialog::kPanePcDatabase, notAnArchive, false);
     QVERIFY(WaitFor([&] { return world.messages.WorkerHeld(); }));
+    world.messages.AnswerQuestions(false); // the offer to stop the transfer is turned down
     w.OnCommand(MainDialog::kCommandExit);
+    world.messages.AnswerQuestions(true);
     QVERIFY(!w.HasEnded());
     world.messages.Release();
     QVERIFY(w.WaitForTransfer());

@@ -1,10 +1,14 @@
 // The main window's own behaviour: online views and their searches, the end while a search runs,
 // tips, moving the window, the version hot spot and the panes' menus.
 #include <QDesktopServices>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "AppWorld.h"
@@ -14,6 +18,9 @@
 #include "app/OnlinePaneWidget.h"
 #include "app/PaneMenu.h"
 #include "app/PcDatabasePaneWidget.h"
+#include "card/CardWorker.h"
+#include "card/MemcardPane.h"
+#include "online/OnlineTransport.h"
 #include "archive/FileNames.h"
 #include "resources/StringTable.h"
 #include "ui/CSkinButton.h"
@@ -34,6 +41,13 @@ private slots:
     void cardMenuRefreshesTheCard();
     void websiteOpensTheSetting();
     void pcDatabaseRenameRunsOnItsWorker();
+    void websiteWithoutABrowserSaysSo();
+    void trayQuitEndsInOrder();
+    void withoutATrayHideMinimises();
+    void unreachableServiceIsSaidAndTheEmptyPaneSaysWhy();
+    void stalledDownloadIsSaid();
+    void aRunningTransferCanBeStopped();
+    void aStoppedImportIsTakenBackAsAFailedOne();
 };
 
 // Receives the addresses the program asks the desktop to open.
@@ -150,9 +164,12 @@ void WindowTest::refusedCloseCountsWhatStillRuns() {
     QVERIFY(WaitFor([&] { return community->Model().IsSearchRunning() && !community->isEnabled(); }));
 
     world.messages.Clear();
+    world.messages.AnswerQuestions(false); // the offer to stop the transfer is turned down
     w.close();
     QVERIFY(!w.HasEnded());
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{"There are currently 2 active operations in progress"});
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"There are currently 2 active operations in progress\r\nStop the transfer?"});
+    world.messages.AnswerQuestions(true);
     QCOMPARE(ActiveOperationCount::Get(), 2);
     // The cancelled search is over and its pane usable again.
     QVERIFY(!community->Model().IsSearchRunning());
@@ -231,8 +248,16 @@ void WindowTest::cardMenuRefreshesTheCard() {
     QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && world.Card().IsCardLoaded() &&
                                  w.MemcardWidget()->isEnabled(); }));
     QCOMPARE(shown.size(), size_t(1));
-    QCOMPARE(shown[0].size(), size_t(1));
-    QCOMPARE(shown[0][0].second, QStringLiteral("Refresh"));
+    // Refresh, then the card sources and the backups (no recent images yet).
+    std::vector<QString> texts;
+    for (const auto& entry : shown[0])
+        texts.push_back(entry.second);
+    QCOMPARE(texts, (std::vector<QString>{QStringLiteral("Refresh"), QStringLiteral("USB adapter"),
+                                          QStringLiteral("Open card image\u2026"),
+                                          QStringLiteral("New blank card image\u2026"),
+                                          QStringLiteral("Back up card to image\u2026"),
+                                          QStringLiteral("Restore card from image\u2026"),
+                                          QStringLiteral("Back up all saves to the PC database")}));
 
     // An online pane without a list has no menu.
     w.OnlineWidget(true)->ShowContextMenu(QPoint(20, 20));
@@ -273,6 +298,206 @@ void WindowTest::pcDatabaseRenameRunsOnItsWorker() {
     QCOMPARE(db.Records().front().description.saveName, std::string("Renamed on the worker"));
     QVERIFY(WaitFor([&] { return bar->Fraction() == 1.0 && !bar->BusyLook(); }));
     QVERIFY(world.messages.Texts().empty());
+}
+
+void WindowTest::websiteWithoutABrowserSaysSo() {
+    // The offscreen desktop opens no address: as a desktop without a browser.
+    AppWorld world;
+    MainDialog& w = world.Window();
+    w.OnCommand(MainDialog::kCommandWebsite);
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"No web browser could be started to show " + w.Settings().GetWebsiteUrl() + "."});
+}
+
+void WindowTest::trayQuitEndsInOrder() {
+    AppWorld world;
+    MainDialog& w = world.Window();
+    // Refused while an operation runs, as Exit is.
+    ActiveOperationCount::Increment();
+    emit w.Tray()->Command(CTrayIcon::kCommandQuit);
+    ActiveOperationCount::Decrement();
+    QVERIFY(!w.HasEnded());
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{FormatString(StringId::OneOperationRunning, 1)});
+    QSignalSpy ended(&w, &MainDialog::Ended);
+    emit w.Tray()->Command(CTrayIcon::kCommandQuit);
+    QVERIFY(w.HasEnded());
+    QCOMPARE(ended.size(), 1);
+}
+
+void WindowTest::withoutATrayHideMinimises() {
+    for (bool startHidden : {false, true}) {
+        AppWorldOptions options;
+        options.trayAvailable = false;
+        options.startHidden = startHidden;
+        AppWorld world(options);
+        MainDialog& w = world.Window();
+        QVERIFY(world.StartAndWaitForCard());
+        if (!startHidden) {
+            QVERIFY(w.isVisible() && !w.isMinimized());
+            w.OnCommand(MainDialog::kCommandHide);
+        }
+        // Still in the task bar, never out of reach.
+        QVERIFY2(w.isVisible() && w.isMinimized() && w.IsHiddenWindow(), startHidden ? "start" : "hide");
+        w.OnCommand(MainDialog::kCommandHide);
+        QVERIFY(w.isVisible() && !w.isMinimized() && !w.IsHiddenWindow());
+    }
+}
+
+void WindowTest::unreachableServiceIsSaidAndTheEmptyPaneSaysWhy() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    w.Start();
+    OnlinePaneWidget* official = w.OnlineWidget(true);
+    QCOMPARE(official->Model().EmptyText(), GetString(StringId::ClickOfficial));
+    QVERIFY(online.Service().Control("config?keys=4")); // the configuration names too few addresses
+    w.ShowOnlineView(MainDialog::kViewOfficial);
+    QVERIFY(WaitFor([&] { return !official->Model().IsBusy() && official->isEnabled(); }));
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{std::string(kServiceUnreachable) +
+                                                               "\r\n(its configuration could not be read)"});
+    QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kEmptyUnreachable));
+    (void)official->grab(); // paints the line
+    // Reachable again: a list, and a region with no saves says so.
+    world.messages.Clear();
+    QVERIFY(online.Service().Control("config?keys=5"));
+    QVERIFY(online.Service().Control("raw?path=select&body=" + UrlValue("DATABASE_NAME=Official\r\nRECORD_COUNT=0\r\n")));
+    w.ShowOnlineView(MainDialog::kViewOfficial);
+    QVERIFY(WaitFor([&] { return official->Model().IsListValid() && official->isEnabled(); }));
+    QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kEmptyNoSaves));
+    QVERIFY(world.messages.Texts().empty());
+}
+
+void WindowTest::stalledDownloadIsSaid() {
+    OnlineWorld online;
+    OnlineTimeouts quick;
+    quick.connectSeconds = 2;
+    quick.stallSeconds = 2;
+    quick.lowSpeedSeconds = 1;
+    const OnlineTimeouts before = GetOnlineTimeouts();
+    SetOnlineTimeouts(quick);
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    OnlinePane& official = w.OnlineWidget(true)->Model();
+    QVERIFY(official.Search());
+    TreeItem* save = nullptr;
+    official.Tree().ForEachItem([&](TreeItem* item) {
+        const OnlineItem* record = official.ItemOf(item);
+        if (!save && record && record->kind == OnlineSaveItem)
+            save = item;
+    });
+    QVERIFY(official.CanStartDrag(save));
+    QVERIFY(online.Service().Control("drip?path=save&bytes=1&every=0.3"));
+    const std::vector<std::string> treeBefore = TreeLines(w.PcDatabaseWidget()->Model().Tree());
+    w.StartTransfer(PaneKind::PcDatabase, PaneKind::Online);
+    QVERIFY(w.WaitForTransfer(30000));
+    SetOnlineTimeouts(before);
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{GetString(StringId::DownloadFailed) + "\r\n(the server stopped answering)"});
+    QVERIFY(TreeLines(w.PcDatabaseWidget()->Model().Tree()) == treeBefore);
+    QVERIFY(TemporaryFiles().empty());
+    QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled());
+}
+
+void WindowTest::aRunningTransferCanBeStopped() {
+    // A download that trickles in: stopped from the indicator, by Escape, or by Exit; onto the PC
+    // database and onto the card. Nothing is kept, the card is not written, and only the
+    // question is shown.
+    enum class How { Indicator, Escape, Exit };
+    struct Case {
+        How how;
+        PaneKind destination;
+    };
+    for (const Case c : {Case{How::Indicator, PaneKind::PcDatabase}, Case{How::Escape, PaneKind::Memcard},
+                         Case{How::Exit, PaneKind::PcDatabase}}) {
+        OnlineWorld online;
+        AppWorldOptions options;
+        options.urls = &online.Urls();
+        AppWorld world(options);
+        QVERIFY(world.StartAndWaitForCard());
+        MainDialog& w = world.Window();
+        OnlinePane& official = w.OnlineWidget(true)->Model();
+        QVERIFY(official.Search());
+        TreeItem* save = nullptr;
+        official.Tree().ForEachItem([&](TreeItem* item) {
+            const OnlineItem* record = official.ItemOf(item);
+            if (!save && record && record->kind == OnlineSaveItem)
+                save = item;
+        });
+        QVERIFY(official.CanStartDrag(save));
+        QVERIFY(online.Service().Control("drip?path=save&bytes=200&every=0.2"));
+        const std::vector<std::string> cardBefore = TreeLines(world.Card().Tree());
+        world.Adapter().ResetCounters();
+        w.StartTransfer(c.destination, PaneKind::Online);
+        QVERIFY(w.IsTransferRunning());
+        QVERIFY(WaitFor([&] { return !TemporaryFiles().empty(); })); // the download has begun
+        QSignalSpy ended(&w, &MainDialog::Ended);
+        switch (c.how) {
+        case How::Indicator: QTest::mouseClick(w.Indicator(PaneKind::Online), Qt::LeftButton); break;
+        case How::Escape: QTest::keyClick(&w, Qt::Key_Escape); break;
+        case How::Exit: w.OnCommand(MainDialog::kCommandExit); break;
+        }
+        QVERIFY(w.TransferStopRequested());
+        QVERIFY(w.WaitForTransfer(20000));
+        const std::string question =
+            c.how == How::Exit ? "There is currently 1 active operation in progress\r\nStop the transfer?"
+                               : "Stop the transfer?";
+        QCOMPARE(world.messages.Texts(), std::vector<std::string>{question});
+        QVERIFY(TemporaryFiles().empty());
+        QVERIFY(w.PcDatabaseWidget()->Model().Records().empty());
+        QVERIFY(TreeLines(world.Card().Tree()) == cardBefore);
+        QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0));
+        // Exit ends the program once the transfer has stopped; the others leave it running.
+        QCOMPARE(w.HasEnded(), c.how == How::Exit);
+        QCOMPARE(ended.size(), c.how == How::Exit ? 1 : 0);
+        if (c.how != How::Exit)
+            QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled());
+    }
+}
+
+void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
+    // The import of a save the card holds already waits on the card worker behind another job;
+    // the user stops the transfer meanwhile: the import stops before it writes the save, and the
+    // card is as a failed import leaves it (the old copy there, the volume consistent).
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    std::string copy;
+    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    QVERIFY(world.Card().ExportSave(copy));
+    const std::vector<std::string> treeBefore = TreeLines(world.Card().Tree());
+    std::atomic<bool> go{false};
+    world.Card().Worker().Post([&](CardService&) {
+        while (!go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    world.Adapter().ResetCounters();
+    w.StartFileTransfer(MainDialog::kPaneMemcard, copy, false);
+    QVERIFY(WaitFor([&] { return world.Card().Worker().Pending() == 2; })); // the import is queued
+    w.AskToStopTransfer();
+    QVERIFY(w.TransferStopRequested());
+    go = true;
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && w.MemcardWidget()->isEnabled(); }));
+    QCOMPARE(world.messages.Texts(),
+             (std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave), "Stop the transfer?"}));
+    QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
+    QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0)); // an overwrite would have written
+    std::optional<std::vector<FatXProblem>> problems;
+    world.Card().Worker().Run([&](CardService& service) {
+        int mounted = 0;
+        problems = service.Check(mounted);
+    });
+    QVERIFY(problems && problems->empty());
+    // Read again from the card, the save is still there.
+    world.Card().StartRefresh();
+    QVERIFY(WaitFor([&] { return world.Card().IsCardLoaded() && w.MemcardWidget()->isEnabled() && !w.IsRefreshRunning(); }));
+    QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
+    std::filesystem::remove(copy);
 }
 
 QTEST_MAIN(WindowTest)

@@ -44,11 +44,14 @@ TEST(HostileServer, ATrickleOrAnEndlessReplyFails) {
         Lines messages;
     };
     const Case cases[] = {
-        {"an archive that trickles", "drip?path=save&bytes=1&every=0.3", 0, false, {"Failed to download save!"}},
-        {"a locate reply that trickles", "drip?path=locate&bytes=1&every=0.3", 0, false, {}},
+        {"an archive that trickles", "drip?path=save&bytes=1&every=0.3", 0, false,
+         {"Failed to download save!\r\n(the server stopped answering)"}},
+        {"a locate reply that trickles", "drip?path=locate&bytes=1&every=0.3", 0, false,
+         {"The online service could not be reached.\r\n(the server stopped answering)"}},
         {"a search reply that trickles", "drip?path=select&bytes=1&every=0.3", 0, true, {}},
         // Fast enough for the low-speed limit, but it never ends: only the deadline stops it.
-        {"an archive without end", "drip?path=save&bytes=4096&every=0.05", 2, false, {"Failed to download save!"}},
+        {"an archive without end", "drip?path=save&bytes=4096&every=0.05", 2, false,
+         {"Failed to download save!\r\n(the server stopped answering)"}},
         {"a search reply without end", "drip?path=select&bytes=4096&every=0.05", 1, true, {}},
     };
     OnlineWorld world;

@@ -215,8 +215,10 @@ TEST(OnlineCli, HostileRepliesFailCleanly) {
     const Case cases[] = {
         {"a web page instead of the archive", "html?path=save", "pendrel-cli: This is not a valid Xbox save\n"},
         // Fast enough for the low-speed limit but endless: the deadline of --timeout ends it.
-        {"an archive without end", "drip?path=save&bytes=4096&every=0.05", "pendrel-cli: Failed to download save!\n"},
-        {"an archive that trickles", "drip?path=save&bytes=1&every=0.2", "pendrel-cli: Failed to download save!\n"},
+        {"an archive without end", "drip?path=save&bytes=4096&every=0.05",
+         "pendrel-cli: Failed to download save!\n(the server stopped answering)\n"},
+        {"an archive that trickles", "drip?path=save&bytes=1&every=0.2",
+         "pendrel-cli: Failed to download save!\n(the server stopped answering)\n"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(world.Service().Control("reset"));

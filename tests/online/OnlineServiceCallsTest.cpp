@@ -99,7 +99,7 @@ TEST(ServiceCalls, DownloadOutcomesAndTheirMessages) {
         {"FTP address", "SAVE_URL=ftp://127.0.0.1/halo.zip\r\nRECORD_COUNT=1", OnlineResult::InvalidConnection,
          {"Server requested an invalid connection type"}},
         {"missing archive", "SAVE_URL={base}/saves/none.zip\r\nRECORD_COUNT=1", OnlineResult::DownloadFailed,
-         {"Failed to download save!"}},
+         {"Failed to download save!\r\n(the server answered with status 404)"}},
         {"not a save", "SAVE_URL={base}/Ostrel/Ostrel_EU_ENG.txt\r\nRECORD_COUNT=1", OnlineResult::NotValidSave,
          {"This is not a valid Xbox save"}},
     };

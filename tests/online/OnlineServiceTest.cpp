@@ -260,7 +260,9 @@ TEST(Search, AReplyThatBreaksOffKeepsItsNodesButNoValidList) {
     ASSERT_TRUE(pane->WaitForSearch(10000));
     EXPECT_FALSE(pane->IsListValid());
     EXPECT_EQ(TreeLines(*pane), (Lines{"0:D", "1:G", "2:a"}));
-    EXPECT_TRUE(world.messages.empty());
+    // The search says once that it failed, and the pane keeps saying why it has no list.
+    EXPECT_EQ(world.messages, Lines{"The online service could not be reached.\r\n(the server stopped answering)"});
+    EXPECT_EQ(pane->EmptyText(), OnlinePane::kEmptyUnreachable);
 }
 
 TEST(Search, AReplyWithoutEndFailsAtTheSizeLimitAndKeepsItsNodes) {
@@ -287,7 +289,9 @@ TEST(Search, FailureLeavesNoValidListAndTheClickHint) {
     EXPECT_EQ(official->GetTipText(nullptr), "Click on the official button");
     EXPECT_EQ(community->GetTipText(nullptr), "Click on the community button");
     EXPECT_FALSE(official->HasContextMenu());
-    EXPECT_TRUE(world.messages.empty());
+    EXPECT_EQ(world.messages, Lines{"The online service could not be reached.\r\n(its configuration could not be read)"});
+    EXPECT_EQ(official->EmptyText(), OnlinePane::kEmptyUnreachable);
+    EXPECT_EQ(community->EmptyText(), "Click on the community button");
     // Showing the pane again searches again.
     ASSERT_TRUE(world.Service().Control("config?keys=5"));
     official->StartSearch();
@@ -459,12 +463,14 @@ TEST(Download, FailuresAndTheirMessages) {
         {"no URL", "RECORD_COUNT=1", {"Error finding the record!"}},
         {"FTP address", "SAVE_URL=ftp://127.0.0.1/halo.zip\r\nRECORD_COUNT=1",
          {"Server requested an invalid connection type"}},
-        {"missing archive", "SAVE_URL={base}/saves/none.zip\r\nRECORD_COUNT=1", {"Failed to download save!"}},
-        {"closed port", "SAVE_URL=http://127.0.0.1:1/x.zip\r\nRECORD_COUNT=1", {"Failed to download save!"}},
+        {"missing archive", "SAVE_URL={base}/saves/none.zip\r\nRECORD_COUNT=1",
+         {"Failed to download save!\r\n(the server answered with status 404)"}},
+        {"closed port", "SAVE_URL=http://127.0.0.1:1/x.zip\r\nRECORD_COUNT=1",
+         {"Failed to download save!\r\n(Couldn't connect to server)"}},
         {"silent archive server", "SAVE_URL={base}/Ostrel/Ostrel_EU_ENG.txt\r\nRECORD_COUNT=1",
-         {"Failed to download save!"}},
+         {"Failed to download save!\r\n(the server stopped answering)"}},
         {"archive breaks off", "SAVE_URL={base}/Ostrel/Ostrel_EU_ENG.txt\r\nRECORD_COUNT=1",
-         {"Failed to download save!"}},
+         {"Failed to download save!\r\n(the server stopped answering)"}},
     };
     OnlineWorld world(Shared());
     for (const Case& c : cases) {
@@ -516,7 +522,7 @@ TEST(Download, TooLargeIsStoppedAndRemoved) {
     const auto before = TempFiles();
     std::string path;
     EXPECT_FALSE(pane->DownloadSave(11, path, {}));
-    EXPECT_EQ(world.messages, Lines{"Failed to download save!"});
+    EXPECT_EQ(world.messages, Lines{"Failed to download save!\r\n(the archive is larger than 64 MiB, more than any save)"});
     EXPECT_EQ(TempFiles(), before);
 }
 
@@ -536,7 +542,8 @@ TEST(Download, SilentLookupsShowNothing) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(pane->DownloadSave(11, path, {}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(world.messages.empty());
+    // Only the lookups without a save are silent: a service that does not answer is said.
+    EXPECT_EQ(world.messages, Lines{"The online service could not be reached.\r\n(the server stopped answering)"});
 }
 
 // --- hooks ----------------------------------------------------------------------------------------------

@@ -108,13 +108,15 @@ private slots:
         QMenu* menu = tray.Menu();
         QVERIFY(menu);
         const QList<QAction*> actions = menu->actions();
-        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.size(), 4);
         QCOMPARE(actions[0]->text(), QString("Show/Hide"));
         QCOMPARE(menu->defaultAction(), actions[0]);
         QVERIFY(actions[0]->font().bold());
         QCOMPARE(actions[1]->text(), QString("Settings"));
         QCOMPARE(actions[2]->text(), QString::fromStdString(UserSettings::Instance().GetWebsiteUrl()));
         QCOMPARE(actions[2]->data().toInt(), CTrayIcon::kCommandWebsite);
+        QCOMPARE(actions[3]->text(), QString("Quit"));
+        QCOMPARE(actions[3]->data().toInt(), CTrayIcon::kCommandQuit);
         actions[1]->trigger();
         QCOMPARE(commands.size(), 1);
         QCOMPARE(commands[0][0].toInt(), CTrayIcon::kCommandSettings);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <vector>
 
+#include "dialogs/SettingsLayout.h"
 #include "tools/xpr0/Xpr0Writer.h"
 
 namespace {
@@ -775,6 +776,25 @@ QImage DialogBackground(bool submit) {
     return image;
 }
 
+QImage SettingsBackground() {
+    using namespace SettingsLayout;
+    QImage image = NewImage(kWidth, kHeight);
+    Draw(image, [&](QPainter& p) {
+        WindowFrame(p, kWidth, kHeight, kHeader, QStringLiteral("SETTINGS"));
+        const QFont labelFont = UiFont(11);
+        for (const Row& row : kRows) {
+            Socket(p, QRectF(row.x, row.y, row.w, row.h).adjusted(-3, -3, 3, 3), 4, QColor(0, 0, 0));
+            Text(p, QRectF(10, row.y, row.x - 18, row.h), QString::fromLatin1(row.label), labelFont, kGreen,
+                 Qt::AlignRight | Qt::AlignVCenter);
+            if (row.browseId)
+                Socket(p, QRectF(row.x + row.w + 6, row.y - 2, kBrowseWidth + 4, kBrowseHeight + 4), 5);
+        }
+        Socket(p, QRectF(kNoteX - 6, kNoteY - 3, kNoteW + 12, kNoteH + kVersionH + 12), 6, QColor(12, 15, 12));
+        Socket(p, QRectF(95, kButtonTop - 2, 205, 26), 8);
+    });
+    return image;
+}
+
 QImage MainBackground() {
     const int w = 714, h = 820;
     QImage image = NewImage(w, h);
@@ -1043,6 +1063,8 @@ int main(int argc, char** argv) {
     ButtonSet(246, -1, 100, 22, QStringLiteral("YES"));
     Save(DialogBackground(true), 260);
     Save(DialogBackground(false), 269);
+    Save(SettingsBackground(), 280);
+    ButtonSet(281, 1, SettingsLayout::kBrowseWidth, SettingsLayout::kBrowseHeight, QStringLiteral("..."));
 
     if (argc == 3) {
         const QString demo = QString::fromLocal8Bit(argv[2]);

@@ -1,0 +1,34 @@
+#pragma once
+// What the Settings dialog shows and edits, apart from its widgets: the values as the program
+// uses them, and the changed ones checked as `pendrel-cli settings set` checks them. Only what
+// the user changed is written, so a default stays a default.
+
+#include <string>
+#include <vector>
+
+#include "settings/SettingsEditor.h"
+#include "settings/UserSettings.h"
+
+struct SettingsForm {
+    int region = kRegionEurope;
+    std::string codePage; // the Windows code page's number
+    std::string friendlyUsername;
+    std::string emailAddress;
+    std::string username;
+    std::string databaseFolder;
+    std::string cardImage; // empty: the USB adapter
+    std::string configUrl;
+};
+
+// The values the running program uses.
+SettingsForm FormOf(const UserSettings& settings);
+
+struct SettingsFormCheck {
+    std::vector<SettingValue> changes; // only the changed values, in the dialog's order
+    std::vector<std::string> errors;   // one line per refused value; nothing is written then
+    bool Changed(const char* key) const;
+};
+
+// Compares `edited` with `shown` (paths and addresses without surrounding blanks, a folder with
+// or without its last "/") and checks each change.
+SettingsFormCheck CheckSettingsForm(const SettingsForm& shown, const SettingsForm& edited);

@@ -1,0 +1,288 @@
+// Where the window reads the card from: the USB adapter or a card image chosen in the card
+// pane's menu (opened, made new, or taken from the recent list), the "CardImage" setting, a
+// missing image, and an image that another program changed on disk.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "AppWorld.h"
+#include "app/ActiveOperationCount.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "resources/StringTable.h"
+#include "app/MemcardPaneWidget.h"
+#include "app/PaneMenu.h"
+#include "card/DemoCard.h"
+#include "card/MemcardPane.h"
+#include "ui/FileChooser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Opens the card pane's menu on empty space and picks the entry with that text.
+bool ChooseInCardMenu(MainDialog& w, const QString& text) {
+    bool found = false;
+    SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
+        for (const auto& [command, shown] : entries)
+            if (shown == text) {
+                found = true;
+                return command;
+            }
+        return 0;
+    });
+    w.MemcardWidget()->ShowContextMenu(QPoint(250, 290));
+    SetPaneMenuChooser({});
+    return found;
+}
+
+bool CardReady(AppWorld& world) {
+    return WaitFor([&] {
+        return world.Card().IsCardLoaded() && world.Window().MemcardWidget()->isEnabled() &&
+               !world.Window().IsRefreshRunning();
+    });
+}
+
+int TitleCount(MemcardPane& card) {
+    int count = 0;
+    for (TreeItem* t = card.Tree().GetChildItem(card.CardNode()); t; t = card.Tree().GetNextSiblingItem(t))
+        ++count;
+    return count;
+}
+} // namespace
+
+class CardSourceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void anImageIsOpenedAndSwitched();
+    void aNewBlankImageIsMadeAndRead();
+    void aMissingImageOpensTheWindowAnyway();
+    void anImageChangedOnDiskIsReadAgain();
+    void backupAndRestoreRoundTripByteForByte();
+    void everySaveGoesToThePcDatabaseOnce();
+};
+
+void CardSourceTest::anImageIsOpenedAndSwitched() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    world.Window().MemcardWidget()->Layout();
+    const QPoint cardRow = w.MemcardWidget()->GetLabelRect(world.Card().CardNode()).center();
+    QVERIFY(w.MemcardWidget()->GetTipText(cardRow).find("Card source: " + world.ImagePath()) != std::string::npos);
+    const std::string second = world.Root() + "/second.img";
+    std::string error;
+    QVERIFY(CreateBlankCardImage(second, kDefaultImageBlocks, 512, error));
+    SetFileChooserHook([&](const FileChoice& choice) {
+        return choice.kind == FileChoiceKind::OpenFile ? QString::fromStdString(second) : QString();
+    });
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Open card image\u2026")));
+    SetFileChooserHook({});
+    QVERIFY(CardReady(world));
+    QCOMPARE(w.CardImage(), std::optional<std::string>(second));
+    QCOMPARE(TitleCount(world.Card()), 0); // the blank card, formatted on its first read
+    w.MemcardWidget()->Layout();
+    QVERIFY(w.MemcardWidget()->GetTipText(w.MemcardWidget()->GetLabelRect(world.Card().CardNode()).center())
+                .find("Card source: " + second) != std::string::npos);
+    // The choice is the setting, and heads the recent list.
+    QCOMPARE(w.Settings().GetCardImage(), second);
+    QCOMPARE(w.Settings().GetRecentCardImages(), std::vector<std::string>{second});
+
+    // The USB adapter: this machine has none, so no card, and no note about an image.
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("USB adapter")));
+    QVERIFY(WaitFor([&] { return !w.IsRefreshRunning() && world.Card().RunningOperationCount() == 0; }));
+    QVERIFY(!w.CardImage());
+    QVERIFY(!world.Card().IsCardLoaded());
+    QCOMPARE(w.Settings().GetCardImage(), std::string());
+    QVERIFY(FileText(world.SettingsFile()).find("CardImage=\n") != std::string::npos);
+    QVERIFY(w.MemcardWidget()->GetTipText(QPoint(250, 290)).find("Card source: USB adapter") != std::string::npos);
+    QCOMPARE(w.CardSourceNote(), std::string());
+
+    // Back through the recent list, from a right click on the pane that has no card (it is
+    // disabled, so the click reaches the window); the first image's lock went with its stack.
+    QVERIFY(!w.MemcardWidget()->isEnabled());
+    bool offered = false;
+    SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
+        for (const auto& [command, shown] : entries)
+            if (shown == QString::fromStdString(second)) {
+                offered = true;
+                return command;
+            }
+        return 0;
+    });
+    QTest::mouseClick(w.MemcardWidget(), Qt::RightButton, {}, QPoint(250, 290));
+    SetPaneMenuChooser({});
+    QVERIFY(offered);
+    QVERIFY(CardReady(world));
+    QCOMPARE(w.CardImage(), std::optional<std::string>(second));
+    QVERIFY(world.messages.Texts().empty());
+}
+
+void CardSourceTest::aNewBlankImageIsMadeAndRead() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string made = world.Root() + "/made.img";
+    SetFileChooserHook([&](const FileChoice& choice) {
+        return choice.kind == FileChoiceKind::SaveFile ? QString::fromStdString(made) : QString();
+    });
+    std::vector<PaneMenuEntries> menus;
+    SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
+        menus.push_back(entries);
+        for (const auto& [command, text] : entries)
+            if (text == QStringLiteral("New blank card image\u2026") || text.startsWith(QStringLiteral("8 MiB")))
+                return command;
+        return 0;
+    });
+    w.MemcardWidget()->ShowContextMenu(QPoint(250, 290));
+    SetPaneMenuChooser({});
+    SetFileChooserHook({});
+    QCOMPARE(menus.size(), size_t(2)); // the pane's menu, then the size
+    QCOMPARE(menus[1].front().second, QStringLiteral("8 MiB (a memory unit)"));
+    QVERIFY(CardReady(world));
+    QCOMPARE(fs::file_size(made), uintmax_t(8u << 20));
+    QCOMPARE(w.CardImage(), std::optional<std::string>(made));
+    QCOMPARE(TitleCount(world.Card()), 0);
+    // An existing file is never replaced.
+    const auto written = fs::last_write_time(made);
+    SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(made); });
+    SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
+        for (const auto& [command, text] : entries)
+            if (text == QStringLiteral("New blank card image\u2026") || text.startsWith(QStringLiteral("8 MiB")))
+                return command;
+        return 0;
+    });
+    w.MemcardWidget()->ShowContextMenu(QPoint(250, 290));
+    SetPaneMenuChooser({});
+    SetFileChooserHook({});
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QVERIFY(world.messages.Texts()[0].find("The card image could not be made") == 0);
+    QVERIFY(fs::last_write_time(made) == written);
+}
+
+void CardSourceTest::aMissingImageOpensTheWindowAnyway() {
+    AppWorldOptions options;
+    options.windowOpensImage = true;
+    options.imagePath = NewFolder("no-image") + "/gone.img";
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    w.Start();
+    QVERIFY(WaitFor([&] { return !w.IsRefreshRunning() && world.Card().RunningOperationCount() == 0; }));
+    QVERIFY(w.isVisible());
+    QVERIFY(!world.Card().IsCardLoaded());
+    QVERIFY2(w.CardSourceNote().find("The card image " + *options.imagePath + " does not exist.") == 0,
+             w.CardSourceNote().c_str());
+    (void)w.MemcardWidget()->grab(); // the note is painted
+
+    // An image that is there but no card (an empty file) says so too.
+    const std::string empty = world.Root() + "/empty.img";
+    std::ofstream(empty).flush();
+    QVERIFY(w.SwitchCardSource(empty, false));
+    QVERIFY(WaitFor([&] { return !w.IsRefreshRunning() && world.Card().RunningOperationCount() == 0; }));
+    QVERIFY(!world.Card().IsCardLoaded());
+    QCOMPARE(w.CardSourceNote(), "The card image " + empty + " holds no memory card that can be read.");
+}
+
+void CardSourceTest::anImageChangedOnDiskIsReadAgain() {
+    AppWorldOptions options;
+    options.windowOpensImage = true;
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(TitleCount(world.Card()) > 0);
+    w.CheckCardImage();
+    QVERIFY(TitleCount(world.Card()) > 0); // nothing changed: nothing read again
+
+    // Another program writes a blank card into the image (same size, a new time).
+    const std::string blank = world.Root() + "/blank.img";
+    std::string error;
+    QVERIFY(CreateBlankCardImage(blank, kDefaultImageBlocks, 512, error));
+    QCOMPARE(fs::file_size(blank), fs::file_size(world.ImagePath()));
+    fs::copy_file(blank, world.ImagePath(), fs::copy_options::overwrite_existing);
+    // The activation of the window reads it again (the blank card is formatted by that read).
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&w, &activate);
+    QVERIFY(WaitFor([&] { return CardReady(world) && TitleCount(world.Card()) == 0; }));
+    // Without an activation the window's own tick finds the next change.
+    std::string error2;
+    const std::string demo = world.Root() + "/demo-again.img";
+    QVERIFY(CreateDemoCardImage(demo, error2));
+    fs::copy_file(demo, world.ImagePath(), fs::copy_options::overwrite_existing);
+    QVERIFY(WaitFor([&] { return TitleCount(world.Card()) > 0 && CardReady(world); }));
+    QVERIFY(world.messages.Texts().empty());
+}
+
+void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string original = FileText(world.ImagePath());
+    const std::string backup = world.Root() + "/backup.img";
+    SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(backup); });
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Back up card to image\u2026")));
+    QVERIFY(CardReady(world));
+    QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0; }));
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"The card is backed up to " + backup + " and the copy verified."});
+    QVERIFY(FileText(backup) == original);
+    QVERIFY(!fs::exists(backup + ".part"));
+
+    // The card changes: its first title goes.
+    const std::vector<std::string> treeBefore = TreeLines(world.Card().Tree());
+    TreeItem* title = world.Card().Tree().GetChildItem(world.Card().CardNode());
+    world.Card().RunCommand(MemcardPane::kCommandDelete, title);
+    QVERIFY(WaitFor([&] { return TreeLines(world.Card().Tree()) != treeBefore && CardReady(world); }));
+    QVERIFY(FileText(world.ImagePath()) != original);
+
+    // An image of another size is refused after the question, and the card stays as it is.
+    world.messages.Clear();
+    const std::string small = world.Root() + "/small.img";
+    std::ofstream(small, std::ios::binary) << std::string(4096, '\0');
+    SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(small); });
+    const std::string changed = FileText(world.ImagePath());
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
+    QVERIFY(CardReady(world));
+    QCOMPARE(world.messages.Texts().size(), size_t(2));
+    QCOMPARE(world.messages.Texts()[0], GetString(StringId::ConfirmFormatCard));
+    QVERIFY(world.messages.Texts()[1].find("the card was left as it is") != std::string::npos);
+    QVERIFY(FileText(world.ImagePath()) == changed);
+
+    // The backup comes back byte for byte, and the card is read again.
+    world.messages.Clear();
+    SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(backup); });
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
+    SetFileChooserHook({});
+    QVERIFY(WaitFor([&] { return TreeLines(world.Card().Tree()) == treeBefore && CardReady(world); }));
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmFormatCard)});
+    QVERIFY(FileText(world.ImagePath()) == original);
+}
+
+void CardSourceTest::everySaveGoesToThePcDatabaseOnce() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    int saves = 0;
+    world.Card().Tree().ForEachItem([&](TreeItem* item) { saves += world.Card().SaveOf(item) ? 1 : 0; });
+    QVERIFY(saves > 1);
+    for (int round = 0; round < 2; ++round) {
+        world.messages.Clear();
+        QVERIFY(ChooseInCardMenu(w, QStringLiteral("Back up all saves to the PC database")));
+        QVERIFY(w.WaitForTransfer());
+        const std::string expected = round == 0 ? std::to_string(saves) + " saves copied to the PC database."
+                                                : "0 saves copied to the PC database, " + std::to_string(saves) +
+                                                      " already there.";
+        QCOMPARE(world.messages.Texts(), std::vector<std::string>{expected});
+        QCOMPARE(w.PcDatabaseWidget()->Model().Records().size(), size_t(saves));
+    }
+    QVERIFY(TemporaryFiles().empty());
+    QVERIFY(w.MemcardWidget()->isEnabled() && w.PcDatabaseWidget()->isEnabled());
+}
+
+QTEST_MAIN(CardSourceTest)
+#include "CardSourceTest.moc"

@@ -1,0 +1,112 @@
+// The whole card as an image and back, through the tool: a backup is the card byte for byte, a
+// restore of another size is refused, a restore asks first and brings the card back byte for
+// byte; export-all writes every save as an archive.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "CardCliSupport.h"
+#include "card/DemoCard.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FreshDir(const std::string& name) {
+    const std::string path = TempPath(name);
+    fs::remove_all(path);
+    return path;
+}
+
+std::string DemoImage(const std::string& name) {
+    const std::string path = FreshImagePath(name);
+    std::string error;
+    EXPECT_TRUE(CreateDemoCardImage(path, error)) << error;
+    return path;
+}
+} // namespace
+
+TEST(CardBackup, BackupAndRestoreRoundTripByteForByte) {
+    const std::string card = DemoImage("backup-card.img");
+    const std::string original = Bytes(card);
+    const std::string backup = FreshImagePath("backup-out.img");
+    const CliRun made = Cli({"--image", card, "card", "backup", backup});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(Bytes(backup), original);
+    EXPECT_FALSE(fs::exists(backup + ".part"));
+
+    // The card changes (one title deleted), then the backup is restored over it.
+    const std::vector<Row> rows = Rows(Cli({"--image", card, "card", "list", "--tsv"}).out);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(Cli({"--image", card, "card", "delete", rows[0].title, "--yes"}).status, 0);
+    ASSERT_NE(Bytes(card), original);
+    // Without --yes the format question is answered No: nothing is written.
+    const std::string changed = Bytes(card);
+    EXPECT_EQ(Cli({"--image", card, "card", "restore", backup}).status, 1);
+    EXPECT_EQ(Bytes(card), changed);
+    const CliRun restored = Cli({"--image", card, "card", "restore", backup, "--yes"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(Bytes(card), original);
+}
+
+TEST(CardBackup, RestoreRefusesAnImageOfAnotherSize) {
+    const std::string card = DemoImage("restore-card.img");
+    const std::string original = Bytes(card);
+    struct Case {
+        const char* what;
+        uint64_t bytes;
+    };
+    for (const Case c : {Case{"smaller", 4u << 20}, Case{"larger", (8u << 20) + 512}, Case{"empty", 0}}) {
+        const std::string other = FreshImagePath("restore-other.img");
+        std::ofstream(other, std::ios::binary) << std::string(c.bytes, '\0');
+        const CliRun run = Cli({"--image", card, "card", "restore", other, "--yes"});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find("the card was left as it is"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(Bytes(card), original) << c.what;
+    }
+}
+
+TEST(CardBackup, ExportAllWritesEverySave) {
+    const std::string card = DemoImage("export-all-card.img");
+    const std::vector<Row> rows = Rows(Cli({"--image", card, "card", "list", "--tsv"}).out);
+    std::vector<std::string> expected;
+    for (const Row& row : rows)
+        if (row.kind == "save")
+            expected.push_back(row.title + "-" + row.save + ".zip");
+    ASSERT_FALSE(expected.empty());
+    const std::string dir = FreshDir("export-all");
+    const CliRun run = Cli({"--image", card, "card", "export-all", dir});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+    // Each is an archive the card takes back.
+    for (const std::string& name : written)
+        EXPECT_EQ(Cli({"--image", card, "card", "import", (fs::path(dir) / name).string(), "--yes"}).status, 0) << name;
+}
+
+TEST(CardBackup, ImportCardCopiesEverySaveOnce) {
+    const std::string card = DemoImage("import-card.img");
+    int saves = 0;
+    for (const Row& row : Rows(Cli({"--image", card, "card", "list", "--tsv"}).out))
+        saves += row.kind == "save";
+    ASSERT_GT(saves, 1);
+    const std::string dir = FreshDir("import-card-db");
+    const std::string n = std::to_string(saves);
+    const CliRun first = Cli({"--image", card, "db", "--dir", dir, "import-card"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, n + " copied, 0 already there, 0 failed\n");
+    const CliRun again = Cli({"--image", card, "db", "--dir", dir, "import-card"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "0 copied, " + n + " already there, 0 failed\n");
+    EXPECT_EQ(again.err, "") << "duplicates are summed up, not reported one by one";
+    const CliRun listed = Cli({"db", "--dir", dir, "list", "--tsv"});
+    EXPECT_EQ(SplitLines(listed.out).size(), size_t(saves));
+}
