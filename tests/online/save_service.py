@@ -19,9 +19,10 @@ the connection stays silent), /control/hang?path=NAME (that request never gets a
 /control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
 /control/ftpbad?on=1 (hand out FTP credentials that the FTP server refuses), /control/big?bytes=N
 (the locate reply points at an archive of N bytes), /control/ftpslow?bytes=N (the FTP server reads
-uploads at about N bytes a second, in lots of at most N bytes; 0 reads at full speed again). Hostile servers, for NAME as above or "save" (the
-archives below /saves/): /control/drip?path=NAME&bytes=N&every=SECONDS (the reply comes N bytes at a
-time, one lot every SECONDS, and after its end padding follows the same way for ever),
+uploads at about N bytes a second, in lots of at most N bytes; 0 reads at full speed again).
+Hostile servers, for NAME as above or "save" (the archives below /saves/):
+/control/drip?path=NAME&bytes=N&every=SECONDS (the reply comes N bytes at a time, one lot every
+SECONDS, and after its end padding follows the same way for ever),
 /control/html?path=NAME (a 200 reply that is a web page), /control/redirect?path=NAME&to=URL
 (one 302 to URL; "{HTTP}" and "{HTTPS}" in it stand for this service's two bases). /trap.php counts as
 "trap" and answers nothing useful: a redirect that should not be followed points there.
