@@ -15,11 +15,12 @@
 
 namespace {
 constexpr const char* kUsage =
-    "usage: pendrel [/sleep | --sleep] [--card-image FILE | --hdd FILE]\n"
+    "usage: pendrel [/sleep | --sleep] [--card-image FILE | --hdd FILE] [--version]\n"
     "  /sleep, --sleep     start hidden (the tray icon shows it; plugging the adapter in too)\n"
     "  --card-image FILE   use a card image instead of the USB adapter\n"
     "  --hdd FILE          use the saves on E: of an Xbox hard-disk image (raw or qcow2, as\n"
-    "                      emulators keep it) instead of the USB adapter\n";
+    "                      emulators keep it) instead of the USB adapter\n"
+    "  --version           print the version\n";
 }
 
 StartOptions ParseStartOptions(const QStringList& arguments) {
@@ -40,6 +41,8 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
             options.hardDisk = a.mid(int(sizeof("--hdd=") - 1)).toStdString();
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
             options.help = true;
+        } else if (a == QStringLiteral("--version")) {
+            options.version = true;
         }
         // Anything else is ignored, as the program always did.
     }
@@ -47,16 +50,26 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
 }
 
 int RunApplication(int argc, char** argv) {
+    // --help and --version answer before Qt looks for a display, so they work without one.
+    QStringList early;
+    for (int i = 1; i < argc; ++i)
+        early << QString::fromLocal8Bit(argv[i]);
+    const StartOptions asked = ParseStartOptions(early);
+    if (asked.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (asked.version) {
+        std::printf("pendrel %s\n", PENDREL_VERSION);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pendrel"));
     QApplication::setOrganizationName(QStringLiteral("Orlin"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const StartOptions start = ParseStartOptions(QApplication::arguments().mid(1));
-    if (start.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     if (!start.error.empty()) {
         std::fprintf(stderr, "pendrel: %s\n%s", start.error.c_str(), kUsage);
         return 2;

@@ -12,6 +12,7 @@ struct StartOptions {
     std::optional<std::string> cardImage; // "--card-image FILE"
     std::optional<std::string> hardDisk;  // "--hdd FILE": the saves on E: of an Xbox hard-disk image
     bool help = false;
+    bool version = false;                 // "--version"
     std::string error;                    // a command line that cannot be used
 };
 
