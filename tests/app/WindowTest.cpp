@@ -48,6 +48,7 @@ private slots:
     void stalledDownloadIsSaid();
     void aRunningTransferCanBeStopped();
     void aStoppedImportIsTakenBackAsAFailedOne();
+    void deleteKeyRunsThePanesDeleteWithItsQuestion();
 };
 
 // Receives the addresses the program asks the desktop to open.
@@ -498,6 +499,58 @@ void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
     QVERIFY(WaitFor([&] { return world.Card().IsCardLoaded() && w.MemcardWidget()->isEnabled() && !w.IsRefreshRunning(); }));
     QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
     std::filesystem::remove(copy);
+}
+
+void WindowTest::deleteKeyRunsThePanesDeleteWithItsQuestion() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPaneWidget* cardPane = w.MemcardWidget();
+    MemcardPane& card = world.Card();
+    TreeItem* save = FirstCardSave(card);
+    QVERIFY(save);
+
+    // The card itself has no delete: no question.
+    cardPane->SelectItem(card.CardNode());
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QVERIFY(world.messages.Texts().empty());
+
+    // A card save: the question; No keeps it, Yes deletes it.
+    const std::vector<std::string> before = TreeLines(card.Tree());
+    cardPane->SelectItem(save);
+    world.messages.AnswerQuestions(false);
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QVERIFY(TreeLines(card.Tree()) == before);
+    world.messages.AnswerQuestions(true);
+    world.messages.Clear();
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QVERIFY(WaitFor([&] { return !card.IsDeleteRunning() && cardPane->isEnabled() && !w.IsRefreshRunning(); }));
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QCOMPARE(card.LastDeleteResult(), 1); // done
+    QCOMPARE(TreeLines(card.Tree()).size(), before.size() - 1);
+
+    // The PC database: a game asks its own question, a save its own.
+    PcDatabasePaneWidget* dbPane = w.PcDatabaseWidget();
+    PcDatabasePane& db = dbPane->Model();
+    TreeItem* another = FirstCardSave(card);
+    QVERIFY(another && card.CanStartDrag(another));
+    std::string exported;
+    QVERIFY(card.ExportSave(exported));
+    QVERIFY(db.ImportArchive(exported));
+    std::filesystem::remove(exported);
+    TreeItem* game = db.Tree().GetChildItem(db.DatabaseNode());
+    world.messages.Clear();
+    world.messages.AnswerQuestions(false);
+    dbPane->SelectItem(game);
+    QTest::keyClick(dbPane, Qt::Key_Delete);
+    QCOMPARE(db.Records().size(), size_t(1));
+    world.messages.AnswerQuestions(true);
+    dbPane->SelectItem(db.Tree().GetChildItem(game));
+    QTest::keyClick(dbPane, Qt::Key_Delete);
+    QVERIFY(WaitFor([&] { return db.Records().empty() && dbPane->isEnabled(); }));
+    QCOMPARE(world.messages.Texts(), (std::vector<std::string>{GetString(StringId::ConfirmDeleteAllSaves),
+                                                               GetString(StringId::ConfirmDeleteSave)}));
 }
 
 QTEST_MAIN(WindowTest)
