@@ -468,7 +468,10 @@ void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
     QVERIFY(world.StartAndWaitForCard());
     MainDialog& w = world.Window();
     std::string copy;
-    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    TreeItem* first = FirstCardSave(world.Card());
+    const std::string overwrite = GetString(StringId::ConfirmOverwriteSave) + "\r\n\"" + first->Text() + "\" of " +
+                                  world.Card().Tree().GetParentItem(first)->Text();
+    QVERIFY(world.Card().CanStartDrag(first));
     QVERIFY(world.Card().ExportSave(copy));
     const std::vector<std::string> treeBefore = TreeLines(world.Card().Tree());
     std::atomic<bool> go{false};
@@ -485,7 +488,7 @@ void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
     QVERIFY(w.WaitForTransfer());
     QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && w.MemcardWidget()->isEnabled(); }));
     QCOMPARE(world.messages.Texts(),
-             (std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave), "Stop the transfer?"}));
+             (std::vector<std::string>{overwrite, "Stop the transfer?"}));
     QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
     QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0)); // an overwrite would have written
     std::optional<std::vector<FatXProblem>> problems;
@@ -540,6 +543,8 @@ void WindowTest::deleteKeyRunsThePanesDeleteWithItsQuestion() {
     QVERIFY(db.ImportArchive(exported));
     std::filesystem::remove(exported);
     TreeItem* game = db.Tree().GetChildItem(db.DatabaseNode());
+    const SaveDescription stored = db.Records().front().description;
+    const std::string blocks = std::to_string(stored.blocks) + (stored.blocks == 1 ? " block" : " blocks");
     world.messages.Clear();
     world.messages.AnswerQuestions(false);
     dbPane->SelectItem(game);
@@ -549,8 +554,11 @@ void WindowTest::deleteKeyRunsThePanesDeleteWithItsQuestion() {
     dbPane->SelectItem(db.Tree().GetChildItem(game));
     QTest::keyClick(dbPane, Qt::Key_Delete);
     QVERIFY(WaitFor([&] { return db.Records().empty() && dbPane->isEnabled(); }));
-    QCOMPARE(world.messages.Texts(), (std::vector<std::string>{GetString(StringId::ConfirmDeleteAllSaves),
-                                                               GetString(StringId::ConfirmDeleteSave)}));
+    QCOMPARE(world.messages.Texts(),
+             (std::vector<std::string>{"Are you sure you wish to delete all saves for this game?\r\n" + stored.gameName +
+                                           ": 1 save, " + blocks,
+                                       "Are you sure you wish to delete this save?\r\n\"" + stored.saveName + "\" of " +
+                                           stored.gameName + ", " + blocks}));
 }
 
 QTEST_MAIN(WindowTest)
