@@ -15,9 +15,10 @@
 
 namespace {
 constexpr const char* kUsage =
-    "usage: pendrel [/sleep | --sleep] [--card-image FILE]\n"
+    "usage: pendrel [/sleep | --sleep] [--card-image FILE] [--version]\n"
     "  /sleep, --sleep     start hidden (the tray icon shows it; plugging the adapter in too)\n"
-    "  --card-image FILE   use a card image instead of the USB adapter\n";
+    "  --card-image FILE   use a card image instead of the USB adapter\n"
+    "  --version           print the version\n";
 }
 
 StartOptions ParseStartOptions(const QStringList& arguments) {
@@ -36,6 +37,8 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
             options.cardImage = a.mid(int(sizeof("--card-image=") - 1)).toStdString();
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
             options.help = true;
+        } else if (a == QStringLiteral("--version")) {
+            options.version = true;
         }
         // Anything else is ignored, as the program always did.
     }
@@ -43,16 +46,26 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
 }
 
 int RunApplication(int argc, char** argv) {
+    // --help and --version answer before Qt looks for a display, so they work without one.
+    QStringList early;
+    for (int i = 1; i < argc; ++i)
+        early << QString::fromLocal8Bit(argv[i]);
+    const StartOptions asked = ParseStartOptions(early);
+    if (asked.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (asked.version) {
+        std::printf("pendrel %s\n", PENDREL_VERSION);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pendrel"));
     QApplication::setOrganizationName(QStringLiteral("Orlin"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const StartOptions start = ParseStartOptions(QApplication::arguments().mid(1));
-    if (start.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     if (!start.error.empty()) {
         std::fprintf(stderr, "pendrel: %s\n%s", start.error.c_str(), kUsage);
         return 2;

@@ -11,6 +11,7 @@ struct StartOptions {
     bool sleep = false;                   // "/sleep" in any letter case, or "--sleep": start hidden
     std::optional<std::string> cardImage; // "--card-image FILE"
     bool help = false;
+    bool version = false;                 // "--version"
     std::string error;                    // a command line that cannot be used
 };
 

@@ -354,7 +354,7 @@ void MainDialog::BringToFront() {
 }
 
 std::string MainDialog::VersionText() {
-    return FormatString(StringId::Version, 1, 21, kBuildDate);
+    return FormatString(StringId::Version, PENDREL_VERSION_MAJOR, PENDREL_VERSION_MINOR, kBuildDate);
 }
 
 void MainDialog::ShowVersionBox() {

@@ -26,47 +26,54 @@ OnlineDropOffer MakeOnlineDropOffer(const DragCarries& carries) {
     return offer;
 }
 
-OnlinePaneWidget::OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollBar* bar, QWidget* parent)
-    : AppPane(bar, SkinId::OnlinePaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
-      main_(main), model_(std::make_unique<OnlinePane>(official, main->Urls(), main->Settings(), main->OwnerHandle())) {
-    AttachModel(&model_->Tree());
+class OnlinePaneWidget::Host : public OnlineHost {
+public:
+    explicit Host(OnlinePaneWidget* pane) : pane_(pane) {}
 
-    OnlinePane::Host host;
-    host.searchNotice = [this](bool started) {
-        SendToGui(this, [this, started] { main_->OnSearchNotice(IsOfficial(), started); });
-    };
-    host.setEnabled = [this](bool enabled) {
-        SetEnabledFromAnyThread(enabled);
-        PostToGui(this, [this, enabled] {
-            if (ScrollBar())
-                ScrollBar()->setEnabled(enabled);
+    void SearchNotice(bool started) override {
+        SendToGui(pane_, [pane = pane_, started] { pane->main_->OnSearchNotice(pane->IsOfficial(), started); });
+    }
+    void SetPaneEnabled(bool enabled) override {
+        pane_->SetEnabledFromAnyThread(enabled);
+        PostToGui(pane_, [pane = pane_, enabled] {
+            if (pane->ScrollBar())
+                pane->ScrollBar()->setEnabled(enabled);
         });
-    };
+    }
     // The search asks for this while it fills the tree: a disabled pane scrolls when enabled again.
-    host.scrollToTop = [this] {
-        PostToGui(this, [this] {
-            if (isEnabled())
-                SetScrollPosition(0);
+    void ScrollToTop() override {
+        PostToGui(pane_, [pane = pane_] {
+            if (pane->isEnabled())
+                pane->SetScrollPosition(0);
             else
-                scrollToTopPending_ = true;
+                pane->scrollToTopPending_ = true;
         });
-    };
-    host.countOperation = [](int delta) {
-        if (delta > 0)
-            ActiveOperationCount::Increment();
-        else
-            ActiveOperationCount::Decrement();
-    };
-    host.showDetails = [this](const SaveDescription& description) {
-        CSaveDetailsDialog dialog(window(), description);
+    }
+    void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
+    void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
+    void ShowDetails(const SaveDescription& description) override {
+        CSaveDetailsDialog dialog(pane_->window(), description);
         dialog.SetReadOnly(true);
         dialog.DoModal();
-    };
-    host.startTransfer = [this](PaneKind target, PaneKind source) { main_->StartTransfer(target, source); };
-    host.startFileTransfer = [this](PaneKind target, const std::string& path, bool fromPcDatabase) {
-        main_->StartFileTransfer(target, path, fromPcDatabase);
-    };
-    model_->SetHost(std::move(host));
+    }
+    void StartTransfer(PaneKind destinationKind, PaneKind sourceKind) override {
+        pane_->main_->StartTransfer(destinationKind, sourceKind);
+    }
+    void StartFileTransfer(PaneKind destinationKind, const std::string& path, bool fromPcDatabase) override {
+        pane_->main_->StartFileTransfer(destinationKind, path, fromPcDatabase);
+    }
+
+private:
+    OnlinePaneWidget* pane_;
+};
+
+OnlinePaneWidget::OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollBar* bar, QWidget* parent)
+    : AppPane(bar, SkinId::OnlinePaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
+      main_(main), host_(std::make_unique<Host>(this)),
+      model_(std::make_unique<OnlinePane>(official, main->Urls(), main->Settings(), main->OwnerHandle())) {
+    AttachModel(&model_->Tree());
+
+    model_->SetHost(host_.get());
     // The upload asks for the name and comments on the GUI thread; the transfer waits.
     model_->SetSubmitDialog([this](const SaveDescription& description) {
         std::optional<OnlinePane::Submission> result;

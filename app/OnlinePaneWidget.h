@@ -37,8 +37,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class Host;
     MainDialog* main_;
     bool scrollToTopPending_ = false;
+    std::unique_ptr<Host> host_;
     std::unique_ptr<OnlinePane> model_;
 };
 

@@ -210,7 +210,7 @@ CardProbe CardService::Probe() {
     return fatx ? CardProbe::Damaged : CardProbe::Unreadable;
 }
 
-CardResult CardService::Refresh(CardContents& contents) {
+CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTitle) {
     Clear();
     contents = CardContents{};
     int mounted = card_->Mount();
@@ -235,6 +235,8 @@ CardResult CardService::Refresh(CardContents& contents) {
     int64_t reached = 1;
     FatXEntry title;
     for (int more = card_->FirstRootEntry(&title); more; more = card_->NextEntry(&title, &title)) {
+        if (!onlyTitle.empty() && !EqualsNoCase(FatXFilesystem::GetEntryName(&title), onlyTitle))
+            continue;
         // A file at the root shows as a title too, as it always has.
         reached += FatXFilesystem::IsDirectory(&title) ? 1 : card_->ClusterCountOf(&title);
         CardTitle entry;
@@ -267,7 +269,8 @@ CardResult CardService::Refresh(CardContents& contents) {
     }
     // What a repair would free: only when lost clusters are all the check finds.
     const int64_t used = int64_t(card_->GetUsableClusterCount()) - int64_t(card_->GetFreeClusterCount());
-    if (used > reached)
+    // (Not known when only one title was read.)
+    if (onlyTitle.empty() && used > reached)
         if (const std::optional<uint64_t> lost = LostClustersOnly(card_->CheckConsistency()))
             contents.lostClusters = *lost;
     loaded_ = true;
@@ -382,18 +385,23 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
         return card_->Device().GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
 
     // Rewritten where it lies; a save without one gets it at title level. The new text is
-    // written before the old goes, so a failure between the two leaves one of them.
+    // written before the old goes, so a failure between the two leaves one of them. One batch:
+    // each changed group is written once, in that order.
     const std::string text = BuildDescriptionText(description);
+    card_->BeginBatch();
+    int done = 0;
     FatXEntry old;
+    bool found = false;
     for (const FatXEntry* folder : {&save.folder, &save.titleFolder})
-        if (card_->FindEntry(folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly))
-            return ReplaceTitleFile(*folder, old, kDescriptionFileName, text) ? CardResult::Done
-                                                                               : CardResult::RenameFailed;
+        if (!found && card_->FindEntry(folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly)) {
+            found = true;
+            done = ReplaceTitleFile(*folder, old, kDescriptionFileName, text) ? 1 : 0;
+        }
     FatXEntry created;
-    return card_->CreateFile(&save.titleFolder, &created, kDescriptionFileName,
-                             reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()))
-               ? CardResult::Done
-               : CardResult::RenameFailed;
+    if (!found)
+        done = card_->CreateFile(&save.titleFolder, &created, kDescriptionFileName,
+                                 reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    return card_->EndBatch(done) ? CardResult::Done : CardResult::RenameFailed;
 }
 
 std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
@@ -901,6 +909,20 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     cleanup.saveEntry = saveFolder;
     if (!created)
         return errorExit();
+    // The folder is out (as the clean-up after a cut expects to find it); its files and the
+    // title's go as one batch, each changed group written once.
+    card_->BeginBatch();
+    bool batchOpen = true;
+    auto endBatch = [&](int result) {
+        if (!batchOpen)
+            return result;
+        batchOpen = false;
+        return card_->EndBatch(result);
+    };
+    auto batchExit = [&] {
+        endBatch(0);
+        return errorExit();
+    };
 
     // An archive that carries its save's description at title level (every export of a save
     // without one does) would name every save of the title on this card after this one; the
@@ -916,7 +938,7 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
             continue;
         if (!saveHasDescription && EqualsNoCase(child.name, kDescriptionFileName)) {
             if (CopyArchiveFile(reader, child.fullPath, saveFolder, child.name) == Copy::Failed)
-                return errorExit();
+                return batchExit();
             continue;
         }
         FatXEntry present;
@@ -929,20 +951,20 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
         if (read == Copy::Skipped)
             continue;
         if (read == Copy::Failed)
-            return errorExit();
+            return batchExit();
         FatXEntry created;
         if (!exists) {
             if (!card_->CreateFile(&titleFolder, &created, child.name, reinterpret_cast<const uint8_t*>(data.data()),
                                    uint32_t(data.size())))
-                return errorExit();
+                return batchExit();
             continue;
         }
         // Only a file is replaced: a folder of that name is another save of the title.
         if (FatXFilesystem::IsDirectory(&present))
-            return errorExit();
+            return batchExit();
         auto before = ReadWhole(present);
         if (!before)
-            return errorExit();
+            return batchExit();
         const std::string old(before->begin(), before->end());
         // The same bytes again (a title's meta file usually is) need no write at all.
         if (old == data)
@@ -950,12 +972,20 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
         cleanup.titleFile = FatXFilesystem::GetEntryName(&present);
         cleanup.titleFileBefore = old;
         if (!ReplaceTitleFile(titleFolder, present, cleanup.titleFile, data))
+            return batchExit();
+        // Written out before the note goes: a cut later must not leave a half replacement that
+        // the clean-up no longer knows of.
+        if (!endBatch(1))
             return errorExit();
+        card_->BeginBatch();
+        batchOpen = true;
         cleanup.titleFile.clear();
         cleanup.titleFileBefore.clear();
     }
 
     if (!CopyArchiveFolder(reader, archive.SaveFolderPath(), saveFolder))
+        return batchExit();
+    if (!endBatch(1))
         return errorExit();
 
     if (overwrite && backupPath.empty()) {

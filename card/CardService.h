@@ -127,8 +127,10 @@ public:
     // Mounts the card and reads its titles and saves. A card without a FATX volume is formatted
     // at once, keeping its name (a card in the adapter), or left alone with NoVolume when
     // formatting is to be asked first (an image file). Damaged and Unreadable leave the card
-    // cleared; contents.lostClusters counts what a repair would free.
-    CardResult Refresh(CardContents& contents);
+    // cleared; contents.lostClusters counts what a repair would free. With `onlyTitle`, only the
+    // title folder of that name (compared without regard to case) is read, for a command about
+    // one save.
+    CardResult Refresh(CardContents& contents, std::string_view onlyTitle = {});
     void SetAskBeforeFormatting(bool ask) { askBeforeFormatting_ = ask; }
     // Forgets the card: unmounted and not loaded.
     void Clear();

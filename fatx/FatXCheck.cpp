@@ -36,29 +36,16 @@ std::string FatXProblem::Describe() const {
 int FatXFilesystem::ReadDirectorySlots(uint32_t cluster, std::vector<uint8_t>& copy) {
     if (cluster < 1 || cluster > dataClusters_)
         return Damaged();
-    if (cluster == cachedCluster_) {
-        std::copy(clusterBuffer_.begin(), clusterBuffer_.end(), copy.begin());
-        return 1;
-    }
-    for (const ClusterCopy& kept : recentClusters_) {
-        if (kept.cluster == cluster) {
-            std::copy(kept.bytes.begin(), kept.bytes.end(), copy.begin());
-            return 1;
-        }
-    }
-    // The first block holds the whole of most save and title folders; the rest of the cluster
-    // is read only when no end marker shows in it.
+    // Up to the slot that ends the directory; the rest reads as ended.
     std::fill(copy.begin(), copy.end(), kSlotEnd);
-    const uint32_t blockBytes = clusterBytes_ / spc_;
-    const uint32_t first = dataBlock_ + (cluster - 1) * spc_;
-    if (CBitMask128* m = ReadData(first, 1, copy.data()); m->Failed())
-        return Failed(m);
-    bool ended = false;
-    for (uint32_t at = 0; at < blockBytes && !ended; at += FatXDirEntry::kSize)
-        ended = copy[at] == kSlotEnd || copy[at] == 0x00;
-    if (!ended && spc_ > 1) {
-        if (CBitMask128* m = ReadData(first + 1, spc_ - 1, copy.data() + blockBytes); m->Failed())
-            return Failed(m);
+    const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        if (!LoadSlot(cluster, slot))
+            return 0;
+        const uint8_t* p = clusterBuffer_.data() + size_t(slot) * FatXDirEntry::kSize;
+        std::copy(p, p + FatXDirEntry::kSize, copy.begin() + size_t(slot) * FatXDirEntry::kSize);
+        if (p[0] == kSlotEnd || p[0] == 0x00)
+            break;
     }
     return 1;
 }

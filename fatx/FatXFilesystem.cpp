@@ -92,38 +92,102 @@ int FatXFilesystem::Damaged() {
     return 0;
 }
 
-// FlushWriteCache has no result; a failed flush leaves the device in its failed state, in
-// which it reports no blocks.
-int FatXFilesystem::FlushAndCheck() {
-    FlushWriteCache();
-    return GetBlockCount() != 0 ? 1 : 0;
-}
-
 void FatXFilesystem::DropCaches() {
     cachedCluster_ = kNone;
+    clusterValid_ = 0;
     cachedPage_ = kNone;
-    recentClusters_.clear();
+    cache_.Drop();
+    batchDepth_ = 0;
+    batchFrees_.clear();
+    claimed_.clear();
+    pendingFree_.clear();
 }
 
-// At most 256 KiB of copies (16 clusters of 16 KiB); none for clusters larger than that.
-void FatXFilesystem::RememberCluster(uint32_t cluster) {
-    constexpr size_t kCopyBytes = 256 * 1024;
-    const size_t capacity = clusterBytes_ ? kCopyBytes / clusterBytes_ : 0;
-    auto it = std::find_if(recentClusters_.begin(), recentClusters_.end(),
-                           [&](const ClusterCopy& c) { return c.cluster == cluster; });
-    ClusterCopy copy;
-    if (it != recentClusters_.end()) {
-        copy = std::move(*it);
-        recentClusters_.erase(it);
-    } else if (capacity == 0) {
-        return;
-    } else if (recentClusters_.size() >= capacity) {
-        copy = std::move(recentClusters_.back());
-        recentClusters_.pop_back();
+// ---------------------------------------------------------------------------------------------
+// Block cache and batches
+
+int FatXFilesystem::CacheRead(uint32_t first, uint32_t count, uint8_t* destination) {
+    if (const CBitMask128* m = cache_.Read(first, count, destination))
+        return Failed(m);
+    return 1;
+}
+
+int FatXFilesystem::CacheWrite(uint32_t first, uint32_t count, const uint8_t* source, BlockCache::Order order) {
+    SyncNotes();
+    if (const CBitMask128* m = cache_.Write(first, count, source, order)) {
+        cachedCluster_ = kNone;
+        cachedPage_ = kNone;
+        SyncNotes();
+        return Failed(m);
     }
-    copy.cluster = cluster;
-    copy.bytes.assign(clusterBuffer_.begin(), clusterBuffer_.end());
-    recentClusters_.insert(recentClusters_.begin(), std::move(copy));
+    SyncNotes();
+    return 1;
+}
+
+void FatXFilesystem::SyncNotes() {
+    if (notesAt_ != cache_.Flushes()) {
+        notesAt_ = cache_.Flushes();
+        claimed_.clear();
+        pendingFree_.clear();
+    }
+}
+
+int FatXFilesystem::FlushHeld() {
+    const CBitMask128* m = cache_.Flush();
+    SyncNotes();
+    if (m) {
+        cachedCluster_ = kNone;
+        cachedPage_ = kNone;
+        return Failed(m);
+    }
+    return 1;
+}
+
+int FatXFilesystem::ApplyBatchFrees() {
+    std::vector<uint32_t> frees;
+    frees.swap(batchFrees_);
+    const int depth = batchDepth_;
+    batchDepth_ = std::max(batchDepth_, 1);  // the frees join what is held; nothing flushes here
+    int ok = 1;
+    for (uint32_t c : frees)
+        if (ok && !SetFatEntry(c, 0))
+            ok = 0;
+    batchDepth_ = depth;
+    return ok;
+}
+
+int FatXFilesystem::EndBatch(int result) {
+    if (batchDepth_ > 1) {
+        --batchDepth_;
+        return result;
+    }
+    if (!batchFrees_.empty() && GetBlockCount() != 0 && !ApplyBatchFrees())
+        result = 0;
+    batchFrees_.clear();
+    batchDepth_ = 0;
+    if (!cache_.HoldsWrites())
+        return result;
+    // A device that failed takes nothing more: what is held is lost with the failed operation,
+    // and trying it would only report the failure again.
+    if (GetBlockCount() == 0) {
+        cache_.Drop();
+        cachedCluster_ = kNone;
+        cachedPage_ = kNone;
+        SyncNotes();
+        return 0;
+    }
+    return FlushHeld() ? result : 0;
+}
+
+bool FatXFilesystem::IsFresh(uint32_t cluster) {
+    SyncNotes();
+    if (std::find(pendingFree_.begin(), pendingFree_.end(), cluster) != pendingFree_.end())
+        return false;
+    if (std::find(claimed_.begin(), claimed_.end(), cluster) != claimed_.end())
+        return true;
+    uint32_t value = 0;
+    // Free in the table as held, and not freed by a held write: free on the card too.
+    return cluster >= 2 && ReadEntry(cluster, value) && (value & entryMask_) == 0;
 }
 
 void FatXFilesystem::ReleaseBuffers() {
@@ -166,10 +230,11 @@ int FatXFilesystem::Mount() {
     if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0 || bc < kHeaderBytes / bs)
         return 0;
     const uint32_t f0 = kHeaderBytes / bs;
+    cache_.Reset(bs, bc);
 
     std::vector<uint8_t> header(kHeaderBytes);
-    if (CBitMask128* m = ReadData(0, f0, header.data()); m->Failed())
-        return Failed(m);
+    if (!CacheRead(0, f0, header.data()))
+        return 0;
     if (LoadLe32(header.data()) != kSignature)
         return 2;
 
@@ -218,6 +283,18 @@ int FatXFilesystem::Mount() {
     pageBuffer_.assign(clusterBytes_, 0);
     mounted_ = 1;
 
+    // The table's first page, as far as it holds entries, comes with the mount in one command:
+    // a memory unit's whole table, which every later count and search needs.
+    {
+        const uint64_t entryBlocks = (uint64_t(dataClusters_) * width + bs - 1) / bs;
+        const uint32_t blocks = uint32_t(std::min<uint64_t>({entryBlocks, spc, d0 - f0}));
+        std::vector<uint8_t> table(size_t(blocks) * bs);
+        if (blocks && !CacheRead(f0, blocks, table.data())) {
+            mounted_ = 0;
+            ReleaseBuffers();
+            return 0;
+        }
+    }
     uint32_t entry0 = 0, entry1 = 0;
     if (!ReadEntry(0, entry0) || !ReadEntry(1, entry1)) {
         mounted_ = 0;
@@ -244,6 +321,9 @@ int FatXFilesystem::Mount() {
 }
 
 void FatXFilesystem::Unmount() {
+    // Whatever a batch still holds goes out first; a failure is reported there.
+    if (mounted_ && cache_.HoldsWrites() && GetBlockCount() != 0)
+        FlushHeld();
     ReleaseBuffers();
     if (mounted_) {
         Close();
@@ -263,6 +343,12 @@ uint32_t NewSerial() {
 } // namespace
 
 int FatXFilesystem::Format(const char* name) {
+    const int result = FormatNow(name);
+    DropCaches();
+    return result;
+}
+
+int FatXFilesystem::FormatNow(const char* name) {
     if (mounted_) {
         ReleaseBuffers();
         Close();
@@ -275,11 +361,15 @@ int FatXFilesystem::Format(const char* name) {
     auto fail = [this](const CBitMask128* m) {
         if (m)
             ReportFatXBlockFailure(*m);
+        DropCaches();
         Close();
         return 0;
     };
     if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0)
         return fail(nullptr);
+    DropCaches();
+    cache_.Reset(bs, bc);
+    using Order = BlockCache::Order;
 
     const uint64_t tables = bc / 32;
     const uint64_t width = tables < 0xFFF5 ? 2 : 4;
@@ -301,7 +391,7 @@ int FatXFilesystem::Format(const char* name) {
     for (size_t i = 0; i < units.size(); ++i)
         StoreLe16(buffer.data() + kNameOffset + 2 * i, units[i]);
     StoreLe16(buffer.data() + kNameOffset + 2 * units.size(), 0);
-    if (CBitMask128* m = WriteData(0, perPage, buffer.data()); m->Failed())
+    if (const CBitMask128* m = cache_.Write(0, perPage, buffer.data(), Order::Normal))
         return fail(m);
 
     // The root is emptied before the table: a format cut off in between leaves the old files
@@ -310,7 +400,7 @@ int FatXFilesystem::Format(const char* name) {
     for (uint64_t done = 0; done < rootBytes; done += kHeaderBytes) {
         const uint64_t piece = std::min<uint64_t>(kHeaderBytes, rootBytes - done);
         const uint32_t first = uint32_t((rootByte + done) / bs);
-        if (CBitMask128* m = WriteData(first, uint32_t(piece / bs), buffer.data()); m->Failed())
+        if (const CBitMask128* m = cache_.Write(first, uint32_t(piece / bs), buffer.data(), Order::Normal))
             return fail(m);
     }
 
@@ -326,20 +416,28 @@ int FatXFilesystem::Format(const char* name) {
                 StoreLe32(buffer.data() + 4, 0xFFFFFFFF);
             }
         }
-        if (CBitMask128* m = WriteData(uint32_t((i + 1) * perPage), perPage, buffer.data()); m->Failed())
+        // Late: the table is cleared only after the root (both land in one group on a
+        // memory unit, which the card writes whole).
+        if (const CBitMask128* m = cache_.Write(uint32_t((i + 1) * perPage), perPage, buffer.data(), Order::Late))
             return fail(m);
     }
+    if (const CBitMask128* m = cache_.Flush())
+        return fail(m);
     Close();
     return 1;
 }
 
 int FatXFilesystem::SetVolumeName(std::string_view name) {
+    return Batched([&] { return SetVolumeNameNow(name); });
+}
+
+int FatXFilesystem::SetVolumeNameNow(std::string_view name) {
     volumeNameCutLimit_ = 0;
     if (!mounted_)
         return 0;
     std::vector<uint8_t> header(kHeaderBytes);
-    if (CBitMask128* m = ReadData(0, fatBlock_, header.data()); m->Failed())
-        return Failed(m);
+    if (!CacheRead(0, fatBlock_, header.data()))
+        return 0;
 
     // The bytes from 0x50 on are ours only while everything after the stored name is the
     // formatter's 0xFF fill; otherwise the name must end before them.
@@ -361,8 +459,8 @@ int FatXFilesystem::SetVolumeName(std::string_view name) {
     StoreLe16(header.data() + end, 0);
     if (ownTail)
         std::fill(header.begin() + end + 2, header.begin() + fieldEnd, 0xFF);
-    if (CBitMask128* m = WriteData(0, fatBlock_, header.data()); m->Failed())
-        return Failed(m);
+    if (!CacheWrite(0, fatBlock_, header.data(), BlockCache::Order::Late))
+        return 0;
     SetVolumeNameFields(units);
     if (units.size() < wanted.size())
         volumeNameCutLimit_ = limit;
@@ -372,17 +470,20 @@ int FatXFilesystem::SetVolumeName(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // Caches
 
+// The table page as a view of its blocks inside the table; what it holds and stores goes
+// through the block cache like every other block.
+
 int FatXFilesystem::LoadFatPage(uint32_t page) {
     if (!mounted_)
         return 0;
-    if (page == cachedPage_)
-        return 1;
     const uint64_t first = uint64_t(fatBlock_) + uint64_t(page) * spc_;
     if (first + spc_ > blockCount_)
         return Damaged();
     cachedPage_ = kNone;
-    if (CBitMask128* m = ReadData(uint32_t(first), spc_, pageBuffer_.data()); m->Failed())
-        return Failed(m);
+    const uint64_t tableEnd = std::min<uint64_t>(first + spc_, dataBlock_);
+    const uint32_t blocks = tableEnd > first ? uint32_t(tableEnd - first) : spc_;
+    if (!CacheRead(uint32_t(first), blocks, pageBuffer_.data()))
+        return 0;
     cachedPage_ = page;
     return 1;
 }
@@ -396,65 +497,59 @@ int FatXFilesystem::StoreFatPage() {
     const uint64_t pageFirst = uint64_t(fatBlock_) + uint64_t(page) * spc_;
     const uint64_t tableEnd = std::min<uint64_t>(pageFirst + spc_, dataBlock_);
     const uint32_t blocks = tableEnd > pageFirst ? uint32_t(tableEnd - pageFirst) : spc_;
-    if (CBitMask128* m = WriteData(uint32_t(pageFirst), blocks, pageBuffer_.data()); m->Failed()) {
-        cachedPage_ = kNone;
-        return Failed(m);
-    }
-    // The page may cover blocks of the data area: a cached cluster among them is now stale.
-    if (cachedCluster_ != kNone && PageCoversCluster(page, cachedCluster_))
-        cachedCluster_ = kNone;
-    std::erase_if(recentClusters_, [&](const ClusterCopy& c) { return PageCoversCluster(page, c.cluster); });
-    return 1;
-}
-
-bool FatXFilesystem::PageCoversCluster(uint32_t page, uint32_t cluster) const {
-    const uint64_t pageFirst = uint64_t(fatBlock_) + uint64_t(page) * spc_;
-    const uint64_t clusterFirst = uint64_t(dataBlock_) + uint64_t(cluster - 1) * spc_;
-    return pageFirst < clusterFirst + spc_ && clusterFirst < pageFirst + spc_;
+    return Batched([&] { return CacheWrite(uint32_t(pageFirst), blocks, pageBuffer_.data(), BlockCache::Order::Late); });
 }
 
 int FatXFilesystem::ReadCluster(uint32_t cluster) {
+    return LoadClusterBlocks(cluster, spc_);
+}
+
+int FatXFilesystem::LoadClusterBlocks(uint32_t cluster, uint32_t blocks) {
     if (!mounted_)
         return 0;
     if (cluster < 1 || cluster > dataClusters_)
         return Damaged();
-    if (cluster == cachedCluster_)
-        return 1;
-    cachedCluster_ = kNone;
-    for (auto it = recentClusters_.begin(); it != recentClusters_.end(); ++it) {
-        if (it->cluster == cluster) {
-            std::copy(it->bytes.begin(), it->bytes.end(), clusterBuffer_.begin());
-            std::rotate(recentClusters_.begin(), it, it + 1);
-            cachedCluster_ = cluster;
-            return 1;
-        }
+    blocks = std::min(blocks, spc_);
+    if (cluster != cachedCluster_) {
+        cachedCluster_ = cluster;
+        clusterValid_ = 0;
     }
-    if (CBitMask128* m = ReadData(dataBlock_ + (cluster - 1) * spc_, spc_, clusterBuffer_.data()); m->Failed())
-        return Failed(m);
-    cachedCluster_ = cluster;
-    RememberCluster(cluster);
+    if (clusterValid_ >= blocks)
+        return 1;
+    // Directories are read only up to their end: a block at first, then twice as many each
+    // time the end is not yet in sight, so a long one costs few commands.
+    const uint32_t to = std::min(spc_, std::max(blocks, clusterValid_ * 2));
+    const uint32_t blockBytes = clusterBytes_ / spc_;
+    const uint32_t first = dataBlock_ + (cluster - 1) * spc_;
+    if (!CacheRead(first + clusterValid_, to - clusterValid_, clusterBuffer_.data() + size_t(clusterValid_) * blockBytes)) {
+        cachedCluster_ = kNone;
+        clusterValid_ = 0;
+        return 0;
+    }
+    clusterValid_ = to;
     return 1;
 }
 
-int FatXFilesystem::WriteCluster(uint32_t cluster) {
+uint8_t* FatXFilesystem::NewCluster(uint32_t cluster) {
+    cachedCluster_ = cluster;
+    clusterValid_ = spc_;
+    return clusterBuffer_.data();
+}
+
+int FatXFilesystem::WriteCluster(uint32_t cluster, BlockCache::Order order) {
     if (!mounted_)
         return 0;
     if (cluster < 1 || cluster > dataClusters_)
         return Damaged();
-    if (CBitMask128* m = WriteData(dataBlock_ + (cluster - 1) * spc_, spc_, clusterBuffer_.data()); m->Failed()) {
-        cachedCluster_ = kNone;
-        // What the card holds of this cluster is no longer known.
-        std::erase_if(recentClusters_, [&](const ClusterCopy& c) { return c.cluster == cluster; });
-        return Failed(m);
-    }
+    // The blocks of the cluster buffer that are valid go; a cluster not in the buffer is
+    // written whole from it, as before.
+    const uint32_t blocks = cluster == cachedCluster_ ? clusterValid_ : spc_;
+    if (IsFresh(cluster))
+        order = BlockCache::Order::Early;
+    if (!Batched([&] { return CacheWrite(dataBlock_ + (cluster - 1) * spc_, blocks, clusterBuffer_.data(), order); }))
+        return 0;
     cachedCluster_ = cluster;
-    // A copy kept from before follows the card; file data written once is not kept.
-    if (std::any_of(recentClusters_.begin(), recentClusters_.end(), [&](const ClusterCopy& c) { return c.cluster == cluster; }))
-        RememberCluster(cluster);
-    // The cached table page is stale only when it covers this cluster's blocks (the root, on a
-    // small card); a data cluster further on leaves it as it was.
-    if (cachedPage_ != kNone && PageCoversCluster(cachedPage_, cluster))
-        cachedPage_ = kNone;
+    clusterValid_ = blocks;
     return 1;
 }
 
@@ -464,10 +559,15 @@ int FatXFilesystem::WriteCluster(uint32_t cluster) {
 int FatXFilesystem::ReadEntry(uint32_t cluster, uint32_t& value) {
     if (!mounted_ || cluster >= tableClusters_)
         return 0;
+    const uint32_t blockBytes = clusterBytes_ / spc_;
     const uint64_t offset = uint64_t(cluster) * (wide_ ? 4 : 2);
-    if (!LoadFatPage(uint32_t(offset / clusterBytes_)))
+    const uint64_t block = fatBlock_ + offset / blockBytes;
+    if (block >= blockCount_)
+        return Damaged();
+    uint8_t bytes[kHeaderBytes];
+    if (!CacheRead(uint32_t(block), 1, bytes))
         return 0;
-    const uint8_t* p = pageBuffer_.data() + offset % clusterBytes_;
+    const uint8_t* p = bytes + offset % blockBytes;
     value = wide_ ? LoadLe32(p) : LoadLe16(p);
     return 1;
 }
@@ -480,26 +580,60 @@ uint32_t FatXFilesystem::GetFatEntry(uint32_t cluster) {
 int FatXFilesystem::SetFatEntry(uint32_t cluster, uint32_t value) {
     if (!mounted_ || cluster >= tableClusters_)
         return 0;
+    const uint32_t blockBytes = clusterBytes_ / spc_;
     const uint64_t offset = uint64_t(cluster) * (wide_ ? 4 : 2);
-    if (!LoadFatPage(uint32_t(offset / clusterBytes_)))
+    const uint64_t block = fatBlock_ + offset / blockBytes;
+    if (block >= blockCount_)
+        return Damaged();
+    uint32_t old = 0;
+    if (!ReadEntry(cluster, old))
         return 0;
-    uint8_t* p = pageBuffer_.data() + offset % clusterBytes_;
+    // A cluster nothing reaches yet is claimed and linked early; a chain that changes under an
+    // entry (freed, or a directory grown) changes only after what was held before.
+    const bool fresh = IsFresh(cluster);
+    uint8_t bytes[kHeaderBytes];
+    if (!CacheRead(uint32_t(block), 1, bytes))
+        return 0;
+    uint8_t* p = bytes + offset % blockBytes;
     if (wide_)
         StoreLe32(p, value);
     else
         StoreLe16(p, uint16_t(value));
-    return StoreFatPage();
+    const BlockCache::Order order = fresh ? BlockCache::Order::Early : BlockCache::Order::Late;
+    return Batched([&] {
+        if (!CacheWrite(uint32_t(block), 1, bytes, order))
+            return 0;
+        if ((old & entryMask_) == 0 && (value & entryMask_) != 0)
+            claimed_.push_back(cluster);
+        else if (!fresh && (value & entryMask_) == 0)
+            pendingFree_.push_back(cluster);
+        return 1;
+    });
 }
 
 uint32_t FatXFilesystem::FindFreeCluster(uint32_t after) {
     if (!mounted_)
         return 0;
-    for (uint64_t c = uint64_t(after) + 1; c < dataClusters_; ++c) {
-        uint32_t value = 0;
-        if (!ReadEntry(uint32_t(c), value))
+    for (int round = 0; round < 3; ++round) {
+        SyncNotes();
+        for (uint64_t c = uint64_t(after) + 1; c < dataClusters_; ++c) {
+            uint32_t value = 0;
+            if (!ReadEntry(uint32_t(c), value))
+                return 0;
+            // A cluster freed by a write still held is taken only once that write is out: its
+            // old entry may still reach it on the card.
+            if ((value & entryMask_) == 0 &&
+                std::find(pendingFree_.begin(), pendingFree_.end(), uint32_t(c)) == pendingFree_.end())
+                return uint32_t(c);
+        }
+        // None left: the chains this batch freed are freed now, and taken once that is written.
+        if (!batchFrees_.empty()) {
+            if (!ApplyBatchFrees())
+                return 0;
+            continue;
+        }
+        if (pendingFree_.empty() || !FlushHeld())
             return 0;
-        if ((value & entryMask_) == 0)
-            return uint32_t(c);
     }
     return 0;
 }
@@ -515,7 +649,8 @@ uint32_t FatXFilesystem::GetFreeClusterCount() {
         if ((value & entryMask_) == 0)
             ++count;
     }
-    return count;
+    // Chains a batch freed count as free before their entries reach the table.
+    return count + uint32_t(batchFrees_.size());
 }
 
 uint32_t FatXFilesystem::GetUsableClusterCount() const {
@@ -564,18 +699,24 @@ int FatXFilesystem::FreeChain(uint32_t first) {
     std::vector<uint32_t> chain;
     if (CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
         return 0;
-    return FreeClusters(chain);
+    return Batched([&] { return FreeClusters(chain); });
 }
 
 int FatXFilesystem::FreeClusters(const std::vector<uint32_t>& chain) {
-    BeginWriteCache();
-    for (uint32_t c : chain) {
-        if (!SetFatEntry(c, 0)) {
-            FlushWriteCache();
-            return 0;
-        }
+    if (deferredFrees_) {
+        deferredFrees_->insert(deferredFrees_->end(), chain.begin(), chain.end());
+        return 1;
     }
-    return FlushAndCheck();
+    if (batchDepth_ >= 2) {
+        batchFrees_.insert(batchFrees_.end(), chain.begin(), chain.end());
+        return 1;
+    }
+    return Batched([&] {
+        for (uint32_t c : chain)
+            if (!SetFatEntry(c, 0))
+                return 0;
+        return 1;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,7 +743,7 @@ int FatXFilesystem::WalkFrom(uint32_t cluster, uint32_t slot, uint32_t chainInde
             slot = 0;
             ++chainIndex;
         }
-        if (!ReadCluster(cluster)) {
+        if (!LoadSlot(cluster, slot)) {
             walkFailed_ = 1;
             return 0;
         }
@@ -716,7 +857,7 @@ bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
 int FatXFilesystem::ReadEntryAt(const FatXEntry* where, FatXEntry* out) {
     if (!mounted_ || !where || !out || !ValidLocation(where))
         return 0;
-    if (!ReadCluster(where->directoryCluster))
+    if (!LoadSlot(where->directoryCluster, where->slot))
         return 0;
     const uint8_t* p = clusterBuffer_.data() + where->slot * FatXDirEntry::kSize;
     if (IsEndMarker(p[0]) || p[0] == kSlotDeleted || p[0] > kMaxNameLength)
@@ -729,14 +870,22 @@ int FatXFilesystem::ReadEntryAt(const FatXEntry* where, FatXEntry* out) {
 }
 
 int FatXFilesystem::WriteEntry(const FatXEntry* entry) {
+    return Batched([&] { return WriteEntryNow(entry); });
+}
+
+int FatXFilesystem::WriteEntryNow(const FatXEntry* entry) {
     if (!mounted_ || !entry)
         return 0;
     if (!ValidLocation(entry))
         return Damaged();
-    if (!ReadCluster(entry->directoryCluster))
+    if (!LoadSlot(entry->directoryCluster, entry->slot))
         return 0;
     entry->Encode(clusterBuffer_.data() + entry->slot * FatXDirEntry::kSize);
-    return WriteCluster(entry->directoryCluster);
+    // A deleted mark must reach the card before the chain is freed; an entry that goes live (or
+    // is renamed) only after its data and chain.
+    const BlockCache::Order order =
+        entry->nameLength == kSlotDeleted ? BlockCache::Order::Normal : BlockCache::Order::Late;
+    return WriteCluster(entry->directoryCluster, order);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -752,10 +901,11 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
     uint32_t chainIndex = 0;
     uint32_t slot = slots;
     uint8_t found = 0;
+    using Order = BlockCache::Order;
     for (;;) {
-        if (!ReadCluster(cluster))
-            return 0;
         for (uint32_t s = 0; s < slots; ++s) {
+            if (!LoadSlot(cluster, s))
+                return 0;
             const uint8_t b = clusterBuffer_[s * FatXDirEntry::kSize];
             if (b == kSlotDeleted || IsEndMarker(b)) {
                 slot = s;
@@ -778,8 +928,8 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
                 return 0;
             if (!SetFatEntry(grown, endOfChain_))
                 return 0;
-            std::fill(clusterBuffer_.begin(), clusterBuffer_.end(), 0xFF);
-            if (!WriteCluster(grown) || !SetFatEntry(cluster, grown))
+            std::fill_n(NewCluster(grown), clusterBytes_, 0xFF);
+            if (!WriteCluster(grown, Order::Early) || !SetFatEntry(cluster, grown))
                 return 0;
             if (!ReadCluster(grown))
                 return 0;
@@ -815,14 +965,18 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
     reserved.Encode(clusterBuffer_.data() + slot * FatXDirEntry::kSize);
     *out = e;
 
+    // A reserved slot and a moved end are nothing on the card until the entry goes live.
     if (found == kSlotDeleted)
-        return WriteCluster(cluster);
+        return WriteCluster(cluster, Order::Early);
     // The slot was the end of the directory: the end moves one slot on.
     if (slot + 1 < slots) {
+        if (!LoadSlot(cluster, slot + 1))
+            return 0;
+        reserved.Encode(clusterBuffer_.data() + slot * FatXDirEntry::kSize);
         clusterBuffer_[(slot + 1) * FatXDirEntry::kSize] = kSlotEnd;
-        return WriteCluster(cluster);
+        return WriteCluster(cluster, Order::Early);
     }
-    if (!WriteCluster(cluster))
+    if (!WriteCluster(cluster, Order::Early))
         return 0;
     uint32_t value = 0;
     if (!ReadEntry(cluster, value))
@@ -832,13 +986,17 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
     const uint32_t next = value & entryMask_;
     if (!ValidChainCluster(next))
         return Damaged();
-    if (!ReadCluster(next))
+    if (!LoadSlot(next, 0))
         return 0;
     clusterBuffer_[0] = kSlotEnd;
-    return WriteCluster(next);
+    return WriteCluster(next, Order::Early);
 }
 
 int FatXFilesystem::CreateDirectory(const FatXEntry* parent, FatXEntry* out, std::string_view name) {
+    return Batched([&] { return CreateDirectoryNow(parent, out, name); });
+}
+
+int FatXFilesystem::CreateDirectoryNow(const FatXEntry* parent, FatXEntry* out, std::string_view name) {
     if (!mounted_ || !out || name.empty() || (parent && !IsDirectory(parent)))
         return 0;
     FatXEntry existing;
@@ -851,8 +1009,8 @@ int FatXFilesystem::CreateDirectory(const FatXEntry* parent, FatXEntry* out, std
     const uint32_t c = FindFreeCluster(0);
     if (!c || !SetFatEntry(c, endOfChain_))
         return 0;
-    std::fill(clusterBuffer_.begin(), clusterBuffer_.end(), 0xFF);
-    if (!WriteCluster(c))
+    std::fill_n(NewCluster(c), clusterBytes_, 0xFF);
+    if (!WriteCluster(c, BlockCache::Order::Early))
         return 0;
     out->firstCluster = c;
     out->attributes = kAttrDirectory;
@@ -862,6 +1020,11 @@ int FatXFilesystem::CreateDirectory(const FatXEntry* parent, FatXEntry* out, std
 
 int FatXFilesystem::CreateFile(const FatXEntry* parent, FatXEntry* out, std::string_view name,
                                const uint8_t* data, uint32_t length) {
+    return Batched([&] { return CreateFileNow(parent, out, name, data, length); });
+}
+
+int FatXFilesystem::CreateFileNow(const FatXEntry* parent, FatXEntry* out, std::string_view name,
+                                  const uint8_t* data, uint32_t length) {
     if (!mounted_ || !out || name.empty() || (parent && !IsDirectory(parent)) || (length && !data))
         return 0;
     FatXEntry existing;
@@ -873,11 +1036,9 @@ int FatXFilesystem::CreateFile(const FatXEntry* parent, FatXEntry* out, std::str
     if (!AddEntry(parent, out, name))
         return 0;
 
-    BeginWriteCache();
-    auto fail = [this] {
-        FlushWriteCache();
-        return 0;
-    };
+    // The data and the chain are held with the reserved slot; the entry that makes them live is
+    // a Late write, so it reaches the card after them.
+    auto fail = [] { return 0; };
     uint32_t first = endOfChain_;
     uint32_t previous = 0;
     uint64_t done = 0;
@@ -890,13 +1051,14 @@ int FatXFilesystem::CreateFile(const FatXEntry* parent, FatXEntry* out, std::str
         else if (!SetFatEntry(previous, d))
             return fail();
         const uint64_t left = length - done;
+        uint8_t* buffer = NewCluster(d);
         if (left > clusterBytes_) {
-            std::memcpy(clusterBuffer_.data(), data + done, clusterBytes_);
+            std::memcpy(buffer, data + done, clusterBytes_);
         } else {
-            std::fill(clusterBuffer_.begin(), clusterBuffer_.end(), 0xFF);
-            std::memcpy(clusterBuffer_.data(), data + done, size_t(left));
+            std::fill_n(buffer, clusterBytes_, 0xFF);
+            std::memcpy(buffer, data + done, size_t(left));
         }
-        if (!WriteCluster(d))
+        if (!WriteCluster(d, BlockCache::Order::Early))
             return fail();
         done += std::min<uint64_t>(left, clusterBytes_);
         Progress(0, 1);
@@ -904,8 +1066,6 @@ int FatXFilesystem::CreateFile(const FatXEntry* parent, FatXEntry* out, std::str
     }
     if (count > 0 && !SetFatEntry(previous, endOfChain_))
         return fail();
-    if (!FlushAndCheck())
-        return 0;
     out->fileSize = length;
     out->firstCluster = first;
     out->attributes = 0;
@@ -927,31 +1087,58 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
     if (!ValidChainCluster(cluster))
         return Damaged();
     std::vector<bool> seen(size_t(dataClusters_) + 1, false);
+    // Clusters that follow each other on the card are read with one command (64 KiB at most,
+    // as the card's writes), and the last only up to the file's end.
+    constexpr uint32_t kMaxRunBytes = 65536;
+    const uint32_t kMaxRun = std::max<uint32_t>(1, kMaxRunBytes / clusterBytes_);
+    const uint32_t blockBytes = clusterBytes_ / spc_;
+    std::vector<uint8_t> run;
+    uint32_t runFirst = 0, runClusters = 0;
+    auto readRun = [&]() -> int {
+        if (runClusters == 0)
+            return 1;
+        const uint64_t bytes = std::min<uint64_t>(left, uint64_t(runClusters) * clusterBytes_);
+        const uint32_t blocks = uint32_t((bytes + blockBytes - 1) / blockBytes);
+        run.resize(size_t(blocks) * blockBytes);
+        if (!CacheRead(dataBlock_ + (runFirst - 1) * spc_, blocks, run.data()))
+            return 0;
+        std::memcpy(destination, run.data(), size_t(bytes));
+        destination += bytes;
+        left -= bytes;
+        for (uint32_t i = 0; i < runClusters; ++i)
+            Progress(1, 1);
+        runClusters = 0;
+        return 1;
+    };
+    // What could be read is copied before a damaged chain ends the read.
+    auto damaged = [&] {
+        readRun();
+        return Damaged();
+    };
     for (;;) {
         if (seen[cluster])
-            return Damaged();
+            return damaged();
         seen[cluster] = true;
         uint32_t value = 0;
-        if (!ReadEntry(cluster, value))
+        if (!ReadEntry(cluster, value)) {
+            readRun();
             return 0;
+        }
         // A cluster the table calls free is no file's: its bytes are not this file's data.
         if ((value & entryMask_) == 0)
-            return Damaged();
-        if (!ReadCluster(cluster))
+            return damaged();
+        if (runClusters && (cluster != runFirst + runClusters || runClusters >= kMaxRun) && !readRun())
             return 0;
-        Progress(1, 1);
-        if (left <= clusterBytes_) {
-            std::memcpy(destination, clusterBuffer_.data(), size_t(left));
-            return 1;
-        }
-        std::memcpy(destination, clusterBuffer_.data(), clusterBytes_);
-        destination += clusterBytes_;
-        left -= clusterBytes_;
+        if (runClusters == 0)
+            runFirst = cluster;
+        ++runClusters;
+        if (uint64_t(runClusters) * clusterBytes_ >= left)
+            return readRun();
         if (EndsChain(value))
-            return Damaged();  // the chain is shorter than the file
+            return damaged();  // the chain is shorter than the file
         const uint32_t next = value & entryMask_;
         if (!ValidChainCluster(next))
-            return Damaged();
+            return damaged();
         cluster = next;
     }
 }
@@ -971,7 +1158,7 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
     std::vector<bool> reached;
     if (!ReachedByOthers(entry, reached))
         return 0;
-    return DeleteFileWith(entry, reached);
+    return Batched([&] { return DeleteFileWith(entry, reached); });
 }
 
 // On a damaged card a chain can run on into clusters that other entries hold: only the clusters
@@ -999,6 +1186,10 @@ int FatXFilesystem::DeleteFileWith(FatXEntry* entry, const std::vector<bool>& re
 }
 
 int FatXFilesystem::DeleteDirectory(FatXEntry* entry) {
+    return Batched([&] { return DeleteDirectoryNow(entry); });
+}
+
+int FatXFilesystem::DeleteDirectoryNow(FatXEntry* entry) {
     if (!mounted_ || !entry || !IsDirectory(entry))
         return 0;
     if (!ValidLocation(entry))
@@ -1007,8 +1198,16 @@ int FatXFilesystem::DeleteDirectory(FatXEntry* entry) {
     std::vector<bool> reached;
     if (!ReachedByOthers(entry, reached))
         return 0;
+    // Every entry of the tree is marked before any chain is freed: each directory is written
+    // once with all its marks, the table once with all the frees after them.
+    std::vector<uint32_t> frees;
     std::vector<uint32_t> ancestors;
-    return DeleteDirectoryAt(entry, ancestors, reached);
+    deferredFrees_ = &frees;
+    const int marked = DeleteDirectoryAt(entry, ancestors, reached);
+    deferredFrees_ = nullptr;
+    // Children marked before a failure lose their clusters as they did one by one.
+    const int freed = frees.empty() || FreeClusters(frees);
+    return marked && freed;
 }
 
 int FatXFilesystem::DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/CBitMask128.h"
+#include "fatx/BlockCache.h"
 #include "fatx/BlockDevice.h"
 
 // One directory slot as it lies on the card: 64 bytes, little-endian.
@@ -78,14 +79,21 @@ public:
     enum FindKind { AnyEntry = 0, FilesOnly = 1, DirectoriesOnly = 2 };
 
     // Over a device that outlives the file system (a derived class passes itself).
-    explicit FatXFilesystem(BlockDevice& device) : device_(device) {}
+    explicit FatXFilesystem(BlockDevice& device) : device_(device), cache_(device) {}
     // Over a device the file system owns.
-    explicit FatXFilesystem(std::unique_ptr<BlockDevice> device) : ownedDevice_(std::move(device)), device_(*ownedDevice_) {}
+    explicit FatXFilesystem(std::unique_ptr<BlockDevice> device) : ownedDevice_(std::move(device)), device_(*ownedDevice_), cache_(device_) {}
     virtual ~FatXFilesystem();
     FatXFilesystem(const FatXFilesystem&) = delete;
     FatXFilesystem& operator=(const FatXFilesystem&) = delete;
 
     BlockDevice& Device() { return device_; }
+
+    // Every writing operation holds its writes until it ends and then writes each changed 16 KB
+    // group once (fatx/BlockCache.h). A caller that runs several operations as one command
+    // brackets them, so that the whole command writes each group once: EndBatch writes what is
+    // held and returns `result`, or 0 when the writing failed. Unmount and Mount end any batch.
+    void BeginBatch() { ++batchDepth_; }
+    int EndBatch(int result);
 
     // Volume. Mount: 1 mounted, 2 no FATX volume on the card, 0 failure (including a header or
     // table that cannot describe a volume on this device).
@@ -175,11 +183,12 @@ public:
     static std::tm DecodeDosStamp(uint32_t stamp);
 
 protected:
-    // The two one-item caches through which all table and cluster traffic passes.
+    // A table page and a cluster as views of the block cache: a cluster is read (and written)
+    // only as far as its buffer is valid, a page only within the table.
     int LoadFatPage(uint32_t page);
     int StoreFatPage();
     int ReadCluster(uint32_t cluster);
-    int WriteCluster(uint32_t cluster);
+    int WriteCluster(uint32_t cluster, BlockCache::Order order = BlockCache::Order::Normal);
     uint8_t* ClusterBuffer() { return clusterBuffer_.data(); }
 
 private:
@@ -188,20 +197,31 @@ private:
     int Close() { return device_.Close(); }
     uint32_t GetBlockSize() { return device_.GetBlockSize(); }
     uint32_t GetBlockCount() { return device_.GetBlockCount(); }
-    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
-        return device_.ReadData(first, count, destination);
+    // Through the block cache: 1, or 0 after the failure was reported.
+    int CacheRead(uint32_t first, uint32_t count, uint8_t* destination);
+    int CacheWrite(uint32_t first, uint32_t count, const uint8_t* source, BlockCache::Order order);
+    // Makes the first `blocks` blocks of `cluster` valid in the cluster buffer.
+    int LoadClusterBlocks(uint32_t cluster, uint32_t blocks);
+    int LoadSlot(uint32_t cluster, uint32_t slot) {
+        const uint32_t blockBytes = clusterBytes_ / spc_;
+        return LoadClusterBlocks(cluster, ((slot + 1) * FatXDirEntry::kSize + blockBytes - 1) / blockBytes);
     }
-    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
-        return device_.WriteData(first, count, source);
+    // The cluster buffer as the whole of `cluster`, to be filled and written.
+    uint8_t* NewCluster(uint32_t cluster);
+    // True when nothing on the card reaches the cluster yet (free there, or claimed by writes
+    // still held): what is written into it cannot be seen before a later link.
+    bool IsFresh(uint32_t cluster);
+    void SyncNotes();
+    int FlushHeld();
+    // Runs `operation` as one batch.
+    template <typename F> int Batched(F operation) {
+        BeginBatch();
+        return EndBatch(operation());
     }
-    void BeginWriteCache() { device_.BeginWriteCache(); }
-    void FlushWriteCache() { device_.FlushWriteCache(); }
 
     enum class Walk { Ok, Failed, Damaged };
     int ReadEntry(uint32_t cluster, uint32_t& value);
     Walk CollectChain(uint32_t first, bool root, uint32_t limit, std::vector<uint32_t>& clusters);
-    // True when table page `page` and cluster `cluster` share blocks on the card.
-    bool PageCoversCluster(uint32_t page, uint32_t cluster) const;
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);
     uint32_t EndRangeStart() const { return wide_ ? 0xFFFFFFF8u : 0xFFF8u; }
@@ -228,8 +248,14 @@ private:
     bool EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const;
     int MarkDeleted(FatXEntry* entry);
     int Failed(const CBitMask128* mask);
+    int CreateFileNow(const FatXEntry* parent, FatXEntry* out, std::string_view name, const uint8_t* data,
+                      uint32_t length);
+    int CreateDirectoryNow(const FatXEntry* parent, FatXEntry* out, std::string_view name);
+    int DeleteDirectoryNow(FatXEntry* entry);
+    int FormatNow(const char* name);
+    int SetVolumeNameNow(std::string_view name);
+    int WriteEntryNow(const FatXEntry* entry);
     int Damaged();
-    int FlushAndCheck();
     void DropCaches();
     void ReleaseBuffers();
     void Progress(int direction, uint32_t clusters);
@@ -237,6 +263,19 @@ private:
 
     std::unique_ptr<BlockDevice> ownedDevice_;
     BlockDevice& device_;
+    BlockCache cache_;
+    int batchDepth_ = 0;
+    // Notes about the writes held since the cache's last flush.
+    uint64_t notesAt_ = 0;
+    std::vector<uint32_t> claimed_;      // clusters claimed in the table
+    std::vector<uint32_t> pendingFree_;  // clusters freed: not taken again before the free is written
+    // Set while a directory tree is deleted: chains wait here until every entry is marked.
+    std::vector<uint32_t>* deferredFrees_ = nullptr;
+    // Chains freed inside a caller's batch: freed when it ends (or when their space is needed),
+    // after every entry the batch marked, so the table is written once for all of them.
+    std::vector<uint32_t> batchFrees_;
+    int ApplyBatchFrees();
+    uint32_t clusterValid_ = 0;  // blocks of the cached cluster in the cluster buffer
     int deleteProgress_ = 0;
     ProgressCallback progress_ = nullptr;
     void* progressContext_ = nullptr;
@@ -249,14 +288,6 @@ private:
     uint32_t dataBlock_ = 0;  // D0
     uint32_t cachedCluster_ = UINT32_MAX;
     std::vector<uint8_t> clusterBuffer_;
-    // Copies of the clusters read or written last, newest first, as they are on the card: a walk
-    // that comes back to a directory after reading the files in it reads nothing again.
-    struct ClusterCopy {
-        uint32_t cluster;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<ClusterCopy> recentClusters_;
-    void RememberCluster(uint32_t cluster);
     uint32_t cachedPage_ = UINT32_MAX;
     std::vector<uint8_t> pageBuffer_;
     uint32_t endOfChain_ = 0;

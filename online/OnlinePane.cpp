@@ -62,8 +62,7 @@ int32_t OnlinePane::AppendItem(OnlineItem item) {
 }
 
 void OnlinePane::Notify(bool started) const {
-    if (host_.searchNotice)
-        host_.searchNotice(started);
+    host_->SearchNotice(started);
 }
 
 // --- search -------------------------------------------------------------------------------------
@@ -101,12 +100,9 @@ void OnlinePane::StartWorker() {
 }
 
 void OnlinePane::SearchWorker(const std::shared_ptr<std::atomic<bool>>& done) {
-    if (host_.countOperation)
-        host_.countOperation(+1);
-    if (host_.scrollToTop)
-        host_.scrollToTop();
-    if (host_.setEnabled)
-        host_.setEnabled(false);
+    host_->IncrementActiveOperations();
+    host_->ScrollToTop();
+    host_->SetPaneEnabled(false);
     std::string failure;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -120,10 +116,9 @@ void OnlinePane::SearchWorker(const std::shared_ptr<std::atomic<bool>>& done) {
     // Said once per failed search, before the pane is usable again; the pane keeps a line too.
     if (!failure.empty())
         ReportOnlineOutcome(OnlineOutcome{OnlineResult::Unreachable, {}, failure});
-    if (host_.countOperation)
-        host_.countOperation(-1);
-    if (!cancel_.load() && host_.setEnabled)
-        host_.setEnabled(true);
+    host_->DecrementActiveOperations();
+    if (!cancel_.load())
+        host_->SetPaneEnabled(true);
     cancel_.store(false);
     Notify(false);
     // Last: whoever waits for the worker may destroy the pane as soon as this is seen.
@@ -190,8 +185,7 @@ bool OnlinePane::Search() {
     return service_.Search(
         official_, parser, &cancel_,
         [this] {
-            if (host_.scrollToTop)
-                host_.scrollToTop();
+            host_->ScrollToTop();
         },
         &searchFailure_);
 }
@@ -389,8 +383,8 @@ void OnlinePane::OnItemActivate(const TreeItem* node) {
     if (!node || !tree_.GetParentItem(node) || !tree_.GetParentItem(tree_.GetParentItem(node)))
         return;
     const OnlineItem* item = ItemOf(node);
-    if (item && item->kind == OnlineSaveItem && host_.showDetails)
-        host_.showDetails(item->description);
+    if (item && item->kind == OnlineSaveItem)
+        host_->ShowDetails(item->description);
 }
 
 bool OnlinePane::CanStartDrag(TreeItem* node) {
@@ -411,13 +405,11 @@ bool OnlinePane::OnDragEnter(const OnlineDropOffer& offer) {
 
 bool OnlinePane::OnDrop(const OnlineDropOffer& offer) {
     if (offer.memcardWindow) {
-        if (host_.startTransfer)
-            host_.startTransfer(PaneKind::Online, PaneKind::Memcard);
+        host_->StartTransfer(PaneKind::Online, PaneKind::Memcard);
         return true;
     }
     if (offer.files.size() == 1) {
-        if (host_.startFileTransfer)
-            host_.startFileTransfer(PaneKind::Online, offer.files.front(), offer.fromPcDatabase);
+        host_->StartFileTransfer(PaneKind::Online, offer.files.front(), offer.fromPcDatabase);
         return true;
     }
     return false;

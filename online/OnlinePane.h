@@ -49,6 +49,30 @@ struct OnlineDropOffer {
     bool fromPcDatabase = false;
 };
 
+// The main window as the pane sees it, in the style of the other panes' hosts: every operation
+// does nothing unless overridden. The search worker calls the marked ones from its thread; an
+// implementation with windows hands them to the GUI thread.
+class OnlineHost {
+public:
+    virtual ~OnlineHost() = default;
+    // Search started (true) or finished (false); sent, so it runs before the search goes on. Worker.
+    virtual void SearchNotice(bool started) { (void)started; }
+    // Disable or enable the pane and its scroll bar; enabling also enables the main window and
+    // gives it the left-button click that refreshes its buttons. Worker.
+    virtual void SetPaneEnabled(bool enabled) { (void)enabled; }
+    // Worker.
+    virtual void ScrollToTop() {}
+    // The process-wide count of running operations. Worker.
+    virtual void IncrementActiveOperations() {}
+    virtual void DecrementActiveOperations() {}
+    // The save details dialog, read-only.
+    virtual void ShowDetails(const SaveDescription& description) { (void)description; }
+    virtual void StartTransfer(PaneKind destinationKind, PaneKind sourceKind) { (void)destinationKind, (void)sourceKind; }
+    virtual void StartFileTransfer(PaneKind destinationKind, const std::string& path, bool fromPcDatabase) {
+        (void)destinationKind, (void)path, (void)fromPcDatabase;
+    }
+};
+
 class OnlinePane {
 public:
     // What an empty pane says about itself.
@@ -64,22 +88,6 @@ public:
         TreeItem* node = nullptr;
     };
 
-    // The main window's side of the pane. Every member may be left empty.
-    struct Host {
-        // Search started (true) or finished (false); sent, so it runs before the search goes on.
-        std::function<void(bool started)> searchNotice;
-        // Disable (false) or enable (true) the pane and its scroll bar; enabling also enables the
-        // main window and gives it the left-button click that refreshes its buttons.
-        std::function<void(bool enabled)> setEnabled;
-        std::function<void()> scrollToTop;
-        // The application's count of running operations: +1 and -1.
-        std::function<void(int delta)> countOperation;
-        // Opens the save details dialog read-only.
-        std::function<void(const SaveDescription&)> showDetails;
-        // StartTransfer(target, source) and StartFileTransfer(target, path, from PC database).
-        std::function<void(PaneKind target, PaneKind source)> startTransfer;
-        std::function<void(PaneKind target, const std::string& path, bool fromPcDatabase)> startFileTransfer;
-    };
 
     // What the submission dialog returns.
     using Submission = OnlineService::Submission;
@@ -96,7 +104,8 @@ public:
     OnlinePane(const OnlinePane&) = delete;
     OnlinePane& operator=(const OnlinePane&) = delete;
 
-    void SetHost(Host host) { host_ = std::move(host); }
+    // The host must outlive the pane's use of it; null goes back to none.
+    void SetHost(OnlineHost* host) { host_ = host ? host : &noHost_; }
     void SetSubmitDialog(SubmitDialog dialog) { submitDialog_ = std::move(dialog); }
 
     bool IsOfficial() const { return official_; }
@@ -188,7 +197,8 @@ private:
     const bool official_;
     OnlineService service_;
     const uintptr_t mainWindow_;
-    Host host_;
+    OnlineHost noHost_;
+    OnlineHost* host_ = &noHost_;
     SubmitDialog submitDialog_;
 
     TreeModel tree_;

@@ -296,12 +296,15 @@ OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitD
             if (progress)
                 progress(ProgressFraction(soFar, int64_t(length)));
             return true;
-        });
+        }, stop);
     }
     std::fclose(file);
-    // The service never completes a record whose file did not arrive.
+    // The service never completes a record whose file did not arrive. A stop that came after
+    // the file did still keeps the record from being completed: nothing is published.
+    if (stop && stop->load())
+        return Outcome(OnlineResult::Stopped);
     if (!sent.Ok())
-        return Outcome(stop && stop->load() ? OnlineResult::Stopped : OnlineResult::UploadFailed);
+        return Outcome(OnlineResult::UploadFailed);
 
     CompleteRecordReply completed;
     const TransferResult result = ReadReplyLines(

@@ -404,7 +404,8 @@ FtpUpload::~FtpUpload() {
     WipeSecret(password);
 }
 
-TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t length, const ByteProgress& progress) {
+TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t length, const ByteProgress& progress,
+                           const std::atomic<bool>* stop) {
     Easy easy = NewEasy("ftp");
     if (!easy)
         return {};
@@ -426,9 +427,11 @@ TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t le
     curl_easy_setopt(c, CURLOPT_READFUNCTION, FileRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &reader);
     Watch watch;
-    SetWatch(c, watch, nullptr);
+    // The read callback is not called once the sockets hold the whole file: the watch sees the
+    // stop while the server reads what they hold.
+    SetWatch(c, watch, stop);
     TransferResult result = Perform(c);
-    if (reader.stopped)
+    if (reader.stopped || (stop && stop->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
         result.status = TransferStatus::Stopped;
     return result;
 }

@@ -6,7 +6,7 @@
 #include "usb/LibusbBus.h"
 
 #ifndef PENDREL_UDEV_RULE_PATH
-#define PENDREL_UDEV_RULE_PATH "/usr/local/share/pendrel/udev/70-pendrel-adapter.rules"
+#define PENDREL_UDEV_RULE_PATH "/usr/local/lib/udev/rules.d/70-pendrel-adapter.rules"
 #endif
 
 const char* AdapterRulePath() {

@@ -13,6 +13,9 @@
 namespace {
 constexpr int kMaxInstances = 127;
 constexpr uint32_t kMaxBlocksPerCommand = 0xFFFF;
+// Whole groups written by one WRITE(10) at most: 64 KiB, well within what mass-storage devices
+// take in one command.
+constexpr uint32_t kMaxGroupsPerWrite = 4;
 
 using namespace bulkonly;
 using byteorder::LoadBe32;
@@ -316,11 +319,9 @@ CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint
 }
 
 CBitMask128* XBoxMemCardInterface::ReadRun(uint32_t first, uint32_t count, uint8_t* destination) {
-    const uint32_t unit = TransferBytes / blockSize_;
-    uint32_t asked = (count + unit - 1) / unit * unit;
-    // Rounding up must not carry a read of the device's last blocks past its end.
-    if (uint64_t(first) + count <= blockCount_ && uint64_t(first) + asked > blockCount_)
-        asked = blockCount_ - first;
+    // Exactly the blocks wanted: on a full-speed link every byte counts, and the data phase
+    // still moves in 4096-byte transfers.
+    const uint32_t asked = count;
     if (!SendCommand(kRead10, kDataIn, asked * blockSize_, first, static_cast<uint16_t>(asked))) {
         failed_ = 1;
         return Fail(CardError::SendFailed);
@@ -387,17 +388,39 @@ CBitMask128* XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, con
         std::vector<uint8_t> group(GroupBytes);
         // A write reaching past the end keeps whole groups so the device refuses it.
         const bool inside = end <= blockCount_;
+        // Groups the write covers whole follow each other in `source`: up to kMaxGroupsPerWrite
+        // of them go as one command.
+        uint64_t runStart = start;
+        uint32_t runBlocks = 0, runGroups = 0;
+        auto writeRun = [&]() -> CBitMask128* {
+            if (runGroups == 0)
+                return &status_;
+            CBitMask128* written =
+                WriteGroup(uint32_t(runStart), runBlocks, source + size_t(runStart - first) * blockSize_);
+            runBlocks = runGroups = 0;
+            return written;
+        };
         for (uint64_t s = start; s < start + total; s += groupBlocks) {
             const auto base = static_cast<uint32_t>(s);
             const uint32_t blocks = inside ? GroupLength(base) : groupBlocks;
             const uint64_t from = std::max<uint64_t>(s, first);
             const uint64_t to = std::min<uint64_t>(s + blocks, end);
-            // A group the write covers whole needs nothing of what the card holds there.
-            if (from != s || to != s + blocks) {
-                CBitMask128* read = ReadData(base, blocks, group.data());
-                if (read->Failed())
-                    return read;
+            if (from == s && to == s + blocks) {
+                // A group the write covers whole needs nothing of what the card holds there.
+                if (runGroups == kMaxGroupsPerWrite)
+                    if (CBitMask128* written = writeRun(); written->Failed())
+                        return written;
+                if (runGroups == 0)
+                    runStart = s;
+                runBlocks += blocks;
+                ++runGroups;
+                continue;
             }
+            if (CBitMask128* written = writeRun(); written->Failed())
+                return written;
+            CBitMask128* read = ReadData(base, blocks, group.data());
+            if (read->Failed())
+                return read;
             if (to > from)
                 std::memcpy(group.data() + size_t(from - s) * blockSize_, source + size_t(from - first) * blockSize_,
                             size_t(to - from) * blockSize_);
@@ -405,7 +428,7 @@ CBitMask128* XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, con
             if (written->Failed())
                 return written;
         }
-        return &status_;
+        return writeRun();
     }
 
     DropCached(first, end);

@@ -424,7 +424,10 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
             status = Fail("the card cannot be read");
         } else {
             CardContents contents;
-            if (service.Refresh(contents) == CardResult::Done) {
+            // A command about one save reads only its title, not the whole card.
+            const std::vector<std::string>& words = parsed->words;
+            const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
+            if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) == CardResult::Done) {
                 SortTitles(contents);
                 status = RunLoaded(service, contents, *parsed);
             } else {

@@ -33,6 +33,7 @@ std::map<std::string, std::map<std::string, Command>>& Commands() {
 
 void PrintHelp() {
     std::printf("usage: pendrel-cli [--image FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
+                "       pendrel-cli --version\n"
                 "\n"
                 "  --image FILE        use a card image file instead of the USB adapter\n"
                 "  --bus-stats         print the adapter's bus counters on stderr afterwards (an image\n"
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             PrintHelp();
+            return kCliOk;
+        } else if (a == "--version") {
+            std::printf("pendrel-cli %s\n", PENDREL_VERSION);
             return kCliOk;
         } else if (a == "--image") {
             if (++i >= args.size())

@@ -2,6 +2,9 @@
 // beside the least the operation must move, and the time both would take on a full-speed USB 1.1
 // link. One line per operation, fields separated by "|", for bench/run to put into its table:
 //   card|operation|commands|bytes read|bytes written|least bytes|what the least counts
+// and for the operations that write, against the 16 KB groups that changed on the card (an image
+// diff before and after):
+//   write|operation|commands|bytes read|bytes written|WRITE(10) commands|groups changed
 //
 // The card: the demo titles and saves, one save of a 1 MiB file and its meta file, and saves of
 // 64 KiB files until fewer than eight clusters are free.
@@ -18,6 +21,7 @@
 
 #include "archive/FileNames.h"
 #include "base/MessageRoutine.h"
+#include "card/CardService.h"
 #include "card/DemoCard.h"
 #include "card/DemoPictures.h"
 #include "card/MemcardPane.h"
@@ -88,6 +92,29 @@ bool Find(FatXFilesystem& card, const char* title, const char* save, FatXEntry& 
 void Report(const char* operation, const EmulatedAdapterCounters& c, uint64_t least, const char* counts) {
     std::printf("card|%s|%llu|%llu|%llu|%llu|%s\n", operation, (unsigned long long)c.commands,
                 (unsigned long long)c.bytesIn, (unsigned long long)c.bytesOut, (unsigned long long)least, counts);
+}
+
+std::vector<uint8_t> Image(const EmulatedAdapter& adapter) {
+    std::vector<uint8_t> bytes(EmulatedAdapter::StandardImageBytes);
+    adapter.ReadMedium(0, bytes);
+    return bytes;
+}
+
+// Runs `operation` and reports its traffic against the groups it changed.
+template <typename F> void MeasureWrite(const char* name, EmulatedAdapter& adapter, F operation) {
+    constexpr size_t kGroup = 16384;
+    const std::vector<uint8_t> before = Image(adapter);
+    adapter.ResetCounters();
+    operation();
+    const EmulatedAdapterCounters c = adapter.Counters();
+    const std::vector<uint8_t> after = Image(adapter);
+    uint64_t groups = 0;
+    for (size_t at = 0; at < before.size(); at += kGroup)
+        groups += !std::equal(before.begin() + std::ptrdiff_t(at), before.begin() + std::ptrdiff_t(at + kGroup),
+                              after.begin() + std::ptrdiff_t(at));
+    std::printf("write|%s|%llu|%llu|%llu|%llu|%llu\n", name, (unsigned long long)c.commands,
+                (unsigned long long)c.bytesIn, (unsigned long long)c.bytesOut, (unsigned long long)c.Write10(),
+                (unsigned long long)groups);
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -201,17 +228,23 @@ int main() {
                     (unsigned long long)reads.bytesIn, rounds[rounds.size() / 2]);
     }
 
-    // Export of the 1 MiB save: its files and its title's files.
+    // Export of the 1 MiB save: its files and its title's files, and the directory and table
+    // blocks on the way to them.
     FatXEntry title, save;
     if (!Find(card, kBigTitle, kBigSave, title, save))
         Fail("the 1 MiB save is missing");
     Least exportLeast;
     {
         FatXEntry e;
+        AddSlot(exportLeast, title);
         for (int m = card.FirstEntryIn(&title, &e); m; m = card.NextEntry(&e, &e))
-            if (!FatXFilesystem::IsDirectory(&e))
+            if (!FatXFilesystem::IsDirectory(&e)) {
+                AddSlot(exportLeast, e);
                 exportLeast.fileBytes += Blocks(e.fileSize);
-        AddTree(exportLeast, card, &save, true, false);
+                AddChain(exportLeast, card, e.firstCluster);
+            }
+        AddSlot(exportLeast, save);
+        AddTree(exportLeast, card, &save, true, true);
     }
     if (!pane.CanStartDrag(pane.FindSaveNode(kBigTitle, kBigSave)))
         Fail("no save node");
@@ -219,44 +252,81 @@ int main() {
     std::string archive;
     if (!pane.ExportSave(archive))
         Fail("export failed");
-    Report("export of the 1 MiB save", adapter->Counters(), exportLeast.fileBytes,
-           "the save's and its title's file data");
+    Report("export of the 1 MiB save", adapter->Counters(), exportLeast.Bytes(),
+           "the save's and its title's file data, directory and table blocks");
 
-    // Delete: the save folder's and its files' slots and their table entries, read and written.
-    Least deleteLeast;
-    AddTree(deleteLeast, card, &save, false, true);
-    AddSlot(deleteLeast, save);
-    AddChain(deleteLeast, card, save.firstCluster);
-    adapter->ResetCounters();
-    pane.RequestDelete(pane.FindSaveNode(kBigTitle, kBigSave));
-    pane.WaitForWorkers();
-    if (pane.LastDeleteResult() != 1)
-        Fail("delete failed");
-    Report("delete of the 1 MiB save", adapter->Counters(), 2 * deleteLeast.Bytes(),
-           "slot and table blocks of the save, read and written");
-
-    // Import of the same archive: the data, slots and table entries written.
-    adapter->ResetCounters();
-    if (!pane.ImportSave(archive))
-        Fail("import failed");
-    const EmulatedAdapterCounters import = adapter->Counters();
-    RemoveFile(archive);
+    // The same export as the tool runs it, from its own card stack: the probe that the card
+    // holds a volume, the read of the one title, then the save.
     {
-        Least least;
-        if (!Find(card, kBigTitle, kBigSave, title, save))
-            Fail("the imported save is missing");
-        AddTree(least, card, &save, true, true);
-        AddSlot(least, save);
-        AddChain(least, card, save.firstCluster);
-        Report("import of the 1 MiB save", import, least.Bytes(), "file data, slot and table blocks written");
+        adapter->ResetCounters();
+        auto tool = std::make_unique<XBoxMemCardInterface>(adapter);
+        if (tool->Mount() != 1)
+            Fail("the tool cannot mount the card");
+        tool->Unmount();
+        CardService service(std::move(tool), &settings);
+        CardContents contents;
+        if (service.Refresh(contents, kBigTitle) != CardResult::Done || contents.titles.size() != 1)
+            Fail("the tool cannot read the title");
+        const CardSave* wanted = nullptr;
+        for (const CardSave& s : contents.titles[0].saves)
+            if (FatXFilesystem::GetEntryName(&s.folder) == kBigSave)
+                wanted = &s;
+        std::string path;
+        if (!wanted || service.ExportSave(*wanted, path) != CardResult::Done)
+            Fail("the tool's export failed");
+        RemoveFile(path);
+        service.Clear();
+        Report("pendrel-cli card export of the 1 MiB save", adapter->Counters(), exportLeast.Bytes(),
+               "the save's and its title's file data, directory and table blocks");
     }
 
-    // Format: the header, the table and the first block of the root.
-    const uint32_t width = card.Is32BitTable() ? 4 : 2;
-    const uint64_t table = Blocks(uint64_t(card.GetDataClusterCount()) * width);
-    adapter->ResetCounters();
-    if (card.Format(kDemoCardName) != 1)
-        Fail("format failed");
-    Report("format", adapter->Counters(), 4096 + table + kBlock, "header, table and the root's first block written");
+    auto remove = [&](TreeItem* node) {
+        if (!node)
+            Fail("no node to delete");
+        pane.RequestDelete(node);
+        pane.WaitForWorkers();
+        if (pane.LastDeleteResult() != 1)
+            Fail("delete failed");
+    };
+    auto import = [&](const std::string& path) {
+        if (!pane.ImportSave(path))
+            Fail("import failed");
+    };
+    MeasureWrite("delete of the 1 MiB save", *adapter, [&] { remove(pane.FindSaveNode(kBigTitle, kBigSave)); });
+    MeasureWrite("import of the 1 MiB save", *adapter, [&] { import(archive); });
+    RemoveFile(archive);
+
+    // A small save of the demo card: two files, 5 KB.
+    const char* const smallTitle = "4e530003";
+    const char* const smallSave = "112233445566";
+    if (!pane.CanStartDrag(pane.FindSaveNode(smallTitle, smallSave)) || !pane.ExportSave(archive))
+        Fail("cannot export the small save");
+    MeasureWrite("delete of a small save", *adapter, [&] { remove(pane.FindSaveNode(smallTitle, smallSave)); });
+    MeasureWrite("import of a small save", *adapter, [&] { import(archive); });
+    RemoveFile(archive);
+
+    MeasureWrite("save rename", *adapter, [&] {
+        pane.OnRenameItem(pane.FindSaveNode(smallTitle, smallSave), "Uptown");
+        pane.WaitForWorkers();
+        if (pane.LastRenameResult() != 1)
+            Fail("save rename failed");
+    });
+    MeasureWrite("describe", *adapter, [&] {
+        pane.StartDescribe(pane.FindSaveNode(smallTitle, smallSave), "Uptown", "Second run");
+        pane.WaitForWorkers();
+        if (pane.LastRenameResult() != 1)
+            Fail("describe failed");
+    });
+    MeasureWrite("card rename", *adapter, [&] {
+        pane.OnRenameItem(pane.CardNode(), "Renamed Card");
+        pane.WaitForWorkers();
+        if (pane.LastRenameResult() != 1)
+            Fail("card rename failed");
+    });
+    MeasureWrite("delete of a title", *adapter, [&] { remove(pane.FindTitleNodeByFolder("4c4b0007")); });
+    MeasureWrite("format", *adapter, [&] {
+        if (card.Format(kDemoCardName) != 1)
+            Fail("format failed");
+    });
     return 0;
 }

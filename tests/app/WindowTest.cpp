@@ -406,36 +406,72 @@ void WindowTest::stalledDownloadIsSaid() {
 
 void WindowTest::aRunningTransferCanBeStopped() {
     // A download that trickles in: stopped from the indicator, by Escape, or by Exit; onto the PC
-    // database and onto the card. Nothing is kept, the card is not written, and only the
-    // question is shown.
+    // database and onto the card. An upload from the PC database to an FTP server that takes the
+    // data in slowly, stopped from the indicator or by Exit. Nothing is kept, the card is not
+    // written, nothing is published, and only the question is shown.
     enum class How { Indicator, Escape, Exit };
     struct Case {
         How how;
-        PaneKind destination;
+        PaneKind destination; // Online: an upload
     };
     for (const Case c : {Case{How::Indicator, PaneKind::PcDatabase}, Case{How::Escape, PaneKind::Memcard},
-                         Case{How::Exit, PaneKind::PcDatabase}}) {
+                         Case{How::Exit, PaneKind::PcDatabase}, Case{How::Indicator, PaneKind::Online},
+                         Case{How::Exit, PaneKind::Online}}) {
+        const bool upload = c.destination == PaneKind::Online;
         OnlineWorld online;
         AppWorldOptions options;
         options.urls = &online.Urls();
+        struct KeepTimeouts {
+            OnlineTimeouts kept = GetOnlineTimeouts();
+            ~KeepTimeouts() { SetOnlineTimeouts(kept); }
+        } keepTimeouts;
         AppWorld world(options);
         QVERIFY(world.StartAndWaitForCard());
         MainDialog& w = world.Window();
-        OnlinePane& official = w.OnlineWidget(true)->Model();
-        QVERIFY(official.Search());
-        TreeItem* save = nullptr;
-        official.Tree().ForEachItem([&](TreeItem* item) {
-            const OnlineItem* record = official.ItemOf(item);
-            if (!save && record && record->kind == OnlineSaveItem)
-                save = item;
-        });
-        QVERIFY(official.CanStartDrag(save));
-        QVERIFY(online.Service().Control("drip?path=save&bytes=200&every=0.2"));
+        PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+        const std::string uploads = online.Service().Root() + "/ftp/uploads";
+        std::filesystem::path archive;
+        if (upload) {
+            // The sockets take the whole archive at once; the upload then waits while the
+            // server reads it, some 4 KiB a second.
+            const std::string exported = world.Root() + "/sample.zip";
+            std::ofstream(exported, std::ios::binary) << SampleArchiveBytes();
+            QVERIFY(db.ImportArchive(exported));
+            std::filesystem::remove(exported);
+            QCOMPARE(db.Records().size(), size_t(1));
+            archive = db.ArchivePath(db.Records().front().fileName);
+            w.OnlineWidget(false)->Model().SetSubmitDialog([](const SaveDescription&) {
+                return std::optional<OnlinePane::Submission>(OnlinePane::Submission{"StoppedUpload", "never online"});
+            });
+            QVERIFY(online.Service().Control("ftpslow?bytes=4096"));
+            // The world's short stall limit would end that wait by itself: only the stop may.
+            OnlineTimeouts patient = GetOnlineTimeouts();
+            patient.stallSeconds = 60;
+            SetOnlineTimeouts(patient);
+        } else {
+            OnlinePane& official = w.OnlineWidget(true)->Model();
+            QVERIFY(official.Search());
+            TreeItem* save = nullptr;
+            official.Tree().ForEachItem([&](TreeItem* item) {
+                const OnlineItem* record = official.ItemOf(item);
+                if (!save && record && record->kind == OnlineSaveItem)
+                    save = item;
+            });
+            QVERIFY(official.CanStartDrag(save));
+            QVERIFY(online.Service().Control("drip?path=save&bytes=200&every=0.2"));
+        }
         const std::vector<std::string> cardBefore = TreeLines(world.Card().Tree());
+        const std::vector<std::string> databaseBefore = TreeLines(db.Tree());
         world.Adapter().ResetCounters();
-        w.StartTransfer(c.destination, PaneKind::Online);
+        if (upload)
+            w.StartFileTransfer(PaneKind::Online, archive.string(), true);
+        else
+            w.StartTransfer(c.destination, PaneKind::Online);
         QVERIFY(w.IsTransferRunning());
-        QVERIFY(WaitFor([&] { return !TemporaryFiles().empty(); })); // the download has begun
+        if (upload) // the FTP server has opened the upload's file: the data is under way
+            QVERIFY(WaitFor([&] { return !std::filesystem::is_empty(uploads); }));
+        else // the download has begun
+            QVERIFY(WaitFor([&] { return !TemporaryFiles().empty(); }));
         QSignalSpy ended(&w, &MainDialog::Ended);
         switch (c.how) {
         case How::Indicator: QTest::mouseClick(w.Indicator(PaneKind::Online), Qt::LeftButton); break;
@@ -449,14 +485,29 @@ void WindowTest::aRunningTransferCanBeStopped() {
                                : "Stop the transfer?";
         QCOMPARE(world.messages.Texts(), std::vector<std::string>{question});
         QVERIFY(TemporaryFiles().empty());
-        QVERIFY(w.PcDatabaseWidget()->Model().Records().empty());
+        QVERIFY(TreeLines(db.Tree()) == databaseBefore);
+        QCOMPARE(db.Records().size(), size_t(upload ? 1 : 0));
         QVERIFY(TreeLines(world.Card().Tree()) == cardBefore);
         QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0));
+        if (upload) {
+            // The record was added but never completed: the service lists nothing new, and the
+            // pane shows nothing new. What reached the FTP folder stays there, an orphan the
+            // service never publishes (the upload login may store, not delete).
+            QVERIFY(std::filesystem::is_regular_file(archive));
+            QCOMPARE(online.Service().Count("add"), 1);
+            QCOMPARE(online.Service().Count("complete"), 0);
+            const std::string listed = online.Service().Get("/select.php?SAVE_OFFICIAL=0&SAVE_REGION=1");
+            QVERIFY2(listed.find("RECORD_COUNT=2") != std::string::npos, listed.c_str());
+            QVERIFY(listed.find("StoppedUpload") == std::string::npos);
+            for (const std::string& line : TreeLines(w.OnlineWidget(false)->Model().Tree()))
+                QVERIFY2(line.find("StoppedUpload") == std::string::npos, line.c_str());
+        }
         // Exit ends the program once the transfer has stopped; the others leave it running.
         QCOMPARE(w.HasEnded(), c.how == How::Exit);
         QCOMPARE(ended.size(), c.how == How::Exit ? 1 : 0);
         if (c.how != How::Exit)
-            QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled());
+            QVERIFY(w.PcDatabaseWidget()->isEnabled() && w.OnlineWidget(true)->isEnabled() &&
+                    w.OnlineWidget(false)->isEnabled());
     }
 }
 

@@ -158,12 +158,12 @@ TEST(FatXVolume, EachStoreDropsTheOtherCache) {
     ASSERT_EQ(card->WriteCluster(1), 1);
     card->Medium().ResetCounters();
     EXPECT_EQ(card->GetFatEntry(3), 0u);
-    EXPECT_EQ(card->Medium().Counters().reads, 1u) << "page 0 is read again after a cluster store";
+    EXPECT_EQ(card->Medium().Counters().reads, 0u) << "one block cache: a cluster store leaves the table's blocks known";
 
     ASSERT_EQ(card->SetFatEntry(3, 0xFFFF), 1);
     card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(1), 1);
-    EXPECT_EQ(card->Medium().Counters().reads, 1u) << "the cluster is read again after a page store";
+    EXPECT_EQ(card->Medium().Counters().reads, 0u) << "one block cache: a page store leaves the cluster's blocks known";
 
     // The page store rewrote part of the root from the page buffer: it must not be stale.
     card->ClusterBuffer()[0] = 0x05;
@@ -197,9 +197,9 @@ TEST(FatXVolume, APageStoreWritesOnlyTheTablesBlocks) {
     card->Medium().ResetCounters();
     ASSERT_EQ(card->SetFatEntry(3, 0xFFFF), 1);
     const auto& log = card->Medium().WriteLog();
-    ASSERT_EQ(log.size(), 1u) << "one write, of the table's blocks in the page";
-    EXPECT_EQ(log[0].first, 8u);
-    EXPECT_EQ(log[0].count, 8u);
+    ASSERT_EQ(log.size(), 1u) << "one write, of the whole group that holds the table";
+    EXPECT_EQ(log[0].first, 0u);
+    EXPECT_EQ(log[0].count, 32u);
     EXPECT_EQ(card->PeekLe16(4096 + 2 * 3), 0xFFFF);
     EXPECT_EQ(card->Bytes(24 * 512, 16 * 512), rootTail);
 }
@@ -229,7 +229,7 @@ TEST(FatXVolume, ClustersReadLatelyAreNotReadAgainAndFollowEveryStore) {
     ASSERT_EQ(card->SetFatEntry(9, 0xFFFF), 1);
     card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(1), 1);
-    EXPECT_EQ(card->Medium().Counters().reads, 1u) << "the root is read again after a page store";
+    EXPECT_EQ(card->Medium().Counters().reads, 0u) << "the root's blocks stay known after a page store";
 
     // A new mount starts without copies.
     card->Unmount();

@@ -305,7 +305,7 @@ TEST(Search, WorkerTellsTheMainWindow) {
     std::mutex lock;
     Lines events;
     int operations = 0;
-    OnlinePane::Host host;
+    FunctionHost host;
     auto note = [&](std::string e) {
         std::lock_guard<std::mutex> guard(lock);
         events.push_back(std::move(e));
@@ -317,7 +317,7 @@ TEST(Search, WorkerTellsTheMainWindow) {
         operations += delta;
         events.push_back(delta > 0 ? "+1" : "-1");
     };
-    pane->SetHost(host);
+    pane->SetHost(&host);
     pane->StartSearch();
     ASSERT_TRUE(pane->WaitForSearch(10000));
     pane->StartSearch(); // the list is valid: nothing happens
@@ -338,14 +338,14 @@ TEST(Search, ANewSearchNeedNotWaitForTheLastFinishedNotice) {
     OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     std::atomic<int> finished{0};
-    OnlinePane::Host host;
+    FunctionHost host;
     // The main window may start the next search while it handles the finished notice, that is
     // while the old worker is still inside it.
     host.searchNotice = [&](bool started) {
         if (!started && ++finished == 1)
             pane->Refresh();
     };
-    pane->SetHost(host);
+    pane->SetHost(&host);
     pane->StartSearch();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (finished.load() < 2 && std::chrono::steady_clock::now() < until)
@@ -366,7 +366,7 @@ TEST(Search, CancelStopsAtTheNextLine) {
     auto pane = world.MakePane(true);
     std::atomic<int> lines{0};
     std::atomic<bool> enabledAgain{false};
-    OnlinePane::Host host;
+    FunctionHost host;
     // Called before each line is handled (and once when the worker starts).
     host.scrollToTop = [&] {
         if (++lines == 14) // the worker's own call, then lines 1 to 13: line 14 is record 2's [/SAVE]
@@ -376,7 +376,7 @@ TEST(Search, CancelStopsAtTheNextLine) {
         if (on)
             enabledAgain = true;
     };
-    pane->SetHost(host);
+    pane->SetHost(&host);
     pane->StartSearch();
     ASSERT_TRUE(pane->WaitForSearch(10000));
     EXPECT_EQ(lines.load(), 14);
@@ -571,7 +571,7 @@ TEST(PaneHooks, ActivationMenuAndDrops) {
     auto pane = world.MakePane(false);
     std::vector<SaveDescription> shown;
     Lines transfers;
-    OnlinePane::Host host;
+    FunctionHost host;
     host.showDetails = [&](const SaveDescription& d) { shown.push_back(d); };
     host.startTransfer = [&](PaneKind target, PaneKind source) {
         transfers.push_back("transfer " + std::to_string(int(target)) + "," + std::to_string(int(source)));
@@ -579,7 +579,7 @@ TEST(PaneHooks, ActivationMenuAndDrops) {
     host.startFileTransfer = [&](PaneKind target, const std::string& path, bool fromDatabase) {
         transfers.push_back("file " + std::to_string(int(target)) + "," + path + "," + (fromDatabase ? "1" : "0"));
     };
-    pane->SetHost(host);
+    pane->SetHost(&host);
     EXPECT_FALSE(pane->HasContextMenu());
     ASSERT_TRUE(SearchNow(*pane));
     EXPECT_TRUE(pane->HasContextMenu());

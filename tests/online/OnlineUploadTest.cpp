@@ -252,7 +252,7 @@ TEST(Upload, StaysBusyAfterWaitingForASearchThatWasRunning) {
     });
     std::thread uploader;
     std::atomic<int> calls{0};
-    OnlinePane::Host host;
+    FunctionHost host;
     // The second call comes from inside the worker's search, which holds the pane's lock: the
     // upload starts then and has to wait for that search.
     host.scrollToTop = [&] {
@@ -261,7 +261,7 @@ TEST(Upload, StaysBusyAfterWaitingForASearchThatWasRunning) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     };
-    pane->SetHost(host);
+    pane->SetHost(&host);
     pane->StartSearch();
     ASSERT_TRUE(pane->WaitForSearch(10000));
     ASSERT_TRUE(uploader.joinable());

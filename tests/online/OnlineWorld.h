@@ -3,6 +3,7 @@
 // read from a small settings file, a server URL list of its own, and the message boxes caught.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,29 @@ std::string StandardFixture();
 
 // A valid save archive a little over four blocks of 4096 bytes once compressed.
 std::string SampleArchiveBytes();
+
+// A host whose operations are set per test; an unset one does nothing.
+struct FunctionHost : OnlineHost {
+    std::function<void(bool started)> searchNotice;
+    std::function<void(bool enabled)> setEnabled;
+    std::function<void()> scrollToTop;
+    std::function<void(int delta)> countOperation;
+    std::function<void(const SaveDescription&)> showDetails;
+    std::function<void(PaneKind target, PaneKind source)> startTransfer;
+    std::function<void(PaneKind target, const std::string& path, bool fromPcDatabase)> startFileTransfer;
+
+    void SearchNotice(bool started) override { if (searchNotice) searchNotice(started); }
+    void SetPaneEnabled(bool enabled) override { if (setEnabled) setEnabled(enabled); }
+    void ScrollToTop() override { if (scrollToTop) scrollToTop(); }
+    void IncrementActiveOperations() override { if (countOperation) countOperation(+1); }
+    void DecrementActiveOperations() override { if (countOperation) countOperation(-1); }
+    void ShowDetails(const SaveDescription& d) override { if (showDetails) showDetails(d); }
+    void StartTransfer(PaneKind target, PaneKind source) override { if (startTransfer) startTransfer(target, source); }
+    void StartFileTransfer(PaneKind target, const std::string& path, bool fromPcDatabase) override {
+        if (startFileTransfer)
+            startFileTransfer(target, path, fromPcDatabase);
+    }
+};
 
 struct WorldOptions {
     std::string userName = kTestUser;

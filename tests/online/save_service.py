@@ -18,9 +18,11 @@ body the fixed reply is dropped; "{LONG}" in it becomes as many x as &long=N say
 the connection stays silent), /control/hang?path=NAME (that request never gets an answer),
 /control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
 /control/ftpbad?on=1 (hand out FTP credentials that the FTP server refuses), /control/big?bytes=N
-(the locate reply points at an archive of N bytes). Hostile servers, for NAME as above or "save" (the
-archives below /saves/): /control/drip?path=NAME&bytes=N&every=SECONDS (the reply comes N bytes at a
-time, one lot every SECONDS, and after its end padding follows the same way for ever),
+(the locate reply points at an archive of N bytes), /control/ftpslow?bytes=N (the FTP server reads
+uploads at about N bytes a second, in lots of at most N bytes; 0 reads at full speed again).
+Hostile servers, for NAME as above or "save" (the archives below /saves/):
+/control/drip?path=NAME&bytes=N&every=SECONDS (the reply comes N bytes at a time, one lot every
+SECONDS, and after its end padding follows the same way for ever),
 /control/html?path=NAME (a 200 reply that is a web page), /control/redirect?path=NAME&to=URL
 (one 302 to URL; "{HTTP}" and "{HTTPS}" in it stand for this service's two bases). /trap.php counts as
 "trap" and answers nothing useful: a redirect that should not be followed points there.
@@ -45,7 +47,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 CONFIG_PATH = "/Ostrel/Ostrel_EU_ENG.txt"
@@ -103,6 +105,7 @@ class Service:
         self.ftp_prefix = "/uploads/"
         self.ftp_bad = False
         self.big = None
+        self.ftp_read_limit = 0
 
     def base(self):
         return "http://127.0.0.1:%d" % self.http_port
@@ -370,6 +373,8 @@ def make_handler(service):
                     service.ftp_prefix = q.get("prefix", "/uploads/")
                 elif what == "ftpbad":
                     service.ftp_bad = q.get("on", "1") == "1"
+                elif what == "ftpslow":
+                    service.ftp_read_limit = int(q.get("bytes", "0"))
                 elif what == "big":
                     service.big = int(q["bytes"])
                 elif what == "drip":
@@ -398,7 +403,14 @@ def main():
     logging.getLogger("pyftpdlib").setLevel(logging.CRITICAL)
     service = Service(args.root, fixture)
 
+    class SlowDTPHandler(ThrottledDTPHandler):
+        # The limit in force when the data connection opens holds for that transfer.
+        def __init__(self, sock, cmd_channel):
+            self.read_limit = service.ftp_read_limit
+            super().__init__(sock, cmd_channel)
+
     ftp_handler = FTPHandler
+    ftp_handler.dtp_handler = SlowDTPHandler
     ftp_handler.authorizer = service.authorizer
     ftp_handler.auth_failed_timeout = 0.1
     ftp_handler.banner = "save service ready"

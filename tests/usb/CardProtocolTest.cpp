@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "UsbTestSupport.h"
 #include "base/ByteOrder.h"
@@ -35,7 +37,7 @@ TEST(CardProtocol, OpenReadsCapacityOnce) {
     EXPECT_EQ(unit.card->CommandTag(), 1u);
 }
 
-TEST(CardProtocol, ReadsAskForWholeTransferUnitsAndKeepOnlyTheCount) {
+TEST(CardProtocol, ReadsAskForTheCountAndKeepOnlyIt) {
     struct Case {
         uint32_t first, count;
     } cases[] = {{0, 1}, {3, 5}, {7, 9}, {100, 32}, {16383, 1}, {1000, 300}};
@@ -53,8 +55,7 @@ TEST(CardProtocol, ReadsAskForWholeTransferUnitsAndKeepOnlyTheCount) {
         const auto reads = CommandsWith(unit.adapter, 0x28);
         ASSERT_EQ(reads.size(), 1u);
         EXPECT_EQ(reads[0].address, k.first);
-        const uint32_t rounded = (k.count + kUnit - 1) / kUnit * kUnit;
-        EXPECT_EQ(reads[0].blocks, std::min(rounded, 16384 - k.first)) << "rounded up, but never past the end";
+        EXPECT_EQ(reads[0].blocks, k.count) << "exactly the blocks wanted, never past the end";
         EXPECT_EQ(reads[0].transferLength, reads[0].blocks * kBlock);
         EXPECT_EQ(reads[0].flags, 0x80);
     }
@@ -268,3 +269,31 @@ TEST(CardProtocol, APageStoreWritesOnlyTheTablesBlocks) {
 }
 
 } // namespace
+
+TEST(CardProtocol, WholeAdjacentGroupsShareAWriteOfAtMostFour) {
+    struct Case {
+        uint32_t first, count;
+        std::vector<std::pair<uint32_t, uint32_t>> writes;  // address, blocks
+    } cases[] = {
+        {64, 3 * kGroup, {{64, 3 * kGroup}}},
+        {0, 5 * kGroup, {{0, 4 * kGroup}, {4 * kGroup, kGroup}}},
+        // A group covered in part is read and written alone; the whole ones beside it share one.
+        {16, 3 * kGroup, {{0, kGroup}, {kGroup, 2 * kGroup}, {3 * kGroup, kGroup}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << k.first << " count " << k.count);
+        EmulatedCard unit;
+        ASSERT_EQ(unit.card->Open(), 1);
+        const std::vector<uint8_t> before = unit.Medium(0, 16384);
+        unit.adapter->ResetCounters();
+        const std::vector<uint8_t> data = FilledBlocks(k.count, 0x6B);
+        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data())->IsClear());
+        std::vector<std::pair<uint32_t, uint32_t>> writes;
+        for (const auto& w : CommandsWith(unit.adapter, 0x2A))
+            writes.push_back({w.address, w.blocks});
+        EXPECT_EQ(writes, k.writes);
+        std::vector<uint8_t> expected = before;
+        std::fill_n(expected.begin() + size_t(k.first) * kBlock, data.size(), 0x6B);
+        EXPECT_TRUE(unit.Medium(0, 16384) == expected) << "blocks outside the write changed or data missing";
+    }
+}

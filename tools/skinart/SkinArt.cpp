@@ -1,6 +1,7 @@
 // Draws every picture of the skin into a folder as <id>.png, and the demo card's game and save
-// pictures into another as XPR0 textures (<name>.xbx).
+// pictures into another as XPR0 textures (<name>.xbx); or the desktop icons.
 //   pendrel_skinart <folder> [<demo folder>]   (normally resources/bitmaps and resources/demo)
+//   pendrel_skinart --icons <folder>           (normally packaging/icons)
 // The output is committed; rerun after changing a drawing. Everything is drawn from code so
 // that the whole skin stays consistent: one palette, one bevel, one font.
 
@@ -14,11 +15,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegularExpression>
 #include <QString>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "dialogs/SettingsLayout.h"
 #include "tools/xpr0/Xpr0Writer.h"
@@ -553,6 +556,136 @@ QImage TrayIcon(int size, bool card) {
     return image;
 }
 
+// The desktop icon: the tray icon's memory unit as plain shapes (the letter as an outline), so that
+// the same drawing gives every pixel size and the scalable SVG.
+struct IconShape {
+    QPainterPath path;
+    QColor fillTop, fillBottom; // a vertical gradient over the whole icon; invalid for no fill
+    QColor pen;
+    double penWidth = 0;
+};
+
+std::vector<IconShape> AppIconShapes() {
+    std::vector<IconShape> shapes;
+    QPainterPath slab;
+    slab.moveTo(6, 2);
+    slab.lineTo(21, 2);
+    slab.lineTo(27, 8);
+    slab.lineTo(27, 30);
+    slab.lineTo(6, 30);
+    slab.closeSubpath();
+    shapes.push_back({slab, kGreenBright, QColor(50, 110, 0), QColor(0, 0, 0), 1.6});
+    for (int i = 0; i < 4; ++i) {
+        // Contacts as rounded bars rather than stroked lines: SVG and QPainter agree on fills.
+        QPainterPath contact;
+        contact.addRoundedRect(QRectF(9.4 + i * 4, 20.9, 2.2, 7.2), 1.1, 1.1);
+        shapes.push_back({contact, QColor(0, 0, 0, 170), QColor(0, 0, 0, 170), QColor(), 0});
+    }
+    QPainterPath letter;
+    const QFont font = UiFont(11);
+    letter.addText(0, 0, font, QStringLiteral("P"));
+    const QRectF box = letter.boundingRect();
+    letter.translate(QPointF(16.5, 11.5) - box.center());
+    shapes.push_back({letter, QColor(0, 0, 0, 200), QColor(0, 0, 0, 200), QColor(), 0});
+    return shapes;
+}
+
+QImage AppIcon(int size) {
+    QImage image = NewImage(size, size);
+    Draw(image, [&](QPainter& p) {
+        p.scale(size / 32.0, size / 32.0);
+        for (const IconShape& s : AppIconShapes()) {
+            QLinearGradient g(0, 2, 0, 30);
+            g.setColorAt(0, s.fillTop);
+            g.setColorAt(1, s.fillBottom);
+            p.setBrush(s.fillTop.isValid() ? QBrush(g) : QBrush(Qt::NoBrush));
+            p.setPen(s.penWidth > 0 ? QPen(s.pen, s.penWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin)
+                                    : QPen(Qt::NoPen));
+            p.drawPath(s.path);
+        }
+    });
+    return image;
+}
+
+QString SvgColour(const QColor& c) {
+    return c.name(QColor::HexRgb);
+}
+
+QString SvgNumber(double v) {
+    return QString::number(v, 'f', 3).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+}
+
+QString SvgPathData(const QPainterPath& path) {
+    QString d;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QString xy = SvgNumber(e.x) + QLatin1Char(' ') + SvgNumber(e.y);
+        if (e.isMoveTo()) {
+            d += QStringLiteral("M") + xy;
+        } else if (e.isLineTo()) {
+            d += QStringLiteral("L") + xy;
+        } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+            const QPainterPath::Element c2 = path.elementAt(i + 1), end = path.elementAt(i + 2);
+            d += QStringLiteral("C") + xy + QLatin1Char(' ') + SvgNumber(c2.x) + QLatin1Char(' ') +
+                 SvgNumber(c2.y) + QLatin1Char(' ') + SvgNumber(end.x) + QLatin1Char(' ') + SvgNumber(end.y);
+            i += 2;
+        }
+    }
+    return d + QStringLiteral("Z");
+}
+
+QString AppIconSvg() {
+    QString svg = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!-- Drawn by tools/skinart; rerun it instead of editing. -->\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 32 32\">\n"
+        "  <defs>\n");
+    const std::vector<IconShape> shapes = AppIconShapes();
+    for (size_t i = 0; i < shapes.size(); ++i)
+        svg += QStringLiteral("    <linearGradient id=\"g%1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"2\" "
+                              "x2=\"0\" y2=\"30\"><stop offset=\"0\" stop-color=\"%2\" stop-opacity=\"%3\"/>"
+                              "<stop offset=\"1\" stop-color=\"%4\" stop-opacity=\"%5\"/></linearGradient>\n")
+                   .arg(i)
+                   .arg(SvgColour(shapes[i].fillTop), SvgNumber(shapes[i].fillTop.alphaF()),
+                        SvgColour(shapes[i].fillBottom), SvgNumber(shapes[i].fillBottom.alphaF()));
+    svg += QStringLiteral("  </defs>\n");
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const IconShape& s = shapes[i];
+        QString stroke = QStringLiteral("none");
+        if (s.penWidth > 0)
+            stroke = QStringLiteral("%1\" stroke-width=\"%2\" stroke-linejoin=\"miter")
+                         .arg(SvgColour(s.pen), SvgNumber(s.penWidth));
+        svg += QStringLiteral("  <path fill=\"url(#g%1)\" fill-rule=\"%2\" stroke=\"%3\" d=\"%4\"/>\n")
+                   .arg(i)
+                   .arg(s.path.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd") : QStringLiteral("nonzero"),
+                        stroke, SvgPathData(s.path));
+    }
+    return svg + QStringLiteral("</svg>\n");
+}
+
+// The desktop icons: pendrel-<size>.png for each size the menus use, and pendrel.svg.
+int SaveAppIcons(const QString& folder) {
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
+        return 1;
+    }
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        const QString path = QStringLiteral("%1/pendrel-%2.png").arg(folder).arg(size);
+        if (!AppIcon(size).convertToFormat(QImage::Format_ARGB32).save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    QFile svg(folder + QStringLiteral("/pendrel.svg"));
+    if (!svg.open(QIODevice::WriteOnly | QIODevice::Truncate) || svg.write(AppIconSvg().toUtf8()) < 0 ||
+        !svg.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        return 1;
+    }
+    std::printf("7 icons written\n");
+    return 0;
+}
+
 // Shared frame of every skinned window: panel, rim and a header band with the emblem.
 void WindowFrame(QPainter& p, int w, int h, int headerHeight, const QString& title) {
     p.fillRect(QRect(0, 0, w, h), kInk);
@@ -869,8 +1002,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--icons"))
+        return SaveAppIcons(QString::fromLocal8Bit(argv[2]));
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s <output folder> [<demo pictures folder>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output folder> [<demo pictures folder>]\n"
+                             "       %s --icons <output folder>\n", argv[0], argv[0]);
         return 2;
     }
     gOut = QString::fromLocal8Bit(argv[1]);

@@ -1,0 +1,239 @@
+#include "fatx/BlockCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// 32 MiB of copies; clean blocks go first when more are needed (a memory unit is 8 MiB).
+constexpr size_t kMaxBlocks = 65536;
+// Held writes beyond this (16 MiB) go out at once, so a large file on a large image is not all
+// held in memory; what is held may always be written early, as a whole.
+constexpr size_t kMaxHeldBlocks = 32768;
+// Groups written by one command at most (1 MiB), well inside READ/WRITE(10)'s 16-bit count.
+constexpr uint32_t kMaxGroupsPerCommand = 64;
+} // namespace
+
+void BlockCache::Reset(uint32_t blockSize, uint32_t blockCount) {
+    Drop();
+    blockSize_ = blockSize;
+    blockCount_ = blockCount;
+    groupBlocks_ = blockSize && kGroupBytes >= blockSize ? kGroupBytes / blockSize : 1;
+}
+
+void BlockCache::Drop() {
+    blocks_.clear();
+    dirtyGroups_.clear();
+    dirtyBlocks_ = 0;
+    anyLate_ = false;
+}
+
+uint32_t BlockCache::GroupLength(uint32_t group) const {
+    const uint64_t start = uint64_t(group) * groupBlocks_;
+    if (start >= blockCount_)
+        return 0;
+    return uint32_t(std::min<uint64_t>(groupBlocks_, blockCount_ - start));
+}
+
+const CBitMask128* BlockCache::ReadMissing(uint32_t first, uint32_t count) {
+    std::vector<uint8_t> bytes(size_t(count) * blockSize_);
+    if (CBitMask128* m = device_.ReadData(first, count, bytes.data()); m->Failed())
+        return m;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes.data() + size_t(i) * blockSize_;
+        Block& b = blocks_[first + i];
+        if (b.now.empty()) {
+            b.now.assign(p, p + blockSize_);
+            b.known = true;
+        } else if (b.dirty && !b.known) {
+            // A held write over blocks not read before: now the card's bytes are known, and
+            // a write of the same bytes is none.
+            b.known = true;
+            if (std::equal(b.now.begin(), b.now.end(), p)) {
+                b.dirty = false;
+                --dirtyBlocks_;
+            } else
+                b.card.assign(p, p + blockSize_);
+        }
+    }
+    return nullptr;
+}
+
+const CBitMask128* BlockCache::Read(uint32_t first, uint32_t count, uint8_t* destination) {
+    if (blockSize_ == 0 || uint64_t(first) + count > blockCount_)
+        return device_.ReadData(first, count, destination);
+    for (uint32_t i = 0; i < count;) {
+        if (blocks_.count(first + i)) {
+            ++i;
+            continue;
+        }
+        uint32_t run = 1;
+        while (i + run < count && !blocks_.count(first + i + run))
+            ++run;
+        if (const CBitMask128* m = ReadMissing(first + i, run))
+            return m;
+        i += run;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const Block& b = blocks_.at(first + i);
+        std::memcpy(destination + size_t(i) * blockSize_, b.now.data(), blockSize_);
+    }
+    Trim();
+    return nullptr;
+}
+
+bool BlockCache::WouldNeedFlush(uint32_t first, uint32_t count, Order order) const {
+    if (dirtyGroups_.empty())
+        return false;
+    const uint32_t last = GroupOf(first + count - 1);
+    // A visible change after one that had to wait may depend on it: it cannot go first, unless
+    // it lands in the one group that holds every such write, and so together with them.
+    if (order == Order::Normal && anyLate_) {
+        if (GroupOf(first) != last)
+            return true;
+        for (const auto& [group, state] : dirtyGroups_)
+            if (state.late && group != last)
+                return true;
+    }
+    std::vector<uint32_t> mixed;
+    for (const auto& [group, state] : dirtyGroups_)
+        if (state.early && state.late)
+            mixed.push_back(group);
+    for (uint32_t g = GroupOf(first); g <= last; ++g) {
+        GroupState s;
+        if (auto it = dirtyGroups_.find(g); it != dirtyGroups_.end())
+            s = it->second;
+        (order == Order::Late ? s.late : s.early) = true;
+        if (s.early && s.late && std::find(mixed.begin(), mixed.end(), g) == mixed.end())
+            mixed.push_back(g);
+    }
+    return mixed.size() > 1;
+}
+
+const CBitMask128* BlockCache::Write(uint32_t first, uint32_t count, const uint8_t* source, Order order) {
+    if (count == 0)
+        return nullptr;
+    if (blockSize_ == 0 || uint64_t(first) + count > blockCount_) {
+        // Not the device's blocks: it refuses them itself, after what is held.
+        if (const CBitMask128* m = Flush())
+            return m;
+        CBitMask128* m = device_.WriteData(first, count, source);
+        return m->Failed() ? m : nullptr;
+    }
+    if (WouldNeedFlush(first, count, order))
+        if (const CBitMask128* m = Flush())
+            return m;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = source + size_t(i) * blockSize_;
+        Block& b = blocks_[first + i];
+        const std::vector<uint8_t>* onCard = !b.known ? nullptr : b.dirty ? &b.card : &b.now;
+        if (onCard && std::equal(onCard->begin(), onCard->end(), p)) {
+            // Back to what the card holds: nothing to write for this block.
+            if (b.dirty) {
+                b.now.swap(b.card);
+                --dirtyBlocks_;
+            }
+            b.card.clear();
+            b.dirty = false;
+            continue;
+        }
+        if (!b.dirty && b.known)
+            b.card.swap(b.now);
+        dirtyBlocks_ += !b.dirty;
+        b.now.assign(p, p + blockSize_);
+        b.dirty = true;
+        GroupState& s = dirtyGroups_[GroupOf(first + i)];
+        (order == Order::Late ? s.late : s.early) = true;
+    }
+    anyLate_ = anyLate_ || order == Order::Late;
+    if (dirtyBlocks_ > kMaxHeldBlocks)
+        return Flush();
+    return nullptr;
+}
+
+const CBitMask128* BlockCache::WriteGroups(const std::vector<uint32_t>& groups) {
+    // The blocks of each group the card's copy is still needed for, read first (one command
+    // per group), so that every group goes out whole. Held blocks whose card copy is unknown
+    // are read with them, as that costs no command: a group written back unchanged (the 0xFF a
+    // format or a new cluster writes where the card has it already) is then no write.
+    std::vector<uint32_t> writing;
+    for (uint32_t g : groups) {
+        const uint32_t start = g * groupBlocks_;
+        const uint32_t length = GroupLength(g);
+        uint32_t from = UINT32_MAX, to = 0;
+        bool missing = false, held = false;
+        for (uint32_t k = 0; k < length && !held; ++k) {
+            auto it = blocks_.find(start + k);
+            held = it != blocks_.end() && it->second.dirty;
+        }
+        // Every held block of it was written back as the card holds it.
+        if (!held)
+            continue;
+        for (uint32_t k = 0; k < length; ++k) {
+            auto it = blocks_.find(start + k);
+            const bool absent = it == blocks_.end();
+            missing = missing || absent;
+            if (absent || (it->second.dirty && !it->second.known)) {
+                from = std::min(from, k);
+                to = k + 1;
+            }
+        }
+        if (missing)
+            if (const CBitMask128* m = ReadMissing(start + from, to - from))
+                return m;
+        bool dirty = false;
+        for (uint32_t k = 0; k < length && !dirty; ++k)
+            dirty = blocks_.at(start + k).dirty;
+        if (dirty)
+            writing.push_back(g);
+    }
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < writing.size();) {
+        size_t n = 1;
+        while (i + n < writing.size() && n < kMaxGroupsPerCommand && writing[i + n] == writing[i] + n &&
+               GroupLength(writing[i + n - 1]) == groupBlocks_)
+            ++n;
+        const uint32_t start = writing[i] * groupBlocks_;
+        uint32_t blocks = 0;
+        for (size_t j = 0; j < n; ++j)
+            blocks += GroupLength(writing[i + j]);
+        run.resize(size_t(blocks) * blockSize_);
+        for (uint32_t k = 0; k < blocks; ++k)
+            std::memcpy(run.data() + size_t(k) * blockSize_, blocks_.at(start + k).now.data(), blockSize_);
+        if (CBitMask128* m = device_.WriteData(start, blocks, run.data()); m->Failed())
+            return m;
+        for (uint32_t k = 0; k < blocks; ++k) {
+            Block& b = blocks_.at(start + k);
+            b.dirty = false;
+            b.known = true;
+            b.card.clear();
+        }
+        i += n;
+    }
+    return nullptr;
+}
+
+const CBitMask128* BlockCache::Flush() {
+    if (dirtyGroups_.empty())
+        return nullptr;
+    std::vector<uint32_t> early, mixed, late;
+    for (const auto& [group, state] : dirtyGroups_)
+        (state.early && state.late ? mixed : state.late ? late : early).push_back(group);
+    const CBitMask128* failed = nullptr;
+    for (const auto* wave : {&early, &mixed, &late})
+        if (!failed)
+            failed = WriteGroups(*wave);
+    dirtyGroups_.clear();
+    dirtyBlocks_ = 0;
+    anyLate_ = false;
+    ++flushes_;
+    // What reached the card of a failed flush is not known: nothing held is trusted.
+    if (failed)
+        blocks_.clear();
+    return failed;
+}
+
+void BlockCache::Trim() {
+    if (blocks_.size() <= kMaxBlocks)
+        return;
+    std::erase_if(blocks_, [](const auto& item) { return !item.second.dirty; });
+}

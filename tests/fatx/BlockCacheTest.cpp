@@ -1,0 +1,113 @@
+// The block cache's rules: held writes go out as whole 16 KB groups, each once, in the order
+// that keeps the card whole when the cable is pulled between two of them; blocks come over once.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fatx/BlockCache.h"
+#include "fatx/MemoryBlockDevice.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 512;
+constexpr uint32_t kGroup = 32;  // blocks
+using Order = BlockCache::Order;
+
+struct Fixture {
+    MemoryBlockDevice device{std::vector<uint8_t>(1u << 20, 0), kBlock};
+    BlockCache cache{device};
+    Fixture() {
+        EXPECT_EQ(device.Open(), 1);
+        cache.Reset(kBlock, device.GetBlockCount());
+        device.ResetCounters();
+    }
+    // One block of `value` at `block`.
+    const CBitMask128* Put(uint32_t block, Order order, uint8_t value = 0x5A) {
+        const std::vector<uint8_t> bytes(kBlock, value);
+        return cache.Write(block, 1, bytes.data(), order);
+    }
+    // The device's writes as (first block, count).
+    std::vector<std::pair<uint32_t, uint32_t>> Writes() const {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const MemoryBlockWrite& w : device.WriteLog())
+            out.push_back({w.first, w.count});
+        return out;
+    }
+};
+
+TEST(BlockCache, HeldWritesGoOutInWavesThatKeepTheCardWhole) {
+    struct Step {
+        uint32_t block;
+        Order order;
+    };
+    using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Writes expected;  // after the final flush
+    } cases[] = {
+        {"an early write goes before a late one written first",
+         {{0, Order::Late}, {3 * kGroup, Order::Early}},
+         {{3 * kGroup, kGroup}, {0, kGroup}}},
+        {"the group that mixes both goes after the early and before the late ones",
+         {{5 * kGroup, Order::Late}, {0, Order::Early}, {1, Order::Late}, {3 * kGroup, Order::Early}},
+         {{3 * kGroup, kGroup}, {0, kGroup}, {5 * kGroup, kGroup}}},
+        {"a visible change after a late one flushes first",
+         {{kGroup, Order::Normal}, {0, Order::Late}, {3 * kGroup, Order::Normal}},
+         {{kGroup, kGroup}, {0, kGroup}, {3 * kGroup, kGroup}}},
+        {"a visible change in the one group of every late write joins them",
+         {{0, Order::Late}, {1, Order::Normal}, {3 * kGroup, Order::Early}},
+         {{3 * kGroup, kGroup}, {0, kGroup}}},
+        {"a second mixed group flushes first",
+         {{0, Order::Early}, {1, Order::Late}, {3 * kGroup, Order::Early}, {3 * kGroup + 1, Order::Late}},
+         {{3 * kGroup, kGroup}, {0, kGroup}, {3 * kGroup, kGroup}}},
+        {"adjacent groups of one wave share a command, each group once",
+         {{2 * kGroup, Order::Early}, {3 * kGroup + 5, Order::Early}, {2 * kGroup + 7, Order::Early}},
+         {{2 * kGroup, 2 * kGroup}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Fixture f;
+        for (const Step& s : k.steps)
+            ASSERT_EQ(f.Put(s.block, s.order), nullptr);
+        ASSERT_EQ(f.cache.Flush(), nullptr);
+        EXPECT_EQ(f.Writes(), k.expected);
+        EXPECT_FALSE(f.cache.HoldsWrites());
+        for (const Step& s : k.steps)
+            EXPECT_EQ(f.device.Bytes()[size_t(s.block) * kBlock], 0x5A) << "block " << s.block;
+    }
+}
+
+TEST(BlockCache, BlocksComeOverOnceAndUnchangedGroupsAreNotWritten) {
+    Fixture f;
+    std::vector<uint8_t> buffer(8 * kBlock);
+    ASSERT_EQ(f.cache.Read(40, 8, buffer.data()), nullptr);
+    ASSERT_EQ(f.cache.Read(36, 8, buffer.data()), nullptr);
+    ASSERT_EQ(f.device.Counters().reads, 2u) << "only the four blocks not read before";
+    EXPECT_EQ(f.device.Counters().blocksRead, 12u);
+
+    // Reads see what is held; a group whose held blocks equal the card is no write.
+    ASSERT_EQ(f.Put(40, Order::Late, 0x33), nullptr);
+    ASSERT_EQ(f.cache.Read(40, 1, buffer.data()), nullptr);
+    EXPECT_EQ(buffer[0], 0x33);
+    ASSERT_EQ(f.Put(40, Order::Late, 0x00), nullptr);
+    ASSERT_EQ(f.Put(3 * kGroup, Order::Early, 0x00), nullptr);  // unread, but zero on the card
+    f.device.ResetCounters();
+    ASSERT_EQ(f.cache.Flush(), nullptr);
+    EXPECT_TRUE(f.Writes().empty()) << "written back as the card holds it";
+    EXPECT_EQ(f.device.Counters().reads, 1u) << "the unknown group's blocks, read once to compare";
+}
+
+TEST(BlockCache, AFailedFlushReportsAndKeepsNothing) {
+    Fixture f;
+    ASSERT_EQ(f.Put(0, Order::Early), nullptr);
+    ASSERT_EQ(f.Put(3 * kGroup, Order::Late), nullptr);
+    f.device.FailOperation(2);
+    const CBitMask128* failed = f.cache.Flush();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->Failed());
+    EXPECT_FALSE(f.cache.HoldsWrites());
+    EXPECT_EQ(f.device.Bytes()[3 * kGroup * kBlock], 0) << "the late write never went before the early one";
+}
+
+} // namespace
