@@ -32,6 +32,7 @@
 #include "dialogs/CSaveDetailsDialog.h"
 #include "dialogs/CSettingsDialog.h"
 #include "online/ServerUrlList.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/PasswordStore.h"
 #include "settings/SettingsForm.h"
@@ -965,8 +966,14 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
         // The tree shows the save the file holds: the overwrite question is asked here, before
         // anything starts; No starts nothing.
         const auto folders = ArchiveSaveFolders(request.path);
-        if (folders && memcard_->Model().FindSaveNode(folders->first, folders->second)) {
-            if (ShowMessage(StringId::ConfirmOverwriteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
+        TreeItem* existing = folders ? memcard_->Model().FindSaveNode(folders->first, folders->second) : nullptr;
+        if (existing) {
+            MemcardPane& card = memcard_->Model();
+            const MemcardItem* save = card.ItemOf(existing);
+            const MemcardItem* title = card.ItemOf(card.Tree().GetParentItem(existing));
+            if (ShowMessage(OverwriteQuestion(save ? save->displayName : std::string(),
+                                              title ? title->displayName : std::string()),
+                            MessageButtons::YesNo) != MessageAnswer::Yes)
                 return;
             job.overwrite = OverwriteAnswer::Yes;
         }

@@ -109,6 +109,14 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
         model_->RunCommand(command, node);
 }
 
+void MemcardPaneWidget::OnDeleteKey(TreeItem* item) {
+    for (const auto& entry : model_->ContextMenu(item))
+        if (entry.command == MemcardPane::kCommandDelete) {
+            model_->RunCommand(entry.command, item);
+            return;
+        }
+}
+
 void MemcardPaneWidget::OnItemActivate(TreeItem* item) {
     model_->OnItemActivate(item);
 }

@@ -27,6 +27,8 @@ public:
     std::string GetTipText(QPoint point) override;
     void ShowContextMenu(QPoint point) override;
     void OnItemActivate(TreeItem* item) override;
+    // The pane's delete of the selection (with its question), where its menu offers one.
+    void OnDeleteKey(TreeItem* item) override;
     bool OnRenameItem(TreeItem* item, const std::string& newText) override;
     bool CanStartDrag(QPoint point) override;
     void StartDrag() override;

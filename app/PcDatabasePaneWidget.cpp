@@ -83,6 +83,14 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
     }
 }
 
+void PcDatabasePaneWidget::OnDeleteKey(TreeItem* item) {
+    for (const auto& entry : model_->ContextMenu(item))
+        if (entry.command == PcDatabasePane::kCommandDelete || entry.command == PcDatabasePane::kCommandDeleteGame) {
+            model_->RunCommand(entry.command, item);
+            return;
+        }
+}
+
 void PcDatabasePaneWidget::OnItemActivate(TreeItem* item) {
     model_->OnItemActivate(item);
 }

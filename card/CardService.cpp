@@ -17,6 +17,7 @@
 #include "base/ErrorRegistry.h"
 #include "base/MessageRoutine.h"
 #include "fatx/BlockDevice.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 
@@ -896,7 +897,8 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
             return errorExit();
         const bool yes = answer == OverwriteAnswer::Yes ||
                          (answer == OverwriteAnswer::Ask &&
-                          ShowMessage(StringId::ConfirmOverwriteSave, MessageButtons::YesNo) == MessageAnswer::Yes);
+                          ShowMessage(OverwriteQuestion(description.saveName, description.gameName),
+                                      MessageButtons::YesNo) == MessageAnswer::Yes);
         if (!yes) {
             reader.Close();
             RemoveProgress();

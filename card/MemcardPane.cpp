@@ -5,6 +5,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 
@@ -425,7 +426,7 @@ void MemcardPane::RunCommand(int command, TreeItem* node) {
             break;
         }
         // Asked before anything is queued: a No leaves the pane as it was.
-        if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes)
+        if (ShowMessage(FormatQuestion(), MessageButtons::YesNo) != MessageAnswer::Yes)
             break;
         host_->IncrementActiveOperations();
         PostFormat();
@@ -460,11 +461,37 @@ void MemcardPane::RunCommand(int command, TreeItem* node) {
     }
 }
 
+std::string MemcardPane::DeleteQuestion(TreeItem* node) {
+    // From what the card read noted: the worker may be busy, and asking it would wait for it.
+    const MemcardItem* item = ItemOf(node);
+    if (item->kind == MemcardItemSave) {
+        const MemcardItem* title = ItemOf(tree_.GetParentItem(node));
+        return DeleteSaveQuestion(item->displayName, title ? title->displayName : std::string(),
+                                  item->description.blocks);
+    }
+    // A save's blocks count its title's own too: a sum over the saves would count them again.
+    int saves = 0;
+    for (TreeItem* child = tree_.GetChildItem(node); child; child = tree_.GetNextSiblingItem(child))
+        ++saves;
+    return DeleteGameQuestion(false, item->displayName, saves, -1);
+}
+
+std::string MemcardPane::FormatQuestion() const {
+    // What an unreadable card holds is not known: the question says nothing of it.
+    if (unreadable_)
+        return GetString(StringId::ConfirmFormatCard);
+    int saves = 0;
+    for (const GameNodeEntry& title : titles_)
+        for (TreeItem* child = tree_.GetChildItem(title.node); child; child = tree_.GetNextSiblingItem(child))
+            ++saves;
+    return ::FormatQuestion(saves, static_cast<int>(titles_.size()));
+}
+
 void MemcardPane::RequestDelete(TreeItem* node) {
     const MemcardItem* item = ItemOf(node);
     if (!item || item->kind == MemcardItemCard)
         return;
-    if (ShowMessage(StringId::ConfirmDeleteGame, MessageButtons::YesNo) != MessageAnswer::Yes)
+    if (ShowMessage(DeleteQuestion(node), MessageButtons::YesNo) != MessageAnswer::Yes)
         return;
     PostDelete(DeleteJob{node, item->ownFolder, treeGeneration_});
 }

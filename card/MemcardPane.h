@@ -144,6 +144,10 @@ public:
     void RunCommand(int command, TreeItem* node);
     // Question 135, then the delete job.
     void RequestDelete(TreeItem* node);
+    // The delete question for a save or title node (naming it, with its blocks), and the format
+    // question (how many saves in how many games go).
+    std::string DeleteQuestion(TreeItem* node);
+    std::string FormatQuestion() const;
     // Posts a delete without asking.
     void PostDelete(const DeleteJob& job);
     // End of in-place editing; true lets the tree show the typed text.

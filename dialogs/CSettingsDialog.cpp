@@ -67,6 +67,7 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
             browse->SetControlId(row.browseId);
             browse->setObjectName(QString::number(row.browseId));
             browse->move(row.x + row.w + 8, row.y);
+            browse->SetKeyboardFocusable(true);
             connect(browse, &CSkinButton::Clicked, this, &CSettingsDialog::Browse);
             buttons[row.browseId] = browse;
         }
@@ -113,6 +114,8 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     cancel->SetControlId(SettingsControl::Cancel);
     cancel->setObjectName(QString::number(SettingsControl::Cancel));
     cancel->move(198, kButtonTop);
+    ok->SetKeyboardFocusable(true);
+    cancel->SetKeyboardFocusable(true);
     buttons[SettingsControl::Ok] = ok;
     buttons[SettingsControl::Cancel] = cancel;
     connect(ok, &CSkinButton::Clicked, this, [this] {
@@ -239,8 +242,11 @@ bool CSettingsDialog::Accept() {
 }
 
 void CSettingsDialog::keyPressEvent(QKeyEvent* event) {
-    // As in the save dialogs: Enter and Esc never end the dialog.
+    // As in the save dialogs: Esc answers Cancel; Enter presses only a focused button (which
+    // takes it itself), never OK from an edit field.
     event->accept();
+    if (event->key() == Qt::Key_Escape)
+        done(SkinResult::Cancel);
 }
 
 void CSettingsDialog::closeEvent(QCloseEvent* event) {

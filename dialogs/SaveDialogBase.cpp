@@ -52,6 +52,8 @@ SaveDialogBase::SaveDialogBase(QWidget* parent, const SaveDescription& record, c
     cancelButton->SetControlId(Cancel);
     cancelButton->setObjectName(QString::number(Cancel));
     cancelButton->move(198, layout.buttonTop);
+    okButton->SetKeyboardFocusable(true);
+    cancelButton->SetKeyboardFocusable(true);
     connect(okButton, &CSkinButton::Clicked, this, [this] { Finish(SkinResult::Ok); });
     connect(cancelButton, &CSkinButton::Clicked, this, [this] { Finish(SkinResult::Cancel); });
 
@@ -96,8 +98,11 @@ void SaveDialogBase::Finish(int result) {
 }
 
 void SaveDialogBase::keyPressEvent(QKeyEvent* event) {
-    // Enter and Esc never end the dialog; the comments field keeps its own Enter for new lines.
+    // Esc answers Cancel. Enter presses only a focused button (which takes it itself), never OK
+    // from an edit field; the comments field keeps its own Enter for new lines.
     event->accept();
+    if (event->key() == Qt::Key_Escape)
+        Finish(SkinResult::Cancel);
 }
 
 void SaveDialogBase::closeEvent(QCloseEvent* event) {

@@ -38,7 +38,7 @@ public:
 
     static constexpr int kDateWidth = 115;
 
-    // Esc does nothing.
+    // Esc is answered in keyPressEvent, as the Cancel button.
     void reject() override {}
 
 protected:

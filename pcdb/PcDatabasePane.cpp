@@ -4,6 +4,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 
 namespace fs = std::filesystem;
@@ -212,6 +213,20 @@ std::vector<PcDatabasePane::MenuEntry> PcDatabasePane::ContextMenu(const TreeIte
     return menu;
 }
 
+std::string PcDatabasePane::DeleteQuestion(TreeItem* node) const {
+    const PcDatabaseItem* item = ItemOf(node);
+    if (item->kind == kPcItemSave)
+        return DeleteSaveQuestion(item->description.saveName, item->description.gameName, item->description.blocks);
+    int saves = 0;
+    std::int64_t blocks = 0;
+    for (TreeItem* child = tree_.GetChildItem(node); child; child = tree_.GetNextSiblingItem(child))
+        if (const PcDatabaseItem* save = ItemOf(child)) {
+            ++saves;
+            blocks += save->description.blocks;
+        }
+    return DeleteGameQuestion(true, tree_.GetItemText(node), saves, blocks);
+}
+
 void PcDatabasePane::RunCommand(int command, TreeItem* node) {
     switch (command) {
     case kCommandRefresh:
@@ -228,14 +243,14 @@ void PcDatabasePane::RunCommand(int command, TreeItem* node) {
     case kCommandDeleteGame: {
         const PcDatabaseItem* item = ItemOf(node);
         if (item && item->kind == kPcItemGame &&
-            ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) == MessageAnswer::Yes)
+            ShowMessage(DeleteQuestion(node), MessageButtons::YesNo) == MessageAnswer::Yes)
             DeleteGame(node);
         break;
     }
     case kCommandDelete: {
         const PcDatabaseItem* item = ItemOf(node);
         if (item && item->kind == kPcItemSave &&
-            ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) == MessageAnswer::Yes)
+            ShowMessage(DeleteQuestion(node), MessageButtons::YesNo) == MessageAnswer::Yes)
             DeleteSave(node);
         break;
     }

@@ -119,6 +119,8 @@ public:
     std::string GetTipText(const TreeItem* node) const;
     std::vector<MenuEntry> ContextMenu(const TreeItem* node) const;
     void RunCommand(int command, TreeItem* node);
+    // The delete question for a save or game node, naming it with its blocks.
+    std::string DeleteQuestion(TreeItem* node) const;
     // Accepting leaves the label to the tree widget, which shows the typed text.
     bool OnRenameItem(TreeItem* node, const std::string& text);
     void OnItemActivate(TreeItem* node);

@@ -1,5 +1,6 @@
 #include "ui/CSkinButton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
@@ -7,6 +8,7 @@
 #include <algorithm>
 
 #include "ui/SkinBitmaps.h"
+#include "ui/SkinStyle.h"
 
 CSkinButton::CSkinButton(int normalId, int hoverId, int pressedId, QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
@@ -68,6 +70,35 @@ void CSkinButton::paintEvent(QPaintEvent*) {
         painter.drawImage(area, bitmaps[0], area);
         break;
     }
+    if (hasFocus()) {
+        // A dotted frame in the skin's green just inside the edge.
+        QPen pen(SkinColour::FocusMark);
+        pen.setStyle(Qt::DotLine);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area.adjusted(2, 2, -3, -3));
+    }
+}
+
+void CSkinButton::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        isEnabled()) {
+        event->accept();
+        emit Clicked(controlId);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CSkinButton::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void CSkinButton::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 bool CSkinButton::Inside(const QPoint& point) const {

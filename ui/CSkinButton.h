@@ -37,6 +37,10 @@ public:
 
     QSize sizeHint() const override { return size(); }
 
+    // Lets Tab reach the button (a click never takes the focus); the focused button shows a
+    // mark and Space or Enter presses it.
+    void SetKeyboardFocusable(bool on) { setFocusPolicy(on ? Qt::TabFocus : Qt::NoFocus); }
+
 signals:
     void Clicked(int controlId);
 
@@ -47,6 +51,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool Inside(const QPoint& point) const;

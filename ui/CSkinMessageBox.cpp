@@ -16,7 +16,8 @@ CSkinMessageBox::CSkinMessageBox(QWidget* parent, int boxType, const QString& te
     : CSkinDialog(boxType == kOk ? SkinId::MessageBoxOneButton : SkinId::MessageBoxTwoButtons, parent),
       type(boxType), twoButtons(boxType != kOk) {
     setWindowTitle(QString::fromStdString(GetString(StringId::AppTitle)));
-    setFocusPolicy(Qt::StrongFocus);
+    // The buttons hold the focus; keys they leave reach the box all the same.
+    setFocusPolicy(Qt::NoFocus);
     if (type == kOk) {
         first = new CSkinButton(SkinId::OkNormal, SkinId::OkHover, SkinId::OkPressed, this);
         firstResult = secondResult = SkinResult::Ok;
@@ -54,19 +55,28 @@ CSkinMessageBox::CSkinMessageBox(QWidget* parent, int boxType, const QString& te
     textField->setAttribute(Qt::WA_TransparentForMouseEvents);
     ApplySkinFont(this);
 
+    first->SetKeyboardFocusable(true);
+    second->SetKeyboardFocusable(twoButtons);
     if (twoButtons) {
         first->move(57, 125);
         second->move(158, 125);
+        // Enter at once answers No or Cancel, as it never answered Yes before a button was chosen.
+        second->setFocus(Qt::OtherFocusReason);
     } else {
         first->move(107, 125);
         second->hide();
+        first->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void CSkinMessageBox::keyPressEvent(QKeyEvent* event) {
+    // The focused button takes Enter and Space itself; this sees them only without one.
+    if (event->key() == Qt::Key_Escape) {
+        done(secondResult);
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // Enter answers OK whatever the buttons say.
-        done(SkinResult::Ok);
+        done(focusWidget() == first ? firstResult : secondResult);
         return;
     }
     event->accept();

@@ -24,7 +24,7 @@ public:
     CSkinButton* SecondButton() const { return second; }
     QLabel* TextField() const { return textField; }
 
-    // Esc and the close command leave the box open.
+    // Esc answers No or Cancel (OK in a box with OK alone); the close command leaves the box open.
     void reject() override {}
 
 protected:

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/CSkinScrollBar.h"
@@ -415,17 +416,19 @@ void CSkinTree::leaveEvent(QEvent* event) {
 bool CSkinTree::event(QEvent* event) {
     // Every key meant for the tree is taken here, Tab included, while no label is edited.
     if (event->type() == QEvent::KeyPress && !editing_) {
-        HandleKey(static_cast<QKeyEvent*>(event)->key());
+        auto* key = static_cast<QKeyEvent*>(event);
+        HandleKey(key->key(), key->modifiers());
         event->accept();
         return true;
     }
     return QWidget::event(event);
 }
 
-bool CSkinTree::HandleKey(int key) {
+bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     TreeItem* selection = model_->GetSelectedItem();
     if (!selection)
         return false;
+    const int page = std::max(1, height() / kRowHeight - 1);
     switch (key) {
     case Qt::Key_Up: MoveSelection(-1); return true;
     case Qt::Key_Down: MoveSelection(1); return true;
@@ -441,6 +444,27 @@ bool CSkinTree::HandleKey(int key) {
             Layout();
         }
         return true;
+    case Qt::Key_Home: SelectRow(0); return true;
+    case Qt::Key_End: SelectRow(model_->GetShownRowCount() - 1); return true;
+    case Qt::Key_PageUp: SelectRow(std::max(0, selection->Row() - page)); return true;
+    case Qt::Key_PageDown:
+        SelectRow(std::min(model_->GetShownRowCount() - 1, selection->Row() + page));
+        return true;
+    case Qt::Key_F2:
+        // As the slow second click: only where the pane allows renaming.
+        EnsureVisible();
+        UpdateScrollBar();
+        EditLabel(selection);
+        return true;
+    case Qt::Key_F10:
+        if (!(modifiers & Qt::ShiftModifier))
+            return false;
+        OpenMenuAtSelection();
+        return true;
+    case Qt::Key_Menu: OpenMenuAtSelection(); return true;
+    case Qt::Key_Delete: OnDeleteKey(selection); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: ActivateSelection(); return true;
     default: return false;
     }
 }
@@ -456,6 +480,51 @@ void CSkinTree::MoveSelection(int delta) {
     EnsureVisible();
     UpdateScrollBar();
     Layout();
+}
+
+void CSkinTree::SelectRow(int row) {
+    TreeItem* target = model_->GetItemAtRow(row);
+    if (!target)
+        return;
+    model_->SelectItem(target);
+    EnsureVisible();
+    UpdateScrollBar();
+    Layout();
+}
+
+void CSkinTree::ActivateSelection() {
+    TreeItem* selection = model_->GetSelectedItem();
+    // A selection under a collapsed game has no row a double-click could reach.
+    if (!selection || selection->Row() < 0)
+        return;
+    EnsureVisible();
+    UpdateScrollBar();
+    model_->TouchSelectionTime();
+    OnItemActivate(selection);
+    // Then, as the double-click does, the item opens or closes unless it is the top row.
+    if (!model_->IsValidItem(selection) || model_->GetSelectedItem() != selection || !isEnabled())
+        return;
+    EnsureLayout();
+    const auto screen = model_->OnScreenItems();
+    if (selection->IsOnScreen() && !(screen.size() > 0 && screen[0] == selection)) {
+        model_->Expand(selection, TreeToggle);
+        Layout();
+    }
+}
+
+void CSkinTree::OpenMenuAtSelection() {
+    TreeItem* selection = model_->GetSelectedItem();
+    if (!selection || selection->Row() < 0)
+        return;
+    EnsureVisible();
+    UpdateScrollBar();
+    EnsureLayout();
+    const QRect hit = GetHitRect(selection);
+    if (hit.isEmpty())
+        return;
+    TreeNotify notify{QPoint(hit.left() + kIndent + 1, hit.center().y())};
+    long result = 0;
+    OnRightClick(&notify, &result);
 }
 
 void CSkinTree::wheelEvent(QWheelEvent* event) {
@@ -641,6 +710,8 @@ void CSkinTree::resizeEvent(QResizeEvent* event) {
 }
 
 void CSkinTree::OnItemActivate(TreeItem*) {}
+
+void CSkinTree::OnDeleteKey(TreeItem*) {}
 
 bool CSkinTree::OnRenameItem(TreeItem*, const std::string&) { return false; }
 

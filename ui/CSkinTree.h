@@ -107,6 +107,8 @@ public:
     virtual void OnRightClick(TreeNotify* notify, long* result);
     virtual QRect GetExpandBoxRect(const TreeItem* item) const;
     virtual void DrawItem(QPainter& painter, TreeItem* item, int y);
+    // The Delete key on the selection; the base does nothing.
+    virtual void OnDeleteKey(TreeItem* item);
 
     // Ends in-place editing as when the editor loses the focus.
     void EndEditing();
@@ -132,8 +134,9 @@ protected:
     // The coupled scroll bar's notifications arrive as SkinScrollEvent.
     void customEvent(QEvent* event) override;
 
-    // The key handling of the tree (Up, Down, Left, Right); true when it was a key the tree takes.
-    bool HandleKey(int key);
+    // The key handling of the tree (Up, Down, Left, Right, Home, End, Page Up/Down, F2, Delete,
+    // Enter, the menu key and Shift+F10); true when it was a key the tree takes.
+    bool HandleKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Qt's font metrics of the label in the shared UI font.
     int LabelWidth(const std::string& text) const;
     const QFont& UiFont() const { return uiFont_; }
@@ -144,6 +147,9 @@ private:
     void EnsureLayout();
     void Render();
     void MoveSelection(int delta);
+    void SelectRow(int row);
+    void ActivateSelection();
+    void OpenMenuAtSelection();
     void PlaceEditor(int textWidth);
     void ToggleAndSelect(TreeItem* item);
 

@@ -22,6 +22,7 @@ namespace SkinColour {
 inline const QColor Text{235, 235, 235};       // text and edit fields
 inline const QColor TipBackground{31, 29, 31};
 inline const QColor TipText{119, 211, 15};
+inline const QColor FocusMark{119, 211, 15}; // the keyboard focus on a skinned button
 } // namespace SkinColour
 
 // Arial bold 8.5 pt, made once (fontconfig gives Liberation Sans, with Arial's metrics).

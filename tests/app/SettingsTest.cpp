@@ -84,6 +84,7 @@ private slots:
     void passwordGoesToTheKeyring();
     void withoutAKeyringThePlainFileOnlyAfterTheWarning();
     void configurationAddressReloadsTheOnlineList();
+    void escapeCancelsEnterPressesTheFocusedButton();
 };
 
 void SettingsTest::valuesAreWrittenAndUsedAtOnce() {
@@ -252,6 +253,36 @@ void SettingsTest::configurationAddressReloadsTheOnlineList() {
     QVERIFY(WaitFor([&] { return online.Service().Count("select") == 2 && official->Model().IsListValid() &&
                                  official->isEnabled(); }));
     QCOMPARE(online.Service().Count("config"), configReads + 1);
+}
+
+void SettingsTest::escapeCancelsEnterPressesTheFocusedButton() {
+    AppWorld world;
+    MainDialog& w = world.Window();
+    const std::string before = FileText(world.SettingsFile());
+    int result = -1;
+    bool visibleAfterEnter = false;
+    QVERIFY(DriveSettings([&] { w.OnCommand(MainDialog::kCommandSettings); }, [&](CSettingsDialog& d) {
+        d.Edit(SettingsControl::FriendlyName)->setText(QStringLiteral("Kim K"));
+        QTest::keyClick(d.Edit(SettingsControl::FriendlyName), Qt::Key_Return);
+        visibleAfterEnter = d.isVisible();
+        QTest::keyClick(d.Edit(SettingsControl::FriendlyName), Qt::Key_Escape);
+        result = d.isVisible() ? -1 : d.result();
+    }));
+    QVERIFY(visibleAfterEnter);
+    QCOMPARE(result, SkinResult::Cancel);
+    QCOMPARE(FileText(world.SettingsFile()), before);
+
+    // Enter on the focused OK button takes the values, as its click does.
+    QVERIFY(DriveSettings([&] { w.OnCommand(MainDialog::kCommandSettings); }, [&](CSettingsDialog& d) {
+        d.Edit(SettingsControl::FriendlyName)->setText(QStringLiteral("Kim K"));
+        CSkinButton* ok = d.Button(SettingsControl::Ok);
+        QCOMPARE(ok->focusPolicy(), Qt::TabFocus);
+        ok->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ok, Qt::Key_Return);
+        result = d.isVisible() ? -1 : d.result();
+    }));
+    QCOMPARE(result, SkinResult::Ok);
+    QVERIFY(FileText(world.SettingsFile()).find("Kim K") != std::string::npos);
 }
 
 QTEST_MAIN(SettingsTest)

@@ -97,10 +97,15 @@ void TransferTest::pcDatabaseSaveDroppedOnTheCardUsesItsArchive() {
     QVERIFY(db.ImportArchive(exported));
     fs::remove(exported);
     TreeItem* title = card.Tree().GetParentItem(save);
+    int saves = 0;
+    for (TreeItem* s = card.Tree().GetChildItem(title); s; s = card.Tree().GetNextSiblingItem(s))
+        ++saves;
+    const std::string question = GetString(StringId::ConfirmDeleteGame) + "\r\n" + title->Text() + ": " +
+                                 std::to_string(saves) + (saves == 1 ? " save" : " saves");
     const size_t before = card.Tree().GetCount();
     card.RequestDelete(title);
     QVERIFY(WaitFor([&] { return w.MemcardWidget()->isEnabled() && card.Tree().GetCount() < before; }));
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmDeleteGame)});
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{question});
     world.messages.Clear();
 
     TreeItem* dbSave = db.Tree().GetChildItem(db.Tree().GetChildItem(db.DatabaseNode()));
@@ -407,7 +412,10 @@ void TransferTest::theOverwriteQuestionComesBeforeTheTransferWhenTheTreeShowsThe
     MainDialog& w = world.Window();
     MemcardPane& card = world.Card();
     std::string copy;
-    QVERIFY(card.CanStartDrag(FirstCardSave(card)));
+    TreeItem* first = FirstCardSave(card);
+    const std::string overwrite = GetString(StringId::ConfirmOverwriteSave) + "\r\n\"" + first->Text() + "\" of " +
+                                  card.Tree().GetParentItem(first)->Text();
+    QVERIFY(card.CanStartDrag(first));
     QVERIFY(card.ExportSave(copy));
     const std::vector<std::string> lines = TreeLines(card.Tree());
     // Asked by the transfer, the question would hold it.
@@ -416,7 +424,7 @@ void TransferTest::theOverwriteQuestionComesBeforeTheTransferWhenTheTreeShowsThe
     w.StartFileTransfer(MainDialog::kPaneMemcard, copy, false);
     QVERIFY(w.WaitForTransfer());
     QVERIFY(!world.messages.WorkerHeld());
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave)});
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{overwrite});
     QVERIFY(WaitFor([&] { return w.MemcardWidget()->isEnabled() && TreeLines(card.Tree()) == lines; }));
     RemoveFile(copy);
 }

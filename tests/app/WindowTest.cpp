@@ -48,6 +48,7 @@ private slots:
     void stalledDownloadIsSaid();
     void aRunningTransferCanBeStopped();
     void aStoppedImportIsTakenBackAsAFailedOne();
+    void deleteKeyRunsThePanesDeleteWithItsQuestion();
 };
 
 // Receives the addresses the program asks the desktop to open.
@@ -519,7 +520,10 @@ void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
     QVERIFY(world.StartAndWaitForCard());
     MainDialog& w = world.Window();
     std::string copy;
-    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    TreeItem* first = FirstCardSave(world.Card());
+    const std::string overwrite = GetString(StringId::ConfirmOverwriteSave) + "\r\n\"" + first->Text() + "\" of " +
+                                  world.Card().Tree().GetParentItem(first)->Text();
+    QVERIFY(world.Card().CanStartDrag(first));
     QVERIFY(world.Card().ExportSave(copy));
     const std::vector<std::string> treeBefore = TreeLines(world.Card().Tree());
     std::atomic<bool> go{false};
@@ -536,7 +540,7 @@ void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
     QVERIFY(w.WaitForTransfer());
     QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && w.MemcardWidget()->isEnabled(); }));
     QCOMPARE(world.messages.Texts(),
-             (std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave), "Stop the transfer?"}));
+             (std::vector<std::string>{overwrite, "Stop the transfer?"}));
     QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
     QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0)); // an overwrite would have written
     std::optional<std::vector<FatXProblem>> problems;
@@ -550,6 +554,63 @@ void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
     QVERIFY(WaitFor([&] { return world.Card().IsCardLoaded() && w.MemcardWidget()->isEnabled() && !w.IsRefreshRunning(); }));
     QVERIFY(TreeLines(world.Card().Tree()) == treeBefore);
     std::filesystem::remove(copy);
+}
+
+void WindowTest::deleteKeyRunsThePanesDeleteWithItsQuestion() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPaneWidget* cardPane = w.MemcardWidget();
+    MemcardPane& card = world.Card();
+    TreeItem* save = FirstCardSave(card);
+    QVERIFY(save);
+
+    // The card itself has no delete: no question.
+    cardPane->SelectItem(card.CardNode());
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QVERIFY(world.messages.Texts().empty());
+
+    // A card save: the question; No keeps it, Yes deletes it.
+    const std::vector<std::string> before = TreeLines(card.Tree());
+    cardPane->SelectItem(save);
+    world.messages.AnswerQuestions(false);
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QVERIFY(TreeLines(card.Tree()) == before);
+    world.messages.AnswerQuestions(true);
+    world.messages.Clear();
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QVERIFY(WaitFor([&] { return !card.IsDeleteRunning() && cardPane->isEnabled() && !w.IsRefreshRunning(); }));
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QCOMPARE(card.LastDeleteResult(), 1); // done
+    QCOMPARE(TreeLines(card.Tree()).size(), before.size() - 1);
+
+    // The PC database: a game asks its own question, a save its own.
+    PcDatabasePaneWidget* dbPane = w.PcDatabaseWidget();
+    PcDatabasePane& db = dbPane->Model();
+    TreeItem* another = FirstCardSave(card);
+    QVERIFY(another && card.CanStartDrag(another));
+    std::string exported;
+    QVERIFY(card.ExportSave(exported));
+    QVERIFY(db.ImportArchive(exported));
+    std::filesystem::remove(exported);
+    TreeItem* game = db.Tree().GetChildItem(db.DatabaseNode());
+    const SaveDescription stored = db.Records().front().description;
+    const std::string blocks = std::to_string(stored.blocks) + (stored.blocks == 1 ? " block" : " blocks");
+    world.messages.Clear();
+    world.messages.AnswerQuestions(false);
+    dbPane->SelectItem(game);
+    QTest::keyClick(dbPane, Qt::Key_Delete);
+    QCOMPARE(db.Records().size(), size_t(1));
+    world.messages.AnswerQuestions(true);
+    dbPane->SelectItem(db.Tree().GetChildItem(game));
+    QTest::keyClick(dbPane, Qt::Key_Delete);
+    QVERIFY(WaitFor([&] { return db.Records().empty() && dbPane->isEnabled(); }));
+    QCOMPARE(world.messages.Texts(),
+             (std::vector<std::string>{"Are you sure you wish to delete all saves for this game?\r\n" + stored.gameName +
+                                           ": 1 save, " + blocks,
+                                       "Are you sure you wish to delete this save?\r\n\"" + stored.saveName + "\" of " +
+                                           stored.gameName + ", " + blocks}));
 }
 
 QTEST_MAIN(WindowTest)

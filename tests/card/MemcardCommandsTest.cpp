@@ -80,7 +80,9 @@ TEST(MemcardCommands, DeleteAsksAndRemovesOnlyTheChosenFolder) {
         TreeItem* title = w.TitleNode("4d530004");
         w.Pane().RequestDelete(w.SaveNode("4d530004", "000000000001"));
         w.Pane().WaitForWorkers();
-        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to delete this game?"}));
+        // A save asks about the save (it asked about "this game"), naming it.
+        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to delete this save?\r\n"
+                                                              "\"Cup 1\" of Racer, 5 blocks"}));
         if (answer == MessageAnswer::No) {
             EXPECT_EQ(w.Listing(), before);
             EXPECT_NE(w.SaveNode("4d530004", "000000000001"), nullptr);
@@ -139,7 +141,8 @@ TEST(MemcardCommands, FormatAsksAndKeepsTheName) {
         const size_t progressBefore = w.host.CardProgress().size();
         w.Pane().RunCommand(MemcardPane::kCommandFormat, w.Pane().CardNode());
         w.Pane().WaitForWorkers();
-        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to format this card?"}));
+        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"Are you sure you wish to format this card?\r\n"
+                                                              "3 saves in 2 games will be lost."}));
         EXPECT_EQ(w.host.activeOperations, 0);
         EXPECT_TRUE(w.host.enabled);
         if (answer == MessageAnswer::No) {

@@ -189,7 +189,8 @@ TEST(MemcardImport, AnExistingSaveIsReplacedOnlyOnYes) {
 
         MessageRecorder messages({answer});
         const bool imported = w.Pane().ImportSave(archive);
-        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave)}));
+        EXPECT_EQ(messages.Texts(), (std::vector<std::string>{GetString(StringId::ConfirmOverwriteSave) +
+                                                             "\r\n\"Cup 1 new\" of Racer v2"}));
         if (answer == MessageAnswer::No) {
             EXPECT_FALSE(imported);
             EXPECT_EQ(w.Listing(), before);

@@ -115,7 +115,8 @@ TEST(MemcardSafety, AnOverwriteKeepsTheOldCopyUntilTheNewOneIsWhole) {
             const bool imported = w.Pane().ImportSave(archive);
             w.Pane().WaitForWorkers();
             ASSERT_FALSE(messages.Texts().empty());
-            EXPECT_EQ(messages.Texts()[0], GetString(StringId::ConfirmOverwriteSave)) << "the question stays";
+            EXPECT_EQ(messages.Texts()[0], GetString(StringId::ConfirmOverwriteSave) + "\r\n\"Cup 1 again\" of Racer")
+                << "the question stays";
             bool backupNamed = false;
             if (!imported) {
                 ++failures;

@@ -1,6 +1,7 @@
 // The save details and submission dialogs: fields, results of each way to end them, view
 // mode, keys, moving and tooltips.
 
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -49,7 +50,7 @@ private slots:
     void closingAnswersCancel_data();
     void closingAnswersCancel();
     void viewModeIsReadOnly();
-    void enterAndEscapeDoNothing();
+    void enterPressesTheFocusedButtonEscapeCancels();
     void movesByBackgroundOnly();
     void tooltips();
 };
@@ -186,23 +187,48 @@ void SaveDialogsTest::viewModeIsReadOnly() {
     editable.done(SkinResult::Cancel);
 }
 
-void SaveDialogsTest::enterAndEscapeDoNothing() {
-    CSaveDetailsDialog dialog(nullptr, Sample());
-    dialog.open();
-    QTest::keyClick(dialog.SaveNameEdit(), Qt::Key_Return);
-    QTest::keyClick(dialog.SaveNameEdit(), Qt::Key_Escape);
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    QTest::keyClick(&dialog, Qt::Key_Return);
-    QVERIFY(dialog.isVisible());
-    QCOMPARE(dialog.SaveNameEdit()->text(), QStringLiteral("Level 5 - part 2"));
-    // Enter in the comments starts a new line.
-    dialog.CommentsEdit()->setPlainText(QStringLiteral("ab"));
-    dialog.CommentsEdit()->moveCursor(QTextCursor::End);
-    QTest::keyClick(dialog.CommentsEdit(), Qt::Key_Return);
-    QTest::keyClicks(dialog.CommentsEdit(), "c");
-    QVERIFY(dialog.isVisible());
-    QCOMPARE(dialog.CommentsEdit()->toPlainText(), QStringLiteral("ab\nc"));
-    dialog.done(SkinResult::Cancel);
+void SaveDialogsTest::enterPressesTheFocusedButtonEscapeCancels() {
+    for (const bool submit : {false, true}) {
+        // Enter in the save name does nothing; the comments field keeps Enter for a new line.
+        std::unique_ptr<SaveDialogBase> dialog = MakeDialog(submit);
+        dialog->show();
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QTest::keyClick(dialog->SaveNameEdit(), Qt::Key_Return);
+        QTest::keyClick(dialog.get(), Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->SaveNameEdit()->text(), QStringLiteral("Level 5 - part 2"));
+        dialog->CommentsEdit()->setPlainText(QStringLiteral("ab"));
+        dialog->CommentsEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClick(dialog->CommentsEdit(), Qt::Key_Return);
+        QTest::keyClicks(dialog->CommentsEdit(), "c");
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->CommentsEdit()->toPlainText(), QStringLiteral("ab\nc"));
+
+        // Tab goes on in screen order: save name, comments, OK (or Submit), Cancel.
+        dialog->SaveNameEdit()->setFocus();
+        const QWidget* order[] = {dialog->CommentsEdit(), dialog->OkButton(), dialog->CancelButton(),
+                                  dialog->SaveNameEdit()};
+        for (const QWidget* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        // Enter on the focused OK ends it as a click does, with the texts.
+        dialog->OkButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dialog->OkButton(), Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), SkinResult::Ok);
+        QCOMPARE(dialog->GetComments(), std::string("ab\r\nc"));
+
+        // Escape, from an edit field or the dialog, answers Cancel.
+        for (const bool fromEdit : {true, false}) {
+            std::unique_ptr<SaveDialogBase> other = MakeDialog(submit);
+            other->open();
+            QTest::keyClick(fromEdit ? static_cast<QWidget*>(other->SaveNameEdit()) : other.get(), Qt::Key_Escape);
+            QVERIFY(!other->isVisible());
+            QCOMPARE(other->result(), SkinResult::Cancel);
+        }
+    }
 }
 
 void SaveDialogsTest::movesByBackgroundOnly() {

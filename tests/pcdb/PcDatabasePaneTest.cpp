@@ -102,9 +102,10 @@ TEST_F(PcDatabasePaneHooks, DeleteCommandsAskFirst) {
         pane.RunCommand(PcDatabasePane::kCommandDelete, pane.FindSaveNode("Fable_Oakvale.zip"));
         pane.RunCommand(PcDatabasePane::kCommandDeleteGame, pane.FindGameNode(0x4D530011));
         ASSERT_EQ(messages.Count(), 2u);
-        EXPECT_EQ(messages.All()[0].text, "Are you sure you wish to delete this save?");
+        EXPECT_EQ(messages.All()[0].text, "Are you sure you wish to delete this save?\r\n\"Oakvale\" of Fable, 1 block");
         EXPECT_EQ(messages.All()[0].buttons, MessageButtons::YesNo);
-        EXPECT_EQ(messages.All()[1].text, "Are you sure you wish to delete all saves for this game?");
+        EXPECT_EQ(messages.All()[1].text,
+                  "Are you sure you wish to delete all saves for this game?\r\nFable: 2 saves, 2 blocks");
         EXPECT_EQ(messages.All()[1].buttons, MessageButtons::YesNo);
         EXPECT_EQ(pane.Records().size(), 3u);
     }

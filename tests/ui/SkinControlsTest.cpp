@@ -12,6 +12,7 @@
 #include "ui/CSkinProgress.h"
 #include "ui/CSkinScrollBar.h"
 #include "ui/SkinBitmaps.h"
+#include "ui/SkinStyle.h"
 
 namespace {
 SkinScrollInfo Model(int min, int max, int page, int pos) {
@@ -42,6 +43,7 @@ private slots:
     void buttonClicksOnlyWhenReleasedInside();
     void buttonHoverAndPressedLooks();
     void buttonIgnoresDoubleClick();
+    void buttonShowsTheKeyboardFocusAndTakesSpaceAndEnter();
     void buttonPulseSweepsForOneSecond();
     void buttonBitmapsChangedFromWorker();
 
@@ -184,6 +186,62 @@ void SkinControlsTest::buttonIgnoresDoubleClick() {
     SendMouse(&button, QEvent::MouseButtonDblClick, {5, 5}, Qt::LeftButton, Qt::LeftButton);
     Release(&button, {5, 5});
     QCOMPARE(clicks.count(), 1);
+}
+
+void SkinControlsTest::buttonShowsTheKeyboardFocusAndTakesSpaceAndEnter() {
+    QWidget host;
+    host.resize(400, 100);
+    auto* ok = new CSkinButton(SkinId::OkNormal, SkinId::OkHover, SkinId::OkPressed, &host);
+    auto* plain = new CSkinButton(SkinId::OkNormal, SkinId::OkHover, SkinId::OkPressed, &host);
+    auto* cancel = new CSkinButton(SkinId::DialogCancelNormal, SkinId::DialogCancelHover, SkinId::DialogCancelPressed, &host);
+    ok->SetKeyboardFocusable(true);
+    cancel->SetKeyboardFocusable(true);
+    plain->move(0, 30);
+    cancel->move(0, 60);
+    host.show();
+    host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    ok->setFocus(Qt::TabFocusReason);
+    QVERIFY(ok->hasFocus());
+
+    // The focused button: its picture with a dotted frame in the skin's green on it, and nowhere else.
+    const QImage normal = plain->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage focused = ok->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect frame = QRect(QPoint(0, 0), ok->size()).adjusted(2, 2, -2, -2); // two pixels in
+    int marked = 0;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x) {
+            if (focused.pixel(x, y) == normal.pixel(x, y))
+                continue;
+            const bool onFrame = (x == frame.left() || x == frame.right() || y == frame.top() || y == frame.bottom()) &&
+                                 frame.contains(x, y);
+            QVERIFY2(onFrame && QColor(focused.pixel(x, y)) == SkinColour::FocusMark,
+                     qPrintable(QString("%1,%2").arg(x).arg(y)));
+            ++marked;
+        }
+    QVERIFY(marked > 20);
+
+    // Tab skips a button that does not take the focus; the one that lost it looks normal again.
+    QTest::keyClick(ok, Qt::Key_Tab);
+    QVERIFY(cancel->hasFocus());
+    QCOMPARE(ok->grab().toImage().convertToFormat(QImage::Format_RGB32), normal);
+    QTest::keyClick(cancel, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(ok->hasFocus());
+    // A click does not take the focus.
+    Press(cancel, {5, 5});
+    Release(cancel, {5, 5});
+    QVERIFY(ok->hasFocus());
+
+    QSignalSpy clicks(ok, &CSkinButton::Clicked);
+    ok->SetControlId(1024);
+    for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_Enter)})
+        QTest::keyClick(ok, Qt::Key(key));
+    QTest::keyClick(ok, Qt::Key_A);
+    QCOMPARE(clicks.count(), 3);
+    QCOMPARE(clicks.at(0).at(0).toInt(), 1024);
+    ok->setEnabled(false);
+    QTest::keyClick(ok, Qt::Key_Space);
+    QCOMPARE(clicks.count(), 3);
 }
 
 void SkinControlsTest::buttonPulseSweepsForOneSecond() {

@@ -1,4 +1,4 @@
-// The skinned message box: layouts and results per type, Enter, Esc and close, moving, the
+// The skinned message box: layouts and results per type, the keys and the focus, close, moving, the
 // window region, and the message routine reaching it from a worker thread.
 
 #include <QApplication>
@@ -18,9 +18,9 @@ class SkinMessageBoxTest : public QObject {
 private slots:
     void layoutAndResults_data();
     void layoutAndResults();
-    void enterAnswersOk_data();
-    void enterAnswersOk();
-    void escapeAndCloseDoNothing();
+    void keysAnswerThroughTheFocusedButton_data();
+    void keysAnswerThroughTheFocusedButton();
+    void closeAndOtherKeysDoNothing();
     void movesByDraggingItsBackground();
     void roundedRegion();
     void routineFromWorkerThread();
@@ -72,34 +72,62 @@ void SkinMessageBoxTest::layoutAndResults() {
     }
 }
 
-void SkinMessageBoxTest::enterAnswersOk_data() {
+void SkinMessageBoxTest::keysAnswerThroughTheFocusedButton_data() {
     QTest::addColumn<int>("type");
-    QTest::addColumn<int>("key");
-    QTest::newRow("yes/no, Return") << 4 << int(Qt::Key_Return);
-    QTest::newRow("yes/no, keypad Enter") << 4 << int(Qt::Key_Enter);
-    QTest::newRow("ok/cancel") << 1 << int(Qt::Key_Return);
-    QTest::newRow("ok") << 0 << int(Qt::Key_Return);
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::newRow("ok") << 0 << SkinResult::Ok << SkinResult::Ok;
+    QTest::newRow("ok/cancel") << 1 << SkinResult::Ok << SkinResult::Cancel;
+    QTest::newRow("yes/no") << 4 << SkinResult::Yes << SkinResult::No;
+    QTest::newRow("retry/cancel") << 5 << SkinResult::Retry << SkinResult::Cancel;
 }
 
-void SkinMessageBoxTest::enterAnswersOk() {
+void SkinMessageBoxTest::keysAnswerThroughTheFocusedButton() {
     QFETCH(int, type);
-    QFETCH(int, key);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    const bool two = type != CSkinMessageBox::kOk;
+    struct Case {
+        int key;
+        bool tabFirst; // Shift+Tab onto the first button before the key
+        int answer;
+    };
+    // At first the focus is on No or Cancel (OK alone in a one-button box): Enter never answers
+    // Yes unless Yes was chosen.
+    const Case cases[] = {{Qt::Key_Escape, false, second}, {Qt::Key_Return, false, second},
+                          {Qt::Key_Enter, false, second},  {Qt::Key_Space, false, second},
+                          {Qt::Key_Return, true, first},   {Qt::Key_Space, true, first},
+                          {Qt::Key_Escape, true, second}};
+    for (const Case& c : cases) {
+        CSkinMessageBox box(nullptr, type, QStringLiteral("Delete this save?"));
+        box.show();
+        box.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        CSkinButton* focused = two ? box.SecondButton() : box.FirstButton();
+        QCOMPARE(QApplication::focusWidget(), focused);
+        if (c.tabFirst) {
+            QTest::keyClick(focused, Qt::Key_Backtab, Qt::ShiftModifier);
+            focused = box.FirstButton();
+            QCOMPARE(QApplication::focusWidget(), focused);
+        }
+        QTest::keyClick(focused, Qt::Key(c.key));
+        QVERIFY2(!box.isVisible(), qPrintable(QString("key %1").arg(c.key, 0, 16)));
+        QCOMPARE(box.result(), c.answer);
+    }
+    // Enter on the box itself answers as its focused button would.
     CSkinMessageBox box(nullptr, type, QStringLiteral("Delete this save?"));
     box.open();
-    QTest::keyClick(&box, Qt::Key(key));
-    QVERIFY(!box.isVisible());
-    // Neither Yes nor No: callers that ask "was it Yes?" see a no.
-    QCOMPARE(box.result(), SkinResult::Ok);
+    QTest::keyClick(&box, Qt::Key_Return);
+    QCOMPARE(box.result(), second);
 }
 
-void SkinMessageBoxTest::escapeAndCloseDoNothing() {
+void SkinMessageBoxTest::closeAndOtherKeysDoNothing() {
     CSkinMessageBox box(nullptr, CSkinMessageBox::kYesNo, QStringLiteral("Format the card?"));
     box.open();
-    QTest::keyClick(&box, Qt::Key_Escape);
-    QVERIFY(box.isVisible());
     QVERIFY(!box.close());
     QVERIFY(box.isVisible());
     QTest::keyClick(&box, Qt::Key_Space);
+    QTest::keyClick(&box, Qt::Key_A);
     QVERIFY(box.isVisible());
     box.done(SkinResult::No);
 }

@@ -24,6 +24,7 @@ public:
     std::vector<std::string> activated;
     std::vector<std::string> renames;
     std::vector<QPoint> menus;
+    std::vector<std::string> deletes;
     int drags = 0;
     bool acceptRename = true;
     std::string tip = "Default text!";
@@ -34,6 +35,7 @@ public:
         return acceptRename;
     }
     void ShowContextMenu(QPoint point) override { menus.push_back(point); }
+    void OnDeleteKey(TreeItem* item) override { deletes.push_back(item->Text()); }
     bool CanStartDrag(QPoint point) override { return HitTest(point) != nullptr; }
     void StartDrag() override { ++drags; }
     std::string GetTipText(QPoint) override { return tip; }
@@ -61,8 +63,8 @@ void Wheel(QWidget* w, int delta) {
     QApplication::sendEvent(w, &e);
 }
 
-void Key(QWidget* w, int key) {
-    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+void Key(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, key, modifiers);
     QApplication::sendEvent(w, &e);
 }
 
@@ -271,6 +273,112 @@ private slots:
         QVERIFY2(beta->IsExpanded(), "Left on depth 2 does nothing");
         Key(pane.get(), Qt::Key_Tab);
         QVERIFY2(pane->hasFocus(), "the tree keeps every key, Tab included");
+    }
+
+    void homeEndAndPageKeysMoveTheSelectionInView() {
+        for (int i = 0; i < 20; ++i)
+            pane->InsertItem("Extra " + std::to_string(i), card); // 34 rows, 18 in view, a page of 17
+        pane->SelectItem(alpha);
+        struct Step {
+            int key;
+            int row;
+            double scroll;
+        };
+        const Step steps[] = {{Qt::Key_PageDown, 18, 1},  {Qt::Key_PageDown, 33, 16}, {Qt::Key_PageDown, 33, 16},
+                              {Qt::Key_PageUp, 16, 16},   {Qt::Key_Home, 0, 0},       {Qt::Key_PageUp, 0, 0},
+                              {Qt::Key_End, 33, 16},      {Qt::Key_Home, 0, 0}};
+        for (const Step& s : steps) {
+            Key(pane.get(), s.key);
+            QVERIFY2(pane->GetSelectedItem()->Row() == s.row, qPrintable(QString("key %1").arg(s.key, 0, 16)));
+            QCOMPARE(pane->ScrollPosition(), s.scroll);
+        }
+        QVERIFY(pane->activated.empty() && pane->menus.empty());
+    }
+
+    void f2RenamesWhereThePaneAllowsIt() {
+        struct Case {
+            TreeItem* TreeWidgetTest::*item;
+            bool labelEdit;
+            bool opens;
+        };
+        const Case cases[] = {{&TreeWidgetTest::saveB, true, true},
+                              {&TreeWidgetTest::card, true, true},
+                              {&TreeWidgetTest::alpha, true, false}, // depth 1 is never renamed
+                              {&TreeWidgetTest::saveB, false, false}};
+        for (const Case& c : cases) {
+            Build();
+            pane->EnableLabelEdit(c.labelEdit);
+            TreeItem* item = this->*c.item;
+            pane->SelectItem(item);
+            Key(pane.get(), Qt::Key_F2);
+            QCOMPARE(pane->IsEditing(), c.opens);
+            if (!c.opens)
+                continue;
+            auto* edit = pane->findChild<QLineEdit*>();
+            QCOMPARE(edit->text(), QString::fromStdString(item->Text()));
+            edit->setText("Typed");
+            Key(edit, Qt::Key_Return);
+            QVERIFY(!pane->IsEditing());
+            QCOMPARE(pane->renames, std::vector<std::string>{"Typed"});
+        }
+    }
+
+    void enterActsAsADoubleClick() {
+        // Enter activates; then, as a double-click, opens or closes all but the top row.
+        pane->SelectItem(alpha);
+        Key(pane.get(), Qt::Key_Return);
+        QVERIFY(!alpha->IsExpanded());
+        Key(pane.get(), Qt::Key_Enter);
+        QVERIFY(alpha->IsExpanded());
+        pane->SelectItem(card);
+        Key(pane.get(), Qt::Key_Return);
+        QVERIFY(card->IsExpanded());
+        pane->SelectItem(saveB);
+        Key(pane.get(), Qt::Key_Return);
+        QCOMPARE(pane->activated, (std::vector<std::string>{"Alpha", "Alpha", "Card", "Save B"}));
+
+        // The same as the mouse's double-click on the same items.
+        Build();
+        DoubleClick(pane.get(), LabelPoint(*pane, alpha));
+        QVERIFY(!alpha->IsExpanded());
+        QCOMPARE(pane->activated, std::vector<std::string>{"Alpha"});
+    }
+
+    void menuKeysAndDeleteReachThePaneAtTheSelection() {
+        for (int i = 0; i < 20; ++i)
+            pane->InsertItem("Extra " + std::to_string(i), card);
+        struct Case {
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            bool menu;
+        };
+        const Case cases[] = {{Qt::Key_Menu, Qt::NoModifier, true},
+                              {Qt::Key_F10, Qt::ShiftModifier, true},
+                              {Qt::Key_F10, Qt::NoModifier, false}};
+        for (const Case& c : cases) {
+            pane->menus.clear();
+            pane->SetScrollPosition(0);
+            pane->SelectItem(saveB);
+            Key(pane.get(), Qt::Key_End); // the last row, below the first view
+            TreeItem* last = pane->GetSelectedItem();
+            Key(pane.get(), c.key, c.modifiers);
+            QCOMPARE(pane->menus.size(), size_t(c.menu ? 1 : 0));
+            if (c.menu)
+                QCOMPARE(pane->HitTest(pane->menus[0]), last);
+        }
+        // The menu of a selection scrolled out of view opens where it is brought back into view.
+        pane->SelectItem(saves[1]);
+        pane->SetScrollPosition(10);
+        pane->menus.clear();
+        Key(pane.get(), Qt::Key_Menu);
+        QCOMPARE(pane->menus.size(), size_t(1));
+        QCOMPARE(pane->HitTest(pane->menus[0]), saves[1]);
+
+        Key(pane.get(), Qt::Key_Delete);
+        pane->SelectItem(alpha);
+        Key(pane.get(), Qt::Key_Delete);
+        QCOMPARE(pane->deletes, (std::vector<std::string>{"Save 1", "Alpha"}));
+        QVERIFY(pane->activated.empty());
     }
 
     void keysScrollTheSelectionIntoView() {
