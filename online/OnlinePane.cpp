@@ -10,18 +10,6 @@
 #include "settings/UserSettings.h"
 
 namespace {
-// Lower-case folding of ASCII letters, the order the tree sorts labels in.
-int CompareNoCase(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
-        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 class UpdateScope {
 public:
     explicit UpdateScope(TreeModel& tree) : tree_(tree) { tree_.BeginUpdate(); }

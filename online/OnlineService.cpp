@@ -14,18 +14,6 @@
 #include "settings/UserSettings.h"
 
 namespace {
-// Lower-case folding of ASCII letters, the order the tree sorts labels in.
-int CompareNoCase(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
-        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // Bytes so far against the size the service announced; the announced size is only a hint, so
 // the fraction starts again from 0 when more arrives, and there is none without a size.
 float ProgressFraction(uint64_t soFar, int64_t announced) {

@@ -35,18 +35,6 @@ std::string Format(const char* format, auto... args) {
     return out;
 }
 
-// The order the tree sorts its labels in: ASCII letters folded to lower case, byte by byte.
-int CompareLabels(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
-        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // The whole index file; `readable` false when it exists but cannot be read. No file gives none.
 std::optional<std::string> ReadIndexFile(const fs::path& path, bool& readable) {
     readable = true;
@@ -233,10 +221,10 @@ std::vector<PcDbGame> PcDatabase::Games() const {
     }
     // Stable, as the tree's sort keeps equal labels in the order they were added.
     std::stable_sort(games.begin(), games.end(),
-                     [](const PcDbGame& a, const PcDbGame& b) { return CompareLabels(a.name, b.name) < 0; });
+                     [](const PcDbGame& a, const PcDbGame& b) { return CompareNoCase(a.name, b.name) < 0; });
     for (PcDbGame& g : games)
         std::stable_sort(g.saves.begin(), g.saves.end(), [](const PcDatabaseRecord& a, const PcDatabaseRecord& b) {
-            return CompareLabels(a.description.saveName, b.description.saveName) < 0;
+            return CompareNoCase(a.description.saveName, b.description.saveName) < 0;
         });
     return games;
 }
