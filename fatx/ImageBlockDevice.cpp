@@ -5,21 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-// Repeats a pread or pwrite until every byte has moved; false on an error or an early end.
-template <typename Byte, typename Io> bool MoveAll(Byte* data, size_t size, uint64_t offset, Io io) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = io(data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-} // namespace
+#include "base/FileIo.h"
 
 std::unique_ptr<ImageBlockDevice> ImageBlockDevice::OpenFile(const std::string& path, uint32_t blockSize) {
     if (blockSize == 0)
@@ -53,12 +39,9 @@ uint64_t ImageBlockDevice::StoreBytes() {
 }
 
 bool ImageBlockDevice::ReadBytes(uint64_t offset, std::span<uint8_t> out) {
-    return MoveAll(out.data(), out.size(), offset,
-                   [this](uint8_t* p, size_t n, off_t at) { return ::pread(fd_, p, n, at); });
+    return fileio::ReadAllAt(fd_, offset, out);
 }
 
 bool ImageBlockDevice::WriteBytes(uint64_t offset, std::span<const uint8_t> in) {
-    return writable_ && MoveAll(in.data(), in.size(), offset, [this](const uint8_t* p, size_t n, off_t at) {
-               return ::pwrite(fd_, p, n, at);
-           });
+    return writable_ && fileio::WriteAllAt(fd_, offset, in);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "base/FileIo.h"
 #include "usb/BulkOnly.h"
 
 namespace {
@@ -21,19 +22,6 @@ using byteorder::LoadLe32;
 using byteorder::StoreBe32;
 using byteorder::StoreLe32;
 
-// Repeats a pread or pwrite until every byte has moved; false on an error or an early end.
-template <typename Bytes, typename Io> bool MoveAll(Bytes* data, size_t size, uint64_t offset, Io io) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = io(data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 } // namespace
 
 std::string FormatBusStats(const EmulatedAdapterCounters& c) {
@@ -61,8 +49,7 @@ struct EmulatedAdapter::Medium {
             std::copy_n(memory.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
             return true;
         }
-        return MoveAll(out.data(), out.size(), offset,
-                       [this](uint8_t* p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+        return fileio::ReadAllAt(fd, offset, out);
     }
     bool Write(uint64_t offset, std::span<const uint8_t> in) {
         if (!writable || offset > size || in.size() > size - offset)
@@ -71,8 +58,7 @@ struct EmulatedAdapter::Medium {
             std::copy(in.begin(), in.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
             return true;
         }
-        return MoveAll(in.data(), in.size(), offset,
-                       [this](const uint8_t* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
+        return fileio::WriteAllAt(fd, offset, in);
     }
 };
 
