@@ -10,6 +10,8 @@
 #include <string.h>
 #include <utility>
 
+#include "resources/TextEncoding.h"
+
 namespace {
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1));
@@ -63,40 +65,8 @@ constexpr char32_t kInvalidByte = 0xFFFFFFFF;
 
 void DecodeUtf8(std::string_view text, std::u32string& out) {
     size_t i = 0;
-    while (i < text.size()) {
-        auto b = uint8_t(text[i]);
-        size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (b < 0x80) {
-            length = 1;
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2;
-            c = b & 0x1F;
-            minimum = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            c = b & 0x0F;
-            minimum = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4;
-            c = b & 0x07;
-            minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            auto next = uint8_t(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                valid = false;
-            else
-                c = (c << 6) | (next & 0x3F);
-        }
-        if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
-            valid = false;
-        out.push_back(valid ? c : kInvalidByte);
-        i += valid ? length : 1;
-    }
+    while (i < text.size())
+        out.push_back(NextUtf8Character(text, i).value_or(kInvalidByte));
 }
 
 // Runs `cd` over `in`, calling `onBad` for input it cannot convert; `onBad` returns how many

@@ -76,49 +76,47 @@ std::string Utf16LeRunToText(std::span<const uint8_t> bytes) {
     return UnitsToText(LoadUnits(bytes), 0, false);
 }
 
+std::optional<char32_t> NextUtf8Character(std::string_view text, size_t& i) {
+    auto b = uint8_t(text[i]);
+    size_t length = 0;
+    char32_t c = 0;
+    char32_t minimum = 0;
+    if (b < 0x80) {
+        length = 1;
+        c = b;
+    } else if ((b & 0xE0) == 0xC0) {
+        length = 2;
+        c = b & 0x1F;
+        minimum = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3;
+        c = b & 0x0F;
+        minimum = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4;
+        c = b & 0x07;
+        minimum = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+        auto next = uint8_t(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            valid = false;
+        else
+            c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not characters.
+    if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+        valid = false;
+    i += valid ? length : 1;
+    return valid ? std::optional<char32_t>(c) : std::nullopt;
+}
+
 std::u16string TextToUtf16(std::string_view text) {
     std::u16string out;
     size_t i = 0;
-    while (i < text.size()) {
-        auto b = uint8_t(text[i]);
-        size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (b < 0x80) {
-            length = 1;
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2;
-            c = b & 0x1F;
-            minimum = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            c = b & 0x0F;
-            minimum = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4;
-            c = b & 0x07;
-            minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            auto next = uint8_t(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                valid = false;
-            else
-                c = (c << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not characters.
-        if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            AppendUtf16(out, kReplacement);
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, c);
-        i += length;
-    }
+    while (i < text.size())
+        AppendUtf16(out, NextUtf8Character(text, i).value_or(kReplacement));
     return out;
 }
 

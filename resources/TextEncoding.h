@@ -4,6 +4,7 @@
 // page is UTF-8, so these helpers convert UTF-16 to and from UTF-8.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,5 +22,8 @@ std::string Utf16LeRunToText(std::span<const uint8_t> bytes);
 // 8-bit text to UTF-16 code units (no byte-order mark, no terminator). A byte sequence that is
 // not valid UTF-8 becomes U+FFFD, one per offending byte.
 std::u16string TextToUtf16(std::string_view text);
+// The character at `i` of UTF-8 text, moving `i` past it; none for a byte that starts no valid
+// character (an overlong form, a surrogate, past U+10FFFF, cut short), and `i` then moves one byte.
+std::optional<char32_t> NextUtf8Character(std::string_view text, size_t& i);
 // The same as little-endian bytes.
 std::vector<uint8_t> TextToUtf16Le(std::string_view text);
