@@ -17,3 +17,15 @@ void AppPane::changeEvent(QEvent* event) {
         enabledMirror_.store(isEnabled());
     CSaveBrowserPane::changeEvent(event);
 }
+
+std::shared_ptr<const Picture> AppPane::PictureOf(const TreeItem*) const { return nullptr; }
+
+bool AppPane::HasItemImage(const TreeItem* item) const { return item->Depth() >= 1; }
+
+QImage AppPane::ItemPicture(const TreeItem* item) {
+    return images_.Small(PictureOf(item), kRowHeight, devicePixelRatioF());
+}
+
+QImage AppPane::GetTipPicture(QPoint point) {
+    return LargePicture(HitTest(point));
+}

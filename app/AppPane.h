@@ -1,10 +1,12 @@
 #pragma once
-// What the program's four panes share: enabling and disabling from any thread. A worker that
-// disables its pane waits until the GUI thread has done it, because it goes on to change the
-// tree the window paints; enabling is only posted.
+// What the program's four panes share: enabling and disabling from any thread, and the pictures
+// of their rows and tips. A worker that disables its pane waits until the GUI thread has done
+// it, because it goes on to change the tree the window paints; enabling is only posted.
 
 #include <atomic>
+#include <memory>
 
+#include "app/PictureImages.h"
 #include "ui/CSaveBrowserPane.h"
 
 class AppPane : public CSaveBrowserPane {
@@ -14,9 +16,20 @@ public:
 
     void SetEnabledFromAnyThread(bool enabled);
 
+    // The decoded picture a game or save row shows, from the pane's records; null for none.
+    virtual std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const;
+    // Games and saves have an image place: their picture, or the folder.
+    bool HasItemImage(const TreeItem* item) const override;
+    QImage ItemPicture(const TreeItem* item) override;
+    QImage GetTipPicture(QPoint point) override;
+    // The 64 x 64 image of a row's picture (the tips', the details dialog's); null for none.
+    QImage LargePicture(const TreeItem* item) { return LargeImage(PictureOf(item)); }
+    QImage LargeImage(const std::shared_ptr<const Picture>& picture) { return images_.Large(picture); }
+
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     std::atomic<bool> enabledMirror_{true};
+    PictureImages images_;
 };

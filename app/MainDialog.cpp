@@ -199,7 +199,9 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     paneTips_->SetAutoPopDelay(48032);
     paneTips_->SetMaxTipWidth(300);
     for (CSaveBrowserPane* pane : std::initializer_list<CSaveBrowserPane*>{memcard_, pcDatabase_, official_, community_})
-        paneTips_->AddTool(pane, [pane](const QPoint& p) { return TipText(pane->GetTipTextBuffer(p)); });
+        paneTips_->AddTool(
+            pane, [pane](const QPoint& p) { return TipText(pane->GetTipTextBuffer(p)); },
+            [pane](const QPoint& p) { return pane->TipPicture(p); });
     ApplySkinFont(this);
 
     StartDeviceWatch();
@@ -452,8 +454,9 @@ void MainDialog::OnSearchNotice(bool official, bool started) {
         button->StopPulse();
 }
 
-bool MainDialog::EditSaveDetails(SaveDescription& description) {
+bool MainDialog::EditSaveDetails(SaveDescription& description, const QImage& picture) {
     CSaveDetailsDialog dialog(this, description);
+    dialog.SetPicture(picture);
     if (dialog.DoModal() != SkinResult::Ok)
         return false;
     description.saveName = dialog.GetSaveName();

@@ -91,7 +91,8 @@ public:
     bool IsRefreshRunning() const { return refreshRunning_; }
     bool ExitRequested() const { return exitRequested_; }
     // The details dialog in edit mode; true when closed with OK, with the edited name and comments.
-    bool EditSaveDetails(SaveDescription& description);
+    // `picture` (64 x 64, or null) is shown beside the text.
+    bool EditSaveDetails(SaveDescription& description, const QImage& picture = {});
     // An online pane's search started or finished.
     void OnSearchNotice(bool official, bool started);
 

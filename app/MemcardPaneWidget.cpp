@@ -38,8 +38,8 @@ public:
         });
     }
     void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }
-    bool EditSaveDetails(SaveDescription& description) override {
-        return pane_->main_->EditSaveDetails(description);
+    bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) override {
+        return pane_->main_->EditSaveDetails(description, pane_->LargeImage(picture));
     }
 
 private:
@@ -90,6 +90,10 @@ std::string MemcardPaneWidget::GetTipText(QPoint point) {
     if ((node && node == model_->CardNode()) || (!node && !model_->IsCardLoaded()))
         tip += (tip.empty() ? "" : "\r\n") + main_->CardSourceText();
     return tip;
+}
+
+std::shared_ptr<const Picture> MemcardPaneWidget::PictureOf(const TreeItem* item) const {
+    return model_->PictureOf(item);
 }
 
 void MemcardPaneWidget::ShowContextMenu(QPoint point) {

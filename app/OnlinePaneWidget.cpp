@@ -51,9 +51,10 @@ public:
     }
     void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
     void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
-    void ShowDetails(const SaveDescription& description) override {
+    void ShowDetails(const SaveDescription& description, const std::shared_ptr<const Picture>& picture) override {
         CSaveDetailsDialog dialog(pane_->window(), description);
         dialog.SetReadOnly(true);
+        dialog.SetPicture(pane_->LargeImage(picture));
         dialog.DoModal();
     }
     void StartTransfer(PaneKind destinationKind, PaneKind sourceKind) override {
@@ -113,6 +114,10 @@ void OnlinePaneWidget::paintEvent(QPaintEvent* event) {
     // Below the list's first row, where the database's name stands once a list is read.
     painter.drawText(QRect(10, 24, width() - 20, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                      QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+}
+
+std::shared_ptr<const Picture> OnlinePaneWidget::PictureOf(const TreeItem* item) const {
+    return model_->PictureOf(item);
 }
 
 std::string OnlinePaneWidget::GetTipText(QPoint point) {

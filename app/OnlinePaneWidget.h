@@ -23,6 +23,7 @@ public:
     std::unique_ptr<QMimeData> DragData() const;
 
     std::string GetTipText(QPoint point) override;
+    std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
     void ShowContextMenu(QPoint point) override;
     void OnItemActivate(TreeItem* item) override;
     bool CanStartDrag(QPoint point) override;

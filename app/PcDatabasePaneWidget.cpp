@@ -31,8 +31,14 @@ public:
         pane_->main_->StartFileTransfer(destinationKind, path, fromPcDatabase);
     }
     void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }
-    bool EditSaveDetails(SaveDescription& description) override {
-        return pane_->main_->EditSaveDetails(description);
+    bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) override {
+        return pane_->main_->EditSaveDetails(description, pane_->LargeImage(picture));
+    }
+    void PicturesReady() override {
+        PostToGui(pane_, [pane = pane_] {
+            if (pane->isEnabled())
+                pane->Layout();
+        });
     }
 
 private:
@@ -60,6 +66,10 @@ void PcDatabasePaneWidget::SetFolder(const std::filesystem::path& folder) {
 PcDatabasePaneWidget::~PcDatabasePaneWidget() {
     model_->WaitForDescriptionJob();
     AttachModel(nullptr);
+}
+
+std::shared_ptr<const Picture> PcDatabasePaneWidget::PictureOf(const TreeItem* item) const {
+    return model_->PictureOf(item);
 }
 
 std::string PcDatabasePaneWidget::GetTipText(QPoint point) {

@@ -27,6 +27,7 @@ public:
     std::unique_ptr<QMimeData> DragData();
 
     std::string GetTipText(QPoint point) override;
+    std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
     void ShowContextMenu(QPoint point) override;
     void OnItemActivate(TreeItem* item) override;
     // The pane's delete of the selection (with its question), where its menu offers one.

@@ -351,3 +351,34 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
 int SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination) {
     return Repack(source, destination, SaveDescription{}, kRepackKeepDescription);
 }
+
+ArchiveFolderFiles ReadArchiveFolderFiles(const std::string& path, std::string_view titleFile,
+                                          std::string_view saveFile, uint64_t limit) {
+    ArchiveFolderFiles out;
+    ArchiveReader archive;
+    if (!archive.Open(path))
+        return out;
+    out.opened = true;
+    std::optional<size_t> titleAt, saveAt;
+    const std::vector<ArchiveEntry>& entries = archive.Entries();
+    for (size_t i = 0; i < entries.size() && !(titleAt && saveAt); ++i) {
+        std::vector<std::string_view> parts;
+        std::string_view rest = entries[i].name;
+        while (!rest.empty()) {
+            const size_t slash = rest.find('/');
+            parts.push_back(rest.substr(0, slash));
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+        if (parts.size() < 3 || !EqualsNoCase(parts[0], "UDATA") || entries[i].uncompressedSize > limit)
+            continue;
+        if (parts.size() == 3 && !titleAt && EqualsNoCase(parts[2], titleFile))
+            titleAt = i;
+        else if (parts.size() == 4 && !saveAt && EqualsNoCase(parts[3], saveFile))
+            saveAt = i;
+    }
+    if (titleAt)
+        out.title = archive.ReadEntry(*titleAt).value_or(std::string());
+    if (saveAt)
+        out.save = archive.ReadEntry(*saveAt).value_or(std::string());
+    return out;
+}

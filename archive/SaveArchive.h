@@ -84,3 +84,15 @@ private:
     std::string titleMetaPath_;
     std::string saveMetaPath_;
 };
+
+// The files of one name directly in an archive's title folder (UDATA/<title>/) and in its save
+// folder (UDATA/<title>/<save>/), found by their place alone: a list that shows the archive's
+// pictures must not read and check every entry. Each is empty when there is none, it claims more
+// than `limit` bytes, or it does not read whole; `opened` is false when the file is no ZIP file.
+struct ArchiveFolderFiles {
+    std::string title;
+    std::string save;
+    bool opened = false;
+};
+ArchiveFolderFiles ReadArchiveFolderFiles(const std::string& path, std::string_view titleFile,
+                                          std::string_view saveFile, uint64_t limit);

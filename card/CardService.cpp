@@ -17,6 +17,8 @@
 #include "base/ErrorRegistry.h"
 #include "base/MessageRoutine.h"
 #include "fatx/BlockDevice.h"
+#include "picture/PictureCache.h"
+#include "picture/PictureFiles.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
@@ -26,8 +28,8 @@ constexpr const char* kTitleMetaName = "titlemeta.xbx";
 constexpr const char* kSaveMetaName = "savemeta.xbx";
 // The console keeps its saves on the hard disk in E:\UDATA, laid out as on a memory unit.
 constexpr const char* kHardDiskSavesFolder = "UDATA";
-constexpr const char* kTitleImageName = "titleimage.xbx";
-constexpr const char* kSaveImageName = "saveimage.xbx";
+constexpr const char* kTitleImageName = kTitlePictureFile;
+constexpr const char* kSaveImageName = kSavePictureFile;
 // An import leaves this many clusters free at least.
 constexpr int64_t kReservedClusters = 3;
 // The adapter error that says the device is not ready (text 132).
@@ -164,6 +166,17 @@ std::optional<std::vector<uint8_t>> CardService::ReadWhole(const FatXEntry& file
     return bytes;
 }
 
+std::shared_ptr<const Picture> CardService::ReadPicture(const FatXEntry& folder, const char* name) {
+    if (!readPictures_)
+        return nullptr;
+    FatXEntry file;
+    if (!card_->FindEntry(&folder, &file, name, FatXFilesystem::FilesOnly) || file.fileSize == 0 ||
+        file.fileSize > kMaxShownPictureFileBytes)
+        return nullptr;
+    const std::optional<std::vector<uint8_t>> bytes = ReadWhole(file);
+    return bytes ? PictureCache::Shared().Decode(*bytes) : nullptr;
+}
+
 int CardService::CountFolderBlocks(const FatXEntry& folder, int64_t* folders) {
     // The walk ends on damaged trees, so a folder that contains itself cannot run away.
     int64_t total = 0;
@@ -274,6 +287,8 @@ CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTit
                     entry.name = *value;
         entry.folder = title;
         entry.titleId = ParseTitleId(FatXFilesystem::GetEntryName(&title));
+        if (FatXFilesystem::IsDirectory(&title))
+            entry.picture = ReadPicture(title, kTitleImageName);
 
         int64_t titleBlocks = 0;
         FatXEntry e;
@@ -335,7 +350,7 @@ int64_t CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int
     int64_t folders = 0;
     const int blocks = CountFolderBlocks(saveFolder, &folders);
     description.blocks = uint32_t(blocks + titleBlocks);
-    title.saves.push_back(CardSave{saveFolder, title.folder, description});
+    title.saves.push_back(CardSave{saveFolder, title.folder, description, ReadPicture(saveFolder, kSaveImageName)});
     return blocks + folders;
 }
 
@@ -1044,6 +1059,8 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     outcome.save.folder = saveFolder;
     outcome.save.titleFolder = titleFolder;
     outcome.save.description = description;
+    outcome.title.picture = ReadPicture(titleFolder, kTitleImageName);
+    outcome.save.picture = ReadPicture(saveFolder, kSaveImageName);
     RemoveProgress();
     reader.Close();
     outcome.facts = Facts();

@@ -16,6 +16,7 @@
 
 #include "archive/SaveDescription.h"
 #include "fatx/FatXFilesystem.h"
+#include "picture/Xpr0Picture.h"
 
 class ArchiveReader;
 class UserSettings;
@@ -57,12 +58,15 @@ struct CardSave {
     FatXEntry folder{};
     FatXEntry titleFolder{};
     SaveDescription description;
+    // Its saveimage.xbx decoded, when pictures are read and it has one that decodes.
+    std::shared_ptr<const Picture> picture;
 };
 struct CardTitle {
     std::string name;
     FatXEntry folder{};
     uint32_t titleId = 0;
     std::vector<CardSave> saves;
+    std::shared_ptr<const Picture> picture; // its titleimage.xbx, as for a save
 };
 // What the info texts show of the card as a whole.
 struct CardFacts {
@@ -135,6 +139,10 @@ public:
     // one save.
     CardResult Refresh(CardContents& contents, std::string_view onlyTitle = {});
     void SetAskBeforeFormatting(bool ask) { askBeforeFormatting_ = ask; }
+    // Refresh and ImportSave also read and decode the title and save pictures (the panes show
+    // them; the tool does not need them). The blocks of a small file lie together, so reading
+    // them during the walk costs a few commands each.
+    void SetReadPictures(bool read) { readPictures_ = read; }
     // Forgets the card: unmounted and not loaded.
     void Clear();
     // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
@@ -174,6 +182,9 @@ public:
 
 private:
     std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
+    // The picture file `name` in `folder`, decoded (through the shared cache); null when
+    // pictures are not read, or there is none that decodes.
+    std::shared_ptr<const Picture> ReadPicture(const FatXEntry& folder, const char* name);
     // Whether a title or save folder is still where and what it was when the card was read.
     bool StillOnCard(const FatXEntry& folder);
     // Adds the save to the title; the clusters its files and sub-folders take.
@@ -238,6 +249,7 @@ private:
     std::string backupFolder_;
     bool loaded_ = false;
     bool askBeforeFormatting_ = false;
+    bool readPictures_ = false;
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;
     const std::atomic<bool>* importStop_ = nullptr;

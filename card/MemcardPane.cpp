@@ -39,7 +39,9 @@ int ResultCode(CardResult result) {
 
 MemcardPane::MemcardPane(std::unique_ptr<FatXFilesystem> card, MemcardHost* host, const UserSettings* settings)
     : host_(host ? host : &noHost_), service_(std::make_unique<CardService>(std::move(card), settings)),
-      worker_(std::make_unique<CardWorker>(*service_)) {}
+      worker_(std::make_unique<CardWorker>(*service_)) {
+    service_->SetReadPictures(true);
+}
 
 MemcardPane::~MemcardPane() {
     // The worker runs what is queued before it goes; the service outlives it.
@@ -86,11 +88,13 @@ TreeItem* MemcardPane::FindSaveNode(std::string_view titleFolder, std::string_vi
     return nullptr;
 }
 
-TreeItem* MemcardPane::AddTitleNode(const std::string& name, const FatXEntry& folder, uint32_t titleId) {
+TreeItem* MemcardPane::AddTitleNode(const std::string& name, const FatXEntry& folder, uint32_t titleId,
+                                    std::shared_ptr<const Picture> picture) {
     MemcardItem item;
     item.kind = MemcardItemTitle;
     item.displayName = name;
     item.ownFolder = folder;
+    item.picture = std::move(picture);
     const int32_t index = AddItem(std::move(item));
     TreeItem* node = tree_.InsertItem(name, cardNode_);
     tree_.SetItemData(node, index);
@@ -107,6 +111,7 @@ TreeItem* MemcardPane::AddSaveNode(TreeItem* titleNode, const CardSave& save) {
     item.ownFolder = save.folder;
     item.titleFolder = save.titleFolder;
     item.description = save.description;
+    item.picture = save.picture;
     const int32_t index = AddItem(std::move(item));
     TreeItem* node = tree_.InsertItem(save.description.saveName, titleNode);
     tree_.SetItemData(node, index);
@@ -154,7 +159,12 @@ std::optional<CardSave> MemcardPane::SaveOf(const TreeItem* node) const {
     const MemcardItem* item = ItemOf(node);
     if (!item || item->kind != MemcardItemSave)
         return std::nullopt;
-    return CardSave{item->ownFolder, item->titleFolder, item->description};
+    return CardSave{item->ownFolder, item->titleFolder, item->description, item->picture};
+}
+
+std::shared_ptr<const Picture> MemcardPane::PictureOf(const TreeItem* node) const {
+    const MemcardItem* item = ItemOf(node);
+    return item ? item->picture : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -187,7 +197,7 @@ void MemcardPane::BuildTree(const CardContents& contents) {
     tree_.SetItemData(cardNode_, cardIndex);
     tree_.Expand(cardNode_, TreeExpand);
     for (const CardTitle& title : contents.titles) {
-        TreeItem* titleNode = AddTitleNode(title.name, title.folder, title.titleId);
+        TreeItem* titleNode = AddTitleNode(title.name, title.folder, title.titleId, title.picture);
         for (const CardSave& save : title.saves)
             AddSaveNode(titleNode, save);
     }
@@ -378,7 +388,10 @@ void MemcardPane::ApplyImport(CardResult result, const ImportOutcome& outcome) {
     facts_ = outcome.facts;
     TreeItem* titleNode = FindTitleNode(outcome.title.titleId);
     if (!titleNode)
-        titleNode = AddTitleNode(outcome.title.name, outcome.title.folder, outcome.title.titleId);
+        titleNode = AddTitleNode(outcome.title.name, outcome.title.folder, outcome.title.titleId, outcome.title.picture);
+    else if (ItemOf(titleNode) && !ItemOf(titleNode)->picture)
+        // The import may have brought the title's first picture.
+        items_[size_t(tree_.GetItemData(titleNode))].picture = outcome.title.picture;
     TreeItem* saveNode = AddSaveNode(titleNode, outcome.save);
     tree_.Expand(titleNode, TreeExpand);
     tree_.SelectItem(saveNode);
@@ -550,7 +563,7 @@ void MemcardPane::OnItemActivate(TreeItem* node) {
         ShowMessage(CardSummaryText(), MessageButtons::Ok);
     } else if (item->kind == MemcardItemSave) {
         SaveDescription copy = item->description;
-        if (host_->EditSaveDetails(copy))
+        if (host_->EditSaveDetails(copy, item->picture))
             StartDescribe(node, copy.saveName, copy.comments);
     }
 }

@@ -35,6 +35,8 @@ struct MemcardItem {
     FatXEntry ownFolder{};   // save: its folder; title: the title folder; card: empty
     FatXEntry titleFolder{}; // save: its title's folder; otherwise empty
     SaveDescription description; // saves only
+    // Title: its titleimage.xbx, save: its saveimage.xbx, decoded on the worker; null for none.
+    std::shared_ptr<const Picture> picture;
 };
 
 // A title node and its title id.
@@ -72,7 +74,11 @@ public:
     // In-place editing of a label; the result comes back through OnRenameItem.
     virtual void EditLabel(TreeItem* node) { (void)node; }
     // The save details dialog in edit mode; true when closed with OK.
-    virtual bool EditSaveDetails(SaveDescription& description) { (void)description; return false; }
+    // `picture` is the save's, shown beside the text (null: none).
+    virtual bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) {
+        (void)description, (void)picture;
+        return false;
+    }
 };
 
 class MemcardPane {
@@ -159,6 +165,8 @@ public:
     bool CanStartDrag(TreeItem* node);
     TreeItem* DragSource() const { return dragSource_; }
     void SetDragSource(TreeItem* node) { dragSource_ = node; }
+    // The picture a title or save node shows, or null.
+    std::shared_ptr<const Picture> PictureOf(const TreeItem* node) const;
     // The save a node shows, as the service takes it.
     std::optional<CardSave> SaveOf(const TreeItem* node) const;
 
@@ -200,7 +208,8 @@ public:
 
 private:
     int32_t AddItem(MemcardItem item);
-    TreeItem* AddTitleNode(const std::string& name, const FatXEntry& folder, uint32_t titleId);
+    TreeItem* AddTitleNode(const std::string& name, const FatXEntry& folder, uint32_t titleId,
+                           std::shared_ptr<const Picture> picture);
     TreeItem* AddSaveNode(TreeItem* titleNode, const CardSave& save);
     // Empties the tree and the tables.
     void ForgetTree();

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPixmap>
 
 #include "resources/StringTable.h"
 #include "ui/SkinBitmaps.h"
@@ -70,6 +71,22 @@ SaveDialogBase::SaveDialogBase(QWidget* parent, const SaveDescription& record, c
     setTabOrder(saveName, comments);
     saveName->setFocus();
     saveName->selectAll();
+}
+
+void SaveDialogBase::SetPicture(const QImage& picture) {
+    if (picture.isNull() || pictureField)
+        return;
+    // A column of plain inside, right of the fields and clear of the rounded corner.
+    constexpr int kGap = 8;
+    const int at = width() - 24;
+    WidenBackground(at, kPictureSide + kGap);
+    pictureField = new QLabel(this);
+    pictureField->setObjectName(QStringLiteral("picture"));
+    pictureField->setGeometry(at + kGap / 2 - 2, 63, kPictureSide, kPictureSide);
+    pictureField->setPixmap(QPixmap::fromImage(picture));
+    pictureField->setScaledContents(true);
+    pictureField->setAttribute(Qt::WA_TranslucentBackground);
+    AddDragExclusion(pictureField);
 }
 
 QLabel* SaveDialogBase::AddTextField(int controlId, const QRect& place, const QString& text) {

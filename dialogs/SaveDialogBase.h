@@ -35,6 +35,12 @@ public:
     CSkinButton* OkButton() const { return okButton; }
     CSkinButton* CancelButton() const { return cancelButton; }
     CSkinToolTip* ToolTip() const { return toolTip; }
+    // The save's picture, shown at 64 x 64 right of the fields (the window grows to hold it);
+    // a null image shows none. Set before the dialog is shown.
+    void SetPicture(const QImage& picture);
+    // The label showing it; null before a picture was set.
+    QLabel* PictureField() const { return pictureField; }
+    static constexpr int kPictureSide = 64;
 
     static constexpr int kDateWidth = 115;
 
@@ -68,4 +74,5 @@ private:
     CSkinButton* okButton;
     CSkinButton* cancelButton;
     CSkinToolTip* toolTip;
+    QLabel* pictureField = nullptr;
 };

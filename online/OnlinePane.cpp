@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
+#include "archive/SaveArchive.h"
 #include "base/AsciiCase.h"
 #include "online/OnlineProtocol.h"
 #include "online/ServerUrlList.h"
+#include "picture/PictureCache.h"
+#include "picture/PictureFiles.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 
@@ -268,8 +272,41 @@ bool OnlinePane::Download(std::string& outPath, const Progress& progress) {
 
 bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress) {
     const OnlineOutcome outcome = service_.DownloadSave(saveId, outPath, progress, &transferCancel_);
+    if (outcome.Ok())
+        KeepPictures(saveId, outPath);
     ReportOnlineOutcome(outcome);
     return outcome.Ok();
+}
+
+void OnlinePane::KeepPictures(int32_t saveId, const std::string& archivePath) {
+    const ArchiveFolderFiles files =
+        ReadArchiveFolderFiles(archivePath, kTitlePictureFile, kSavePictureFile, kMaxShownPictureFileBytes);
+    auto decode = [](const std::string& bytes) -> std::shared_ptr<const Picture> {
+        if (bytes.empty())
+            return nullptr;
+        return PictureCache::Shared().Decode(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    };
+    SavePictures kept{decode(files.title), decode(files.save)};
+    std::lock_guard<std::mutex> guard(picturesLock_);
+    pictures_[saveId] = std::move(kept);
+}
+
+std::shared_ptr<const Picture> OnlinePane::PictureOf(const TreeItem* node) const {
+    const OnlineItem* item = ItemOf(node);
+    if (!item)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(picturesLock_);
+    if (item->kind == OnlineSaveItem) {
+        const auto found = pictures_.find(item->saveId);
+        return found == pictures_.end() ? nullptr : found->second.save;
+    }
+    if (item->kind == OnlineGameItem)
+        for (const TreeItem* child = node->FirstChild(); child; child = child->NextSibling())
+            if (const OnlineItem* save = ItemOf(child); save && save->kind == OnlineSaveItem)
+                if (const auto found = pictures_.find(save->saveId); found != pictures_.end() && found->second.title)
+                    return found->second.title;
+    return nullptr;
 }
 
 // --- upload -------------------------------------------------------------------------------------
@@ -312,8 +349,10 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
     const OnlineOutcome outcome =
         service_.Upload(sourcePath, submit, progress, [this] { return ReadListForUpload(); }, &uploaded,
                         &transferCancel_);
-    if (outcome.Ok())
+    if (outcome.Ok()) {
+        KeepPictures(uploaded.recordId, sourcePath);
         AddUploadedSave(uploaded.description, uploaded.recordId);
+    }
     ReportOnlineOutcome(outcome);
     return outcome.Ok();
 }
@@ -372,7 +411,7 @@ void OnlinePane::OnItemActivate(const TreeItem* node) {
         return;
     const OnlineItem* item = ItemOf(node);
     if (item && item->kind == OnlineSaveItem)
-        host_->ShowDetails(item->description);
+        host_->ShowDetails(item->description, PictureOf(node));
 }
 
 bool OnlinePane::CanStartDrag(TreeItem* node) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "base/TreeModel.h"
 #include "online/OnlineProtocol.h"
 #include "online/OnlineService.h"
+#include "picture/Xpr0Picture.h"
 
 class ServerUrlList;
 class UserSettings;
@@ -65,8 +67,10 @@ public:
     // The process-wide count of running operations. Worker.
     virtual void IncrementActiveOperations() {}
     virtual void DecrementActiveOperations() {}
-    // The save details dialog, read-only.
-    virtual void ShowDetails(const SaveDescription& description) { (void)description; }
+    // The save details dialog, read-only, with the save's picture beside the text (null: none).
+    virtual void ShowDetails(const SaveDescription& description, const std::shared_ptr<const Picture>& picture) {
+        (void)description, (void)picture;
+    }
     virtual void StartTransfer(PaneKind destinationKind, PaneKind sourceKind) { (void)destinationKind, (void)sourceKind; }
     virtual void StartFileTransfer(PaneKind destinationKind, const std::string& path, bool fromPcDatabase) {
         (void)destinationKind, (void)path, (void)fromPcDatabase;
@@ -180,6 +184,9 @@ public:
     TreeItem* GetDatabaseNode() const { return databaseNode_; }
     // The record behind a node, or none.
     const OnlineItem* ItemOf(const TreeItem* node) const;
+    // A save's picture once its archive has been downloaded or uploaded here; a game's, the
+    // title picture of the first such save below it. Null for none.
+    std::shared_ptr<const Picture> PictureOf(const TreeItem* node) const;
 
 private:
     void StartWorker();
@@ -191,6 +198,9 @@ private:
     TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created = nullptr);
     int32_t AppendItem(OnlineItem item);
     void AddUploadedSave(const SaveDescription& description, int32_t recordId);
+    // Reads and decodes the pictures of a save's archive (on the transfer's thread) and keeps
+    // them for its record.
+    void KeepPictures(int32_t saveId, const std::string& archivePath);
     bool UploadSteps(const std::string& sourcePath, const Progress& progress, const std::optional<Submission>& given);
     void Notify(bool started) const;
 
@@ -225,4 +235,12 @@ private:
     std::mutex workerLock_;
     std::vector<Worker> workers_;
     std::atomic<int> workersRunning_{0};
+
+    // By save record number, kept across searches: a list read again still shows them.
+    struct SavePictures {
+        std::shared_ptr<const Picture> title;
+        std::shared_ptr<const Picture> save;
+    };
+    mutable std::mutex picturesLock_; // guards pictures_
+    std::map<int32_t, SavePictures> pictures_;
 };

@@ -21,7 +21,9 @@ int CountChildren(const TreeItem* node) {
 } // namespace
 
 PcDatabasePane::PcDatabasePane(fs::path folder, PcDatabaseHost* host)
-    : store_(std::move(folder)), host_(host ? host : &noHost_) {}
+    : store_(std::move(folder)), host_(host ? host : &noHost_) {
+    pictures_.SetReady([this] { host_->PicturesReady(); });
+}
 
 PcDatabasePane::~PcDatabasePane() { WaitForDescriptionJob(); }
 
@@ -39,9 +41,38 @@ void PcDatabasePane::RebuildTree() {
     items_.push_back(PcDatabaseItem{});
     databaseNode_ = tree_.InsertItem(store_.Name());
     tree_.SetItemData(databaseNode_, 0);
-    for (const auto& r : store_.Records())
+    std::vector<std::string> fileNames;
+    for (const auto& r : store_.Records()) {
         AddToTree(r.fileName, r.description, false);
+        fileNames.push_back(r.fileName);
+    }
     tree_.EndUpdate();
+    RequestPictures(fileNames);
+}
+
+void PcDatabasePane::RequestPictures(const std::vector<std::string>& fileNames) {
+    std::vector<fs::path> archives;
+    for (const std::string& name : fileNames)
+        if (fs::path path = ArchivePath(name); !path.empty())
+            archives.push_back(std::move(path));
+    pictures_.Request(std::move(archives));
+}
+
+std::shared_ptr<const Picture> PcDatabasePane::PictureOf(const TreeItem* node) const {
+    const PcDatabaseItem* item = ItemOf(node);
+    if (!item)
+        return nullptr;
+    if (item->kind == kPcItemSave) {
+        const fs::path path = ArchivePath(item->fileName);
+        return path.empty() ? nullptr : pictures_.Find(path).save;
+    }
+    if (item->kind == kPcItemGame)
+        for (const TreeItem* save = node->FirstChild(); save; save = save->NextSibling())
+            if (const PcDatabaseItem* record = ItemOf(save); record && record->kind == kPcItemSave)
+                if (const fs::path path = ArchivePath(record->fileName); !path.empty())
+                    if (auto title = pictures_.Find(path).title)
+                        return title;
+    return nullptr;
 }
 
 TreeItem* PcDatabasePane::AddToTree(const std::string& fileName, const SaveDescription& description, bool select) {
@@ -86,6 +117,7 @@ bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
         }
     } else if (const PcDatabaseRecord* record = store_.Find(chosen)) {
         AddToTree(chosen, record->description, true);
+        RequestPictures({chosen});
     }
     return true;
 }
@@ -152,6 +184,10 @@ bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& s
     // Runs on the worker: the records are read again here, the tree only on the owning thread.
     const PcDbResult result = store_.Describe(item.fileName, saveName, comments);
     ReportPcDbResult(result);
+    // A rewritten archive is a new file: its pictures are looked at again (the same bytes are
+    // not decoded again).
+    if (result == PcDbResult::Done)
+        RequestPictures({item.fileName});
     return result == PcDbResult::Done;
 }
 
@@ -280,7 +316,7 @@ void PcDatabasePane::OnItemActivate(TreeItem* node) {
     if (!item || item->kind != kPcItemSave)
         return;
     SaveDescription description = item->description;
-    if (!host_->EditSaveDetails(description))
+    if (!host_->EditSaveDetails(description, PictureOf(node)))
         return;
     tree_.SetItemText(node, description.saveName);
     StartDescriptionJob(node, description.saveName, description.comments);

@@ -21,6 +21,7 @@
 #include "archive/SaveDescription.h"
 #include "base/PaneKind.h"
 #include "base/TreeModel.h"
+#include "pcdb/ArchivePictures.h"
 #include "pcdb/PcDatabase.h"
 
 // Item kinds.
@@ -71,8 +72,14 @@ public:
     }
     // In-place editing of a label; the result comes back through OnRenameItem.
     virtual void EditLabel(TreeItem* node) { (void)node; }
-    // The save details dialog in edit mode; true when the user confirmed with OK.
-    virtual bool EditSaveDetails(SaveDescription& description) { (void)description; return false; }
+    // The save details dialog in edit mode, with the save's picture beside the text (null:
+    // none); true when the user confirmed with OK.
+    virtual bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) {
+        (void)description, (void)picture;
+        return false;
+    }
+    // The archives' pictures read since the last call: the tree's rows may show more. Worker.
+    virtual void PicturesReady() {}
 };
 
 class PcDatabasePane {
@@ -137,6 +144,11 @@ public:
                              const std::optional<std::string>& comments);
     void WaitForDescriptionJob();
 
+    // The picture of a save node (its archive's saveimage.xbx) or of a game node (the
+    // titleimage.xbx of its first save that has one); null while not read or for none.
+    std::shared_ptr<const Picture> PictureOf(const TreeItem* node) const;
+    ArchivePictures& Pictures() { return pictures_; }
+
     // Lookups.
     TreeItem* FindSaveNode(std::string_view fileName) const;
     TreeItem* FindGameNode(uint32_t titleId) const;
@@ -159,6 +171,8 @@ public:
 private:
     // Rebuilds the tree when the database read other contents than it shows.
     void ShowPulled();
+    // Has the pictures of these records' archives read (those not kept as they are now).
+    void RequestPictures(const std::vector<std::string>& fileNames);
 
     PcDatabase store_;
     PcDatabaseHost* host_;
@@ -170,4 +184,6 @@ private:
     TreeItem* dragSource_ = nullptr;
     bool dropAllowed_ = false;
     std::thread job_;
+    // Last: its worker, which calls the host, ends first.
+    ArchivePictures pictures_;
 };

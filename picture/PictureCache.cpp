@@ -2,6 +2,16 @@
 
 #include <algorithm>
 
+namespace {
+std::mutex listenerLock; // guards listener
+PictureCache::DecodeListener listener;
+} // namespace
+
+void PictureCache::SetDecodeListener(DecodeListener value) {
+    std::lock_guard<std::mutex> lock(listenerLock);
+    listener = std::move(value);
+}
+
 PictureCache::PictureCache(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
 PictureCache& PictureCache::Shared() {
@@ -47,6 +57,11 @@ std::shared_ptr<const Picture> PictureCache::Decode(std::span<const uint8_t> fil
     }
     // Decoded outside the lock so that workers decode different files at once; two decoding
     // the same bytes keep the first one's picture.
+    {
+        std::lock_guard<std::mutex> lock(listenerLock);
+        if (listener)
+            listener();
+    }
     std::optional<Picture> decoded = DecodeXpr0(file);
     std::shared_ptr<const Picture> picture =
         decoded ? std::make_shared<const Picture>(std::move(*decoded)) : nullptr;

@@ -4,6 +4,7 @@
 // threads; the GUI thread only takes the finished pictures (decoding never runs on it).
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,11 @@ public:
     void Clear();
 
     static uint64_t ContentHash(std::span<const uint8_t> bytes);
+
+    // Called on the decoding thread whenever bytes are decoded (never for a kept picture), so
+    // that a check can tell where decoding runs. Empty: none.
+    using DecodeListener = std::function<void()>;
+    static void SetDecodeListener(DecodeListener listener);
 
 private:
     struct Entry {

@@ -4,3 +4,7 @@
 
 inline constexpr const char* kTitlePictureFile = "titleimage.xbx";
 inline constexpr const char* kSavePictureFile = "saveimage.xbx";
+
+// The panes show a picture file only up to this size: the console's are a few kilobytes, and a
+// refresh over the adapter must not stall on a damaged entry that claims megabytes.
+inline constexpr unsigned kMaxShownPictureFileBytes = 1u << 20;

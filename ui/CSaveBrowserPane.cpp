@@ -98,6 +98,8 @@ void CSaveBrowserPane::ShowContextMenu(QPoint) {}
 
 std::string CSaveBrowserPane::GetTipText(QPoint) { return "Default text!"; }
 
+QImage CSaveBrowserPane::GetTipPicture(QPoint) { return {}; }
+
 void CSaveBrowserPane::StartDrag() {}
 
 bool CSaveBrowserPane::CanStartDrag(QPoint) { return false; }

@@ -55,6 +55,9 @@ public:
 
     virtual void ShowContextMenu(QPoint point);
     virtual std::string GetTipText(QPoint point);
+    // The picture the tip shows beside its text (null: none); asked only while enabled.
+    virtual QImage GetTipPicture(QPoint point);
+    QImage TipPicture(QPoint point) { return isEnabled() ? GetTipPicture(point) : QImage(); }
     virtual void StartDrag();
     virtual bool CanStartDrag(QPoint point);
     virtual bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point);

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 
@@ -25,6 +27,28 @@ QRegion CSkinDialog::RoundedRegion(const QSize& size) {
     painter.drawRoundedRect(QRect(QPoint(0, 0), size), 20, 20);
     painter.end();
     return QRegion(bits);
+}
+
+void CSkinDialog::WidenBackground(int at, int extra) {
+    if (background.isNull() || extra <= 0 || at < 0 || at >= background.width())
+        return;
+    const qreal ratio = background.devicePixelRatio();
+    const QSizeF logical = background.deviceIndependentSize();
+    QImage wider(qRound((logical.width() + extra) * ratio), background.height(), QImage::Format_ARGB32_Premultiplied);
+    wider.setDevicePixelRatio(ratio);
+    wider.fill(Qt::black);
+    QPainter painter(&wider);
+    const qreal h = logical.height();
+    const qreal column = std::floor(at * ratio);
+    painter.drawImage(QRectF(0, 0, at, h), background, QRectF(0, 0, column, background.height()));
+    painter.drawImage(QRectF(at, 0, extra, h), background, QRectF(column, 0, 1, background.height()));
+    painter.drawImage(QRectF(at + extra, 0, logical.width() - at, h), background,
+                      QRectF(column, 0, background.width() - column, background.height()));
+    painter.end();
+    background = wider;
+    setFixedSize(qRound(logical.width()) + extra, qRound(h));
+    setMask(RoundedRegion(size()));
+    update();
 }
 
 void CSkinDialog::resizeEvent(QResizeEvent* event) {

@@ -35,6 +35,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
+    // Makes the window `extra` pixels wider by repeating the background's column `at` (a column
+    // of plain inside, so that frame and header run on); what lay right of it moves right.
+    void WidenBackground(int at, int extra);
+
     QImage background;
 
 private:

@@ -222,26 +222,51 @@ int CSkinTree::LabelWidth(const std::string& text) const {
     return QFontMetrics(uiFont_).horizontalAdvance(ToQt(text));
 }
 
+QString CSkinTree::DrawnLabel(const TreeItem* item) const {
+    const QString label = ToQt(item->Text());
+    const QFontMetrics metrics(uiFont_);
+    // The selection's box reaches 2 pixels past the text.
+    const int room = width() - (item->Depth() + 1) * kIndent - 2;
+    if (metrics.horizontalAdvance(label) <= room)
+        return label;
+    return metrics.elidedText(label, Qt::ElideRight, std::max(room, 0));
+}
+
+bool CSkinTree::HasItemImage(const TreeItem* item) const { return item->Depth() == 1; }
+
+QImage CSkinTree::ItemPicture(const TreeItem*) { return {}; }
+
 void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
     const int depth = item->Depth();
     const int x = (depth - 1) * kIndent;
     const bool enabled = isEnabled();
+    const QImage(&images)[4] = enabled ? stripEnabled_ : stripDisabled_;
     QColor text, highlight;
     if (depth == 1) {
         text = enabled ? kDepth1Text : kDepth1TextDisabled;
         highlight = kDepth1Highlight;
-        const QImage(&images)[4] = enabled ? stripEnabled_ : stripDisabled_;
         if (item->HasChildren())
             painter.drawImage(QPoint(x, y), images[item->IsExpanded() ? 0 : 1]);
-        painter.drawImage(QPoint(x + kIndent, y), images[item->IsExpanded() && item->HasChildren() ? 3 : 2]);
     } else {
         text = enabled ? kText : kTextDisabled;
         highlight = kHighlight;
     }
+    if (depth > 0 && HasItemImage(item)) {
+        const QRect place(depth * kIndent, y, kRowHeight, kRowHeight);
+        const QImage picture = ItemPicture(item);
+        if (!picture.isNull()) {
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(place, picture);
+            painter.restore();
+        } else {
+            painter.drawImage(place.topLeft(), images[item->IsExpanded() && item->HasChildren() ? 3 : 2]);
+        }
+    }
     if (item == model_->GetEditItem())
         return; // the editor covers the label
 
-    const QString label = ToQt(item->Text());
+    const QString label = DrawnLabel(item);
     const int left = (depth + 1) * kIndent;
     QRect box(left, y, QFontMetrics(uiFont_).horizontalAdvance(label), kRowHeight);
     box.adjust(-2, 0, 2, 0);
@@ -273,13 +298,15 @@ QRect CSkinTree::GetExpandBoxRect(const TreeItem* item) const {
 QRect CSkinTree::GetHitRect(const TreeItem* item) const {
     if (!model_->IsValidItem(item) || !item->IsOnScreen())
         return {};
-    return QRect(item->Depth() * kIndent, item->Y(), kIndent + LabelWidth(item->Text()), kRowHeight);
+    return QRect(item->Depth() * kIndent, item->Y(), kIndent + QFontMetrics(uiFont_).horizontalAdvance(DrawnLabel(item)),
+                 kRowHeight);
 }
 
 QRect CSkinTree::GetLabelRect(const TreeItem* item) const {
     if (!model_->IsValidItem(item) || !item->IsOnScreen())
         return {};
-    return QRect((item->Depth() + 1) * kIndent, item->Y(), LabelWidth(item->Text()), kRowHeight);
+    return QRect((item->Depth() + 1) * kIndent, item->Y(), QFontMetrics(uiFont_).horizontalAdvance(DrawnLabel(item)),
+                 kRowHeight);
 }
 
 TreeItem* CSkinTree::HitTest(QPoint point) {

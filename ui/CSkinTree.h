@@ -107,6 +107,12 @@ public:
     virtual void OnRightClick(TreeNotify* notify, long* result);
     virtual QRect GetExpandBoxRect(const TreeItem* item) const;
     virtual void DrawItem(QPainter& painter, TreeItem* item, int y);
+    // Whether a row has an image before its label (at depth x 20): in the base tree only the
+    // items of depth 1 do.
+    virtual bool HasItemImage(const TreeItem* item) const;
+    // The picture a row shows in that place instead of the folder image; a null image keeps
+    // the folder. Drawn smoothly into 16 x 16 logical pixels.
+    virtual QImage ItemPicture(const TreeItem* item);
     // The Delete key on the selection; the base does nothing.
     virtual void OnDeleteKey(TreeItem* item);
 
@@ -139,6 +145,8 @@ protected:
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Qt's font metrics of the label in the shared UI font.
     int LabelWidth(const std::string& text) const;
+    // The label as drawn: cut with "…" where the whole one would pass the pane's right edge.
+    QString DrawnLabel(const TreeItem* item) const;
     const QFont& UiFont() const { return uiFont_; }
 
 private:

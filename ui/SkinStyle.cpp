@@ -77,16 +77,27 @@ public:
         setFont(SkinUiFont());
     }
 
-    void SetText(const QString& value, int wrapWidth) {
+    void SetContent(const QString& value, const QImage& image, int wrapWidth) {
         text = value;
+        picture = image;
         const QFontMetrics metrics(font());
         const int limit = wrapWidth > 0 ? wrapWidth : 10000;
         // Ampersands are shown as they stand: no mnemonic handling.
         textRect = metrics.boundingRect(QRect(0, 0, limit, 10000), Qt::TextWordWrap | Qt::AlignLeft, text);
-        resize(textRect.width() + 2 * kPad + 2, textRect.height() + 2 * kPad + kStem + 2);
+        const int side = CSkinToolTip::kPictureSide;
+        const int pictureWidth = picture.isNull() ? 0 : side + kPad;
+        const int bodyHeight = std::max(textRect.height(), picture.isNull() ? 0 : side);
+        resize(pictureWidth + textRect.width() + 2 * kPad + 2, bodyHeight + 2 * kPad + kStem + 2);
     }
 
     QString Text() const { return text; }
+    const QImage& Picture() const { return picture; }
+    // Where the picture is drawn, in the tip's own coordinates (empty without one).
+    QRect PictureRect() const {
+        if (picture.isNull())
+            return {};
+        return QRect(kPad + 1, kStem + kPad + 1, CSkinToolTip::kPictureSide, CSkinToolTip::kPictureSide);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -104,13 +115,20 @@ protected:
         p.setPen(QPen(SkinColour::TipText.darker(160), 1));
         p.setBrush(SkinColour::TipBackground);
         p.drawPath(path);
+        int textLeft = kPad + 1;
+        if (!picture.isNull()) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(PictureRect(), picture);
+            textLeft += CSkinToolTip::kPictureSide + kPad;
+        }
         p.setPen(SkinColour::TipText);
-        p.drawText(QRect(kPad + 1, kStem + kPad + 1, textRect.width(), textRect.height()),
+        p.drawText(QRect(textLeft, kStem + kPad + 1, textRect.width(), textRect.height()),
                    Qt::TextWordWrap | Qt::AlignLeft, text);
     }
 
 private:
     QString text;
+    QImage picture;
     QRect textRect;
 };
 
@@ -132,10 +150,10 @@ void CSkinToolTip::AddTool(QWidget* control, const QString& text) {
     AddTool(control, [text](const QPoint&) { return text; });
 }
 
-void CSkinToolTip::AddTool(QWidget* control, TextAt textAt) {
+void CSkinToolTip::AddTool(QWidget* control, TextAt textAt, PictureAt pictureAt) {
     if (!control)
         return;
-    tools[control] = std::move(textAt);
+    tools[control] = Tool{std::move(textAt), std::move(pictureAt)};
     control->setMouseTracking(true);
     control->installEventFilter(this);
     connect(control, &QObject::destroyed, this, [this, control] { tools.erase(control); });
@@ -143,7 +161,12 @@ void CSkinToolTip::AddTool(QWidget* control, TextAt textAt) {
 
 QString CSkinToolTip::ToolText(QWidget* control, const QPoint& localPos) const {
     const auto found = tools.find(control);
-    return found == tools.end() ? QString() : found->second(localPos);
+    return found == tools.end() ? QString() : found->second.text(localPos);
+}
+
+QImage CSkinToolTip::ToolPicture(QWidget* control, const QPoint& localPos) const {
+    const auto found = tools.find(control);
+    return found == tools.end() || !found->second.picture ? QImage() : found->second.picture(localPos);
 }
 
 void CSkinToolTip::ShowTip(QWidget* control, const QPoint& localPos) {
@@ -154,7 +177,7 @@ void CSkinToolTip::ShowTip(QWidget* control, const QPoint& localPos) {
     }
     if (!tip)
         tip = new SkinTipWindow;
-    tip->SetText(text, maxTipWidth);
+    tip->SetContent(text, ToolPicture(control, localPos), maxTipWidth);
     QPoint at = control->mapToGlobal(localPos) + QPoint(-16, 18);
     if (const QScreen* screen = control->screen()) {
         const QRect area = screen->availableGeometry();
@@ -179,6 +202,10 @@ QWidget* CSkinToolTip::ShownTip() const {
     return tip && tip->isVisible() ? tip : nullptr;
 }
 
+QRect CSkinToolTip::ShownPictureRect() const {
+    return ShownTip() ? tip->PictureRect() : QRect();
+}
+
 bool CSkinToolTip::eventFilter(QObject* watched, QEvent* event) {
     auto* control = qobject_cast<QWidget*>(watched);
     if (!control || !tools.count(control))
@@ -196,7 +223,7 @@ bool CSkinToolTip::eventFilter(QObject* watched, QEvent* event) {
         if (ShownTip()) {
             // A pane's tip follows the row under the pointer.
             const QString text = ToolText(control, pos);
-            if (text != tip->Text())
+            if (text != tip->Text() || ToolPicture(control, pos).cacheKey() != tip->Picture().cacheKey())
                 ShowTip(control, pos);
         } else {
             showTimer.start(initialDelay);

@@ -3,9 +3,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -42,6 +44,9 @@ class CSkinToolTip : public QObject {
     Q_OBJECT
 public:
     using TextAt = std::function<QString(const QPoint& localPos)>;
+    // A picture shown at 64 x 64 left of the text (a null image: none).
+    using PictureAt = std::function<QImage(const QPoint& localPos)>;
+    static constexpr int kPictureSide = 64;
 
     explicit CSkinToolTip(QWidget* owner);
     ~CSkinToolTip() override;
@@ -54,20 +59,27 @@ public:
     int AutoPopDelay() const { return autoPopDelay; }
 
     void AddTool(QWidget* control, const QString& text);
-    void AddTool(QWidget* control, TextAt textAt);
+    void AddTool(QWidget* control, TextAt textAt, PictureAt pictureAt = {});
     QString ToolText(QWidget* control, const QPoint& localPos) const;
+    QImage ToolPicture(QWidget* control, const QPoint& localPos) const;
 
     // Shows the tip of `control` at once, as if the pointer rested at `localPos`.
     void ShowTip(QWidget* control, const QPoint& localPos);
     void HideTip();
     // The tip window while a tip is shown, else null.
     QWidget* ShownTip() const;
+    // Where the shown tip draws its picture, in the tip window's coordinates; empty without one.
+    QRect ShownPictureRect() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::map<QWidget*, TextAt> tools;
+    struct Tool {
+        TextAt text;
+        PictureAt picture;
+    };
+    std::map<QWidget*, Tool> tools;
     QPointer<QWidget> hovered;
     QPoint hoverPos;
     QTimer showTimer;

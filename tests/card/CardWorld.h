@@ -38,7 +38,8 @@ public:
         cardProgress.push_back(fraction);
     }
     void EditLabel(TreeItem* node) override { editedLabel = node; }
-    bool EditSaveDetails(SaveDescription& description) override {
+    bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) override {
+        detailsPicture = picture;
         if (!dialogResult)
             return false;
         description.saveName = dialogName;
@@ -68,6 +69,7 @@ public:
     bool exitRequested = false;
     TreeItem* editedLabel = nullptr;
     bool dialogResult = false;
+    std::shared_ptr<const Picture> detailsPicture; // what the last details dialog was shown
     std::string dialogName, dialogComments;
 
 private:

@@ -42,7 +42,12 @@ struct FunctionHost : OnlineHost {
     void ScrollToTop() override { if (scrollToTop) scrollToTop(); }
     void IncrementActiveOperations() override { if (countOperation) countOperation(+1); }
     void DecrementActiveOperations() override { if (countOperation) countOperation(-1); }
-    void ShowDetails(const SaveDescription& d) override { if (showDetails) showDetails(d); }
+    void ShowDetails(const SaveDescription& d, const std::shared_ptr<const Picture>& picture) override {
+        detailsPicture = picture;
+        if (showDetails)
+            showDetails(d);
+    }
+    std::shared_ptr<const Picture> detailsPicture; // what the last details dialog was shown
     void StartTransfer(PaneKind target, PaneKind source) override { if (startTransfer) startTransfer(target, source); }
     void StartFileTransfer(PaneKind target, const std::string& path, bool fromPcDatabase) override {
         if (startFileTransfer)

@@ -53,7 +53,8 @@ public:
         Log("file " + std::to_string(int(destination)) + " " + path + (fromPcDatabase ? " db" : " outside"));
     }
     void EditLabel(TreeItem* node) override { Log("edit " + (node ? node->Text() : std::string())); }
-    bool EditSaveDetails(SaveDescription& description) override {
+    bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) override {
+        detailsPicture = picture;
         Log("details " + description.saveName);
         if (!dialogAnswer)
             return false;
@@ -72,6 +73,7 @@ public:
     }
 
     std::optional<std::pair<std::string, std::string>> dialogAnswer; // name, comments
+    std::shared_ptr<const Picture> detailsPicture; // what the last details dialog was shown
 
 private:
     void Log(std::string e) {
