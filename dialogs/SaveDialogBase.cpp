@@ -76,13 +76,15 @@ SaveDialogBase::SaveDialogBase(QWidget* parent, const SaveDescription& record, c
 void SaveDialogBase::SetPicture(const QImage& picture) {
     if (picture.isNull() || pictureField)
         return;
-    // A column of plain inside, right of the fields and clear of the rounded corner.
+    // The background is widened at a column of plain inside between the fields' boxes (which
+    // end a few pixels past the fields) and the frame.
+    constexpr int kFieldsRight = 105 + 267;
+    constexpr int kAt = kFieldsRight + 12;
     constexpr int kGap = 8;
-    const int at = width() - 24;
-    WidenBackground(at, kPictureSide + kGap);
+    WidenBackground(kAt, kPictureSide + kGap);
     pictureField = new QLabel(this);
     pictureField->setObjectName(QStringLiteral("picture"));
-    pictureField->setGeometry(at + kGap / 2 - 2, 63, kPictureSide, kPictureSide);
+    pictureField->setGeometry(kAt + kGap / 2, 63, kPictureSide, kPictureSide);
     pictureField->setPixmap(QPixmap::fromImage(picture));
     pictureField->setScaledContents(true);
     pictureField->setAttribute(Qt::WA_TranslucentBackground);

@@ -53,6 +53,7 @@ private slots:
     void enterPressesTheFocusedButtonEscapeCancels();
     void movesByBackgroundOnly();
     void tooltips();
+    void pictureSitsRightOfTheFields();
 };
 
 void SaveDialogsTest::layout_data() {
@@ -276,3 +277,34 @@ void SaveDialogsTest::tooltips() {
 
 QTEST_MAIN(SaveDialogsTest)
 #include "SaveDialogsTest.moc"
+
+void SaveDialogsTest::pictureSitsRightOfTheFields() {
+    QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, qRgb(255 - x * 3, y * 4, 40));
+    CSaveDetailsDialog plain(nullptr, Sample());
+    const QSize before = plain.size();
+    plain.SetPicture(QImage());
+    QCOMPARE(plain.size(), before);
+    QVERIFY(!plain.PictureField());
+
+    CSaveDetailsDialog dialog(nullptr, Sample());
+    dialog.SetPicture(picture);
+    QLabel* field = dialog.PictureField();
+    QVERIFY(field);
+    QCOMPARE(field->size(), QSize(64, 64));
+    // The window grew to hold it, clear of every text field and edit field.
+    QVERIFY(dialog.width() > before.width());
+    QCOMPARE(dialog.height(), before.height());
+    QVERIFY(QRect(QPoint(0, 0), dialog.size()).contains(field->geometry()));
+    for (QWidget* other : dialog.findChildren<QWidget*>())
+        if (other != field && other->isVisibleTo(&dialog) && other->parentWidget() == &dialog)
+            QVERIFY2(!other->geometry().intersects(field->geometry()), qPrintable(other->objectName()));
+    dialog.show();
+    const QImage shown = dialog.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(shown.copy(field->geometry()) == picture);
+    // The rounded region follows the new size.
+    QVERIFY(dialog.mask().contains(QPoint(dialog.width() - 30, dialog.height() / 2)));
+    QVERIFY(!dialog.mask().contains(QPoint(dialog.width() - 1, 0)));
+}

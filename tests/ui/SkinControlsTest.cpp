@@ -56,6 +56,8 @@ private slots:
     void heldArrowRepeats();
     void pagingAboveAndBelowThumb();
     void thumbDragging();
+
+    void tipShowsItsPictureLeftOfTheText();
 };
 
 void SkinControlsTest::progressWidths_data() {
@@ -488,6 +490,38 @@ void SkinControlsTest::thumbDragging() {
     const QImage dragged = LoadSkinImage(SkinId::ThumbTopDragged);
     QVERIFY(SamePixel(shot, {4, bar.ThumbRect().top() + 2}, dragged, {4, 2}));
     Release(&bar, {6, bar.ThumbRect().top() + 12});
+}
+
+void SkinControlsTest::tipShowsItsPictureLeftOfTheText() {
+    QWidget owner;
+    owner.resize(200, 100);
+    owner.show();
+    QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 4, 90));
+    CSkinToolTip tips(&owner);
+    bool withPicture = true;
+    tips.AddTool(
+        &owner, [](const QPoint&) { return QStringLiteral("Chapter 3 - The Rift"); },
+        [&](const QPoint&) { return withPicture ? picture : QImage(); });
+
+    tips.ShowTip(&owner, QPoint(10, 10));
+    QWidget* tip = tips.ShownTip();
+    QVERIFY(tip);
+    const QRect place = tips.ShownPictureRect();
+    QCOMPARE(place.size(), QSize(CSkinToolTip::kPictureSide, CSkinToolTip::kPictureSide));
+    const QImage shown = tip->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(shown.copy(place) == picture);
+    QVERIFY2(tip->height() > place.bottom(), "the tip is tall enough for the picture");
+    const int wide = tip->width();
+
+    // The same text without a picture: narrower, and nothing where the picture was.
+    withPicture = false;
+    tips.ShowTip(&owner, QPoint(10, 10));
+    QVERIFY(tips.ShownTip());
+    QVERIFY(tips.ShownPictureRect().isEmpty());
+    QCOMPARE(tip->width(), wide - CSkinToolTip::kPictureSide - 7);
 }
 
 QTEST_MAIN(SkinControlsTest)

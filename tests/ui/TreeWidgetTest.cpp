@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +40,49 @@ public:
     bool CanStartDrag(QPoint point) override { return HitTest(point) != nullptr; }
     void StartDrag() override { ++drags; }
     std::string GetTipText(QPoint) override { return tip; }
+
+    // Rows with a picture of their own, and whether saves get an image place at all.
+    std::map<const TreeItem*, QImage> pictures;
+    bool imageForEveryRow = false;
+    bool HasItemImage(const TreeItem* item) const override {
+        return imageForEveryRow ? item->Depth() >= 1 : CSaveBrowserPane::HasItemImage(item);
+    }
+    QImage ItemPicture(const TreeItem* item) override {
+        const auto found = pictures.find(item);
+        return found == pictures.end() ? QImage() : found->second;
+    }
+    using CSaveBrowserPane::DrawnLabel;
 };
+
+// The 16 x 16 image `index` of a strip as the tree draws it (pure white is transparent).
+QImage StripImage(int stripId, int index) {
+    QImage strip = LoadSkinImage(stripId).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < strip.height(); ++y)
+        for (int x = 0; x < strip.width(); ++x)
+            if ((strip.pixel(x, y) & 0xFFFFFFu) == 0xFFFFFFu)
+                strip.setPixel(x, y, 0);
+    return strip.copy(index * 16, 0, 16, 16);
+}
+
+// What the tree must show at `place`: the background there with `image` drawn over it.
+QImage OverBackground(int backgroundId, QRect place, const QImage& image) {
+    QImage patch(place.size(), QImage::Format_ARGB32_Premultiplied);
+    patch.fill(QColor(0, 255, 0));
+    QPainter p(&patch);
+    p.drawImage(QPoint(0, 0), LoadSkinImage(backgroundId), place);
+    if (!image.isNull())
+        p.drawImage(QRect(QPoint(0, 0), place.size()), image);
+    return patch;
+}
+
+// A 16 x 16 picture of stripes, unlike any folder image.
+QImage Stripes(QRgb a, QRgb b) {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.setPixel(x, y, (x / 2 + y) % 2 ? a : b);
+    return image;
+}
 
 void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, Qt::NoModifier);
@@ -548,6 +591,78 @@ private slots:
         QCOMPARE(pane->ScrollPosition(), double(30 - rows + 1));
         QCOMPARE(pane->Model().OnScreenItems().size(), std::size_t(31 - (30 - rows + 1)));
         QCOMPARE(pane->HitTest(QPoint(45, 8))->Text(), "Game " + std::to_string(30 - rows));
+    }
+
+    void picturesTakeTheFolderPlaceAndSavesGetOne() {
+        const QImage red = Stripes(qRgb(200, 30, 30), qRgb(30, 30, 200));
+        const QImage green = Stripes(qRgb(30, 200, 30), qRgb(250, 250, 20));
+        auto place = [&](TreeItem* item) { return QRect(item->Depth() * 20, item->Y(), 16, 16); };
+        auto shown = [&](TreeItem* item) { return pane->OffscreenImage().copy(place(item)); };
+        struct Case {
+            const char* what;
+            bool everyRow;
+            TreeItem* TreeWidgetTest::*item;
+            const QImage* picture;
+            int folder; // strip image expected without a picture; -1: nothing drawn there
+        };
+        const Case cases[] = {
+            {"game with a picture", false, &TreeWidgetTest::alpha, &red, 3},
+            {"collapsed game with a picture", false, &TreeWidgetTest::beta, &green, 2},
+            {"open game without one", false, &TreeWidgetTest::alpha, nullptr, 3},
+            {"collapsed game without one", false, &TreeWidgetTest::beta, nullptr, 2},
+            {"save in a tree without save images", false, &TreeWidgetTest::saveB, &red, -1},
+            {"save with a picture", true, &TreeWidgetTest::saveB, &green, 2},
+            {"save without one", true, &TreeWidgetTest::saveB, nullptr, 2},
+        };
+        for (const Case& c : cases) {
+            TreeItem* item = this->*c.item;
+            pane->imageForEveryRow = c.everyRow;
+            pane->pictures.clear();
+            if (c.picture)
+                pane->pictures[item] = *c.picture;
+            if (item == beta)
+                pane->Expand(beta, c.folder == 3 ? TreeExpand : TreeCollapse);
+            if (item == saveB)
+                pane->Expand(beta, TreeExpand);
+            pane->Layout();
+            QVERIFY2(item->IsOnScreen(), c.what);
+            const QImage over = c.folder < 0 ? QImage() : c.picture ? *c.picture : StripImage(SkinId::StripEnabled, c.folder);
+            QVERIFY2(shown(item) == OverBackground(SkinId::CardPaneBackground, place(item), over), c.what);
+        }
+        // The top-level row never has one, and its label stays where it was.
+        pane->imageForEveryRow = true;
+        pane->pictures[card] = red;
+        pane->Layout();
+        QCOMPARE(pane->GetLabelRect(card).left(), 20);
+        QVERIFY(shown(card) == OverBackground(SkinId::CardPaneBackground, place(card), QImage()));
+    }
+
+    void longLabelsEndInAnEllipsisWithinThePane() {
+        const std::string whole = "Chapter 12 - The longest night of the whole campaign, before dawn";
+        pane->SetItemText(saves[1], whole);
+        pane->Layout();
+        const QString drawn = pane->DrawnLabel(saves[1]);
+        QVERIFY2(drawn.endsWith(QChar(0x2026)), qPrintable(drawn));
+        QVERIFY(QString::fromStdString(whole).startsWith(drawn.chopped(1)));
+        // The label's and the hit rectangle's right edges follow the cut text, inside the pane.
+        const QRect label = pane->GetLabelRect(saves[1]);
+        QVERIFY2(label.right() + 2 < pane->width(), qPrintable(QString::number(label.right())));
+        QCOMPARE(pane->GetHitRect(saves[1]).right(), label.right());
+        // Nothing of the label is drawn past its rectangle.
+        const QImage& image = pane->OffscreenImage();
+        for (int x = label.right() + 1; x < pane->width(); ++x)
+            for (int y = label.top(); y <= label.bottom(); ++y)
+                QVERIFY2(QColor(image.pixel(x, y)) != QColor(200, 200, 200), qPrintable(QString::number(x)));
+        // A label that fits is drawn whole; the item keeps the whole text, and so does the editor.
+        QCOMPARE(pane->DrawnLabel(saves[2]), QStringLiteral("Save 2"));
+        QCOMPARE(saves[1]->Text(), whole);
+        pane->EnableLabelEdit(true);
+        QLineEdit* edit = pane->EditLabel(saves[1]);
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), QString::fromStdString(whole));
+        pane->EndEditing();
+        // A click on the cut label's end hits the row.
+        QCOMPARE(pane->HitTest(QPoint(label.right() - 1, label.center().y())), saves[1]);
     }
 
     void tipTextIsCutTo511Bytes() {

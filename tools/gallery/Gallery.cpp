@@ -259,6 +259,23 @@ void RenderDialogs(const QString& folder) {
         WriteImage(OnDesktop(RenderWidget(&dialog)), folder, QStringLiteral("05-details-view"));
     }
     {
+        // A save's picture beside the fields: a drawn stand-in for a decoded one.
+        QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&picture);
+        QLinearGradient sky(0, 0, 0, 64);
+        sky.setColorAt(0, QColor(20, 40, 120));
+        sky.setColorAt(1, QColor(200, 120, 40));
+        painter.fillRect(picture.rect(), sky);
+        painter.setBrush(QColor(240, 230, 160));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(40, 22), 10, 10);
+        painter.end();
+        CSaveDetailsDialog dialog(nullptr, SampleSave());
+        dialog.SetReadOnly(true);
+        dialog.SetPicture(picture);
+        WriteImage(OnDesktop(RenderWidget(&dialog)), folder, QStringLiteral("05-details-picture"));
+    }
+    {
         SaveDescription save = SampleSave();
         save.date.clear();
         save.creatorEmail.clear();
