@@ -2,6 +2,8 @@
 // beside the least the operation must move, and the time both would take on a full-speed USB 1.1
 // link. One line per operation, fields separated by "|", for bench/run to put into its table:
 //   card|operation|commands|bytes read|bytes written|least bytes|what the least counts
+// the refresh with its pictures against the one without (commands, bytes read, median ms each):
+//   pictures|pictures shown|commands|bytes read|ms|commands without|bytes read without|ms without
 // and for the operations that write, against the 16 KB groups that changed on the card (an image
 // diff before and after):
 //   write|operation|commands|bytes read|bytes written|WRITE(10) commands|groups changed
@@ -25,8 +27,8 @@
 #include "card/DemoCard.h"
 #include "card/DemoPictures.h"
 #include "card/MemcardPane.h"
+#include "picture/PictureCache.h"
 #include "picture/PictureFiles.h"
-#include "picture/Xpr0Picture.h"
 #include "settings/UserSettings.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
@@ -170,7 +172,8 @@ int main() {
     }
 
     // Refresh: the header, the whole used table, every directory slot and the meta and
-    // description files the model reads.
+    // description files the model reads (first without the pictures, the least it must move).
+    pane.Service().SetReadPictures(false);
     adapter->ResetCounters();
     pane.RefreshWorker();
     if (!pane.IsCardLoaded())
@@ -192,40 +195,38 @@ int main() {
                "header, table, directory slots, meta and description files");
     }
 
-    // Pictures: every title's and save's picture file read after the refresh and decoded, as the
-    // panes' workers do once the tree stands.
+    // The refresh as the pane runs it, reading and decoding every title's and save's picture
+    // while it walks, against the same refresh without them: bus traffic of one of each, and the
+    // time each takes here (median; the shared cache emptied first, so every picture is decoded).
     {
-        std::vector<std::vector<uint8_t>> files;
-        adapter->ResetCounters();
-        TreeModel& tree = pane.Tree();
-        auto read = [&](TreeItem* node, const char* name) {
-            FatXEntry file;
-            if (!card.FindEntry(&pane.ItemOf(node)->ownFolder, &file, name, FatXFilesystem::FilesOnly))
-                return;
-            std::vector<uint8_t> bytes(file.fileSize);
-            if (!card.ReadFile(&file, bytes.data()))
-                Fail("cannot read a picture");
-            files.push_back(std::move(bytes));
+        auto timed = [&](bool pictures, EmulatedAdapterCounters& counters) {
+            std::vector<double> rounds;
+            pane.Service().SetReadPictures(pictures);
+            for (int round = 0; round < 7; ++round) {
+                PictureCache::Shared().Clear();
+                adapter->ResetCounters();
+                const auto start = std::chrono::steady_clock::now();
+                pane.RefreshWorker();
+                rounds.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                counters = adapter->Counters();
+                if (!pane.IsCardLoaded())
+                    Fail("the card did not load");
+            }
+            std::sort(rounds.begin(), rounds.end());
+            return rounds[rounds.size() / 2];
         };
-        for (TreeItem* t = tree.GetChildItem(pane.CardNode()); t; t = tree.GetNextSiblingItem(t)) {
-            read(t, kTitlePictureFile);
-            for (TreeItem* s = tree.GetChildItem(t); s; s = tree.GetNextSiblingItem(s))
-                read(s, kSavePictureFile);
-        }
-        if (files.empty())
-            Fail("the card has no pictures");
-        const EmulatedAdapterCounters reads = adapter->Counters();
-        std::vector<double> rounds;
-        for (int round = 0; round < 7; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            for (const auto& f : files)
-                if (!DecodeXpr0(f))
-                    Fail("a picture did not decode");
-            rounds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        std::sort(rounds.begin(), rounds.end());
-        std::printf("pictures|%zu|%llu|%llu|%.3f\n", files.size(), (unsigned long long)reads.commands,
-                    (unsigned long long)reads.bytesIn, rounds[rounds.size() / 2]);
+        EmulatedAdapterCounters without{}, with{};
+        const double withoutMs = timed(false, without);
+        const double withMs = timed(true, with);
+        int pictures = 0;
+        for (const MemcardItem& item : pane.Items())
+            pictures += item.picture != nullptr;
+        if (pictures == 0)
+            Fail("the refresh read no pictures");
+        std::printf("pictures|%d|%llu|%llu|%.3f|%llu|%llu|%.3f\n", pictures, (unsigned long long)with.commands,
+                    (unsigned long long)with.bytesIn, withMs, (unsigned long long)without.commands,
+                    (unsigned long long)without.bytesIn, withoutMs);
     }
 
     // Export of the 1 MiB save: its files and its title's files, and the directory and table

@@ -1,5 +1,7 @@
 // PC database at collector scale: 10,000 saves in 500 games. Prints the time to load the index
 // and build the tree, and the time of an import into it (accepted and refused as a duplicate).
+// Then a database of 200 archives with pictures: the pane's picture worker reading them all the
+// first time, and again after a reload, when it keeps what it read (nothing changed on disk).
 //
 //   pcdb_bench [FOLDER]     (default: a fresh folder under the temporary folder)
 
@@ -13,7 +15,9 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/AtomicFile.h"
 #include "base/MessageRoutine.h"
+#include "card/DemoPictures.h"
 #include "pcdb/PcDatabasePane.h"
+#include "picture/PictureCache.h"
 #include "resources/TextEncoding.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +40,22 @@ std::string Meta(const std::string& text) {
     return std::string("\xFF\xFE", 2) + std::string(units.begin(), units.end());
 }
 
-bool WriteSave(const fs::path& zip, const std::string& game, const std::string& save, const std::string& data) {
+std::string PictureBytes(const char* name) {
+    const std::span<const uint8_t> bytes = DemoPicture(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool WriteSave(const fs::path& zip, const std::string& game, const std::string& save, const std::string& data,
+               bool pictures = false) {
+    if (pictures) {
+        ArchiveWriter w;
+        return w.Create(zip.string()) &&
+               w.AddEntry("UDATA/4d5300ff/titlemeta.xbx", Meta("TitleName=" + game + "\r\n")) &&
+               w.AddEntry("UDATA/4d5300ff/titleimage.xbx", PictureBytes("starfall-title.xbx")) &&
+               w.AddEntry("UDATA/4d5300ff/00000001/savemeta.xbx", Meta("Name=" + save + "\r\n")) &&
+               w.AddEntry("UDATA/4d5300ff/00000001/saveimage.xbx", PictureBytes("dungeon-save.xbx")) &&
+               w.AddEntry("UDATA/4d5300ff/00000001/progress.dat", data) && w.Close();
+    }
     ArchiveWriter w;
     return w.Create(zip.string()) && w.AddEntry("UDATA/4d5300ff/titlemeta.xbx", Meta("TitleName=" + game + "\r\n")) &&
            w.AddEntry("UDATA/4d5300ff/00000001/savemeta.xbx", Meta("Name=" + save + "\r\n")) &&
@@ -122,6 +141,56 @@ int main(int argc, char** argv) {
                 *std::min_element(imports.begin(), imports.end()));
     std::printf("import (duplicate refused): median %.2f ms\n", Median(refused));
     std::printf("SaveIndex alone:   median %.2f ms (write beside, fsync, rename)\n", Median(saves));
+    fs::remove_all(folder);
+
+    // Pictures: 200 archives of 40 KB, each with a title and a save picture.
+    constexpr int kPictured = 200;
+    fs::create_directories(folder);
+    std::vector<PcDatabaseRecord> pictured(kPictured);
+    for (int i = 0; i < kPictured; ++i) {
+        auto& r = pictured[size_t(i)];
+        r.checksum = int32_t(uint32_t(i) * 2654435761u);
+        r.description.gameName = "Game " + std::to_string(i % 20);
+        r.description.titleId = 0x4D530000u + uint32_t(i % 20);
+        r.description.saveName = "Save " + std::to_string(i);
+        r.description.blocks = 3;
+        r.fileName = "Pictured" + std::to_string(i) + ".zip";
+        if (!WriteSave(folder / r.fileName, r.description.gameName, r.description.saveName,
+                       std::string(40000, char('a' + i % 26)), true)) {
+            std::fprintf(stderr, "cannot write %s\n", r.fileName.c_str());
+            return 1;
+        }
+    }
+    if (!WriteFileAtomically(folder / kIndexFileName, EncodeIndex("Pictured", pictured))) {
+        std::fprintf(stderr, "cannot write the index in %s\n", folder.c_str());
+        return 1;
+    }
+    std::vector<double> first, again;
+    for (int round = 0; round < kRounds; ++round) {
+        PcDatabasePane shown(folder);
+        PictureCache::Shared().Clear(); // each round decodes as a fresh start would
+        auto t0 = Clock::now();
+        shown.RebuildTree();
+        shown.Pictures().Wait();
+        auto t1 = Clock::now();
+        const uint64_t opened = shown.Pictures().ArchivesOpened();
+        shown.LoadIndex();
+        shown.RebuildTree();
+        shown.Pictures().Wait();
+        auto t2 = Clock::now();
+        if (opened != uint64_t(kPictured) || shown.Pictures().ArchivesOpened() != opened ||
+            !shown.PictureOf(shown.FindSaveNode(pictured[0].fileName))) {
+            std::fprintf(stderr, "pictures: %llu archives opened, then %llu\n", (unsigned long long)opened,
+                         (unsigned long long)shown.Pictures().ArchivesOpened());
+            return 1;
+        }
+        first.push_back(Ms(t1 - t0));
+        again.push_back(Ms(t2 - t1));
+    }
+    std::printf("pictures of %d archives, first read: median %.2f ms (min %.2f)\n", kPictured, Median(first),
+                *std::min_element(first.begin(), first.end()));
+    std::printf("pictures after a reload (kept): median %.2f ms (min %.2f), no archive opened\n", Median(again),
+                *std::min_element(again.begin(), again.end()));
     fs::remove_all(folder);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QThread>
 
 #include <atomic>
@@ -137,6 +138,19 @@ MemcardPane& AppWorld::Card() {
 bool AppWorld::StartAndWaitForCard() {
     window_->Start();
     return WaitFor([this] { return Card().IsCardLoaded() && window_->MemcardWidget()->isEnabled(); });
+}
+
+bool Drop(CSaveBrowserPane* pane, const QMimeData& data) {
+    if (pane->OnDragEnter(pane, &data, {}, QPoint(4, 4)) != Qt::CopyAction)
+        return false;
+    return pane->OnDrop(pane, &data, Qt::CopyAction, QPoint(4, 4));
+}
+
+bool CardReady(AppWorld& world) {
+    return WaitFor([&] {
+        return world.Card().IsCardLoaded() && world.Window().MemcardWidget()->isEnabled() &&
+               !world.Window().IsRefreshRunning();
+    });
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {

@@ -16,7 +16,9 @@
 #include "app/MainDialog.h"
 #include "settings/UserSettings.h"
 
+class CSaveBrowserPane;
 class PasswordStore;
+class QMimeData;
 class ServerUrlList;
 class TreeItem;
 class MemcardPane;
@@ -94,6 +96,10 @@ private:
     std::unique_ptr<MainDialog> window_;
 };
 
+// Drags `data` onto the pane and drops it there, as the user would; false when refused.
+bool Drop(CSaveBrowserPane* pane, const QMimeData& data);
+// Waits until the card is read and the card pane is enabled again.
+bool CardReady(AppWorld& world);
 // Waits, serving the GUI thread, until `done` holds; false after `ms`.
 bool WaitFor(const std::function<bool()>& done, int ms = 20000);
 // Every item of a tree as "depth:text" in display order.

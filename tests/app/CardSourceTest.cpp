@@ -43,13 +43,6 @@ bool ChooseInCardMenu(MainDialog& w, const QString& text) {
     return found;
 }
 
-bool CardReady(AppWorld& world) {
-    return WaitFor([&] {
-        return world.Card().IsCardLoaded() && world.Window().MemcardWidget()->isEnabled() &&
-               !world.Window().IsRefreshRunning();
-    });
-}
-
 int TitleCount(MemcardPane& card) {
     int count = 0;
     for (TreeItem* t = card.Tree().GetChildItem(card.CardNode()); t; t = card.Tree().GetNextSiblingItem(t))

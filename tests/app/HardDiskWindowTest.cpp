@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Drop(CSaveBrowserPane* pane, const QMimeData& data) {
-    if (pane->OnDragEnter(pane, &data, {}, QPoint(4, 4)) != Qt::CopyAction)
-        return false;
-    return pane->OnDrop(pane, &data, Qt::CopyAction, QPoint(4, 4));
-}
-
 // The files of an archive with their bytes; a description file by its name alone (an import
 // keeps it in the save's folder, wherever the archive had it).
 std::map<std::string, std::string> ArchiveFiles(const std::string& path) {

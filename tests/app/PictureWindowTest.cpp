@@ -105,19 +105,6 @@ std::shared_ptr<const Picture> DemoDecoded(const char* name) {
     return picture ? std::make_shared<const Picture>(std::move(*picture)) : nullptr;
 }
 
-bool Drop(CSaveBrowserPane* pane, const QMimeData& data) {
-    if (pane->OnDragEnter(pane, &data, {}, QPoint(4, 4)) != Qt::CopyAction)
-        return false;
-    return pane->OnDrop(pane, &data, Qt::CopyAction, QPoint(4, 4));
-}
-
-bool CardReady(AppWorld& world) {
-    return WaitFor([&] {
-        return world.Card().IsCardLoaded() && world.Window().MemcardWidget()->isEnabled() &&
-               !world.Window().IsRefreshRunning();
-    });
-}
-
 // Counts decodes, and those that ran on the GUI thread.
 std::atomic<int> decodes{0};
 std::atomic<int> guiDecodes{0};

@@ -35,12 +35,6 @@ TreeItem* OnlineSave(OnlinePane& pane, const std::string& name) {
     return found;
 }
 
-bool Drop(CSaveBrowserPane* pane, const QMimeData& data) {
-    if (pane->OnDragEnter(pane, &data, {}, QPoint(4, 4)) != Qt::CopyAction)
-        return false;
-    return pane->OnDrop(pane, &data, Qt::CopyAction, QPoint(4, 4));
-}
-
 } // namespace
 
 class TransferTest : public QObject {
