@@ -50,4 +50,22 @@ inline void ReadEverything(FatXFilesystem& volume, uint64_t volumeBytes) {
     volume.CheckConsistency();
 }
 
+// Writes into what the walk found (a file, and a folder when asked, in the base tree's title;
+// a folder in the root), then deletes everything in the root.
+inline void WriteThenDeleteEverything(FatXFilesystem& volume, bool folderInTitle) {
+    FatXEntry e, d;
+    if (volume.FindEntry(nullptr, &d, "4D530004", FatXFilesystem::DirectoriesOnly)) {
+        volume.CreateFile(&d, &e, "new.bin", reinterpret_cast<const uint8_t*>("data"), 4);
+        if (folderInTitle)
+            volume.CreateDirectory(&d, &e, "newdir");
+    }
+    volume.CreateDirectory(nullptr, &e, "rootdir");
+    for (int more = volume.FirstRootEntry(&e); more; more = volume.NextEntry(&e, &e)) {
+        if (FatXFilesystem::IsDirectory(&e))
+            volume.DeleteDirectory(&e);
+        else
+            volume.DeleteFile(&e);
+    }
+}
+
 } // namespace fuzzing

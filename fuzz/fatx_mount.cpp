@@ -43,21 +43,8 @@ void Exercise(XBoxMemCardInterface& card, uint64_t imageBytes) {
     if (card.Mount() != 1)
         return;
     fuzzing::ReadEverything(card, imageBytes);
-    FatXEntry e, d;
-    if (card.FindEntry(nullptr, &d, "4D530004", FatXFilesystem::DirectoriesOnly)) {
-        card.CreateFile(&d, &e, "new.bin", reinterpret_cast<const uint8_t*>("data"), 4);
-        card.CreateDirectory(&d, &e, "newdir");
-    }
-    card.CreateDirectory(nullptr, &e, "rootdir");
     card.SetVolumeName("Renamed card with a long name that needs the whole field");
-    int more = card.FirstRootEntry(&e);
-    while (more) {
-        if (FatXFilesystem::IsDirectory(&e))
-            card.DeleteDirectory(&e);
-        else
-            card.DeleteFile(&e);
-        more = card.NextEntry(&e, &e);
-    }
+    fuzzing::WriteThenDeleteEverything(card, true);
     card.CheckConsistency();
     card.Unmount();
 }

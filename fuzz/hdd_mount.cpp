@@ -52,16 +52,7 @@ void Exercise(FatXFilesystem& card, uint64_t partitionBytes) {
     if (card.Mount() != 1)
         return;
     fuzzing::ReadEverything(card, partitionBytes);
-    FatXEntry e, d;
-    if (card.FindEntry(nullptr, &d, "4D530004", FatXFilesystem::DirectoriesOnly))
-        card.CreateFile(&d, &e, "new.bin", reinterpret_cast<const uint8_t*>("data"), 4);
-    card.CreateDirectory(nullptr, &e, "rootdir");
-    for (int more = card.FirstRootEntry(&e); more; more = card.NextEntry(&e, &e)) {
-        if (FatXFilesystem::IsDirectory(&e))
-            card.DeleteDirectory(&e);
-        else
-            card.DeleteFile(&e);
-    }
+    fuzzing::WriteThenDeleteEverything(card, false);
     card.ReclaimLostClusters();
     card.Unmount();
 }
