@@ -23,18 +23,13 @@ CliRun Cli(const std::vector<std::string>& arguments) {
     return RunCli(PENDREL_CLI, arguments, FreshFolder("cli-run-" + std::to_string(counter++)) / "run");
 }
 
-class DbCli : public ::testing::Test {
+class DbCli : public SaveFolders {
 protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        db = FreshFolder(name + "-db");
-        incoming = FreshFolder(name + "-in");
-    }
     CliRun Db(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"db", "--dir", db.string()});
         return Cli(arguments);
     }
-    fs::path db, incoming;
+    fs::path& db = database;
 };
 } // namespace
 
