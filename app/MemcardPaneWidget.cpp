@@ -38,6 +38,12 @@ public:
         });
     }
     void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }
+    void PicturesChanged() override {
+        PostToGui(pane_, [p = pane_] {
+            if (p->isEnabled())
+                p->Layout();
+        });
+    }
     bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) override {
         return pane_->main_->EditSaveDetails(description, pane_->LargeImage(picture));
     }

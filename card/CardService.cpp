@@ -166,8 +166,24 @@ std::optional<std::vector<uint8_t>> CardService::ReadWhole(const FatXEntry& file
     return bytes;
 }
 
-std::shared_ptr<const Picture> CardService::ReadPicture(const FatXEntry& folder, const char* name) {
-    if (!readPictures_)
+CardResult CardService::ReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
+                                     uint64_t generation, TitlePictures& pictures) {
+    pictures = TitlePictures{};
+    if (!loaded_)
+        return CardResult::NoCard;
+    if (generation != generation_)
+        return CardResult::Stale;
+    // A command between the refresh and this job may have removed a folder: its clusters may
+    // hold anything now.
+    if (StillOnCard(titleFolder))
+        pictures.title = ReadPicture(titleFolder, kTitleImageName, true);
+    for (const FatXEntry& folder : saveFolders)
+        pictures.saves.push_back(StillOnCard(folder) ? ReadPicture(folder, kSaveImageName, true) : nullptr);
+    return CardResult::Done;
+}
+
+std::shared_ptr<const Picture> CardService::ReadPicture(const FatXEntry& folder, const char* name, bool always) {
+    if (!readPictures_ && !always)
         return nullptr;
     FatXEntry file;
     if (!card_->FindEntry(&folder, &file, name, FatXFilesystem::FilesOnly) || file.fileSize == 0 ||
@@ -287,8 +303,6 @@ CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTit
                     entry.name = *value;
         entry.folder = title;
         entry.titleId = ParseTitleId(FatXFilesystem::GetEntryName(&title));
-        if (FatXFilesystem::IsDirectory(&title))
-            entry.picture = ReadPicture(title, kTitleImageName);
 
         int64_t titleBlocks = 0;
         FatXEntry e;
@@ -350,7 +364,7 @@ int64_t CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int
     int64_t folders = 0;
     const int blocks = CountFolderBlocks(saveFolder, &folders);
     description.blocks = uint32_t(blocks + titleBlocks);
-    title.saves.push_back(CardSave{saveFolder, title.folder, description, ReadPicture(saveFolder, kSaveImageName)});
+    title.saves.push_back(CardSave{saveFolder, title.folder, description, nullptr});
     return blocks + folders;
 }
 

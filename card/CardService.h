@@ -58,7 +58,7 @@ struct CardSave {
     FatXEntry folder{};
     FatXEntry titleFolder{};
     SaveDescription description;
-    // Its saveimage.xbx decoded, when pictures are read and it has one that decodes.
+    // Its saveimage.xbx decoded, where it has one that decodes and it was read (the import's).
     std::shared_ptr<const Picture> picture;
 };
 struct CardTitle {
@@ -67,6 +67,11 @@ struct CardTitle {
     uint32_t titleId = 0;
     std::vector<CardSave> saves;
     std::shared_ptr<const Picture> picture; // its titleimage.xbx, as for a save
+};
+// A title's picture and its saves' (as ReadPictures gives them).
+struct TitlePictures {
+    std::shared_ptr<const Picture> title;
+    std::vector<std::shared_ptr<const Picture>> saves;
 };
 // What the info texts show of the card as a whole.
 struct CardFacts {
@@ -139,10 +144,15 @@ public:
     // one save.
     CardResult Refresh(CardContents& contents, std::string_view onlyTitle = {});
     void SetAskBeforeFormatting(bool ask) { askBeforeFormatting_ = ask; }
-    // Refresh and ImportSave also read and decode the title and save pictures (the panes show
-    // them; the tool does not need them). The blocks of a small file lie together, so reading
-    // them during the walk costs a few commands each.
+    // ImportSave also reads and decodes the new save's and its title's pictures (the pane shows
+    // them; the tool does not need them).
     void SetReadPictures(bool read) { readPictures_ = read; }
+    // The pictures of a title folder and of its save folders (in that order; null where there
+    // is none, it does not decode, or the folder is no longer there), for a card read in
+    // `generation`. The refresh leaves them out: on a full card they are several times the
+    // bytes the walk reads, so the tree is shown first and they follow, one title at a time.
+    CardResult ReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
+                            uint64_t generation, TitlePictures& pictures);
     // Forgets the card: unmounted and not loaded.
     void Clear();
     // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
@@ -184,7 +194,7 @@ private:
     std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
     // The picture file `name` in `folder`, decoded (through the shared cache); null when
     // pictures are not read, or there is none that decodes.
-    std::shared_ptr<const Picture> ReadPicture(const FatXEntry& folder, const char* name);
+    std::shared_ptr<const Picture> ReadPicture(const FatXEntry& folder, const char* name, bool always = false);
     // Whether a title or save folder is still where and what it was when the card was read.
     bool StillOnCard(const FatXEntry& folder);
     // Adds the save to the title; the clusters its files and sub-folders take.

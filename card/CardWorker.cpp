@@ -19,10 +19,10 @@ CardWorker::~CardWorker() {
         thread_.join();
 }
 
-void CardWorker::Post(Job job) {
+void CardWorker::Post(Job job, Kind kind) {
     {
         std::lock_guard guard(lock_);
-        queue_.push_back(std::move(job));
+        queue_.push_back(Queued{std::move(job), kind});
         // Started with the first job: a pane that never works on its card starts no thread.
         if (!thread_.joinable())
             thread_ = std::thread([this] { Loop(); });
@@ -79,7 +79,10 @@ void CardWorker::WaitIdle() {
 
 size_t CardWorker::Pending() const {
     std::lock_guard guard(lock_);
-    return queue_.size() + (running_ ? 1 : 0);
+    size_t commands = running_ && !runningBackground_ ? 1 : 0;
+    for (const Queued& queued : queue_)
+        commands += queued.kind == Kind::Command;
+    return commands;
 }
 
 bool CardWorker::OnWorkerThread() const { return currentWorker == this; }
@@ -94,13 +97,15 @@ void CardWorker::Loop() {
                 return;
             continue;
         }
-        Job job = std::move(queue_.front());
+        Job job = std::move(queue_.front().job);
+        runningBackground_ = queue_.front().kind == Kind::Background;
         queue_.pop_front();
         running_ = true;
         guard.unlock();
         job(service_);
         guard.lock();
         running_ = false;
+        runningBackground_ = false;
         if (queue_.empty())
             idle_.notify_all();
     }

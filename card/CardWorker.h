@@ -23,7 +23,10 @@ public:
     CardWorker(const CardWorker&) = delete;
     CardWorker& operator=(const CardWorker&) = delete;
 
-    void Post(Job job);
+    // A background job only reads (the pictures after a refresh): it keeps its place in the
+    // order, but Pending does not count it, so the card does not look busy with a command.
+    enum class Kind { Command, Background };
+    void Post(Job job, Kind kind = Kind::Command);
     // Posts the job and waits until it has run; on the worker itself it runs at once.
     void Run(const Job& job);
     // Runs the job at once on the calling thread when nothing is queued or running (no job
@@ -31,7 +34,7 @@ public:
     bool RunIfIdle(const Job& job);
     // Waits until no job is queued or running (nor any that those posted).
     void WaitIdle();
-    // Jobs queued or running.
+    // Command jobs queued or running.
     size_t Pending() const;
     bool OnWorkerThread() const;
 
@@ -42,8 +45,13 @@ private:
     mutable std::mutex lock_; // guards queue_, running_ and stopping_
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Job> queue_;
+    struct Queued {
+        Job job;
+        Kind kind;
+    };
+    std::deque<Queued> queue_;
     bool running_ = false;
+    bool runningBackground_ = false;
     bool stopping_ = false;
     std::thread thread_; // started by the first Post
 };

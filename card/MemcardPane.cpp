@@ -40,11 +40,12 @@ int ResultCode(CardResult result) {
 MemcardPane::MemcardPane(std::unique_ptr<FatXFilesystem> card, MemcardHost* host, const UserSettings* settings)
     : host_(host ? host : &noHost_), service_(std::make_unique<CardService>(std::move(card), settings)),
       worker_(std::make_unique<CardWorker>(*service_)) {
-    service_->SetReadPictures(true);
+    SetShowPictures(true);
 }
 
 MemcardPane::~MemcardPane() {
     // The worker runs what is queued before it goes; the service outlives it.
+    closing_ = true;
     worker_.reset();
 }
 
@@ -167,11 +168,67 @@ std::shared_ptr<const Picture> MemcardPane::PictureOf(const TreeItem* node) cons
     return item ? item->picture : nullptr;
 }
 
+void MemcardPane::SetShowPictures(bool show) {
+    showPictures_ = show;
+    service_->SetReadPictures(show);
+}
+
+void MemcardPane::PostNextPictureJob() {
+    if (closing_ || pictureJobPosted_ || pictureQueue_.empty())
+        return;
+    const FatXEntry title = pictureQueue_.front();
+    std::vector<FatXEntry> saves;
+    if (TreeItem* node = FindTitleNodeByFolder(FatXFilesystem::GetEntryName(&title)))
+        for (TreeItem* c = tree_.GetChildItem(node); c; c = tree_.GetNextSiblingItem(c))
+            if (const MemcardItem* save = ItemOf(c); save && save->kind == MemcardItemSave)
+                saves.push_back(save->ownFolder);
+    const uint64_t generation = treeGeneration_;
+    pictureJobPosted_ = true;
+    const std::weak_ptr<int> alive = lifetime_;
+    worker_->Post([this, title, saves, generation, alive](CardService& service) {
+        auto pictures = std::make_shared<TitlePictures>();
+        if (!closing_ && !host_->ExitRequested())
+            service.ReadPictures(title, saves, generation, *pictures);
+        PostEnd([this, title, saves, generation, pictures, alive] {
+            if (!alive.expired())
+                ApplyPictures(title, saves, generation, *pictures);
+        });
+    }, CardWorker::Kind::Background);
+}
+
+void MemcardPane::ApplyPictures(const FatXEntry& title, const std::vector<FatXEntry>& saves, uint64_t generation,
+                                const TitlePictures& pictures) {
+    pictureJobPosted_ = false;
+    // A card read again meanwhile has queued its own titles.
+    if (generation != treeGeneration_)
+        return PostNextPictureJob();
+    if (!pictureQueue_.empty() && FatXFilesystem::SameEntry(&pictureQueue_.front(), &title))
+        pictureQueue_.erase(pictureQueue_.begin());
+    const std::string titleName = FatXFilesystem::GetEntryName(&title);
+    bool changed = false;
+    if (TreeItem* node = FindTitleNodeByFolder(titleName); node && pictures.title) {
+        items_[size_t(tree_.GetItemData(node))].picture = pictures.title;
+        changed = true;
+    }
+    for (size_t i = 0; i < saves.size() && i < pictures.saves.size(); ++i) {
+        if (!pictures.saves[i])
+            continue;
+        if (TreeItem* node = FindSaveNode(titleName, FatXFilesystem::GetEntryName(&saves[i]))) {
+            items_[size_t(tree_.GetItemData(node))].picture = pictures.saves[i];
+            changed = true;
+        }
+    }
+    if (changed)
+        host_->PicturesChanged();
+    PostNextPictureJob();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Building the tree
 
 void MemcardPane::ForgetTree() {
     ++treeGeneration_;
+    pictureQueue_.clear();
     tree_.DeleteAllItems();
     items_.clear();
     titles_.clear();
@@ -243,6 +300,13 @@ void MemcardPane::ApplyRefresh(CardResult result, const CardContents& contents) 
         lostClusters_ = contents.lostClusters;
         host_->SetPaneEnabled(true);
         host_->PostCardState(kCardStateReady);
+        // The pictures follow the shown tree, the top rows' first.
+        if (showPictures_) {
+            for (TreeItem* t = tree_.GetChildItem(cardNode_); t; t = tree_.GetNextSiblingItem(t))
+                if (const MemcardItem* item = ItemOf(t))
+                    pictureQueue_.push_back(item->ownFolder);
+            PostNextPictureJob();
+        }
     } else {
         ForgetTree();
         cardLoaded_ = false;

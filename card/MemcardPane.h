@@ -73,6 +73,8 @@ public:
     virtual void EnsureVisible(TreeItem* node) { (void)node; }
     // In-place editing of a label; the result comes back through OnRenameItem.
     virtual void EditLabel(TreeItem* node) { (void)node; }
+    // Pictures read after the tree was shown have been given to its items: repaint.
+    virtual void PicturesChanged() {}
     // The save details dialog in edit mode; true when closed with OK.
     // `picture` is the save's, shown beside the text (null: none).
     virtual bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) {
@@ -167,6 +169,10 @@ public:
     void SetDragSource(TreeItem* node) { dragSource_ = node; }
     // The picture a title or save node shows, or null.
     std::shared_ptr<const Picture> PictureOf(const TreeItem* node) const;
+    // Whether titles and saves show their pictures (read after each refresh); on by default.
+    void SetShowPictures(bool show);
+    // Some titles' pictures are still to be read.
+    bool PicturesPending() const { return !pictureQueue_.empty() || pictureJobPosted_; }
     // The save a node shows, as the service takes it.
     std::optional<CardSave> SaveOf(const TreeItem* node) const;
 
@@ -223,6 +229,11 @@ private:
     void RemoveNode(TreeItem* node);
     // The refresh's part on the worker; its end is handed to the host.
     void RefreshJob(CardService& service);
+    // Reads the pictures of the next title in the queue (and of its saves) on the worker; its
+    // end gives them to the items and posts the next title's.
+    void PostNextPictureJob();
+    void ApplyPictures(const FatXEntry& title, const std::vector<FatXEntry>& saves, uint64_t generation,
+                       const TitlePictures& pictures);
     // The rename and describe job.
     void PostRename(TreeItem* node, const std::string& name, const std::string& comments);
     void PostEnd(std::function<void()> end) { host_->PostJobEnd(std::move(end)); }
@@ -245,6 +256,15 @@ private:
     TreeItem* dragSource_ = nullptr;
     TreeItem* pendingDelete_ = nullptr;
     uint64_t treeGeneration_ = 0;
+    bool showPictures_ = true;
+    // Title folders whose pictures are still to be read, in the tree's order (the rows at the
+    // top first); a picture job for the front one is posted when pictureJobPosted_.
+    std::vector<FatXEntry> pictureQueue_;
+    bool pictureJobPosted_ = false;
+    // A picture job's end may arrive after the pane has gone (it is posted while the worker
+    // drains in the destructor): it looks here first, on the tree's thread.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    std::atomic<bool> closing_{false};
     bool refreshRunning_ = false;
     bool deleteRunning_ = false;
     int lastDeleteResult_ = -1;

@@ -173,7 +173,7 @@ int main() {
 
     // Refresh: the header, the whole used table, every directory slot and the meta and
     // description files the model reads (first without the pictures, the least it must move).
-    pane.Service().SetReadPictures(false);
+    pane.SetShowPictures(false);
     adapter->ResetCounters();
     pane.RefreshWorker();
     if (!pane.IsCardLoaded())
@@ -201,7 +201,7 @@ int main() {
     {
         auto timed = [&](bool pictures, EmulatedAdapterCounters& counters) {
             std::vector<double> rounds;
-            pane.Service().SetReadPictures(pictures);
+            pane.SetShowPictures(pictures);
             for (int round = 0; round < 7; ++round) {
                 PictureCache::Shared().Clear();
                 adapter->ResetCounters();

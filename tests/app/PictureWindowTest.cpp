@@ -80,6 +80,11 @@ bool RowShows(AppPane* pane, int backgroundId, const TreeItem* item, const std::
     return expected != folder && Shown(pane, item) == expected;
 }
 
+// The card is read and its pictures, which follow the tree, have arrived.
+bool PicturesRead(AppWorld& world) {
+    return WaitFor([&] { return CardReady(world) && !world.Card().PicturesPending(); });
+}
+
 // Opens every game of the pane and paints it.
 void ShowAllRows(AppPane* pane) {
     pane->Model().ForEachItem([&](TreeItem* item) {
@@ -144,6 +149,7 @@ void PictureWindowTest::cleanup() {
 void PictureWindowTest::cardRowsShowTheirPicturesOrTheFolder() {
     AppWorld world;
     QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(PicturesRead(world));
     MemcardPaneWidget* pane = world.Window().MemcardWidget();
     MemcardPane& card = world.Card();
     ShowAllRows(pane);
@@ -177,6 +183,7 @@ void PictureWindowTest::cardRowsShowTheirPicturesOrTheFolder() {
 void PictureWindowTest::brokenPicturesShowTheFolderAndLongNamesAreCut() {
     AppWorld world;
     QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(PicturesRead(world));
     MainDialog& w = world.Window();
     MemcardPane& card = world.Card();
     const std::string longName = "The whole night at the lighthouse, every lamp lit and every door locked";
@@ -199,7 +206,7 @@ void PictureWindowTest::brokenPicturesShowTheFolderAndLongNamesAreCut() {
     });
     QVERIFY(written);
     card.StartRefresh();
-    QVERIFY(CardReady(world));
+    QVERIFY(PicturesRead(world));
     MemcardPaneWidget* pane = w.MemcardWidget();
     ShowAllRows(pane);
     TreeItem* title = Named(card.Tree(), "Lighthouse");
@@ -220,6 +227,7 @@ void PictureWindowTest::brokenPicturesShowTheFolderAndLongNamesAreCut() {
 void PictureWindowTest::pcDatabaseRowsShowAnImportedSavesPictures() {
     AppWorld world;
     QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(PicturesRead(world));
     MainDialog& w = world.Window();
     MemcardPane& card = world.Card();
     PcDatabasePaneWidget* pane = w.PcDatabaseWidget();
@@ -267,6 +275,7 @@ void PictureWindowTest::onlineRowsShowADownloadedSavesPictures() {
     options.urls = &online.Urls();
     AppWorld world(options);
     QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(PicturesRead(world));
     MainDialog& w = world.Window();
     MemcardPane& card = world.Card();
     // The service hands out the demo card's Starfall save (with both pictures) for every record.
@@ -309,6 +318,7 @@ void PictureWindowTest::onlineRowsShowADownloadedSavesPictures() {
 void PictureWindowTest::tipAndDetailsShowTheLargePicture() {
     AppWorld world;
     QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(PicturesRead(world));
     MainDialog& w = world.Window();
     MemcardPaneWidget* pane = w.MemcardWidget();
     MemcardPane& card = world.Card();

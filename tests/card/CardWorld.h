@@ -38,6 +38,15 @@ public:
         cardProgress.push_back(fraction);
     }
     void EditLabel(TreeItem* node) override { editedLabel = node; }
+    void PicturesChanged() override {
+        std::lock_guard guard(lock);
+        pictureNotices.push_back(enabled);
+    }
+    // Whether the pane was enabled at each PicturesChanged.
+    std::vector<bool> PictureNotices() {
+        std::lock_guard guard(lock);
+        return pictureNotices;
+    }
     bool EditSaveDetails(SaveDescription& description, const std::shared_ptr<const Picture>& picture) override {
         detailsPicture = picture;
         if (!dialogResult)
@@ -77,6 +86,7 @@ private:
     std::vector<int> states;
     std::vector<float> cardProgress;
     std::vector<bool> enables;
+    std::vector<bool> pictureNotices;
 };
 
 // Settings from a file written for the test.
