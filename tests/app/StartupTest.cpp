@@ -111,7 +111,9 @@ void StartupTest::unplugClearsAndPlugRefreshes() {
     QCOMPARE(w.LampState(), 2);
     QCOMPARE(w.Tray()->Tip(), GetString(130));
 
-    // A second arrival while the card is shown reads nothing again.
+    // A second arrival while the card is shown reads nothing again (once the pictures that
+    // follow the tree are in).
+    QVERIFY(WaitFor([&] { return !world.Card().PicturesPending(); }));
     world.Adapter().ResetCounters();
     w.OnDeviceChange(true, true);
     QCoreApplication::processEvents();
