@@ -35,6 +35,8 @@ std::string WriteSave(const fs::path& zip, const SaveFixture& fixture) {
     writer.AddEntry(save + "progress.dat", fixture.data);
     if (fixture.descriptionFile)
         writer.AddEntry(save + "orlininfo.xbx", *fixture.descriptionFile);
+    for (const auto& [path, bytes] : fixture.extraFiles)
+        writer.AddEntry(title + path, bytes);
     if (!writer.Close())
         throw std::runtime_error("cannot write " + zip.string());
     return zip.string();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@ struct SaveFixture {
     std::string titleId = "4d530004";
     std::string saveId = "00112233";
     std::optional<std::string> descriptionFile; // a save-level orlininfo.xbx
+    // More files, by their path below the title folder ("titleimage.xbx", "<saveId>/x").
+    std::vector<std::pair<std::string, std::string>> extraFiles;
 };
 
 inline SaveFixture MakeSave(std::string game, std::string save, std::string data,
@@ -103,6 +106,8 @@ public:
 
     std::optional<std::pair<std::string, std::string>> dialogAnswer; // name, comments
     std::shared_ptr<const Picture> detailsPicture; // what the last details dialog was shown
+    void PicturesReady() override { ++picturesReady; }
+    std::atomic<int> picturesReady{0};
 
 private:
     void Log(std::string e) {
