@@ -141,7 +141,9 @@ TEST_F(ArchivePicturesTest, PaneRowsAndDetailsShowTheArchivesPictures) {
     pane.RunCommand(PcDatabasePane::kCommandRefresh, nullptr);
     pane.Pictures().Wait();
     EXPECT_EQ(pane.Pictures().ArchivesOpened(), opened);
-    for (const PcDatabaseRecord& record : pane.Records())
-        if (record.description.saveName == "Level 1")
+    for (const PcDatabaseRecord& record : pane.Records()) {
+        if (record.description.saveName == "Level 1") {
             EXPECT_TRUE(Shows(pane.PictureOf(pane.FindSaveNode(record.fileName)), 2)) << "the rebuilt row";
+        }
+    }
 }
