@@ -2,8 +2,9 @@
 // beside the least the operation must move, and the time both would take on a full-speed USB 1.1
 // link. One line per operation, fields separated by "|", for bench/run to put into its table:
 //   card|operation|commands|bytes read|bytes written|least bytes|what the least counts
-// the refresh with its pictures against the one without (commands, bytes read, median ms each):
-//   pictures|pictures shown|commands|bytes read|ms|commands without|bytes read without|ms without
+// the refresh with its pictures (until the tree is shown, and with the pictures that follow) against
+// the one without (commands, bytes read, median ms each):
+//   pictures|pictures|shown: commands|bytes|ms|all: commands|bytes|ms|without: commands|bytes|ms
 // and for the operations that write, against the 16 KB groups that changed on the card (an image
 // diff before and after):
 //   write|operation|commands|bytes read|bytes written|WRITE(10) commands|groups changed
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -134,7 +136,15 @@ int main() {
     });
     UserSettings settings;
     auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(EmulatedAdapter::StandardImageBytes, 0));
-    MemcardPane pane(std::make_unique<XBoxMemCardInterface>(adapter), nullptr, &settings);
+    // Notes the moment the tree is shown (the pane enabled again), before the pictures follow.
+    struct ShownHost : MemcardHost {
+        std::function<void()> shown;
+        void SetPaneEnabled(bool enabled) override {
+            if (enabled && shown)
+                shown();
+        }
+    } host;
+    MemcardPane pane(std::make_unique<XBoxMemCardInterface>(adapter), &host, &settings);
     FatXFilesystem& card = pane.Card();
 
     // The full card.
@@ -195,38 +205,53 @@ int main() {
                "header, table, directory slots, meta and description files");
     }
 
-    // The refresh as the pane runs it, reading and decoding every title's and save's picture
-    // while it walks, against the same refresh without them: bus traffic of one of each, and the
-    // time each takes here (median; the shared cache emptied first, so every picture is decoded).
+    // The refresh as the pane runs it, with the pictures: the tree is shown after the same walk as
+    // without them, and the pictures follow, one title per job. Bus traffic until the tree is
+    // shown and in all, against the refresh without pictures, and the time of each here (median;
+    // the shared cache emptied first, so every distinct picture is decoded).
     {
-        auto timed = [&](bool pictures, EmulatedAdapterCounters& counters) {
-            std::vector<double> rounds;
+        struct Run {
+            EmulatedAdapterCounters shown{}, all{};
+            double shownMs = 0, allMs = 0;
+        };
+        auto timed = [&](bool pictures) {
+            std::vector<double> shownRounds, allRounds;
+            Run run;
             pane.SetShowPictures(pictures);
             for (int round = 0; round < 7; ++round) {
                 PictureCache::Shared().Clear();
                 adapter->ResetCounters();
                 const auto start = std::chrono::steady_clock::now();
+                host.shown = [&] {
+                    run.shown = adapter->Counters();
+                    shownRounds.push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                };
                 pane.RefreshWorker();
-                rounds.push_back(
+                host.shown = {};
+                allRounds.push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-                counters = adapter->Counters();
-                if (!pane.IsCardLoaded())
+                run.all = adapter->Counters();
+                if (!pane.IsCardLoaded() || shownRounds.size() != allRounds.size())
                     Fail("the card did not load");
             }
-            std::sort(rounds.begin(), rounds.end());
-            return rounds[rounds.size() / 2];
+            std::sort(shownRounds.begin(), shownRounds.end());
+            std::sort(allRounds.begin(), allRounds.end());
+            run.shownMs = shownRounds[shownRounds.size() / 2];
+            run.allMs = allRounds[allRounds.size() / 2];
+            return run;
         };
-        EmulatedAdapterCounters without{}, with{};
-        const double withoutMs = timed(false, without);
-        const double withMs = timed(true, with);
+        const Run without = timed(false);
+        const Run with = timed(true);
         int pictures = 0;
         for (const MemcardItem& item : pane.Items())
             pictures += item.picture != nullptr;
         if (pictures == 0)
             Fail("the refresh read no pictures");
-        std::printf("pictures|%d|%llu|%llu|%.3f|%llu|%llu|%.3f\n", pictures, (unsigned long long)with.commands,
-                    (unsigned long long)with.bytesIn, withMs, (unsigned long long)without.commands,
-                    (unsigned long long)without.bytesIn, withoutMs);
+        std::printf("pictures|%d|%llu|%llu|%.3f|%llu|%llu|%.3f|%llu|%llu|%.3f\n", pictures,
+                    (unsigned long long)with.shown.commands, (unsigned long long)with.shown.bytesIn, with.shownMs,
+                    (unsigned long long)with.all.commands, (unsigned long long)with.all.bytesIn, with.allMs,
+                    (unsigned long long)without.all.commands, (unsigned long long)without.all.bytesIn, without.allMs);
     }
 
     // Export of the 1 MiB save: its files and its title's files, and the directory and table
