@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/MainDialog.h"
+#include "app/ScreenScale.h"
 #include "app/SingleInstance.h"
 #include "base/ErrorRegistry.h"
 #include "pcdb/PcDatabasePane.h"
@@ -64,7 +65,9 @@ int RunApplication(int argc, char** argv) {
         return 0;
     }
 
+    const ScaleChoice scale = PrepareWindowScale(argc, argv, UserSettings::ReadUserScale());
     QApplication app(argc, argv);
+    ReleaseScaleEnvironment(scale);
     QApplication::setApplicationName(QStringLiteral("Pendrel"));
     QApplication::setOrganizationName(QStringLiteral("Orlin"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -95,7 +95,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     setWindowFlag(Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);
     if (!background.isNull())
-        setFixedSize(background.size());
+        setFixedSize(SkinSize(background));
 
     tray_ = new CTrayIcon(SkinId::IconCardPresent, this);
     tray_->AttachTrayWindow(this, kTrayMessage);

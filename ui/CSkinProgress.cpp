@@ -20,7 +20,7 @@ public:
 CSkinProgress::CSkinProgress(int filledId, int busyId, int emptyId, QWidget* parent)
     : QWidget(parent), filled(LoadSkinImage(filledId)), busyFilled(LoadSkinImage(busyId)),
       empty(LoadSkinImage(emptyId)) {
-    barSize = QSize(std::min(filled.width(), empty.width()), std::min(filled.height(), empty.height()));
+    barSize = SkinSize(filled).boundedTo(SkinSize(empty));
     resize(barSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -62,8 +62,8 @@ void CSkinProgress::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect filledPart(0, 0, fill, h);
     const QRect emptyPart(fill, 0, w - fill, h);
-    painter.drawImage(filledPart, busy ? busyFilled : filled, filledPart);
-    painter.drawImage(emptyPart, empty, emptyPart);
+    DrawSkinArea(painter, filledPart, busy ? busyFilled : filled);
+    DrawSkinArea(painter, emptyPart, empty);
     lastFilledWidth = fill;
 }
 
