@@ -1,0 +1,253 @@
+// The window and its dialogs at each scale: the program's start chooses the factor before the
+// application exists, so every case is a child process that starts as the program does, opens the
+// windows and leaves their pictures in a folder; this process measures them.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "AppWorld.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "app/ScreenScale.h"
+#include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSettingsDialog.h"
+#include "dialogs/CSubmitSaveDialog.h"
+#include "ui/CSkinButton.h"
+#include "ui/CSkinMessageBox.h"
+#include "ui/SkinBitmaps.h"
+
+namespace {
+constexpr const char* kDrawSwitch = "--draw-windows";
+
+void Save(QWidget& window, const QString& folder, const char* name) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "%s was not shown\n", name);
+    QCoreApplication::processEvents();
+    window.grab().toImage().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
+void Place(std::ofstream& out, const char* name, const QWidget* widget) {
+    const QRect r(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    out << name << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+}
+
+// The child: starts as the program starts, then draws the main window and each dialog.
+int DrawWindows(int argc, char** argv) {
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const ScaleChoice scale = PrepareWindowScale(argc, argv, UserSettings::ReadUserScale());
+    QApplication app(argc, argv);
+    ReleaseScaleEnvironment(scale);
+    std::ofstream facts((folder + QStringLiteral("/facts.txt")).toStdString());
+    facts << "percent " << scale.percent << '\n';
+    facts << "inherited " << (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "yes" : "no") << '\n';
+
+    AppWorld world;
+    MainDialog& window = world.Window();
+    window.Start();
+    Save(window, folder, "main");
+    Place(facts, "exit", window.Button(MainDialog::kCommandExit));
+    Place(facts, "pcdb", window.PcDatabaseWidget());
+
+    UserSettings settings;
+    CSettingsDialog settingsDialog(&window, settings, nullptr, SettingsTarget{world.SettingsFile()}, "Pendrel");
+    Save(settingsDialog, folder, "settings");
+    SaveDescription description;
+    description.gameName = "Starfall";
+    description.saveName = "Chapter 3";
+    description.blocks = 9;
+    CSaveDetailsDialog details(&window, description);
+    Save(details, folder, "details");
+    CSubmitSaveDialog submit(&window, description, kRegionEurope);
+    Save(submit, folder, "submit");
+    CSkinMessageBox box(&window, CSkinMessageBox::kOk, QStringLiteral("Scaled"));
+    Save(box, folder, "message");
+    return 0;
+}
+
+struct Run {
+    int percent = 0;
+    bool inherited = true;
+    std::map<std::string, QRect> places;
+    QString folder;
+    QImage Picture(const char* name) const {
+        return QImage(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"))
+            .convertToFormat(QImage::Format_ARGB32);
+    }
+};
+
+// Runs the child with this "Scale" in its settings (nullptr: none) and this QT_SCALE_FACTOR.
+std::optional<Run> RunChild(const char* scaleSetting, const char* environmentFactor) {
+    static int count = 0;
+    Run run;
+    const std::string root = NewFolder("scale-" + std::to_string(++count));
+    run.folder = QString::fromStdString(root);
+    std::filesystem::create_directories(root + "/config/Orlin");
+    if (scaleSetting)
+        std::ofstream(root + "/config/Orlin/Pendrel.conf") << "[General]\nScale=" << scaleSetting << "\n";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
+    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    if (environmentFactor)
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(environmentFactor));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kDrawSwitch), run.folder});
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return std::nullopt;
+    std::ifstream facts(root + "/facts.txt");
+    std::string word;
+    while (facts >> word) {
+        if (word == "percent") {
+            facts >> run.percent;
+        } else if (word == "inherited") {
+            std::string answer;
+            facts >> answer;
+            run.inherited = answer == "yes";
+        } else {
+            int x, y, w, h;
+            facts >> x >> y >> w >> h;
+            run.places[word] = QRect(x, y, w, h);
+        }
+    }
+    return run;
+}
+
+// Pixels of `shot` (at `origin`, scaled by `ratio`) that differ from the opaque pixels of `art`.
+int Differences(const QImage& shot, QPoint origin, int ratio, const QImage& art, const QRect& part) {
+    int differ = 0;
+    for (int y = part.top() * ratio; y < (part.bottom() + 1) * ratio; ++y)
+        for (int x = part.left() * ratio; x < (part.right() + 1) * ratio; ++x) {
+            const QRgb want = art.pixel(x, y);
+            if (qAlpha(want) != 255)
+                continue;
+            const QRgb got = shot.pixel(origin.x() * ratio + x, origin.y() * ratio + y);
+            if (std::abs(qRed(got) - qRed(want)) > 2 || std::abs(qGreen(got) - qGreen(want)) > 2 ||
+                std::abs(qBlue(got) - qBlue(want)) > 2)
+                ++differ;
+        }
+    return differ;
+}
+
+QImage Art(int id, int ratio) {
+    return QImage(QStringLiteral(PENDREL_SOURCE_DIR "/resources/bitmaps/%1%2.png")
+                      .arg(id)
+                      .arg(ratio == 2 ? QStringLiteral("@2x") : QString()))
+        .convertToFormat(QImage::Format_ARGB32);
+}
+} // namespace
+
+class ScaleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void windowAndDialogsAtEachScale_data();
+    void windowAndDialogsAtEachScale();
+    void scaledUpWindowsDrawTheFineArt_data();
+    void scaledUpWindowsDrawTheFineArt();
+};
+
+void ScaleTest::windowAndDialogsAtEachScale_data() {
+    QTest::addColumn<QString>("setting");      // empty: none
+    QTest::addColumn<QString>("environment");  // QT_SCALE_FACTOR; empty: unset
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("inherited");       // QT_SCALE_FACTOR still there for programs it starts
+    QTest::newRow("75") << "75" << "" << 75 << false;
+    QTest::newRow("100") << "100" << "" << 100 << false;
+    QTest::newRow("150") << "150" << "" << 150 << false;
+    QTest::newRow("200") << "200" << "" << 200 << false;
+    // The offscreen screen is 800 pixels high: the 820-pixel window fits only at 75 %.
+    QTest::newRow("automatic") << "" << "" << 75 << false;
+    QTest::newRow("not valid: automatic") << "1000" << "" << 75 << false;
+    // The user's own factor wins over the setting and stays theirs.
+    QTest::newRow("QT_SCALE_FACTOR set") << "200" << "1.25" << 125 << true;
+}
+
+void ScaleTest::windowAndDialogsAtEachScale() {
+    QFETCH(QString, setting);
+    QFETCH(QString, environment);
+    QFETCH(int, percent);
+    QFETCH(bool, inherited);
+    const QByteArray settingText = setting.toUtf8(), environmentText = environment.toUtf8();
+    const std::optional<Run> run = RunChild(setting.isEmpty() ? nullptr : settingText.constData(),
+                                            environment.isEmpty() ? nullptr : environmentText.constData());
+    QVERIFY2(run, "the child did not draw its windows");
+    QCOMPARE(run->percent, percent);
+    QCOMPARE(run->inherited, inherited);
+    struct Window {
+        const char* name;
+        int backgroundId;
+    };
+    const Window windows[] = {
+        {"main", SkinId::MainBackground},       {"settings", SkinId::SettingsBackground},
+        {"details", SkinId::DetailsBackground}, {"submit", SkinId::SubmitBackground},
+        {"message", SkinId::MessageBoxOneButton},
+    };
+    for (const Window& w : windows) {
+        const QSize units = Art(w.backgroundId, 1).size();
+        const QSize shot = run->Picture(w.name).size();
+        const QSize want(qRound(units.width() * percent / 100.0), qRound(units.height() * percent / 100.0));
+        const QByteArray what = QByteArray(w.name) + ": " + QByteArray::number(shot.width()) + "x" +
+                                QByteArray::number(shot.height()) + ", not " + QByteArray::number(want.width()) +
+                                "x" + QByteArray::number(want.height());
+        QVERIFY2(std::abs(shot.width() - want.width()) <= 1 && std::abs(shot.height() - want.height()) <= 1,
+                 what.constData());
+    }
+}
+
+void ScaleTest::scaledUpWindowsDrawTheFineArt_data() {
+    QTest::addColumn<int>("ratio");
+    QTest::newRow("100") << 1;
+    QTest::newRow("200") << 2;
+}
+
+void ScaleTest::scaledUpWindowsDrawTheFineArt() {
+    QFETCH(int, ratio);
+    const QByteArray setting = QByteArray::number(ratio * 100);
+    const std::optional<Run> run = RunChild(setting.constData(), nullptr);
+    QVERIFY2(run, "the child did not draw its windows");
+    const QImage main = run->Picture("main");
+    QCOMPARE(main.width(), 714 * ratio);
+    // Pixel for pixel the picture of this density: drawn from the 1x picture at 200 %, the
+    // emblem's edges and letters would be blurred blocks.
+    struct Part {
+        const char* name;
+        int artId;
+        QPoint at;  // in the window
+        QRect part; // of the picture
+    };
+    const QRect exit = run->places.at("exit"), pcdb = run->places.at("pcdb");
+    const Part parts[] = {
+        {"the emblem", SkinId::MainBackground, {0, 0}, QRect(312, 22, 90, 90)},
+        {"the Exit button", SkinId::ExitNormal, exit.topLeft(), QRect(QPoint(0, 0), exit.size())},
+        // Below its one row, the pane's composed picture is its background.
+        {"the empty PC database pane", SkinId::PcDatabasePaneBackground, pcdb.topLeft(),
+         QRect(0, 20, pcdb.width(), pcdb.height() - 20)},
+    };
+    for (const Part& p : parts) {
+        const int differ = Differences(main, p.at, ratio, Art(p.artId, ratio), p.part);
+        const QByteArray what = QByteArray(p.name) + ": " + QByteArray::number(differ) + " pixels differ";
+        QVERIFY2(differ == 0, what.constData());
+    }
+    // The 2x art holds detail the 1x art does not: the test above can tell them apart.
+    if (ratio == 2) {
+        const QImage coarse = Art(SkinId::MainBackground, 1).scaled(1428, 1640);
+        QVERIFY(Differences(coarse, {0, 0}, 2, Art(SkinId::MainBackground, 2), QRect(312, 22, 90, 90)) > 500);
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == kDrawSwitch)
+        return DrawWindows(argc, argv);
+    QApplication app(argc, argv);
+    ScaleTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ScaleTest.moc"
