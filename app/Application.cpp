@@ -65,9 +65,8 @@ int RunApplication(int argc, char** argv) {
         return 0;
     }
 
-    const ScaleChoice scale = PrepareWindowScale(argc, argv, UserSettings::ReadUserScale());
-    QApplication app(argc, argv);
-    ReleaseScaleEnvironment(scale);
+    ScaledApplication scaled(argc, argv, UserSettings::ReadUserScale());
+    QApplication& app = scaled.App();
     QApplication::setApplicationName(QStringLiteral("Pendrel"));
     QApplication::setOrganizationName(QStringLiteral("Orlin"));
     QApplication::setQuitOnLastWindowClosed(false);

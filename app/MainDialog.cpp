@@ -297,6 +297,7 @@ void MainDialog::Tick() {
 void MainDialog::paintEvent(QPaintEvent* event) {
     CSkinDialog::paintEvent(event);
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     painter.drawImage(kLampX, kLampY, lampLit_ ? lampOn_ : lampOff_);
 }
 

@@ -1,61 +1,50 @@
 #include "app/ScreenScale.h"
 
-#include <QGuiApplication>
 #include <QScreen>
-
-#include <string>
-#include <vector>
 
 #include "settings/WindowScale.h"
 
 namespace {
 constexpr const char* kScaleVariable = "QT_SCALE_FACTOR";
-
-struct ScreenFacts {
-    int availableHeight = 0; // device pixels; 0 when there is no screen
-    double devicePixelRatio = 1.0;
-};
-
-ScreenFacts LookAtScreen(int argc, char** argv) {
-    // The probe may strip Qt's own options from what it is given: it gets a copy.
-    std::vector<std::string> copies(argv, argv + argc);
-    std::vector<char*> args;
-    for (std::string& arg : copies)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    int count = argc;
-    QGuiApplication probe(count, args.data());
-    ScreenFacts facts;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        facts.devicePixelRatio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
-        facts.availableHeight = int(screen->availableGeometry().height() * facts.devicePixelRatio);
-    }
-    return facts;
-}
 } // namespace
 
-ScaleChoice PrepareWindowScale(int argc, char** argv, std::optional<int> setting) {
-    ScaleChoice choice;
+ScaledApplication::ScaledApplication(int argc, char** argv, std::optional<int> setting) : args_(argv, argv + argc) {
     if (qEnvironmentVariableIsSet(kScaleVariable)) {
-        choice.fromEnvironment = true;
+        choice_.fromEnvironment = true;
         bool ok = false;
         const double given = qEnvironmentVariable(kScaleVariable).toDouble(&ok);
-        choice.qtFactor = ok && given > 0 ? given : 1.0;
-        choice.percent = int(choice.qtFactor * 100 + 0.5);
-        return choice;
+        choice_.qtFactor = ok && given > 0 ? given : 1.0;
     }
-    const ScreenFacts screen = LookAtScreen(argc, argv);
-    choice.percent = WindowScale::Choose(setting, screen.availableHeight, screen.devicePixelRatio);
-    // The screen's own density multiplies in: give Qt only what is left.
-    choice.qtFactor = choice.percent / 100.0 / screen.devicePixelRatio;
-    if (choice.qtFactor != 1.0) {
-        qputenv(kScaleVariable, QByteArray::number(choice.qtFactor, 'g', 8));
-        choice.environmentSet = true;
+    Make();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double ratio = screen && screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+    if (choice_.fromEnvironment) {
+        // The screen's ratio already holds the user's factor.
+        choice_.percent = int(ratio * 100 + 0.5);
+        return;
     }
-    return choice;
+    const int availableHeight = screen ? int(screen->availableGeometry().height() * ratio) : 0;
+    choice_.percent = WindowScale::Choose(setting, availableHeight, ratio);
+    // The screen's own density multiplies in: Qt is given only what is left.
+    choice_.qtFactor = choice_.percent / 100.0 / ratio;
+    if (choice_.qtFactor == 1.0)
+        return;
+    app_.reset();
+    qputenv(kScaleVariable, QByteArray::number(choice_.qtFactor, 'g', 8));
+    Make();
+    // Read once by the application; programs started from the window (a browser, a file
+    // manager) must not inherit it.
+    qunsetenv(kScaleVariable);
+    choice_.remade = true;
 }
 
-void ReleaseScaleEnvironment(const ScaleChoice& choice) {
-    if (choice.environmentSet)
-        qunsetenv(kScaleVariable);
+ScaledApplication::~ScaledApplication() = default;
+
+void ScaledApplication::Make() {
+    argv_.clear();
+    for (std::string& arg : args_)
+        argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    argc_ = int(args_.size());
+    app_ = std::make_unique<QApplication>(argc_, argv_.data());
 }

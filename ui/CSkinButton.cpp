@@ -51,6 +51,7 @@ void CSkinButton::SetState(int next) {
 
 void CSkinButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     const QRect area(QPoint(0, 0), size());
     std::lock_guard lock(bitmapLock);
     switch (state) {

@@ -38,6 +38,7 @@ void CSkinDialog::resizeEvent(QResizeEvent* event) {
 
 void CSkinDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     painter.drawImage(0, 0, background);
 }
 

@@ -60,6 +60,7 @@ void CSkinProgress::paintEvent(QPaintEvent*) {
     const int w = width(), h = height();
     const int fill = drawWidthOverride >= 0 ? drawWidthOverride : int(w * fraction);
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     const QRect filledPart(0, 0, fill, h);
     const QRect emptyPart(fill, 0, w - fill, h);
     DrawSkinArea(painter, filledPart, busy ? busyFilled : filled);

@@ -258,6 +258,7 @@ void CSkinScrollBar::Compose() {
     if (offscreen.deviceIndependentSize() != QSizeF(barSize) || offscreen.devicePixelRatio() != devicePixelRatioF())
         offscreen = NewOffscreenImage(barSize, devicePixelRatioF());
     QPainter p(&offscreen);
+    PrepareSkinPainter(p);
     p.drawImage(upRect.topLeft(), parts[UpNormal]);
     if (upPressed)
         p.drawImage(upRect.topLeft(), parts[UpPressed]);
@@ -283,5 +284,6 @@ void CSkinScrollBar::Compose() {
 void CSkinScrollBar::paintEvent(QPaintEvent*) {
     Compose();
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     painter.drawImage(0, 0, offscreen);
 }

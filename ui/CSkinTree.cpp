@@ -191,6 +191,7 @@ void CSkinTree::Render() {
     if (offscreen_.isNull())
         return;
     QPainter p(&offscreen_);
+    PrepareSkinPainter(p);
     p.fillRect(rect(), kUnderlay);
     if (!background_.isNull())
         DrawSkinArea(p, rect(), background_);
@@ -213,6 +214,7 @@ void CSkinTree::paintEvent(QPaintEvent*) {
     if (isEnabled() && (dirty_ || !OffscreenFits()))
         Layout();
     QPainter p(this);
+    PrepareSkinPainter(p);
     if (offscreen_.isNull()) {
         p.fillRect(rect(), kUnderlay);
         if (!background_.isNull())

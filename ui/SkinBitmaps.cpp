@@ -39,6 +39,10 @@ void DrawSkinArea(QPainter& painter, const QRect& area, const QImage& image) {
     painter.drawImage(QRectF(area), image, QRectF(area.x() * r, area.y() * r, area.width() * r, area.height() * r));
 }
 
+void PrepareSkinPainter(QPainter& painter) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+}
+
 QImage NewOffscreenImage(const QSize& size, qreal devicePixelRatio) {
     const qreal r = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     QImage image(int(std::ceil(size.width() * r)), int(std::ceil(size.height() * r)),

@@ -74,6 +74,9 @@ QSize SkinSize(const QImage& image);
 // Draws the part of `image` under `area` (the same rectangle in the picture and on the painter,
 // in window units), whatever the picture's pixel density.
 void DrawSkinArea(QPainter& painter, const QRect& area, const QImage& image);
+// Filters pictures drawn at a density other than their own (at 75, 125 or 150 %); at 100 and
+// 200 % every picture meets its pixels one to one and is copied as it is.
+void PrepareSkinPainter(QPainter& painter);
 // An image to compose a widget's picture in, fine enough for the widget's screen.
 QImage NewOffscreenImage(const QSize& size, qreal devicePixelRatio);
 // The same as a pixmap (GUI thread only).

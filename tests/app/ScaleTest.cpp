@@ -1,5 +1,5 @@
-// The window and its dialogs at each scale: the program's start chooses the factor before the
-// application exists, so every case is a child process that starts as the program does, opens the
+// The window and its dialogs at each scale: the program's start sets the factor while it makes the
+// application, so every case is a child process that starts as the program does, opens the
 // windows and leaves their pictures in a folder; this process measures them.
 #include <QApplication>
 #include <QDir>
@@ -41,11 +41,10 @@ void Place(std::ofstream& out, const char* name, const QWidget* widget) {
 // The child: starts as the program starts, then draws the main window and each dialog.
 int DrawWindows(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[2]);
-    const ScaleChoice scale = PrepareWindowScale(argc, argv, UserSettings::ReadUserScale());
-    QApplication app(argc, argv);
-    ReleaseScaleEnvironment(scale);
+    ScaledApplication scaled(argc, argv, UserSettings::ReadUserScale());
     std::ofstream facts((folder + QStringLiteral("/facts.txt")).toStdString());
-    facts << "percent " << scale.percent << '\n';
+    facts << "percent " << scaled.Choice().percent << '\n';
+    facts << "remade " << (scaled.Choice().remade ? "yes" : "no") << '\n';
     facts << "inherited " << (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "yes" : "no") << '\n';
 
     AppWorld world;
@@ -74,6 +73,7 @@ int DrawWindows(int argc, char** argv) {
 struct Run {
     int percent = 0;
     bool inherited = true;
+    bool remade = false;
     std::map<std::string, QRect> places;
     QString folder;
     QImage Picture(const char* name) const {
@@ -107,6 +107,10 @@ std::optional<Run> RunChild(const char* scaleSetting, const char* environmentFac
     while (facts >> word) {
         if (word == "percent") {
             facts >> run.percent;
+        } else if (word == "remade") {
+            std::string answer;
+            facts >> answer;
+            run.remade = answer == "yes";
         } else if (word == "inherited") {
             std::string answer;
             facts >> answer;
@@ -158,15 +162,16 @@ void ScaleTest::windowAndDialogsAtEachScale_data() {
     QTest::addColumn<QString>("environment");  // QT_SCALE_FACTOR; empty: unset
     QTest::addColumn<int>("percent");
     QTest::addColumn<bool>("inherited");       // QT_SCALE_FACTOR still there for programs it starts
-    QTest::newRow("75") << "75" << "" << 75 << false;
-    QTest::newRow("100") << "100" << "" << 100 << false;
-    QTest::newRow("150") << "150" << "" << 150 << false;
-    QTest::newRow("200") << "200" << "" << 200 << false;
+    QTest::addColumn<bool>("remade");          // the application made again with a factor
+    QTest::newRow("75") << "75" << "" << 75 << false << true;
+    QTest::newRow("100: made once") << "100" << "" << 100 << false << false;
+    QTest::newRow("150") << "150" << "" << 150 << false << true;
+    QTest::newRow("200") << "200" << "" << 200 << false << true;
     // The offscreen screen is 800 pixels high: the 820-pixel window fits only at 75 %.
-    QTest::newRow("automatic") << "" << "" << 75 << false;
-    QTest::newRow("not valid: automatic") << "1000" << "" << 75 << false;
+    QTest::newRow("automatic") << "" << "" << 75 << false << true;
+    QTest::newRow("not valid: automatic") << "1000" << "" << 75 << false << true;
     // The user's own factor wins over the setting and stays theirs.
-    QTest::newRow("QT_SCALE_FACTOR set") << "200" << "1.25" << 125 << true;
+    QTest::newRow("QT_SCALE_FACTOR set") << "200" << "1.25" << 125 << true << false;
 }
 
 void ScaleTest::windowAndDialogsAtEachScale() {
@@ -174,12 +179,14 @@ void ScaleTest::windowAndDialogsAtEachScale() {
     QFETCH(QString, environment);
     QFETCH(int, percent);
     QFETCH(bool, inherited);
+    QFETCH(bool, remade);
     const QByteArray settingText = setting.toUtf8(), environmentText = environment.toUtf8();
     const std::optional<Run> run = RunChild(setting.isEmpty() ? nullptr : settingText.constData(),
                                             environment.isEmpty() ? nullptr : environmentText.constData());
     QVERIFY2(run, "the child did not draw its windows");
     QCOMPARE(run->percent, percent);
     QCOMPARE(run->inherited, inherited);
+    QCOMPARE(run->remade, remade);
     struct Window {
         const char* name;
         int backgroundId;

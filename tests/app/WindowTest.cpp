@@ -230,7 +230,7 @@ void WindowTest::backgroundMovesTheWindowPanesDoNot() {
 void WindowTest::theWindowStaysReachable() {
     AppWorld world;
     MainDialog& w = world.Window();
-    w.Start();
+    QVERIFY(world.StartAndWaitForCard());
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QRect available = w.screen()->availableGeometry();
     // The offscreen screen is lower than the window: it opens with its top on the screen.
