@@ -10,19 +10,31 @@ PaneMenuChooser& Chooser() {
     static PaneMenuChooser chooser;
     return chooser;
 }
+
+bool Offered(const PaneMenuEntries& entries, int command) {
+    for (const PaneMenuEntry& entry : entries)
+        if (entry.command == command)
+            return entry.enabled;
+    return false;
+}
 } // namespace
 
 int ChooseFromPaneMenu(QWidget* owner, const PaneMenuEntries& entries, QPoint globalPoint) {
     if (entries.empty())
         return 0;
-    if (Chooser())
-        return Chooser()(entries);
+    if (Chooser()) {
+        const int command = Chooser()(entries);
+        return Offered(entries, command) ? command : 0;
+    }
     QMenu menu(owner);
-    menu.setFont(SkinUiFont());
-    for (const auto& [command, text] : entries)
-        menu.addAction(text)->setData(command);
+    StyleSkinMenu(&menu);
+    for (const PaneMenuEntry& entry : entries) {
+        QAction* action = menu.addAction(entry.text);
+        action->setData(entry.command);
+        action->setEnabled(entry.enabled);
+    }
     QAction* chosen = menu.exec(globalPoint);
-    return chosen ? chosen->data().toInt() : 0;
+    return chosen && chosen->isEnabled() ? chosen->data().toInt() : 0;
 }
 
 PaneMenuChooser SetPaneMenuChooser(PaneMenuChooser chooser) {
