@@ -11,6 +11,13 @@ PaneMenuChooser& Chooser() {
     return chooser;
 }
 
+// 0 the pane's own commands, 1 the save commands, 2 the window's (the card sources).
+int GroupOf(int command) {
+    if (command < SaveMenu::kDetails)
+        return 0;
+    return command <= SaveMenu::kLast ? 1 : 2;
+}
+
 bool Offered(const PaneMenuEntries& entries, int command) {
     for (const PaneMenuEntry& entry : entries)
         if (entry.command == command)
@@ -28,7 +35,10 @@ int ChooseFromPaneMenu(QWidget* owner, const PaneMenuEntries& entries, QPoint gl
     }
     QMenu menu(owner);
     StyleSkinMenu(&menu);
-    for (const PaneMenuEntry& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PaneMenuEntry& entry = entries[i];
+        if (i > 0 && GroupOf(entry.command) != GroupOf(entries[i - 1].command))
+            menu.addSeparator();
         QAction* action = menu.addAction(entry.text);
         action->setData(entry.command);
         action->setEnabled(entry.enabled);

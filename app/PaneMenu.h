@@ -35,9 +35,11 @@ constexpr int kCopyToCard = 205;
 constexpr int kShowInFileManager = 206;
 constexpr int kDownloadToCard = 207;
 constexpr int kDownloadToDatabase = 208;
+constexpr int kLast = 999;
 } // namespace SaveMenu
 
-// A disabled entry is never answered: a chooser that picks one gets 0.
+// A line parts the pane's own commands, the save commands and the window's. A disabled entry is
+// never answered: a chooser that picks one gets 0.
 int ChooseFromPaneMenu(QWidget* owner, const PaneMenuEntries& entries, QPoint globalPoint);
 // Installs a chooser (empty: the real popup again) and returns the previous one.
 PaneMenuChooser SetPaneMenuChooser(PaneMenuChooser chooser);

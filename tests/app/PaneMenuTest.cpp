@@ -182,6 +182,8 @@ void CheckSkinnedLook(QMenu& menu) {
     QAction* first = nullptr;
     QAction* disabled = nullptr;
     for (QAction* action : menu.actions()) {
+        if (action->isSeparator())
+            continue;
         if (!first && action->isEnabled())
             first = action;
         if (!disabled && !action->isEnabled())
@@ -616,7 +618,14 @@ void PaneMenuTest::menusAreDrawnInTheSkinsColours() {
     w.show();
     // A pane's popup, as the user gets it (Copy to PC database dim: the database is at work).
     bool seen = false;
-    OnPopup(CheckSkinnedLook, &seen);
+    int separators = 0;
+    OnPopup(
+        [&](QMenu& menu) {
+            for (QAction* action : menu.actions())
+                separators += action->isSeparator();
+            CheckSkinnedLook(menu);
+        },
+        &seen);
     w.PcDatabaseWidget()->setEnabled(false);
     TreeItem* save = FirstCardSave(m.Card());
     w.MemcardWidget()->Expand(m.Card().Tree().GetParentItem(save), TreeExpand);
@@ -626,6 +635,8 @@ void PaneMenuTest::menusAreDrawnInTheSkinsColours() {
     QVERIFY2(seen, "the pane's menu was shown");
     if (QTest::currentTestFailed())
         return;
+    // Lines part the pane's commands, the save's and the card sources.
+    QCOMPARE(separators, 2);
 
     // The tray's menu wears the same skin.
     QVERIFY(w.Tray()->OnTrayMessage(SkinId::IconCardPresent, TrayMouse::ContextMenu));
