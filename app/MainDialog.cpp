@@ -72,11 +72,10 @@ bool SameFile(const std::optional<std::string>& image, const std::string& path) 
 
 // A file name for a save's archive that every file system takes; the user may change it.
 std::string ExportFileName(const std::string& saveName) {
+    constexpr std::string_view kRefused = "/\\:*?\"<>|";
     std::string name;
     for (const char c : saveName)
-        name += (static_cast<unsigned char>(c) < 0x20 || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
-                    ? '_'
-                    : c;
+        name += static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos ? '_' : c;
     while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
         name.pop_back();
     return (name.empty() ? std::string("save") : name) + ".zip";
@@ -278,7 +277,8 @@ CSkinProgress* MainDialog::Indicator(PaneKind kind) const {
 }
 
 CSkinButton* MainDialog::Button(int id) const {
-    for (CSkinButton* b : {exit_, hide_, settingsButton_, website_, officialButton_, communityButton_, toDatabase_, toCard_})
+    for (CSkinButton* b :
+         {exit_, hide_, settingsButton_, website_, officialButton_, communityButton_, toDatabase_, toCard_})
         if (b->ControlId() == id)
             return b;
     return nullptr;
@@ -1090,7 +1090,8 @@ void MainDialog::ExportSaveToFile(PaneKind source, const std::string& archive, c
 void MainDialog::ShowInFileManager(const std::string& file) {
     const QString folder = QFileInfo(QString::fromStdString(file)).absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        ShowMessage("No file manager could be started to show " + folder.toStdString() + ".", MessageButtons::Ok);
+        ShowMessage("No file manager could be started to show " + folder.toStdString() + ".",
+                    MessageButtons::Ok);
 }
 
 void MainDialog::UpdateArrowButtons() {
@@ -1099,7 +1100,8 @@ void MainDialog::UpdateArrowButtons() {
     // A disabled pane's tree belongs to its worker: it is not looked at then.
     toDatabase_->setEnabled(memcard_->isEnabled() && memcard_->Model().SaveOf(memcard_->GetSelectedItem()) &&
                             CanTransferTo(kPanePcDatabase));
-    toCard_->setEnabled(pcDatabase_->isEnabled() && !pcDatabase_->ArchiveOf(pcDatabase_->GetSelectedItem()).empty() &&
+    toCard_->setEnabled(pcDatabase_->isEnabled() &&
+                        !pcDatabase_->ArchiveOf(pcDatabase_->GetSelectedItem()).empty() &&
                         CanTransferTo(kPaneMemcard));
 }
 

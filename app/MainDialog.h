@@ -23,7 +23,6 @@
 #include "usb/CardStack.h"
 
 class CSkinButton;
-class TreeItem;
 class CSkinProgress;
 class CSkinScrollBar;
 class CSkinToolTip;
@@ -34,6 +33,7 @@ class PasswordStore;
 class PcDatabasePaneWidget;
 struct SettingsFormCheck;
 class ServerUrlList;
+class TreeItem;
 class UsbDeviceWatch;
 class UserSettings;
 

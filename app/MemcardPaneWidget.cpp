@@ -99,8 +99,9 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
-    // What the window does with the save or title, then the card source below the card's own commands.
-    const PaneMenuEntries saves = SaveMenu(node);
+    // What the window does with the save or title, then the card source, below the card's own
+    // commands.
+    const PaneMenuEntries saves = SaveEntries(node);
     entries.insert(entries.end(), saves.begin(), saves.end());
     const PaneMenuEntries sources = main_->CardSourceMenu();
     entries.insert(entries.end(), sources.begin(), sources.end());
@@ -108,12 +109,12 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
     if (command >= MainDialog::kCardSourceFirst)
         main_->RunCardSourceCommand(command);
     else if (command >= SaveMenu::kDetails)
-        RunSaveCommand(command, node);
+        RunSaveEntry(command, node);
     else if (command)
         model_->RunCommand(command, node);
 }
 
-PaneMenuEntries MemcardPaneWidget::SaveMenu(const TreeItem* node) const {
+PaneMenuEntries MemcardPaneWidget::SaveEntries(const TreeItem* node) const {
     const MemcardItem* item = model_->ItemOf(node);
     if (!item)
         return {};
@@ -123,12 +124,14 @@ PaneMenuEntries MemcardPaneWidget::SaveMenu(const TreeItem* node) const {
     if (item->kind != MemcardItemSave)
         return {};
     return {{SaveMenu::kDetails, QStringLiteral("Details\u2026")},
-            {SaveMenu::kCopyToDatabase, QStringLiteral("Copy to PC database"), main_->CanTransferTo(PaneKind::PcDatabase)},
-            {SaveMenu::kExportToFile, QStringLiteral("Export to file\u2026"), main_->CanTransferTo(PaneKind::File)},
+            {SaveMenu::kCopyToDatabase, QStringLiteral("Copy to PC database"),
+             main_->CanTransferTo(PaneKind::PcDatabase)},
+            {SaveMenu::kExportToFile, QStringLiteral("Export to file\u2026"),
+             main_->CanTransferTo(PaneKind::File)},
             {SaveMenu::kUpload, QStringLiteral("Upload\u2026"), main_->CanTransferTo(PaneKind::Online)}};
 }
 
-void MemcardPaneWidget::RunSaveCommand(int command, TreeItem* node) {
+void MemcardPaneWidget::RunSaveEntry(int command, TreeItem* node) {
     switch (command) {
     case SaveMenu::kDetails: model_->OnItemActivate(node); break;
     case SaveMenu::kCopyToDatabase: SendSave(node, PaneKind::PcDatabase); break;

@@ -47,8 +47,8 @@ protected:
 
 private:
     // The window's entries for a save or title node.
-    PaneMenuEntries SaveMenu(const TreeItem* node) const;
-    void RunSaveCommand(int command, TreeItem* node);
+    PaneMenuEntries SaveEntries(const TreeItem* node) const;
+    void RunSaveEntry(int command, TreeItem* node);
 
     class Host;
     MainDialog* main_;

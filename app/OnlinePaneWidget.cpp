@@ -129,7 +129,8 @@ void OnlinePaneWidget::ShowContextMenu(QPoint point) {
         SelectItem(node);
         entries.insert(entries.end(),
                        {{SaveMenu::kDetails, QStringLiteral("Details\u2026")},
-                        {SaveMenu::kDownloadToCard, QStringLiteral("Download to card"), main_->CanTransferTo(PaneKind::Memcard)},
+                        {SaveMenu::kDownloadToCard, QStringLiteral("Download to card"),
+                         main_->CanTransferTo(PaneKind::Memcard)},
                         {SaveMenu::kDownloadToDatabase, QStringLiteral("Download to PC database"),
                          main_->CanTransferTo(PaneKind::PcDatabase)}});
     }

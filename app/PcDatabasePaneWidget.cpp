@@ -73,11 +73,11 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
-    const PaneMenuEntries saves = SaveMenu(node);
+    const PaneMenuEntries saves = SaveEntries(node);
     entries.insert(entries.end(), saves.begin(), saves.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
     if (command >= SaveMenu::kDetails) {
-        RunSaveCommand(command, node);
+        RunSaveEntry(command, node);
     } else if (command == PcDatabasePane::kCommandRefresh) {
         setEnabled(false);
         model_->RunCommand(command, node);
@@ -87,19 +87,22 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
     }
 }
 
-PaneMenuEntries PcDatabasePaneWidget::SaveMenu(const TreeItem* node) const {
+PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
     const PcDatabaseItem* item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return {};
     const bool whole = !ArchiveOf(node).empty();
     return {{SaveMenu::kDetails, QStringLiteral("Details\u2026")},
-            {SaveMenu::kCopyToCard, QStringLiteral("Copy to card"), whole && main_->CanTransferTo(PaneKind::Memcard)},
-            {SaveMenu::kExportToFile, QStringLiteral("Export to file\u2026"), whole && main_->CanTransferTo(PaneKind::File)},
+            {SaveMenu::kCopyToCard, QStringLiteral("Copy to card"),
+             whole && main_->CanTransferTo(PaneKind::Memcard)},
+            {SaveMenu::kExportToFile, QStringLiteral("Export to file\u2026"),
+             whole && main_->CanTransferTo(PaneKind::File)},
             {SaveMenu::kShowInFileManager, QStringLiteral("Show in file manager")},
-            {SaveMenu::kUpload, QStringLiteral("Upload\u2026"), whole && main_->CanTransferTo(PaneKind::Online)}};
+            {SaveMenu::kUpload, QStringLiteral("Upload\u2026"),
+             whole && main_->CanTransferTo(PaneKind::Online)}};
 }
 
-void PcDatabasePaneWidget::RunSaveCommand(int command, TreeItem* node) {
+void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
     const PcDatabaseItem* item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return;
@@ -111,7 +114,9 @@ void PcDatabasePaneWidget::RunSaveCommand(int command, TreeItem* node) {
         if (const std::string archive = ArchiveOf(node); !archive.empty())
             main_->ExportSaveToFile(PaneKind::PcDatabase, archive, item->description.saveName);
         break;
-    case SaveMenu::kShowInFileManager: main_->ShowInFileManager(model_->ArchivePath(item->fileName).string()); break;
+    case SaveMenu::kShowInFileManager:
+        main_->ShowInFileManager(model_->ArchivePath(item->fileName).string());
+        break;
     default: break;
     }
 }

@@ -46,8 +46,8 @@ public:
 
 private:
     // The window's entries for a save node.
-    PaneMenuEntries SaveMenu(const TreeItem* node) const;
-    void RunSaveCommand(int command, TreeItem* node);
+    PaneMenuEntries SaveEntries(const TreeItem* node) const;
+    void RunSaveEntry(int command, TreeItem* node);
 
     class Host;
     MainDialog* main_;

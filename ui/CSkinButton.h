@@ -1,6 +1,7 @@
 #pragma once
-// A button drawn from three pictures (normal, hover, pressed; a fourth when disabled) that clicks only when the left
-// button goes down and comes up inside it, and can run a one-second left-to-right pulse.
+// A button drawn from three pictures (normal, hover, pressed; a fourth when disabled) that clicks
+// only when the left button goes down and comes up inside it, and can run a one-second
+// left-to-right pulse.
 
 #include <QImage>
 #include <QWidget>
