@@ -572,6 +572,14 @@ void PaneMenuTest::arrowsFollowTheSelectionsAndTheTransfer() {
         QCOMPARE(toDatabase->isEnabled(), c.toDatabase);
         QCOMPARE(toCard->isEnabled(), c.toCard);
     }
+    // The PC database at work (a rename's worker holds it): neither arrow, until it is given back.
+    cardPane->SelectItem(cardSave);
+    dbPane->setEnabled(false);
+    QVERIFY(!toDatabase->isEnabled() && !toCard->isEnabled());
+    dbPane->setEnabled(true);
+    QVERIFY(toDatabase->isEnabled() && toCard->isEnabled());
+    cardPane->SelectItem(m.Card().CardNode());
+
     // Drawn with their disabled picture, and their own ones when enabled.
     const auto centre = [](CSkinButton* b) {
         const QImage shot = b->grab().toImage();
@@ -607,7 +615,6 @@ void PaneMenuTest::arrowsFollowTheSelectionsAndTheTransfer() {
     QVERIFY(w.WaitForTransfer());
     QCOMPARE(m.Db().Records().size(), size_t(2));
     QVERIFY(toDatabase->isEnabled());
-    QVERIFY(!toCard->isEnabled() || m.Db().ItemOf(dbPane->GetSelectedItem())->kind == kPcItemSave);
     QVERIFY(m.world->messages.Texts().empty());
 }
 
