@@ -104,6 +104,7 @@ void CSkinTree::AttachModel(TreeModel* model) {
     model_->Renumber();
     UpdateScrollBar();
     Layout();
+    emit StateChanged();
 }
 
 void CSkinTree::SetScrollBar(CSkinScrollBar* bar) {
@@ -133,6 +134,7 @@ void CSkinTree::OnModelChanged(TreeChange change) {
     }
     if (change == TreeChange::Rows)
         UpdateScrollBar();
+    emit StateChanged();
     if (!isEnabled()) {
         // The GUI thread owns the model now; make the picture shown while disabled current.
         Layout();
@@ -691,6 +693,7 @@ void CSkinTree::changeEvent(QEvent* event) {
         UpdateScrollBar();
     }
     Layout();
+    emit StateChanged();
 }
 
 void CSkinTree::focusInEvent(QFocusEvent* event) {

@@ -53,6 +53,7 @@ int DrawWindows(int argc, char** argv) {
     Save(window, folder, "main");
     Place(facts, "exit", window.Button(MainDialog::kCommandExit));
     Place(facts, "pcdb", window.PcDatabaseWidget());
+    Place(facts, "tocard", window.Button(MainDialog::kCommandDatabaseToCard));
 
     UserSettings settings;
     CSettingsDialog settingsDialog(&window, settings, nullptr, SettingsTarget{world.SettingsFile()}, "Pendrel");
@@ -229,10 +230,12 @@ void ScaleTest::scaledUpWindowsDrawTheFineArt() {
         QPoint at;  // in the window
         QRect part; // of the picture
     };
-    const QRect exit = run->places.at("exit"), pcdb = run->places.at("pcdb");
+    const QRect exit = run->places.at("exit"), pcdb = run->places.at("pcdb"), toCard = run->places.at("tocard");
     const Part parts[] = {
         {"the emblem", SkinId::MainBackground, {0, 0}, QRect(312, 22, 90, 90)},
         {"the Exit button", SkinId::ExitNormal, exit.topLeft(), QRect(QPoint(0, 0), exit.size())},
+        // Nothing in the PC database to copy: the arrow rests.
+        {"the arrow to the card", SkinId::ToCardDisabled, toCard.topLeft(), QRect(QPoint(0, 0), toCard.size())},
         // Below its one row, the pane's composed picture is its background.
         {"the empty PC database pane", SkinId::PcDatabasePaneBackground, pcdb.topLeft(),
          QRect(0, 20, pcdb.width(), pcdb.height() - 20)},
