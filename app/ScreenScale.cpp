@@ -8,7 +8,8 @@ namespace {
 constexpr const char* kScaleVariable = "QT_SCALE_FACTOR";
 } // namespace
 
-ScaledApplication::ScaledApplication(int argc, char** argv, std::optional<int> setting) : args_(argv, argv + argc) {
+ScaledApplication::ScaledApplication(int argc, char** argv, std::optional<int> setting)
+    : args_(argv, argv + argc) {
     if (qEnvironmentVariableIsSet(kScaleVariable)) {
         choice_.fromEnvironment = true;
         bool ok = false;

@@ -32,11 +32,13 @@ Parse ParsePercent(const std::string& text) {
         value = Trimmed(value.substr(0, value.size() - 1));
     int number = 0;
     const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || failure != std::errc() || end != value.data() + value.size() || number < kMinPercent ||
-        number > kMaxPercent) {
+    if (value.empty() || failure != std::errc() || end != value.data() + value.size() ||
+        number < kMinPercent || number > kMaxPercent) {
         parse.error = "Scale must be a percent from " + std::to_string(kMinPercent) + " to " +
-                      std::to_string(kMaxPercent) + " (for example 75, 100, 125, 150 or 200), or empty for "
-                      "automatic, not \"" + text + "\"";
+                      std::to_string(kMaxPercent) +
+                      " (for example 75, 100, 125, 150 or 200), or empty for "
+                      "automatic, not \"" +
+                      text + "\"";
         return parse;
     }
     parse.percent = number;
@@ -51,7 +53,8 @@ int Choose(std::optional<int> setting, int availableHeight, double devicePixelRa
     int chosen = kSteps.front();
     for (int step : kSteps) {
         const bool dense = step <= densityLimit;
-        const bool fits = availableHeight <= 0 || static_cast<long long>(windowHeight) * step <= 100LL * availableHeight;
+        const bool fits =
+            availableHeight <= 0 || static_cast<long long>(windowHeight) * step <= 100LL * availableHeight;
         if (dense && fits)
             chosen = step;
     }

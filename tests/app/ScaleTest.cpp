@@ -56,7 +56,8 @@ int DrawWindows(int argc, char** argv) {
     Place(facts, "tocard", window.Button(MainDialog::kCommandDatabaseToCard));
 
     UserSettings settings;
-    CSettingsDialog settingsDialog(&window, settings, nullptr, SettingsTarget{world.SettingsFile()}, "Pendrel");
+    CSettingsDialog settingsDialog(&window, settings, nullptr, SettingsTarget{world.SettingsFile()},
+                                   "Pendrel");
     Save(settingsDialog, folder, "settings");
     SaveDescription description;
     description.gameName = "Starfall";
@@ -159,20 +160,27 @@ private slots:
 };
 
 void ScaleTest::windowAndDialogsAtEachScale_data() {
-    QTest::addColumn<QString>("setting");      // empty: none
-    QTest::addColumn<QString>("environment");  // QT_SCALE_FACTOR; empty: unset
+    QTest::addColumn<QString>("setting");     // empty: none
+    QTest::addColumn<QString>("environment"); // QT_SCALE_FACTOR; empty: unset
     QTest::addColumn<int>("percent");
-    QTest::addColumn<bool>("inherited");       // QT_SCALE_FACTOR still there for programs it starts
-    QTest::addColumn<bool>("remade");          // the application made again with a factor
-    QTest::newRow("75") << "75" << "" << 75 << false << true;
-    QTest::newRow("100: made once") << "100" << "" << 100 << false << false;
-    QTest::newRow("150") << "150" << "" << 150 << false << true;
-    QTest::newRow("200") << "200" << "" << 200 << false << true;
+    QTest::addColumn<bool>("inherited"); // QT_SCALE_FACTOR still there for programs it starts
+    QTest::addColumn<bool>("remade");    // the application made again with a factor
+    QTest::newRow("75") << "75"
+                        << "" << 75 << false << true;
+    QTest::newRow("100: made once") << "100"
+                                    << "" << 100 << false << false;
+    QTest::newRow("150") << "150"
+                         << "" << 150 << false << true;
+    QTest::newRow("200") << "200"
+                         << "" << 200 << false << true;
     // The offscreen screen is 800 pixels high: the 820-pixel window fits only at 75 %.
-    QTest::newRow("automatic") << "" << "" << 75 << false << true;
-    QTest::newRow("not valid: automatic") << "1000" << "" << 75 << false << true;
+    QTest::newRow("automatic") << ""
+                               << "" << 75 << false << true;
+    QTest::newRow("not valid: automatic") << "1000"
+                                          << "" << 75 << false << true;
     // The user's own factor wins over the setting and stays theirs.
-    QTest::newRow("QT_SCALE_FACTOR set") << "200" << "1.25" << 125 << true << false;
+    QTest::newRow("QT_SCALE_FACTOR set") << "200"
+                                         << "1.25" << 125 << true << false;
 }
 
 void ScaleTest::windowAndDialogsAtEachScale() {
@@ -193,8 +201,8 @@ void ScaleTest::windowAndDialogsAtEachScale() {
         int backgroundId;
     };
     const Window windows[] = {
-        {"main", SkinId::MainBackground},       {"settings", SkinId::SettingsBackground},
-        {"details", SkinId::DetailsBackground}, {"submit", SkinId::SubmitBackground},
+        {"main", SkinId::MainBackground},         {"settings", SkinId::SettingsBackground},
+        {"details", SkinId::DetailsBackground},   {"submit", SkinId::SubmitBackground},
         {"message", SkinId::MessageBoxOneButton},
     };
     for (const Window& w : windows) {
@@ -202,8 +210,8 @@ void ScaleTest::windowAndDialogsAtEachScale() {
         const QSize shot = run->Picture(w.name).size();
         const QSize want(qRound(units.width() * percent / 100.0), qRound(units.height() * percent / 100.0));
         const QByteArray what = QByteArray(w.name) + ": " + QByteArray::number(shot.width()) + "x" +
-                                QByteArray::number(shot.height()) + ", not " + QByteArray::number(want.width()) +
-                                "x" + QByteArray::number(want.height());
+                                QByteArray::number(shot.height()) + ", not " +
+                                QByteArray::number(want.width()) + "x" + QByteArray::number(want.height());
         QVERIFY2(std::abs(shot.width() - want.width()) <= 1 && std::abs(shot.height() - want.height()) <= 1,
                  what.constData());
     }
@@ -230,12 +238,14 @@ void ScaleTest::scaledUpWindowsDrawTheFineArt() {
         QPoint at;  // in the window
         QRect part; // of the picture
     };
-    const QRect exit = run->places.at("exit"), pcdb = run->places.at("pcdb"), toCard = run->places.at("tocard");
+    const QRect exit = run->places.at("exit"), pcdb = run->places.at("pcdb"),
+                toCard = run->places.at("tocard");
     const Part parts[] = {
         {"the emblem", SkinId::MainBackground, {0, 0}, QRect(312, 22, 90, 90)},
         {"the Exit button", SkinId::ExitNormal, exit.topLeft(), QRect(QPoint(0, 0), exit.size())},
         // Nothing in the PC database to copy: the arrow rests.
-        {"the arrow to the card", SkinId::ToCardDisabled, toCard.topLeft(), QRect(QPoint(0, 0), toCard.size())},
+        {"the arrow to the card", SkinId::ToCardDisabled, toCard.topLeft(),
+         QRect(QPoint(0, 0), toCard.size())},
         // Below its one row, the pane's composed picture is its background.
         {"the empty PC database pane", SkinId::PcDatabasePaneBackground, pcdb.topLeft(),
          QRect(0, 20, pcdb.width(), pcdb.height() - 20)},

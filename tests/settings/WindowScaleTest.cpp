@@ -47,11 +47,12 @@ TEST(WindowScale, ATypedValueIsAPercentInRangeOrEmpty) {
         int percent; // 0: none
     };
     const Case cases[] = {
-        {"", true, 0},       {"  ", true, 0},     {"150", false, 150}, {" 75 ", false, 75},
-        {"200%", false, 200}, {"125 %", false, 125}, {"50", false, 50},   {"400", false, 400},
-        {"49", false, 0},    {"401", false, 0},   {"0", false, 0},     {"-100", false, 0},
-        {"1.5", false, 0},   {"auto", false, 0},  {"150x", false, 0},  {"%", false, 0},
-        {"99999999999", false, 0},
+        {"", true, 0},       {"  ", true, 0},           {"150", false, 150},
+        {" 75 ", false, 75}, {"200%", false, 200},      {"125 %", false, 125},
+        {"50", false, 50},   {"400", false, 400},       {"49", false, 0},
+        {"401", false, 0},   {"0", false, 0},           {"-100", false, 0},
+        {"1.5", false, 0},   {"auto", false, 0},        {"150x", false, 0},
+        {"%", false, 0},     {"99999999999", false, 0},
     };
     for (const Case& c : cases) {
         const WindowScale::Parse parse = WindowScale::ParsePercent(c.text);
