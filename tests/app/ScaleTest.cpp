@@ -84,8 +84,9 @@ struct Run {
     }
 };
 
-// Runs the child with this "Scale" in its settings (nullptr: none) and this QT_SCALE_FACTOR.
-std::optional<Run> RunChild(const char* scaleSetting, const char* environmentFactor) {
+// Runs the child with this "Scale" in its settings (nullptr: none) and this variable
+// ("NAME=VALUE", nullptr: none) in its environment.
+std::optional<Run> RunChild(const char* scaleSetting, const char* variable = nullptr) {
     static int count = 0;
     Run run;
     const std::string root = NewFolder("scale-" + std::to_string(++count));
@@ -96,8 +97,11 @@ std::optional<Run> RunChild(const char* scaleSetting, const char* environmentFac
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
-    if (environmentFactor)
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(environmentFactor));
+    env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+    if (variable) {
+        const QString assignment = QString::fromLatin1(variable);
+        env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    }
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -148,54 +152,9 @@ QImage Art(int id, int ratio) {
                       .arg(ratio == 2 ? QStringLiteral("@2x") : QString()))
         .convertToFormat(QImage::Format_ARGB32);
 }
-} // namespace
 
-class ScaleTest : public QObject {
-    Q_OBJECT
-private slots:
-    void windowAndDialogsAtEachScale_data();
-    void windowAndDialogsAtEachScale();
-    void scaledUpWindowsDrawTheFineArt_data();
-    void scaledUpWindowsDrawTheFineArt();
-};
-
-void ScaleTest::windowAndDialogsAtEachScale_data() {
-    QTest::addColumn<QString>("setting");     // empty: none
-    QTest::addColumn<QString>("environment"); // QT_SCALE_FACTOR; empty: unset
-    QTest::addColumn<int>("percent");
-    QTest::addColumn<bool>("inherited"); // QT_SCALE_FACTOR still there for programs it starts
-    QTest::addColumn<bool>("remade");    // the application made again with a factor
-    QTest::newRow("75") << "75"
-                        << "" << 75 << false << true;
-    QTest::newRow("100: made once") << "100"
-                                    << "" << 100 << false << false;
-    QTest::newRow("150") << "150"
-                         << "" << 150 << false << true;
-    QTest::newRow("200") << "200"
-                         << "" << 200 << false << true;
-    // The offscreen screen is 800 pixels high: the 820-pixel window fits only at 75 %.
-    QTest::newRow("automatic") << ""
-                               << "" << 75 << false << true;
-    QTest::newRow("not valid: automatic") << "1000"
-                                          << "" << 75 << false << true;
-    // The user's own factor wins over the setting and stays theirs.
-    QTest::newRow("QT_SCALE_FACTOR set") << "200"
-                                         << "1.25" << 125 << true << false;
-}
-
-void ScaleTest::windowAndDialogsAtEachScale() {
-    QFETCH(QString, setting);
-    QFETCH(QString, environment);
-    QFETCH(int, percent);
-    QFETCH(bool, inherited);
-    QFETCH(bool, remade);
-    const QByteArray settingText = setting.toUtf8(), environmentText = environment.toUtf8();
-    const std::optional<Run> run = RunChild(setting.isEmpty() ? nullptr : settingText.constData(),
-                                            environment.isEmpty() ? nullptr : environmentText.constData());
-    QVERIFY2(run, "the child did not draw its windows");
-    QCOMPARE(run->percent, percent);
-    QCOMPARE(run->inherited, inherited);
-    QCOMPARE(run->remade, remade);
+// Each window's picture is its 1x background's size times the percent.
+void CheckSizes(const Run& run, int percent, const char* name) {
     struct Window {
         const char* name;
         int backgroundId;
@@ -207,13 +166,58 @@ void ScaleTest::windowAndDialogsAtEachScale() {
     };
     for (const Window& w : windows) {
         const QSize units = Art(w.backgroundId, 1).size();
-        const QSize shot = run->Picture(w.name).size();
+        const QSize shot = run.Picture(w.name).size();
         const QSize want(qRound(units.width() * percent / 100.0), qRound(units.height() * percent / 100.0));
-        const QByteArray what = QByteArray(w.name) + ": " + QByteArray::number(shot.width()) + "x" +
-                                QByteArray::number(shot.height()) + ", not " +
+        const QByteArray what = QByteArray(name) + ", " + w.name + ": " + QByteArray::number(shot.width()) +
+                                "x" + QByteArray::number(shot.height()) + ", not " +
                                 QByteArray::number(want.width()) + "x" + QByteArray::number(want.height());
         QVERIFY2(std::abs(shot.width() - want.width()) <= 1 && std::abs(shot.height() - want.height()) <= 1,
                  what.constData());
+    }
+}
+} // namespace
+
+class ScaleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void windowAndDialogsAtEachScale();
+    void scaledUpWindowsDrawTheFineArt_data();
+    void scaledUpWindowsDrawTheFineArt();
+};
+
+void ScaleTest::windowAndDialogsAtEachScale() {
+    struct Case {
+        const char* name;
+        const char* setting;  // nullptr: none
+        const char* variable; // in the environment, nullptr: none
+        int percent;
+        bool inherited; // QT_SCALE_FACTOR still there for the programs the window starts
+        bool remade;    // the application made again with a factor
+    };
+    const Case cases[] = {
+        {"75", "75", nullptr, 75, false, true},
+        {"100: made once", "100", nullptr, 100, false, false},
+        {"150", "150", nullptr, 150, false, true},
+        {"200", "200", nullptr, 200, false, true},
+        // The offscreen screen is 800 pixels high: the 820-pixel window fits only at 75 %.
+        {"automatic", nullptr, nullptr, 75, false, true},
+        {"not valid: automatic", "1000", nullptr, 75, false, true},
+        // The user's own factor wins over the setting and stays theirs.
+        {"QT_SCALE_FACTOR set", "200", "QT_SCALE_FACTOR=1.25", 125, true, false},
+        // A screen of twice the density: Qt doubles already, so 200 needs nothing more and 100
+        // needs a half.
+        {"200 on a dense screen", "200", "QT_SCREEN_SCALE_FACTORS=2", 200, false, false},
+        {"100 on a dense screen", "100", "QT_SCREEN_SCALE_FACTORS=2", 100, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Run> run = RunChild(c.setting, c.variable);
+        QVERIFY2(run, c.name);
+        QVERIFY2(run->percent == c.percent, c.name);
+        QVERIFY2(run->inherited == c.inherited, c.name);
+        QVERIFY2(run->remade == c.remade, c.name);
+        CheckSizes(*run, c.percent, c.name);
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 
@@ -226,7 +230,7 @@ void ScaleTest::scaledUpWindowsDrawTheFineArt_data() {
 void ScaleTest::scaledUpWindowsDrawTheFineArt() {
     QFETCH(int, ratio);
     const QByteArray setting = QByteArray::number(ratio * 100);
-    const std::optional<Run> run = RunChild(setting.constData(), nullptr);
+    const std::optional<Run> run = RunChild(setting.constData());
     QVERIFY2(run, "the child did not draw its windows");
     const QImage main = run->Picture("main");
     QCOMPARE(main.width(), 714 * ratio);
