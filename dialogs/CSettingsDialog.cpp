@@ -136,7 +136,8 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     toolTip->AddTool(edits.at(SettingsControl::CodePage),
                      QStringLiteral("The Windows code page of names in shared saves and the service (1252: Western)"));
     toolTip->AddTool(edits.at(SettingsControl::Scale),
-                     QStringLiteral("The window's size in percent (50 to 400, e.g. 150); empty fits the screen. Used from the next start"));
+                     QStringLiteral("The window's size in percent (50 to 400, e.g. 150); empty fits the screen. "
+                                    "Used from the next start"));
     toolTip->AddTool(buttons[SettingsControl::BrowseFolder], QStringLiteral("Choose the PC database folder"));
     toolTip->AddTool(buttons[SettingsControl::BrowseImage], QStringLiteral("Choose a card image file"));
     toolTip->AddTool(edits.at(SettingsControl::CardImage), QStringLiteral("Empty: the card in the USB adapter"));
