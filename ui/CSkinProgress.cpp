@@ -20,7 +20,7 @@ public:
 CSkinProgress::CSkinProgress(int filledId, int busyId, int emptyId, QWidget* parent)
     : QWidget(parent), filled(LoadSkinImage(filledId)), busyFilled(LoadSkinImage(busyId)),
       empty(LoadSkinImage(emptyId)) {
-    barSize = QSize(std::min(filled.width(), empty.width()), std::min(filled.height(), empty.height()));
+    barSize = SkinSize(filled).boundedTo(SkinSize(empty));
     resize(barSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -60,10 +60,11 @@ void CSkinProgress::paintEvent(QPaintEvent*) {
     const int w = width(), h = height();
     const int fill = drawWidthOverride >= 0 ? drawWidthOverride : int(w * fraction);
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     const QRect filledPart(0, 0, fill, h);
     const QRect emptyPart(fill, 0, w - fill, h);
-    painter.drawImage(filledPart, busy ? busyFilled : filled, filledPart);
-    painter.drawImage(emptyPart, empty, emptyPart);
+    DrawSkinArea(painter, filledPart, busy ? busyFilled : filled);
+    DrawSkinArea(painter, emptyPart, empty);
     lastFilledWidth = fill;
 }
 

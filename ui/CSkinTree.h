@@ -119,6 +119,11 @@ public:
     // Ends in-place editing as when the editor loses the focus.
     void EndEditing();
 
+signals:
+    // On the GUI thread: the items, the selection or the enabled state changed (for controls
+    // that act on the selection).
+    void StateChanged();
+
 public slots:
     // The coupled scroll bar's notification (request code, new position).
     void OnScrollBarNotify(int code, int position);
@@ -160,6 +165,10 @@ private:
     void OpenMenuAtSelection();
     void PlaceEditor(int textWidth);
     void ToggleAndSelect(TreeItem* item);
+    // The composed picture has the widget's size at the widget's pixel density.
+    bool OffscreenFits() const {
+        return offscreen_.deviceIndependentSize() == QSizeF(size()) && offscreen_.devicePixelRatio() == devicePixelRatioF();
+    }
 
     std::unique_ptr<TreeModel> ownModel_;
     TreeModel* model_ = nullptr;

@@ -37,6 +37,7 @@ private slots:
     void refusedCloseCountsWhatStillRuns();
     void tipsOfButtonsAndPanes();
     void backgroundMovesTheWindowPanesDoNot();
+    void theWindowStaysReachable();
     void versionHotSpot();
     void cardMenuRefreshesTheCard();
     void websiteOpensTheSetting();
@@ -226,6 +227,26 @@ void WindowTest::backgroundMovesTheWindowPanesDoNot() {
     QCOMPARE(w.pos(), moved);
 }
 
+void WindowTest::theWindowStaysReachable() {
+    AppWorld world;
+    MainDialog& w = world.Window();
+    QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect available = w.screen()->availableGeometry();
+    // The offscreen screen is lower than the window: it opens with its top on the screen.
+    QVERIFY(w.height() > available.height());
+    QVERIFY2(w.frameGeometry().top() >= available.top(), "the window opened above the screen");
+    QVERIFY(w.frameGeometry().left() >= available.left());
+
+    w.move(100, 100);
+    QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(360, 400));
+    QTest::mouseMove(&w, QPoint(360, -3000));
+    QCOMPARE(w.pos(), QPoint(100, available.top()));
+    QTest::mouseMove(&w, QPoint(-5000, 400));
+    QVERIFY2(w.frameGeometry().right() >= available.left() + CSkinDialog::kGrip - 1, "no grip left on the screen");
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(-5000, 400));
+}
+
 void WindowTest::versionHotSpot() {
     AppWorld world;
     MainDialog& w = world.Window();
@@ -242,7 +263,7 @@ void WindowTest::cardMenuRefreshesTheCard() {
     std::vector<PaneMenuEntries> shown;
     SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
         shown.push_back(entries);
-        return entries.front().first;
+        return entries.front().command;
     });
     world.Adapter().ResetCounters();
     w.MemcardWidget()->ShowContextMenu(QPoint(250, 290)); // empty space
@@ -252,7 +273,7 @@ void WindowTest::cardMenuRefreshesTheCard() {
     // Refresh, then the card sources and the backups (no recent images yet).
     std::vector<QString> texts;
     for (const auto& entry : shown[0])
-        texts.push_back(entry.second);
+        texts.push_back(entry.text);
     QCOMPARE(texts, (std::vector<QString>{QStringLiteral("Refresh"), QStringLiteral("USB adapter"),
                                           QStringLiteral("Open card image\u2026"),
                                           QStringLiteral("Open hard-disk image\u2026"),
