@@ -82,6 +82,11 @@ void PostFractionToGui(CSkinProgress* bar, float fraction) {
         PostToGui(bar, [bar, fraction] { bar->SetFraction(fraction); });
 }
 
+void PostRestToGui(CSkinProgress* bar) {
+    if (bar)
+        PostToGui(bar, [bar] { bar->SetResting(true); });
+}
+
 MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     : CSkinDialog(SkinId::MainBackground, parent),
       options_(std::make_unique<MainDialogOptions>(std::move(options))),
@@ -161,11 +166,11 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     AddDragExclusion(memcard_);
     AddDragExclusion(pcDatabase_);
 
-    // Indicators, resting full.
+    // Indicators, at rest until something runs.
     auto makeBar = [this](int x, int y) {
         auto* bar = new CSkinProgress(SkinId::ProgressFilled, SkinId::ProgressBusy, SkinId::ProgressEmpty, this);
         bar->move(x, y);
-        bar->SetFraction(1.0);
+        bar->SetResting(true);
         return bar;
     };
     cardProgress_ = makeBar(34, 134);
@@ -710,13 +715,13 @@ void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
     MemcardPane& card = memcard_->Model();
     memcard_->setEnabled(false);
     ActiveOperationCount::Increment();
-    SetIndicatorActive(cardProgress_, true, 0.0f);
+    SetIndicatorActive(cardProgress_, true);
     card.Worker().Post([this, backup, imagePath](CardService& service) {
         const CardProgressSink sink = [bar = cardProgress_](float fraction) { PostFractionToGui(bar, fraction); };
         const CardImageResult result = backup ? BackupCardImage(service.Card(), imagePath, sink)
                                               : RestoreCardImage(service.Card(), imagePath, sink);
         PostToGui(this, [this, backup, imagePath, result] {
-            SetIndicatorActive(cardProgress_, false, 1.0f);
+            SetIndicatorActive(cardProgress_, false);
             ActiveOperationCount::Decrement();
             if (backup) {
                 memcard_->setEnabled(true);
@@ -757,8 +762,8 @@ void MainDialog::BackUpSavesToDatabase() {
     transferCancel_ = false;
     transferThread_ = std::thread([this, saves = std::move(saves)] {
         ActiveOperationCount::Increment();
-        SetIndicatorActive(cardProgress_, true, 0.0f);
-        SetIndicatorActive(pcProgress_, true, 0.0f);
+        SetIndicatorActive(cardProgress_, true);
+        SetIndicatorActive(pcProgress_, true);
         int copied = 0, present = 0, failed = 0;
         for (size_t i = 0; i < saves.size() && !transferCancel_; ++i) {
             std::string archive;
@@ -776,8 +781,8 @@ void MainDialog::BackUpSavesToDatabase() {
                 RemoveFile(archive);
             PostFractionToGui(cardProgress_, float(i + 1) / float(saves.size()));
         }
-        SetIndicatorActive(cardProgress_, false, 1.0f);
-        SetIndicatorActive(pcProgress_, false, 1.0f);
+        SetIndicatorActive(cardProgress_, false);
+        SetIndicatorActive(pcProgress_, false);
         std::string summary = std::to_string(copied) + (copied == 1 ? " save" : " saves") + " copied to the PC database";
         if (present)
             summary += ", " + std::to_string(present) + " already there";
@@ -1013,9 +1018,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     parts.online = &(onlineView_ == kViewOfficial ? official_ : community_)->Model();
     parts.community = &community_->Model();
     parts.progress = [this](PaneKind place, float fraction) { PostFractionToGui(Indicator(place), fraction); };
-    parts.indicator = [this](PaneKind place, bool active, float fraction) {
-        SetIndicatorActive(Indicator(place), active, fraction);
-    };
+    parts.indicator = [this](PaneKind place, bool active) { SetIndicatorActive(Indicator(place), active); };
     parts.showCommunity = [this] { SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); }); };
     parts.toCardPane = [pane = memcard_](std::function<void()> change) { PostToGui(pane, std::move(change)); };
     parts.stop = &transferCancel_;
@@ -1025,12 +1028,16 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     });
 }
 
-void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active, float fraction) {
+void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active) {
     if (!bar)
         return;
-    PostToGui(bar, [bar, active, fraction] {
-        bar->SetBusyLook(active);
-        bar->SetFraction(fraction);
+    if (!active) {
+        PostRestToGui(bar);
+        return;
+    }
+    PostToGui(bar, [bar] {
+        bar->SetFraction(0.0);
+        bar->SetBusyLook(true);
     });
 }
 

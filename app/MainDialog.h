@@ -58,6 +58,8 @@ struct MainDialogOptions {
 
 // Sets an indicator's fraction on the GUI thread, from any thread.
 void PostFractionToGui(CSkinProgress* bar, float fraction);
+// Puts an indicator at rest on the GUI thread, from any thread.
+void PostRestToGui(CSkinProgress* bar);
 
 
 class MainDialog : public CSkinDialog {
@@ -199,7 +201,8 @@ private:
     void BeginTransfer(const TransferRequest& request);
     void FinishTransfer(PaneKind destination);
     QWidget* PaneOf(PaneKind kind) const;
-    void SetIndicatorActive(CSkinProgress* bar, bool active, float fraction);
+    // Running: busy look from an empty bar; otherwise at rest.
+    void SetIndicatorActive(CSkinProgress* bar, bool active);
     void SetLampState(int state);
     void UpdateViewButtons();
     void RequestCardRefresh();

@@ -29,6 +29,7 @@ public:
     void SetRefreshRunning(bool running) override { pane_->main_->SetRefreshRunning(running); }
     bool ExitRequested() const override { return pane_->main_->ExitRequested(); }
     void SetCardProgress(float fraction) override { PostFractionToGui(pane_->main_->Indicator(PaneKind::Memcard), fraction); }
+    void RestCardProgress() override { PostRestToGui(pane_->main_->Indicator(PaneKind::Memcard)); }
     void EnsureVisible(TreeItem*) override {
         PostToGui(pane_, [p = pane_] {
             if (p->isEnabled()) {

@@ -264,7 +264,7 @@ void MemcardPane::PostFormat() {
     host_->SetCardProgress(0.5f);
     worker_->Post([this](CardService& service) {
         const CardResult result = service.Format();
-        host_->SetCardProgress(1.0f);
+        host_->RestCardProgress();
         PostEnd([this, result] {
             lastFormatResult_ = ResultCode(result);
             host_->DecrementActiveOperations();
@@ -509,6 +509,7 @@ void MemcardPane::PostDelete(const DeleteJob& job) {
         PostEnd([this, job, result, facts] {
             deleteRunning_ = false;
             lastDeleteResult_ = ResultCode(result);
+            host_->RestCardProgress();
             if (pendingDelete_ == job.node)
                 pendingDelete_ = nullptr;
             if (result == CardResult::Done || result == CardResult::DeleteFailed) {
@@ -591,7 +592,7 @@ void MemcardPane::PostRename(TreeItem* node, const std::string& name, const std:
                 }
             }
             host_->DecrementActiveOperations();
-            host_->SetCardProgress(1.0f);
+            host_->RestCardProgress();
             host_->SetPaneEnabled(true);
         });
     });

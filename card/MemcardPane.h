@@ -67,6 +67,8 @@ public:
     virtual bool ExitRequested() const { return false; }
     // The main window's memory-card progress bar, set and redrawn at once. Worker too.
     virtual void SetCardProgress(float fraction) { (void)fraction; }
+    // The operation that showed progress on that bar has ended: the bar rests. Worker too.
+    virtual void RestCardProgress() {}
     // Scrolls the tree so that the node is shown.
     virtual void EnsureVisible(TreeItem* node) { (void)node; }
     // In-place editing of a label; the result comes back through OnRenameItem.

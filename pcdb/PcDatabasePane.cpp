@@ -295,7 +295,7 @@ void PcDatabasePane::StartDescriptionJob(TreeItem* saveNode, const std::string& 
     job_ = std::thread([this, saveNode, saveName, comments] {
         RewriteDescription(saveNode, saveName, comments);
         host_->DecrementActiveOperations();
-        host_->SetProgress(1.0f, false);
+        host_->RestProgress();
         host_->SetPaneEnabled(true);
     });
 }

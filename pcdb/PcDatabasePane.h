@@ -60,6 +60,8 @@ public:
     virtual void SetPaneEnabled(bool enabled) { (void)enabled; }
     // The PC database progress indicator; busy selects its busy look. Worker too.
     virtual void SetProgress(float fraction, bool busy) { (void)fraction, (void)busy; }
+    // The operation has ended: the indicator rests. Worker too.
+    virtual void RestProgress() {}
     // The process-wide count of running operations. Worker too (the decrement).
     virtual void IncrementActiveOperations() {}
     virtual void DecrementActiveOperations() {}

@@ -298,7 +298,7 @@ void WindowTest::pcDatabaseRenameRunsOnItsWorker() {
     QVERIFY(!w.PcDatabaseWidget()->isEnabled());
     QVERIFY(WaitFor([&] { return w.PcDatabaseWidget()->isEnabled() && ActiveOperationCount::Get() == 0; }));
     QCOMPARE(db.Records().front().description.saveName, std::string("Renamed on the worker"));
-    QVERIFY(WaitFor([&] { return bar->Fraction() == 1.0 && !bar->BusyLook(); }));
+    QVERIFY(WaitFor([&] { return bar->IsResting() && !bar->BusyLook(); }));
     QVERIFY(world.messages.Texts().empty());
 }
 
