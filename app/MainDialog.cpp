@@ -39,6 +39,8 @@
 #include "settings/UserSettings.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinProgress.h"
+#include "ui/CSkinTree.h"
+#include "ui/FocusOrder.h"
 #include "ui/CSkinScrollBar.h"
 #include "ui/CTrayIcon.h"
 #include "ui/FileChooser.h"
@@ -191,7 +193,8 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     website_ = makeButton(kCommandWebsite, SkinId::WebsiteNormal, 51, 18);
     settingsButton_ = makeButton(kCommandSettings, SkinId::SettingsNormal, 51, 48);
     hide_ = makeButton(kCommandHide, SkinId::HideNormal, 535, 48);
-    officialButton_ = makeButton(kCommandOfficial, SkinId::OfficialOnNormal, 51, 641);
+    // Neither view looks chosen before one is shown: the empty pane says which button to click.
+    officialButton_ = makeButton(kCommandOfficial, SkinId::OfficialNormal, 51, 641);
     communityButton_ = makeButton(kCommandCommunity, SkinId::CommunityNormal, 524, 641);
 
     // Tooltips: the buttons' fixed texts, the panes' texts of the item under the pointer.
@@ -409,8 +412,10 @@ void MainDialog::ApplySettings(const SettingsFormCheck& written) {
             pane->UpdateScrollBar();
             pane->update();
         }
-        // The shown list is read again at once from the new service, the other when shown.
-        ShowOnlineView(onlineView_, wasRead);
+        // The shown list is read again at once from the new service, the other when shown (no
+        // list was shown before a view was chosen).
+        if (viewChosen_)
+            ShowOnlineView(onlineView_, wasRead);
     }
 }
 
@@ -432,6 +437,7 @@ void MainDialog::ShowOnlineView(int view, bool startSearch) {
     shown->show();
     shown->UpdateScrollBar();
     onlineView_ = view;
+    viewChosen_ = true;
     UpdateViewButtons();
     // The pane's own rule keeps a valid or busy list from searching again.
     if (startSearch && shown->isEnabled())
@@ -439,7 +445,10 @@ void MainDialog::ShowOnlineView(int view, bool startSearch) {
 }
 
 void MainDialog::UpdateViewButtons() {
-    if (onlineView_ == kViewOfficial) {
+    if (!viewChosen_) {
+        officialButton_->SetBitmaps(SkinId::OfficialNormal, SkinId::OfficialHover, SkinId::OfficialPressed);
+        communityButton_->SetBitmaps(SkinId::CommunityNormal, SkinId::CommunityHover, SkinId::CommunityPressed);
+    } else if (onlineView_ == kViewOfficial) {
         officialButton_->SetBitmaps(SkinId::OfficialOnNormal, SkinId::OfficialOnHover, SkinId::OfficialOnPressed);
         communityButton_->SetBitmaps(SkinId::CommunityNormal, SkinId::CommunityHover, SkinId::CommunityPressed);
     } else {
@@ -1067,6 +1076,26 @@ void MainDialog::AskToStopTransfer() {
     transferCancel_ = true;
     for (OnlinePaneWidget* pane : {official_, community_})
         pane->Model().CancelTransfer();
+}
+
+std::vector<QWidget*> MainDialog::FocusOrder() const {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        // Not the controls of the dialogs and boxes this window owns.
+        if (w->window() != this || !w->isVisibleTo(this) || !w->isEnabled())
+            continue;
+        if (qobject_cast<CSkinTree*>(w) || qobject_cast<CSkinButton*>(w))
+            stops.push_back(w);
+    }
+    return InScreenOrder(stops, this);
+}
+
+bool MainDialog::focusNextPrevChild(bool next) {
+    QWidget* target = NextInOrder(FocusOrder(), focusWidget(), next);
+    if (!target)
+        return false;
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {

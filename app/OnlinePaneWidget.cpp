@@ -110,9 +110,13 @@ void OnlinePaneWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setFont(SkinUiFont());
     painter.setPen(SkinColour::Text);
-    // Below the list's first row, where the database's name stands once a list is read.
-    painter.drawText(QRect(10, 24, width() - 20, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+    const QString line = QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    // In the middle of a pane with no rows at all; otherwise below the list's first row, where
+    // the database's name stands once a list is read. (A disabled pane's tree is a worker's.)
+    if (isEnabled() && Model().Tree().GetShownRowCount() == 0)
+        painter.drawText(rect().adjusted(10, 0, -10, 0), Qt::AlignCenter | Qt::TextWordWrap, line);
+    else
+        painter.drawText(QRect(10, 24, width() - 20, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, line);
 }
 
 std::string OnlinePaneWidget::GetTipText(QPoint point) {
