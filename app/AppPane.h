@@ -13,10 +13,15 @@ public:
     using CSaveBrowserPane::CSaveBrowserPane;
 
     void SetEnabledFromAnyThread(bool enabled);
+    // Scrolls so that the selection is seen: at once when the pane is enabled, otherwise when it
+    // is enabled again (its tree may be a worker's until then). Any thread.
+    void KeepSelectionInView();
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     std::atomic<bool> enabledMirror_{true};
+    bool selectionViewPending_ = false; // GUI thread
+
 };

@@ -30,14 +30,7 @@ public:
     bool ExitRequested() const override { return pane_->main_->ExitRequested(); }
     void SetCardProgress(float fraction) override { PostFractionToGui(pane_->main_->Indicator(PaneKind::Memcard), fraction); }
     void RestCardProgress() override { PostRestToGui(pane_->main_->Indicator(PaneKind::Memcard)); }
-    void EnsureVisible(TreeItem*) override {
-        PostToGui(pane_, [p = pane_] {
-            if (p->isEnabled()) {
-                p->CSkinTree::EnsureVisible();
-                p->UpdateScrollBar();
-            }
-        });
-    }
+    void EnsureVisible(TreeItem*) override { pane_->KeepSelectionInView(); }
     void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }
     bool EditSaveDetails(SaveDescription& description) override {
         return pane_->main_->EditSaveDetails(description);

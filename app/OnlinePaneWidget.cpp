@@ -44,7 +44,7 @@ public:
     void ScrollToTop() override {
         PostToGui(pane_, [pane = pane_] {
             if (pane->isEnabled())
-                pane->SetScrollPosition(0);
+                pane->ScrollToTopKeepingSelection();
             else
                 pane->scrollToTopPending_ = true;
         });
@@ -98,8 +98,15 @@ void OnlinePaneWidget::changeEvent(QEvent* event) {
     AppPane::changeEvent(event);
     if (event->type() == QEvent::EnabledChange && isEnabled() && scrollToTopPending_) {
         scrollToTopPending_ = false;
-        SetScrollPosition(0);
+        ScrollToTopKeepingSelection();
     }
+}
+
+void OnlinePaneWidget::ScrollToTopKeepingSelection() {
+    SetScrollPosition(0);
+    // A list read again keeps its selection (see OnlinePane::Search): it stays in view.
+    EnsureVisible();
+    UpdateScrollBar();
 }
 
 void OnlinePaneWidget::paintEvent(QPaintEvent* event) {

@@ -37,6 +37,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void ScrollToTopKeepingSelection();
     class Host;
     MainDialog* main_;
     bool scrollToTopPending_ = false;

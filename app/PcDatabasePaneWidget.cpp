@@ -35,6 +35,7 @@ public:
     bool EditSaveDetails(SaveDescription& description) override {
         return pane_->main_->EditSaveDetails(description);
     }
+    void EnsureVisible(TreeItem*) override { pane_->KeepSelectionInView(); }
 
 private:
     PcDatabasePaneWidget* pane_;

@@ -5,6 +5,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "base/TreeViewState.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
@@ -173,7 +174,18 @@ void MemcardPane::ForgetTree() {
     lostClusters_ = 0;
 }
 
+std::string MemcardPane::ViewKey(const TreeItem* node) const {
+    const MemcardItem* item = ItemOf(node);
+    if (!item || item->kind == MemcardItemCard)
+        return "card";
+    std::string name = FatXFilesystem::GetEntryName(&item->ownFolder);
+    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
+    return name;
+}
+
 void MemcardPane::BuildTree(const CardContents& contents) {
+    // A refresh keeps the opened titles and the selection where their folders are still there.
+    const TreeViewState view = TreeViewState::Capture(tree_, [this](const TreeItem* n) { return ViewKey(n); });
     ForgetTree();
     treeGeneration_ = contents.generation;
     facts_ = contents.facts;
@@ -191,6 +203,7 @@ void MemcardPane::BuildTree(const CardContents& contents) {
         for (const CardSave& save : title.saves)
             AddSaveNode(titleNode, save);
     }
+    view.Restore(tree_, [this](const TreeItem* n) { return ViewKey(n); });
     tree_.EndUpdate();
 }
 
@@ -232,6 +245,8 @@ void MemcardPane::ApplyRefresh(CardResult result, const CardContents& contents) 
         cardLoaded_ = true;
         lostClusters_ = contents.lostClusters;
         host_->SetPaneEnabled(true);
+        if (TreeItem* selected = tree_.GetSelectedItem())
+            host_->EnsureVisible(selected);
         host_->PostCardState(kCardStateReady);
     } else {
         ForgetTree();

@@ -4,6 +4,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "base/TreeViewState.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
 
@@ -30,7 +31,16 @@ void PcDatabasePane::ShowPulled() {
         RebuildTree();
 }
 
+std::string PcDatabasePane::ViewKey(const TreeItem* node) const {
+    const PcDatabaseItem* item = ItemOf(node);
+    if (!item || item->kind == kPcItemDatabase)
+        return "database";
+    return item->kind == kPcItemGame ? "game " + std::to_string(item->titleId) : "save " + item->fileName;
+}
+
 void PcDatabasePane::RebuildTree() {
+    const auto key = [this](const TreeItem* n) { return ViewKey(n); };
+    const TreeViewState view = TreeViewState::Capture(tree_, key);
     tree_.BeginUpdate();
     tree_.DeleteAllItems();
     dragSource_ = nullptr;
@@ -41,7 +51,10 @@ void PcDatabasePane::RebuildTree() {
     tree_.SetItemData(databaseNode_, 0);
     for (const auto& r : store_.Records())
         AddToTree(r.fileName, r.description, false);
+    TreeItem* selected = view.Restore(tree_, key);
     tree_.EndUpdate();
+    if (selected)
+        host_->EnsureVisible(selected);
 }
 
 TreeItem* PcDatabasePane::AddToTree(const std::string& fileName, const SaveDescription& description, bool select) {

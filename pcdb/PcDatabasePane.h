@@ -75,6 +75,8 @@ public:
     virtual void EditLabel(TreeItem* node) { (void)node; }
     // The save details dialog in edit mode; true when the user confirmed with OK.
     virtual bool EditSaveDetails(SaveDescription& description) { (void)description; return false; }
+    // Scrolls the tree so that the node is shown (once the pane is enabled again). Worker too.
+    virtual void EnsureVisible(TreeItem* node) { (void)node; }
 };
 
 class PcDatabasePane {
@@ -101,6 +103,7 @@ public:
 
     bool LoadIndex() { return store_.Load(); }
     bool SaveIndex() { return store_.Save(); }
+    // Keeps the opened games and the selection where they are still there.
     void RebuildTree();
     TreeItem* AddToTree(const std::string& fileName, const SaveDescription& description, bool select);
     // With `duplicate` given, a save the database holds already is not said but reported there
@@ -161,6 +164,8 @@ public:
 private:
     // Rebuilds the tree when the database read other contents than it shows.
     void ShowPulled();
+    // What a node is across rebuilds: the database, a game's title id, a save's file.
+    std::string ViewKey(const TreeItem* node) const;
 
     PcDatabase store_;
     PcDatabaseHost* host_;
