@@ -7,7 +7,8 @@ std::vector<int> ScreenOrder(const std::vector<QRect>& rects) {
     std::vector<int> left(rects.size());
     std::iota(left.begin(), left.end(), 0);
     // Stable: equal places keep the order they were given in.
-    std::stable_sort(left.begin(), left.end(), [&](int a, int b) { return rects[size_t(a)].top() < rects[size_t(b)].top(); });
+    std::stable_sort(left.begin(), left.end(),
+                     [&](int a, int b) { return rects[size_t(a)].top() < rects[size_t(b)].top(); });
     std::vector<int> order;
     order.reserve(rects.size());
     while (!left.empty()) {
@@ -18,7 +19,8 @@ std::vector<int> ScreenOrder(const std::vector<QRect>& rects) {
             const int middle = r.top() + r.height() / 2;
             (middle >= head.top() && middle <= head.bottom() ? row : rest).push_back(left[k]);
         }
-        std::stable_sort(row.begin(), row.end(), [&](int a, int b) { return rects[size_t(a)].left() < rects[size_t(b)].left(); });
+        std::stable_sort(row.begin(), row.end(),
+                         [&](int a, int b) { return rects[size_t(a)].left() < rects[size_t(b)].left(); });
         order.insert(order.end(), row.begin(), row.end());
         left = std::move(rest);
     }

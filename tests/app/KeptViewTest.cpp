@@ -86,7 +86,8 @@ void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
          [&](TreeItem* save) {
              const FatXEntry folder = card.ItemOf(save)->ownFolder;
              CardResult result = CardResult::NoCard;
-             card.Worker().Run([&](CardService& service) { result = service.DeleteFolder(folder, service.Generation()); });
+             card.Worker().Run(
+                 [&](CardService& service) { result = service.DeleteFolder(folder, service.Generation()); });
              QCOMPARE(int(result), int(CardResult::Done));
          }},
         {"PC database reload", [&]() -> AppPane* { return w.PcDatabaseWidget(); },
@@ -101,7 +102,10 @@ void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
          }},
         {"online list read again", [&]() -> AppPane* { return w.OnlineWidget(true); },
          [&] { official.OnContextCommand(OnlinePane::kRefreshCommand); },
-         [&] { return official.IsListValid() && !official.IsSearchRunning() && w.OnlineWidget(true)->isEnabled(); },
+         [&] {
+             return official.IsListValid() && !official.IsSearchRunning() &&
+                    w.OnlineWidget(true)->isEnabled();
+         },
          [&](TreeItem* save) {
              // The service no longer lists it.
              const std::string id = "SAVE_ID=" + std::to_string(official.ItemOf(save)->saveId) + "\r\n";
@@ -148,8 +152,8 @@ void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
         QVERIFY2(Opened(tree) == opened, d.name);
         QVERIFY2(tree.GetSelectedItem() && PathOf(tree, tree.GetSelectedItem()) == chosenPath,
                  qPrintable(QString("%1: %2").arg(d.name, tree.GetSelectedItem()
-                                                               ? PathOf(tree, tree.GetSelectedItem()).c_str()
-                                                               : "nothing chosen")));
+                                                              ? PathOf(tree, tree.GetSelectedItem()).c_str()
+                                                              : "nothing chosen")));
         QVERIFY2(!pane->GetHitRect(tree.GetSelectedItem()).isEmpty(), "the choice is in view");
 
         // The chosen save goes elsewhere: its game is chosen after the next reload.
@@ -157,10 +161,11 @@ void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
         d.reload();
         QVERIFY2(WaitFor(d.ready), d.name);
         QCoreApplication::processEvents();
-        QVERIFY2(tree.GetSelectedItem() && PathOf(tree, tree.GetSelectedItem()) == gamePath,
-                 qPrintable(QString("%1 after the delete: %2")
-                                .arg(d.name, tree.GetSelectedItem() ? PathOf(tree, tree.GetSelectedItem()).c_str()
-                                                                    : "nothing chosen")));
+        QVERIFY2(
+            tree.GetSelectedItem() && PathOf(tree, tree.GetSelectedItem()) == gamePath,
+            qPrintable(QString("%1 after the delete: %2")
+                           .arg(d.name, tree.GetSelectedItem() ? PathOf(tree, tree.GetSelectedItem()).c_str()
+                                                               : "nothing chosen")));
         QVERIFY2(Opened(tree) == opened, d.name);
     }
     QVERIFY(world.messages.Texts().empty());

@@ -25,7 +25,8 @@ bool ShowsPicture(QWidget* widget, int pictureId) {
         return false;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            if (qAlpha(picture.pixel(x, y)) == 255 && (shot.pixel(x, y) & 0xFFFFFFu) != (picture.pixel(x, y) & 0xFFFFFFu))
+            if (qAlpha(picture.pixel(x, y)) == 255 &&
+                (shot.pixel(x, y) & 0xFFFFFFu) != (picture.pixel(x, y) & 0xFFFFFFu))
                 return false;
     return true;
 }
@@ -101,10 +102,10 @@ void WindowLookTest::tabGoesThroughPanesAndButtonsInScreenOrder() {
         bool databaseEnabled;
         const std::vector<QWidget*>& order;
     };
-    for (const Case& c : {Case{"official view", MainDialog::kViewOfficial, true, officialShown},
-                          Case{"community view (the official pane hidden)", MainDialog::kViewCommunity, true,
-                               communityShown},
-                          Case{"PC database disabled", MainDialog::kViewOfficial, false, databaseDisabled}}) {
+    for (const Case& c :
+         {Case{"official view", MainDialog::kViewOfficial, true, officialShown},
+          Case{"community view (the official pane hidden)", MainDialog::kViewCommunity, true, communityShown},
+          Case{"PC database disabled", MainDialog::kViewOfficial, false, databaseDisabled}}) {
         w.ShowOnlineView(c.view, false);
         database->setEnabled(c.databaseEnabled);
         const auto start = std::find(c.order.begin(), c.order.end(), card) - c.order.begin();
@@ -116,7 +117,8 @@ void WindowLookTest::tabGoesThroughPanesAndButtonsInScreenOrder() {
             for (int step = 1; step <= count; ++step) {
                 QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
                                 forward ? Qt::NoModifier : Qt::ShiftModifier);
-                QWidget* expected = c.order[size_t(((start + (forward ? step : -step)) % count + count) % count)];
+                QWidget* expected =
+                    c.order[size_t(((start + (forward ? step : -step)) % count + count) % count)];
                 QVERIFY2(QApplication::focusWidget() == expected,
                          qPrintable(QString("%1, %2 step %3: %4 instead of %5")
                                         .arg(c.what, forward ? "Tab" : "Shift+Tab")
@@ -195,7 +197,8 @@ void WindowLookTest::indicatorsRestUntilSomethingRuns() {
     CSkinProgress* databaseBar = w.Indicator(PaneKind::PcDatabase);
     w.StartTransfer(PaneKind::PcDatabase, PaneKind::Online);
     QVERIFY(WaitFor([&] { return onlineBar->Fraction() > 0.0 && onlineBar->Fraction() < 1.0; }));
-    const bool onlineRuns = !onlineBar->IsResting() && onlineBar->BusyLook() && onlineBar->LastFilledWidth() > 0;
+    const bool onlineRuns =
+        !onlineBar->IsResting() && onlineBar->BusyLook() && onlineBar->LastFilledWidth() > 0;
     const bool databaseRuns = !databaseBar->IsResting() && databaseBar->BusyLook();
     w.AskToStopTransfer();
     QVERIFY(w.WaitForTransfer(30000));
@@ -237,8 +240,9 @@ void WindowLookTest::onlinePaneStartsWithTheHintAndNoChosenView() {
         int command;
         int officialPicture, communityPicture;
     };
-    for (const Step& s : {Step{MainDialog::kCommandOfficial, SkinId::OfficialOnNormal, SkinId::CommunityNormal},
-                          Step{MainDialog::kCommandCommunity, SkinId::OfficialNormal, SkinId::CommunityOnNormal}}) {
+    for (const Step& s :
+         {Step{MainDialog::kCommandOfficial, SkinId::OfficialOnNormal, SkinId::CommunityNormal},
+          Step{MainDialog::kCommandCommunity, SkinId::OfficialNormal, SkinId::CommunityOnNormal}}) {
         w.OnCommand(s.command);
         OnlinePaneWidget* shown = w.OnlineWidget(s.command == MainDialog::kCommandOfficial);
         QVERIFY(WaitFor([&] { return shown->Model().IsListValid() && shown->isEnabled(); }));
