@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ constexpr int kTrayMessage = 1124;
 constexpr const char* kStopTransferQuestion = "Stop the transfer?";
 constexpr int kLampX = 267, kLampY = 18;
 const QRect kVersionHotSpot(QPoint(300, 10), QPoint(413, 123));
+// The arrows sit in the gap between the card's and the PC database's wells.
+constexpr int kArrowX = 338, kArrowToDatabaseY = 276, kArrowToCardY = 316;
 constexpr const char* kBuildDate = "Nov  8 2004";
 
 // A handle no other running main window holds: a drag from another instance names another one.
@@ -67,6 +70,17 @@ uint32_t NewOwnerHandle() {
 bool SameFile(const std::optional<std::string>& image, const std::string& path) {
     std::error_code error;
     return image && std::filesystem::equivalent(*image, path, error);
+}
+
+// A file name for a save's archive that every file system takes; the user may change it.
+std::string ExportFileName(const std::string& saveName) {
+    constexpr std::string_view kRefused = "/\\:*?\"<>|";
+    std::string name;
+    for (const char c : saveName)
+        name += static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos ? '_' : c;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    return (name.empty() ? std::string("save") : name) + ".zip";
 }
 
 QString TipText(const char* buffer) {
@@ -196,12 +210,21 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     // Neither view looks chosen before one is shown: the empty pane says which button to click.
     officialButton_ = makeButton(kCommandOfficial, SkinId::OfficialNormal, 51, 641);
     communityButton_ = makeButton(kCommandCommunity, SkinId::CommunityNormal, 524, 641);
+    // The arrows between the card and the PC database.
+    toDatabase_ = makeButton(kCommandCardToDatabase, SkinId::ToDatabaseNormal, kArrowX, kArrowToDatabaseY);
+    toDatabase_->SetDisabledBitmap(SkinId::ToDatabaseDisabled);
+    toCard_ = makeButton(kCommandDatabaseToCard, SkinId::ToCardNormal, kArrowX, kArrowToCardY);
+    toCard_->SetDisabledBitmap(SkinId::ToCardDisabled);
+    for (CSaveBrowserPane* pane : std::initializer_list<CSaveBrowserPane*>{memcard_, pcDatabase_})
+        connect(pane, &CSkinTree::StateChanged, this, &MainDialog::UpdateArrowButtons);
 
     // Tooltips: the buttons' fixed texts, the panes' texts of the item under the pointer.
     buttonTips_ = new CSkinToolTip(this);
     buttonTips_->SetInitialDelay(500);
     for (CSkinButton* button : {exit_, hide_, settingsButton_, website_})
         buttonTips_->AddTool(button, QString::fromStdString(GetString(button->ControlId())));
+    buttonTips_->AddTool(toDatabase_, QStringLiteral("Copy the selected card save to the PC database"));
+    buttonTips_->AddTool(toCard_, QStringLiteral("Copy the selected PC database save to the card"));
     paneTips_ = new CSkinToolTip(this);
     paneTips_->SetInitialDelay(500);
     paneTips_->SetAutoPopDelay(48032);
@@ -218,9 +241,13 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
 
     pcDatabase_->Model().RebuildTree();
     pcDatabase_->UpdateScrollBar();
+    UpdateArrowButtons();
 }
 
 MainDialog::~MainDialog() {
+    // The panes go after this part of the window, and tell of their trees as they go.
+    for (QWidget* pane : std::initializer_list<QWidget*>{memcard_, pcDatabase_})
+        disconnect(pane, nullptr, this, nullptr);
     tick_.stop();
     watch_.reset();
     // A search reports its end to this window: it must be over before the window's parts go.
@@ -258,7 +285,8 @@ CSkinProgress* MainDialog::Indicator(PaneKind kind) const {
 }
 
 CSkinButton* MainDialog::Button(int id) const {
-    for (CSkinButton* b : {exit_, hide_, settingsButton_, website_, officialButton_, communityButton_})
+    for (CSkinButton* b :
+         {exit_, hide_, settingsButton_, website_, officialButton_, communityButton_, toDatabase_, toCard_})
         if (b->ControlId() == id)
             return b;
     return nullptr;
@@ -328,6 +356,8 @@ void MainDialog::OnCommand(int id) {
     case kCommandWebsite: OpenWebsite(); break;
     case kCommandOfficial: ShowOnlineView(kViewOfficial); break;
     case kCommandCommunity: ShowOnlineView(kViewCommunity); break;
+    case kCommandCardToDatabase: memcard_->SendSave(memcard_->GetSelectedItem(), kPanePcDatabase); break;
+    case kCommandDatabaseToCard: pcDatabase_->SendSave(pcDatabase_->GetSelectedItem(), kPaneMemcard); break;
     default: break;
     }
 }
@@ -748,7 +778,7 @@ void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
     });
 }
 
-void MainDialog::BackUpSavesToDatabase() {
+void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
     if (CardInUse() || !pcDatabase_->isEnabled()) {
         ShowMessage("The card or the PC database is in use; try again when they are not.", MessageButtons::Ok);
         return;
@@ -756,6 +786,8 @@ void MainDialog::BackUpSavesToDatabase() {
     MemcardPane& card = memcard_->Model();
     std::vector<CardSave> saves;
     card.Tree().ForEachItem([&](TreeItem* item) {
+        if (title && card.Tree().GetParentItem(item) != title)
+            return;
         if (std::optional<CardSave> save = card.SaveOf(item))
             saves.push_back(*save);
     });
@@ -769,6 +801,7 @@ void MainDialog::BackUpSavesToDatabase() {
     transferRunning_ = true;
     transferUsesCard_ = true;
     transferCancel_ = false;
+    UpdateArrowButtons();
     transferThread_ = std::thread([this, saves = std::move(saves)] {
         ActiveOperationCount::Increment();
         SetIndicatorActive(cardProgress_, true);
@@ -1014,6 +1047,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     JoinTransfer();
     transferRunning_ = true;
     transferCancel_ = false;
+    UpdateArrowButtons();
     for (OnlinePaneWidget* pane : {official_, community_})
         pane->Model().ResetTransferCancel();
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
@@ -1037,6 +1071,52 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     });
 }
 
+bool MainDialog::CanTransferTo(PaneKind destination) const {
+    if (transferRunning_)
+        return false;
+    if (destination == kPaneFile)
+        return true;
+    const QWidget* pane = PaneOf(destination);
+    return pane && pane->isEnabled();
+}
+
+void MainDialog::ExportSaveToFile(PaneKind source, const std::string& archive, const std::string& saveName) {
+    if (!CanTransferTo(kPaneFile))
+        return;
+    FileChoice choice;
+    choice.kind = FileChoiceKind::SaveFile;
+    choice.title = QStringLiteral("Export save to file");
+    choice.start = QDir::homePath() + QLatin1Char('/') + QString::fromStdString(ExportFileName(saveName));
+    choice.filter = QStringLiteral("Save archives (*.zip);;All files (*)");
+    const QString chosen = ChooseFile(this, choice);
+    if (chosen.isEmpty())
+        return;
+    QString path = QFileInfo(chosen).absoluteFilePath();
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".zip");
+    TransferRequest request{kPaneFile, source, source != kPaneMemcard, archive, std::nullopt};
+    request.target = path.toStdString();
+    BeginTransfer(request);
+}
+
+void MainDialog::ShowInFileManager(const std::string& file) {
+    const QString folder = QFileInfo(QString::fromStdString(file)).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        ShowMessage("No file manager could be started to show " + folder.toStdString() + ".",
+                    MessageButtons::Ok);
+}
+
+void MainDialog::UpdateArrowButtons() {
+    if (!toDatabase_ || !toCard_)
+        return;
+    // A disabled pane's tree belongs to its worker: it is not looked at then.
+    toDatabase_->setEnabled(memcard_->isEnabled() && memcard_->Model().SaveOf(memcard_->GetSelectedItem()) &&
+                            CanTransferTo(kPanePcDatabase));
+    toCard_->setEnabled(pcDatabase_->isEnabled() &&
+                        !pcDatabase_->ArchiveOf(pcDatabase_->GetSelectedItem()).empty() &&
+                        CanTransferTo(kPaneMemcard));
+}
+
 void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active) {
     if (!bar)
         return;
@@ -1058,6 +1138,7 @@ void MainDialog::FinishTransfer(PaneKind destination) {
     transferRunning_ = false;
     transferUsesCard_ = false;
     transferUsesOnline_ = false;
+    UpdateArrowButtons();
     if (QWidget* pane = PaneOf(destination))
         pane->setFocus();
     RunPendingCardWork();

@@ -33,6 +33,7 @@ class PasswordStore;
 class PcDatabasePaneWidget;
 struct SettingsFormCheck;
 class ServerUrlList;
+class TreeItem;
 class UsbDeviceWatch;
 class UserSettings;
 
@@ -70,7 +71,8 @@ public:
                               kPaneOnline = PaneKind::Online, kPaneFile = PaneKind::File;
     // Commands.
     static constexpr int kCommandOfficial = 1003, kCommandCommunity = 1004, kCommandExit = 1005,
-                         kCommandHide = 1006, kCommandSettings = 1007, kCommandWebsite = 1008;
+                         kCommandHide = 1006, kCommandSettings = 1007, kCommandWebsite = 1008,
+                         kCommandCardToDatabase = 1009, kCommandDatabaseToCard = 1010;
     // Online views.
     static constexpr int kViewCommunity = 0, kViewOfficial = 1;
 
@@ -109,6 +111,17 @@ public:
     void SetTransferHook(std::function<bool(const TransferRequest&)> hook) { transferHook_ = std::move(hook); }
     // Serves the GUI thread until the transfer (if any) has ended; false on time-out.
     bool WaitForTransfer(int milliseconds = 30000);
+    // Whether a transfer to that place could start now, as a drop there could: none runs and
+    // the pane is enabled (for the online place, the list shown).
+    bool CanTransferTo(PaneKind destination) const;
+    // Asks for a .zip path and writes the save's archive there on the transfer worker: the card
+    // pane's drag source, or (from the PC database) the archive at `archive`.
+    void ExportSaveToFile(PaneKind source, const std::string& archive, const std::string& saveName);
+    // The folder that holds the file, in the desktop's file manager.
+    void ShowInFileManager(const std::string& file);
+    // The arrows between the card and the PC database: each enabled while its pane's selection
+    // is a save that could be copied across now.
+    void UpdateArrowButtons();
 
     // --- commands -----------------------------------------------------------------------------
     void OnCommand(int id);
@@ -152,9 +165,9 @@ public:
     // the format question); on the card worker, with the card's progress indicator.
     void BackUpCardToImage(const std::string& imagePath);
     void RestoreCardFromImage(const std::string& imagePath);
-    // Every save of the card into the PC database; saves it holds already are skipped; one
-    // message sums it up.
-    void BackUpSavesToDatabase();
+    // Every save of the card (or of one title node) into the PC database; saves it holds already
+    // are skipped; one message sums it up.
+    void BackUpSavesToDatabase(const TreeItem* title = nullptr);
     // Reads the card from this image (none: the USB adapter). With `remember` the choice becomes
     // the "CardImage" setting and heads the recent list. False when the card is in use.
     // With `hardDisk` the image is an Xbox hard disk and the card its E: (never remembered).
@@ -245,6 +258,8 @@ private:
     CSkinButton* website_ = nullptr;
     CSkinButton* officialButton_ = nullptr;
     CSkinButton* communityButton_ = nullptr;
+    CSkinButton* toDatabase_ = nullptr;
+    CSkinButton* toCard_ = nullptr;
     CTrayIcon* tray_ = nullptr;
     CSkinToolTip* buttonTips_ = nullptr;
     CSkinToolTip* paneTips_ = nullptr;

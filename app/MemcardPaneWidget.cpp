@@ -93,14 +93,59 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
-    // The card source below the card's own commands.
+    // What the window does with the save or title, then the card source, below the card's own
+    // commands.
+    const PaneMenuEntries saves = SaveEntries(node);
+    entries.insert(entries.end(), saves.begin(), saves.end());
     const PaneMenuEntries sources = main_->CardSourceMenu();
     entries.insert(entries.end(), sources.begin(), sources.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
     if (command >= MainDialog::kCardSourceFirst)
         main_->RunCardSourceCommand(command);
+    else if (command >= SaveMenu::kDetails)
+        RunSaveEntry(command, node);
     else if (command)
         model_->RunCommand(command, node);
+}
+
+PaneMenuEntries MemcardPaneWidget::SaveEntries(const TreeItem* node) const {
+    const MemcardItem* item = model_->ItemOf(node);
+    if (!item)
+        return {};
+    if (item->kind == MemcardItemTitle)
+        return {{SaveMenu::kCopyTitleToDatabase, QStringLiteral("Copy all saves to PC database"),
+                 main_->CanTransferTo(PaneKind::PcDatabase)}};
+    if (item->kind != MemcardItemSave)
+        return {};
+    return {{SaveMenu::kDetails, QStringLiteral("Details\u2026")},
+            {SaveMenu::kCopyToDatabase, QStringLiteral("Copy to PC database"),
+             main_->CanTransferTo(PaneKind::PcDatabase)},
+            {SaveMenu::kExportToFile, QStringLiteral("Export to file\u2026"),
+             main_->CanTransferTo(PaneKind::File)},
+            {SaveMenu::kUpload, QStringLiteral("Upload\u2026"), main_->CanTransferTo(PaneKind::Online)}};
+}
+
+void MemcardPaneWidget::RunSaveEntry(int command, TreeItem* node) {
+    switch (command) {
+    case SaveMenu::kDetails: model_->OnItemActivate(node); break;
+    case SaveMenu::kCopyToDatabase: SendSave(node, PaneKind::PcDatabase); break;
+    case SaveMenu::kUpload: SendSave(node, PaneKind::Online); break;
+    case SaveMenu::kExportToFile:
+        if (const MemcardItem* item = model_->ItemOf(node); item && model_->CanStartDrag(node))
+            main_->ExportSaveToFile(PaneKind::Memcard, {}, item->displayName);
+        break;
+    case SaveMenu::kCopyTitleToDatabase: main_->BackUpSavesToDatabase(node); break;
+    default: break;
+    }
+}
+
+bool MemcardPaneWidget::SendSave(TreeItem* save, PaneKind destination) {
+    // What the drop on that pane would do, from what the drag would carry.
+    if (!isEnabled() || !main_->CanTransferTo(destination) || !model_->CanStartDrag(save))
+        return false;
+    SelectItem(save);
+    main_->StartTransfer(destination, PaneKind::Memcard);
+    return true;
 }
 
 void MemcardPaneWidget::OnDeleteKey(TreeItem* item) {

@@ -6,6 +6,8 @@
 
 #include "card/MemcardPane.h"
 #include "app/AppPane.h"
+#include "base/PaneKind.h"
+#include "app/PaneMenu.h"
 
 class MainDialog;
 class QMimeData;
@@ -23,6 +25,9 @@ public:
 
     // The data a drag of the drag source carries.
     std::unique_ptr<QMimeData> DragData() const;
+    // Sends a save node where a drag of it dropped there would: to the PC database, or (an
+    // upload) to the online list. False when that cannot start now.
+    bool SendSave(TreeItem* save, PaneKind destination);
 
     std::string GetTipText(QPoint point) override;
     void ShowContextMenu(QPoint point) override;
@@ -41,6 +46,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The window's entries for a save or title node.
+    PaneMenuEntries SaveEntries(const TreeItem* node) const;
+    void RunSaveEntry(int command, TreeItem* node);
+
     class Host;
     MainDialog* main_;
     std::unique_ptr<Host> host_;

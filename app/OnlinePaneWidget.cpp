@@ -133,10 +133,33 @@ std::string OnlinePaneWidget::GetTipText(QPoint point) {
 void OnlinePaneWidget::ShowContextMenu(QPoint point) {
     if (!model_->HasContextMenu())
         return;
-    const int command =
-        ChooseFromPaneMenu(this, {{OnlinePane::kRefreshCommand, QStringLiteral("Refresh")}}, mapToGlobal(point));
-    if (command)
-        model_->OnContextCommand(command);
+    PaneMenuEntries entries{{OnlinePane::kRefreshCommand, QStringLiteral("Refresh")}};
+    TreeItem* node = HitTest(point);
+    const OnlineItem* item = model_->ItemOf(node);
+    if (item && item->kind == OnlineSaveItem) {
+        SelectItem(node);
+        entries.insert(entries.end(),
+                       {{SaveMenu::kDetails, QStringLiteral("Details\u2026")},
+                        {SaveMenu::kDownloadToCard, QStringLiteral("Download to card"),
+                         main_->CanTransferTo(PaneKind::Memcard)},
+                        {SaveMenu::kDownloadToDatabase, QStringLiteral("Download to PC database"),
+                         main_->CanTransferTo(PaneKind::PcDatabase)}});
+    }
+    switch (const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point))) {
+    case 0: break;
+    case SaveMenu::kDetails: model_->OnItemActivate(node); break;
+    case SaveMenu::kDownloadToCard: SendSave(node, PaneKind::Memcard); break;
+    case SaveMenu::kDownloadToDatabase: SendSave(node, PaneKind::PcDatabase); break;
+    default: model_->OnContextCommand(command); break;
+    }
+}
+
+bool OnlinePaneWidget::SendSave(TreeItem* save, PaneKind destination) {
+    // What the drop on that pane would do with the save the drag would carry.
+    if (!isEnabled() || !main_->CanTransferTo(destination) || !model_->CanStartDrag(save))
+        return false;
+    main_->StartTransfer(destination, PaneKind::Online);
+    return true;
 }
 
 void OnlinePaneWidget::OnItemActivate(TreeItem* item) {

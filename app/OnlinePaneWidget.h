@@ -21,6 +21,9 @@ public:
     bool IsOfficial() const { return model_->IsOfficial(); }
 
     std::unique_ptr<QMimeData> DragData() const;
+    // Sends a save node where a drag of it dropped there would: a download to the card or to
+    // the PC database. False when that cannot start now.
+    bool SendSave(TreeItem* save, PaneKind destination);
 
     std::string GetTipText(QPoint point) override;
     void ShowContextMenu(QPoint point) override;

@@ -1,6 +1,6 @@
 #pragma once
-// The panes' context menus: a popup of (command, text) entries that answers the chosen command,
-// or 0. Tests replace the popup with a chooser of their own (offscreen, nothing can be clicked).
+// The panes' context menus: a popup of entries that answers the chosen command, or 0. Tests
+// replace the popup with a chooser of their own (offscreen, nothing can be clicked).
 
 #include <QPoint>
 #include <QString>
@@ -11,9 +11,35 @@
 
 class QWidget;
 
-using PaneMenuEntries = std::vector<std::pair<int, QString>>;
+struct PaneMenuEntry {
+    PaneMenuEntry(int command, QString text, bool enabled = true)
+        : command(command), text(std::move(text)), enabled(enabled) {}
+    int command;
+    QString text;
+    // Shown dimmed and never chosen when false (what it needs is busy or missing).
+    bool enabled;
+    bool operator==(const PaneMenuEntry&) const = default;
+};
+using PaneMenuEntries = std::vector<PaneMenuEntry>;
 using PaneMenuChooser = std::function<int(const PaneMenuEntries& entries)>;
 
+// The commands the window adds to the panes' own menus, for the save or game under the pointer.
+// Apart from the panes' commands (100 up) and the card sources (9000 up).
+namespace SaveMenu {
+constexpr int kDetails = 200;
+constexpr int kCopyToDatabase = 201;
+constexpr int kExportToFile = 202;
+constexpr int kUpload = 203;
+constexpr int kCopyTitleToDatabase = 204;
+constexpr int kCopyToCard = 205;
+constexpr int kShowInFileManager = 206;
+constexpr int kDownloadToCard = 207;
+constexpr int kDownloadToDatabase = 208;
+constexpr int kLast = 999;
+} // namespace SaveMenu
+
+// A line parts the pane's own commands, the save commands and the window's. A disabled entry is
+// never answered: a chooser that picks one gets 0.
 int ChooseFromPaneMenu(QWidget* owner, const PaneMenuEntries& entries, QPoint globalPoint);
 // Installs a chooser (empty: the real popup again) and returns the previous one.
 PaneMenuChooser SetPaneMenuChooser(PaneMenuChooser chooser);

@@ -75,14 +75,70 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
+    const PaneMenuEntries saves = SaveEntries(node);
+    entries.insert(entries.end(), saves.begin(), saves.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
-    if (command == PcDatabasePane::kCommandRefresh) {
+    if (command >= SaveMenu::kDetails) {
+        RunSaveEntry(command, node);
+    } else if (command == PcDatabasePane::kCommandRefresh) {
         setEnabled(false);
         model_->RunCommand(command, node);
         setEnabled(true);
     } else if (command) {
         model_->RunCommand(command, node);
     }
+}
+
+PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
+    const PcDatabaseItem* item = model_->ItemOf(node);
+    if (!item || item->kind != kPcItemSave)
+        return {};
+    const bool whole = !ArchiveOf(node).empty();
+    return {{SaveMenu::kDetails, QStringLiteral("Details\u2026")},
+            {SaveMenu::kCopyToCard, QStringLiteral("Copy to card"),
+             whole && main_->CanTransferTo(PaneKind::Memcard)},
+            {SaveMenu::kExportToFile, QStringLiteral("Export to file\u2026"),
+             whole && main_->CanTransferTo(PaneKind::File)},
+            {SaveMenu::kShowInFileManager, QStringLiteral("Show in file manager")},
+            {SaveMenu::kUpload, QStringLiteral("Upload\u2026"),
+             whole && main_->CanTransferTo(PaneKind::Online)}};
+}
+
+void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
+    const PcDatabaseItem* item = model_->ItemOf(node);
+    if (!item || item->kind != kPcItemSave)
+        return;
+    switch (command) {
+    case SaveMenu::kDetails: model_->OnItemActivate(node); break;
+    case SaveMenu::kCopyToCard: SendSave(node, PaneKind::Memcard); break;
+    case SaveMenu::kUpload: SendSave(node, PaneKind::Online); break;
+    case SaveMenu::kExportToFile:
+        if (const std::string archive = ArchiveOf(node); !archive.empty())
+            main_->ExportSaveToFile(PaneKind::PcDatabase, archive, item->description.saveName);
+        break;
+    case SaveMenu::kShowInFileManager:
+        main_->ShowInFileManager(model_->ArchivePath(item->fileName).string());
+        break;
+    default: break;
+    }
+}
+
+std::string PcDatabasePaneWidget::ArchiveOf(const TreeItem* save) const {
+    const PcDatabaseItem* item = model_->ItemOf(save);
+    if (!item || item->kind != kPcItemSave || PcDatabasePane::IsDamagedName(item->fileName))
+        return {};
+    return model_->ArchivePath(item->fileName).string();
+}
+
+bool PcDatabasePaneWidget::SendSave(TreeItem* save, PaneKind destination) {
+    // What the drop on that pane would do with the archive the drag would carry.
+    if (!isEnabled() || !main_->CanTransferTo(destination) || !model_->CanStartDrag(save))
+        return false;
+    const std::string archive = model_->StartDrag();
+    if (archive.empty())
+        return false;
+    main_->StartFileTransfer(destination, archive, true);
+    return true;
 }
 
 void PcDatabasePaneWidget::OnDeleteKey(TreeItem* item) {

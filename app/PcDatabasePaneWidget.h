@@ -8,6 +8,7 @@
 
 #include "pcdb/PcDatabasePane.h"
 #include "app/AppPane.h"
+#include "app/PaneMenu.h"
 
 class MainDialog;
 class QMimeData;
@@ -25,6 +26,11 @@ public:
 
     // The data a drag of the drag source carries (selects it, as the drag does).
     std::unique_ptr<QMimeData> DragData();
+    // The archive of a save node that can be copied (none for other nodes and damaged names).
+    std::string ArchiveOf(const TreeItem* save) const;
+    // Sends a save node where a drag of it dropped there would: to the card, or (an upload) to
+    // the online list. False when that cannot start now.
+    bool SendSave(TreeItem* save, PaneKind destination);
 
     std::string GetTipText(QPoint point) override;
     void ShowContextMenu(QPoint point) override;
@@ -39,6 +45,10 @@ public:
     bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
 
 private:
+    // The window's entries for a save node.
+    PaneMenuEntries SaveEntries(const TreeItem* node) const;
+    void RunSaveEntry(int command, TreeItem* node);
+
     class Host;
     MainDialog* main_;
     std::unique_ptr<Host> host_;

@@ -2,8 +2,10 @@
 
 #include "app/ActiveOperationCount.h"
 #include "archive/ArchiveReader.h"
+#include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
 #include "card/MemcardPane.h"
 #include "online/OnlinePane.h"
 #include "pcdb/PcDatabasePane.h"
@@ -92,7 +94,10 @@ void Transfer::Run(const TransferRequest& request) {
                 parts_.showCommunity();
             parts_.community->Upload(path, SinkOf(PaneKind::Online));
             break;
-        default: break;
+        case PaneKind::File:
+            if (!CopyFileAtomically(path, request.target))
+                ShowMessage("The save could not be written to " + request.target + ".", MessageButtons::Ok);
+            break;
         }
     }
     // Also after a failed export or download that got as far as making its file.

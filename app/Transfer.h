@@ -29,6 +29,8 @@ struct TransferRequest {
     // An import onto the card: the overwrite question's answer when it was asked before the
     // transfer began (the tree showed the save), else asked by the import if the card holds it.
     OverwriteAnswer overwrite = OverwriteAnswer::Ask;
+    // A transfer to a file (destination File): where the save's archive is written.
+    std::string target = {};
 };
 
 // The title and save folders a save archive's file names put it in (read from its directory

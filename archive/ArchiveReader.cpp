@@ -79,6 +79,7 @@ bool ArchiveReader::Open(const std::string& path) {
         ArchiveEntry entry;
         entry.name = SlashesForward(name);
         entry.uncompressedSize = info.uncompressed_size;
+        entry.crc = uint32_t(info.crc);
         entry.stamp.second = info.tmu_date.tm_sec;
         entry.stamp.minute = info.tmu_date.tm_min;
         entry.stamp.hour = info.tmu_date.tm_hour;

@@ -28,6 +28,7 @@ struct ArchiveEntryStamp {
 struct ArchiveEntry {
     std::string name;   // backslashes already turned into "/"
     uint64_t uncompressedSize = 0;
+    uint32_t crc = 0; // as the central directory records it; ReadEntry is Ok only when the data matches
     ArchiveEntryStamp stamp;
     uint64_t directoryOffset = 0; // position of its central record, to go back to it
     uint64_t fileNumber = 0;

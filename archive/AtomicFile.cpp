@@ -77,3 +77,19 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view b
     }
     return CommitFileAtomically(temp, target);
 }
+
+bool CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+    std::error_code ec;
+    // Onto itself: nothing to copy, and a copy would read the file it replaces.
+    if (std::filesystem::equivalent(source, target, ec))
+        return true;
+    const auto temp = CreateSiblingTempFile(target);
+    if (temp.empty())
+        return false;
+    std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return CommitFileAtomically(temp, target);
+}

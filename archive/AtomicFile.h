@@ -16,3 +16,6 @@ std::filesystem::path CreateSiblingTempFile(const std::filesystem::path& target)
 // Flushes the finished file `written` and renames it over `target`. On failure `written` is
 // removed and `target` is unchanged.
 bool CommitFileAtomically(const std::filesystem::path& written, const std::filesystem::path& target);
+
+// Copies `source` to `target` the same way: `target` holds its old content or the whole copy.
+bool CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -4,7 +4,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <zlib.h>
 
 #include "archive/ArchiveWriter.h"
 #include "archive/MetaFile.h"
@@ -271,14 +270,10 @@ int32_t SaveArchive::Fingerprint(const std::string& path) {
             skip = skip || EqualsNoCase(name, path);
         if (skip)
             continue;
-        // zlib's crc32 is the complement of the register this checksum keeps.
-        uLong crc = crc32(0L, Z_NULL, 0);
-        auto result = archive.ReadEntry(i, [&](const uint8_t* bytes, size_t length) {
-            crc = crc32_z(crc, bytes, length);
-        });
-        if (result != EntryReadResult::Ok)
-            return -1;
-        value ^= ~uint32_t(crc);
+        // The validation read every entry and matched its data against the recorded CRC, so the
+        // recorded one is the data's. zlib's crc32 is the complement of the register this
+        // checksum keeps.
+        value ^= ~entries[i].crc;
     }
     return int32_t(value);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/MessageRoutine.h"
+#include "fuzz/VolumeFuzzing.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -27,15 +28,8 @@ std::vector<uint8_t> MakeBase() {
         XBoxMemCardInterface card(adapter);
         card.Format("Fuzz");
         if (card.Mount() == 1) {
-            std::vector<uint8_t> data(40000);
-            for (size_t i = 0; i < data.size(); ++i)
-                data[i] = uint8_t(i * 7);
-            FatXEntry title, save, e;
-            card.CreateDirectory(nullptr, &title, "4d530004");
-            card.CreateFile(&title, &e, "TitleMeta.xbx", data.data(), 300);
-            card.CreateDirectory(&title, &save, "0123456789AB");
-            card.CreateFile(&save, &e, "SaveMeta.xbx", data.data(), 200);
-            card.CreateFile(&save, &e, "game.dat", data.data(), 40000);
+            fuzzing::WriteSaveTree(card);
+            FatXEntry e;
             card.CreateFile(nullptr, &e, "empty", nullptr, 0);
             card.Unmount();
         }
@@ -48,31 +42,9 @@ std::vector<uint8_t> MakeBase() {
 void Exercise(XBoxMemCardInterface& card, uint64_t imageBytes) {
     if (card.Mount() != 1)
         return;
-    card.GetFreeClusterCount();
-    card.FindFreeCluster(0);
-    card.VisitTree(nullptr, [&](const FatXEntry& entry, int) {
-        if (!FatXFilesystem::IsDirectory(&entry) && entry.fileSize <= imageBytes) {
-            std::vector<uint8_t> buffer(entry.fileSize);
-            card.ReadFile(&entry, buffer.data());
-        }
-        return true;
-    });
-    card.CheckConsistency();
-    FatXEntry e, d;
-    if (card.FindEntry(nullptr, &d, "4D530004", FatXFilesystem::DirectoriesOnly)) {
-        card.CreateFile(&d, &e, "new.bin", reinterpret_cast<const uint8_t*>("data"), 4);
-        card.CreateDirectory(&d, &e, "newdir");
-    }
-    card.CreateDirectory(nullptr, &e, "rootdir");
+    fuzzing::ReadEverything(card, imageBytes);
     card.SetVolumeName("Renamed card with a long name that needs the whole field");
-    int more = card.FirstRootEntry(&e);
-    while (more) {
-        if (FatXFilesystem::IsDirectory(&e))
-            card.DeleteDirectory(&e);
-        else
-            card.DeleteFile(&e);
-        more = card.NextEntry(&e, &e);
-    }
+    fuzzing::WriteThenDeleteEverything(card, true);
     card.CheckConsistency();
     card.Unmount();
 }
@@ -98,14 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(image.data(), data + 1, std::min(size - 1, bytes));
     } else {
         image = base;
-        size_t i = 1;
-        while (i + 4 <= size) {
-            const size_t offset = (size_t(data[i]) | (size_t(data[i + 1]) << 8) | (size_t(data[i + 2]) << 16)) % image.size();
-            const size_t length = data[i + 3];
-            i += 4;
-            for (size_t k = 0; k < length && i < size; ++k, ++i)
-                image[(offset + k) % image.size()] = data[i];
-        }
+        fuzzing::ApplyPatches(image, data, size);
     }
     const uint64_t imageBytes = image.size();
     auto adapter = EmulatedAdapter::InMemory(std::move(image), options);

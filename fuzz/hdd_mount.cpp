@@ -19,6 +19,7 @@
 #include "disk/PartitionBlockDevice.h"
 #include "fatx/FatXFilesystem.h"
 #include "fatx/MemoryBlockDevice.h"
+#include "fuzz/VolumeFuzzing.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ std::vector<uint8_t> MakeBase() {
     FatXFilesystem card(std::move(memory), FatXDialect::HardDisk);
     card.Format();
     if (card.Mount() == 1) {
-        std::vector<uint8_t> data(40000);
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = uint8_t(i * 7);
-        FatXEntry title, save, e;
-        card.CreateDirectory(nullptr, &title, "4d530004");
-        card.CreateFile(&title, &e, "TitleMeta.xbx", data.data(), 300);
-        card.CreateDirectory(&title, &save, "0123456789AB");
-        card.CreateFile(&save, &e, "SaveMeta.xbx", data.data(), 200);
-        card.CreateFile(&save, &e, "game.dat", data.data(), 40000);
+        fuzzing::WriteSaveTree(card);
         card.Unmount();
     }
     return bytes->Bytes();
@@ -58,26 +51,8 @@ std::vector<uint8_t> MakeBase() {
 void Exercise(FatXFilesystem& card, uint64_t partitionBytes) {
     if (card.Mount() != 1)
         return;
-    card.GetFreeClusterCount();
-    card.FindFreeCluster(0);
-    card.VisitTree(nullptr, [&](const FatXEntry& entry, int) {
-        if (!FatXFilesystem::IsDirectory(&entry) && entry.fileSize <= partitionBytes) {
-            std::vector<uint8_t> buffer(entry.fileSize);
-            card.ReadFile(&entry, buffer.data());
-        }
-        return true;
-    });
-    card.CheckConsistency();
-    FatXEntry e, d;
-    if (card.FindEntry(nullptr, &d, "4D530004", FatXFilesystem::DirectoriesOnly))
-        card.CreateFile(&d, &e, "new.bin", reinterpret_cast<const uint8_t*>("data"), 4);
-    card.CreateDirectory(nullptr, &e, "rootdir");
-    for (int more = card.FirstRootEntry(&e); more; more = card.NextEntry(&e, &e)) {
-        if (FatXFilesystem::IsDirectory(&e))
-            card.DeleteDirectory(&e);
-        else
-            card.DeleteFile(&e);
-    }
+    fuzzing::ReadEverything(card, partitionBytes);
+    fuzzing::WriteThenDeleteEverything(card, false);
     card.ReclaimLostClusters();
     card.Unmount();
 }
@@ -99,14 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(partition.data(), data + 1, std::min(size - 1, bytes));
     } else {
         partition = base;
-        for (size_t i = 1; i + 4 <= size;) {
-            const size_t offset =
-                (size_t(data[i]) | (size_t(data[i + 1]) << 8) | (size_t(data[i + 2]) << 16)) % partition.size();
-            const size_t length = data[i + 3];
-            i += 4;
-            for (size_t k = 0; k < length && i < size; ++k, ++i)
-                partition[(offset + k) % partition.size()] = data[i];
-        }
+        fuzzing::ApplyPatches(partition, data, size);
     }
     const uint64_t bytes = partition.size();
     std::unique_ptr<FatXFilesystem> card = Volume(std::move(partition));

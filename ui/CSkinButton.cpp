@@ -1,5 +1,6 @@
 #include "ui/CSkinButton.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,6 +36,29 @@ void CSkinButton::SetBitmaps(int normalId, int hoverId, int pressedId) {
     Redraw();
 }
 
+void CSkinButton::SetDisabledBitmap(int disabledId) {
+    QImage loaded = LoadSkinImage(disabledId);
+    {
+        std::lock_guard lock(bitmapLock);
+        disabledBitmap = std::move(loaded);
+    }
+    Redraw();
+}
+
+void CSkinButton::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange)
+        return;
+    // A disabled button gets no release: it comes back unpressed.
+    if (!isEnabled()) {
+        capture = false;
+        pressedFlag = false;
+        if (state != Pulse)
+            state = Normal;
+    }
+    update();
+}
+
 void CSkinButton::Redraw() {
     if (QThread::currentThread() == thread())
         repaint();
@@ -53,6 +77,10 @@ void CSkinButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area(QPoint(0, 0), size());
     std::lock_guard lock(bitmapLock);
+    if (!isEnabled() && !disabledBitmap.isNull()) {
+        painter.drawImage(area, disabledBitmap, area);
+        return;
+    }
     switch (state) {
     case Hover:
         painter.drawImage(area, bitmaps[1], area);

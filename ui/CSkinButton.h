@@ -1,6 +1,7 @@
 #pragma once
-// A button drawn from three pictures (normal, hover, pressed) that clicks only when the left
-// button goes down and comes up inside it, and can run a one-second left-to-right pulse.
+// A button drawn from three pictures (normal, hover, pressed; a fourth when disabled) that clicks
+// only when the left button goes down and comes up inside it, and can run a one-second
+// left-to-right pulse.
 
 #include <QImage>
 #include <QWidget>
@@ -22,6 +23,8 @@ public:
 
     // Replaces the three pictures; callable from worker threads.
     void SetBitmaps(int normalId, int hoverId, int pressedId);
+    // The picture of the disabled button; without one it shows its normal picture.
+    void SetDisabledBitmap(int disabledId);
 
     void SetState(int state);
     int GetState() const { return state; }
@@ -54,6 +57,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     bool Inside(const QPoint& point) const;
@@ -62,6 +66,7 @@ private:
 
     std::mutex bitmapLock; // guards the three pictures: workers swap them while the GUI paints
     QImage bitmaps[3];
+    QImage disabledBitmap;
     int controlId = 0;
     int state = Normal;
     bool capture = false;

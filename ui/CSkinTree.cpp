@@ -100,6 +100,7 @@ void CSkinTree::AttachModel(TreeModel* model) {
     model_->Renumber();
     UpdateScrollBar();
     Layout();
+    emit StateChanged();
 }
 
 void CSkinTree::SetScrollBar(CSkinScrollBar* bar) {
@@ -129,6 +130,7 @@ void CSkinTree::OnModelChanged(TreeChange change) {
     }
     if (change == TreeChange::Rows)
         UpdateScrollBar();
+    emit StateChanged();
     if (!isEnabled()) {
         // The GUI thread owns the model now; make the picture shown while disabled current.
         Layout();
@@ -695,6 +697,7 @@ void CSkinTree::changeEvent(QEvent* event) {
         UpdateScrollBar();
     }
     Layout();
+    emit StateChanged();
 }
 
 void CSkinTree::focusInEvent(QFocusEvent* event) {

@@ -113,6 +113,11 @@ public:
     // Ends in-place editing as when the editor loses the focus.
     void EndEditing();
 
+signals:
+    // On the GUI thread: the items, the selection or the enabled state changed (for controls
+    // that act on the selection).
+    void StateChanged();
+
 public slots:
     // The coupled scroll bar's notification (request code, new position).
     void OnScrollBarNotify(int code, int position);

@@ -10,6 +10,7 @@
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 #include "ui/SkinBitmaps.h"
+#include "ui/SkinStyle.h"
 
 namespace {
 
@@ -100,9 +101,10 @@ std::unique_ptr<QMenu> CTrayIcon::LoadMenu(int id) {
     if (id != kMenuCardPresent && id != kMenuNoCard)
         return nullptr;
     auto menu = std::make_unique<QMenu>(QStringLiteral("Menu"));
+    StyleSkinMenu(menu.get());
     QAction* showHide = menu->addAction(QStringLiteral("Show/Hide"));
     showHide->setData(kCommandShowHide);
-    QFont bold = showHide->font();
+    QFont bold = menu->font();
     bold.setBold(true);
     showHide->setFont(bold);
     menu->setDefaultAction(showHide);

@@ -29,6 +29,9 @@ constexpr int OfficialNormal = 162, OfficialHover = 163, OfficialPressed = 164;
 constexpr int CommunityNormal = 165, CommunityHover = 166, CommunityPressed = 167;
 constexpr int OfficialOnNormal = 168, OfficialOnHover = 169, OfficialOnPressed = 170;
 constexpr int CommunityOnNormal = 171, CommunityOnHover = 172, CommunityOnPressed = 173;
+// The arrows between the card and the PC database (44 x 28): normal, hover, pressed, disabled.
+constexpr int ToDatabaseNormal = 210, ToDatabaseHover = 211, ToDatabasePressed = 212, ToDatabaseDisabled = 213;
+constexpr int ToCardNormal = 214, ToCardHover = 215, ToCardPressed = 216, ToCardDisabled = 217;
 
 // Panes (262 x 298) and the tree's 64 x 16 image strips (pure white is transparent).
 constexpr int CardPaneBackground = 176;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -63,6 +64,20 @@ void StyleSkinEdit(QPlainTextEdit* edit) {
     StyleEdit(edit);
     edit->viewport()->setAutoFillBackground(true);
     edit->setFrameShape(QFrame::NoFrame);
+}
+
+void StyleSkinMenu(QMenu* menu) {
+    const auto css = [](const QColor& colour) { return colour.name(QColor::HexRgb); };
+    menu->setFont(SkinUiFont());
+    // A style sheet rather than a palette: the desktop's style would paint its own menu ground.
+    menu->setStyleSheet(QStringLiteral("QMenu { background-color: %1; color: %2; border: 1px solid %3; padding: 2px; }"
+                                       "QMenu::item { padding: 3px 18px 3px 10px; background: transparent; }"
+                                       "QMenu::item:selected { background-color: %4; color: %5; }"
+                                       "QMenu::item:disabled { color: %6; }"
+                                       "QMenu::separator { height: 1px; background: %3; margin: 2px 6px; }")
+                            .arg(css(SkinColour::TipBackground), css(SkinColour::Text), css(SkinColour::MenuBorder),
+                                 css(SkinColour::MenuHighlight), css(SkinColour::MenuHighlightText),
+                                 css(SkinColour::MenuDisabledText)));
 }
 
 // The tip itself: a rounded balloon whose stem points up at the pointer.

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QWidget;
 class SkinTipWindow;
@@ -23,6 +24,11 @@ inline const QColor Text{235, 235, 235};       // text and edit fields
 inline const QColor TipBackground{31, 29, 31};
 inline const QColor TipText{119, 211, 15};
 inline const QColor FocusMark{119, 211, 15}; // the keyboard focus on a skinned button
+// Popup menus: the tips' dark ground, the highlighted entry in the buttons' green.
+inline const QColor MenuBorder{70, 128, 14};
+inline const QColor MenuHighlight{58, 103, 0};
+inline const QColor MenuHighlightText{255, 255, 255};
+inline const QColor MenuDisabledText{105, 110, 104};
 } // namespace SkinColour
 
 // Arial bold 8.5 pt, made once (fontconfig gives Liberation Sans, with Arial's metrics).
@@ -35,6 +41,9 @@ void StyleSkinText(QLabel* label);
 // Edit fields: light text on black, no frame.
 void StyleSkinEdit(QLineEdit* edit);
 void StyleSkinEdit(QPlainTextEdit* edit);
+// Popup menus (the panes', the card sources', the tray's): light text on the tips' dark
+// ground, a thin green border, the entry under the pointer in green, disabled entries dim.
+void StyleSkinMenu(QMenu* menu);
 
 // Tooltips in the skin's colours. One tool per control; the text is fixed or asked for at the
 // pointer's position (for panes whose tip depends on the row under the pointer).

@@ -15,6 +15,7 @@
 #include "card/CardBackup.h"
 #include "card/CardService.h"
 #include "fatx/FatXFilesystem.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 #include "usb/CardStack.h"
@@ -295,15 +296,19 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         if (n != 2 && n != 3)
             return CliUsageError("card delete needs TITLE [SAVE]");
         std::optional<FatXEntry> folder;
-        if (n == 2) {
-            if (const CardTitle* title = FindTitle(contents, a.words[1]))
+        std::string question; // names what goes, as the card pane's does
+        if (const CardTitle* title = FindTitle(contents, a.words[1])) {
+            if (n == 2) {
                 folder = title->folder;
-        } else if (const CardSave* save = FindSave(contents, a.words[1], a.words[2])) {
-            folder = save->folder;
+                question = DeleteGameQuestion(false, title->name, int(title->saves.size()), -1);
+            } else if (const CardSave* save = FindSave(contents, a.words[1], a.words[2])) {
+                folder = save->folder;
+                question = DeleteSaveQuestion(save->description.saveName, title->name, save->description.blocks);
+            }
         }
         if (!folder)
             return Fail(n == 2 ? "no title " + a.words[1] : "no save " + a.words[2] + " in title " + a.words[1]);
-        if (ShowMessage(StringId::ConfirmDeleteGame, MessageButtons::YesNo) != MessageAnswer::Yes)
+        if (ShowMessage(question, MessageButtons::YesNo) != MessageAnswer::Yes)
             return kCliFailed; // not confirmed
         const CardResult result = service.DeleteFolder(*folder, contents.generation);
         return result == CardResult::Done ? kCliOk : failed(result);
@@ -311,7 +316,11 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     if (command == "format") {
         if (!needs(1))
             return CliUsageError("card format takes no arguments");
-        if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes)
+        int saves = 0;
+        for (const CardTitle& title : contents.titles)
+            saves += int(title.saves.size());
+        if (ShowMessage(FormatQuestion(saves, int(contents.titles.size())), MessageButtons::YesNo) !=
+            MessageAnswer::Yes)
             return kCliFailed;
         const CardResult formatted = service.Format();
         // Read again, as the card pane does after a format.

@@ -10,6 +10,7 @@
 #include "base/MessageRoutine.h"
 #include "card/CardService.h"
 #include "pcdb/PcDatabase.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
 #include "usb/CardStack.h"
@@ -250,7 +251,9 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
         const std::optional<std::string> stored = SaveOrComplain(db, rest[0]);
         if (!stored)
             return kCliFailed;
-        if (ShowMessage(StringId::ConfirmDeleteSave, MessageButtons::YesNo) != MessageAnswer::Yes)
+        const SaveDescription& d = db.Find(*stored)->description;
+        if (ShowMessage(DeleteSaveQuestion(d.saveName, d.gameName, d.blocks), MessageButtons::YesNo) !=
+            MessageAnswer::Yes)
             return kCliFailed;
         const PcDbResult result = db.DeleteSave(*stored);
         ReportPcDbResult(result);
@@ -266,7 +269,16 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
             std::fprintf(stderr, "pendrel-cli: no game %08lX in the database\n", titleId);
             return kCliFailed;
         }
-        if (ShowMessage(StringId::ConfirmDeleteAllSaves, MessageButtons::YesNo) != MessageAnswer::Yes)
+        int saves = 0;
+        std::int64_t blocks = 0;
+        std::string gameName;
+        for (const PcDatabaseRecord& record : db.Records())
+            if (record.description.titleId == uint32_t(titleId)) {
+                ++saves;
+                blocks += record.description.blocks;
+                gameName = record.description.gameName;
+            }
+        if (ShowMessage(DeleteGameQuestion(true, gameName, saves, blocks), MessageButtons::YesNo) != MessageAnswer::Yes)
             return kCliFailed;
         const PcDbResult result = db.DeleteGame(uint32_t(titleId));
         ReportPcDbResult(result);

@@ -31,10 +31,10 @@ std::string FileText(const std::string& path) {
 bool ChooseInCardMenu(MainDialog& w, const QString& text) {
     bool found = false;
     SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
-        for (const auto& [command, shown] : entries)
-            if (shown == text) {
+        for (const PaneMenuEntry& entry : entries)
+            if (entry.text == text) {
                 found = true;
-                return command;
+                return entry.command;
             }
         return 0;
     });
@@ -109,10 +109,10 @@ void CardSourceTest::anImageIsOpenedAndSwitched() {
     QVERIFY(!w.MemcardWidget()->isEnabled());
     bool offered = false;
     SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
-        for (const auto& [command, shown] : entries)
-            if (shown == QString::fromStdString(second)) {
+        for (const PaneMenuEntry& entry : entries)
+            if (entry.text == QString::fromStdString(second)) {
                 offered = true;
-                return command;
+                return entry.command;
             }
         return 0;
     });
@@ -135,16 +135,16 @@ void CardSourceTest::aNewBlankImageIsMadeAndRead() {
     std::vector<PaneMenuEntries> menus;
     SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
         menus.push_back(entries);
-        for (const auto& [command, text] : entries)
-            if (text == QStringLiteral("New blank card image\u2026") || text.startsWith(QStringLiteral("8 MiB")))
-                return command;
+        for (const PaneMenuEntry& entry : entries)
+            if (entry.text == QStringLiteral("New blank card image\u2026") || entry.text.startsWith(QStringLiteral("8 MiB")))
+                return entry.command;
         return 0;
     });
     w.MemcardWidget()->ShowContextMenu(QPoint(250, 290));
     SetPaneMenuChooser({});
     SetFileChooserHook({});
     QCOMPARE(menus.size(), size_t(2)); // the pane's menu, then the size
-    QCOMPARE(menus[1].front().second, QStringLiteral("8 MiB (a memory unit)"));
+    QCOMPARE(menus[1].front().text, QStringLiteral("8 MiB (a memory unit)"));
     QVERIFY(CardReady(world));
     QCOMPARE(fs::file_size(made), uintmax_t(8u << 20));
     QCOMPARE(w.CardImage(), std::optional<std::string>(made));
@@ -153,9 +153,9 @@ void CardSourceTest::aNewBlankImageIsMadeAndRead() {
     const auto written = fs::last_write_time(made);
     SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(made); });
     SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
-        for (const auto& [command, text] : entries)
-            if (text == QStringLiteral("New blank card image\u2026") || text.startsWith(QStringLiteral("8 MiB")))
-                return command;
+        for (const PaneMenuEntry& entry : entries)
+            if (entry.text == QStringLiteral("New blank card image\u2026") || entry.text.startsWith(QStringLiteral("8 MiB")))
+                return entry.command;
         return 0;
     });
     w.MemcardWidget()->ShowContextMenu(QPoint(250, 290));

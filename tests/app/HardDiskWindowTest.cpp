@@ -158,7 +158,7 @@ void HardDiskWindowTest::theSourceMenuOpensAHardDisk() {
     auto commands = [&] {
         std::vector<int> out;
         for (const auto& entry : w.CardSourceMenu())
-            out.push_back(entry.first);
+            out.push_back(entry.command);
         return out;
     };
     auto has = [](const std::vector<int>& v, int c) { return std::find(v.begin(), v.end(), c) != v.end(); };

@@ -242,7 +242,7 @@ void WindowTest::cardMenuRefreshesTheCard() {
     std::vector<PaneMenuEntries> shown;
     SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
         shown.push_back(entries);
-        return entries.front().first;
+        return entries.front().command;
     });
     world.Adapter().ResetCounters();
     w.MemcardWidget()->ShowContextMenu(QPoint(250, 290)); // empty space
@@ -252,7 +252,7 @@ void WindowTest::cardMenuRefreshesTheCard() {
     // Refresh, then the card sources and the backups (no recent images yet).
     std::vector<QString> texts;
     for (const auto& entry : shown[0])
-        texts.push_back(entry.second);
+        texts.push_back(entry.text);
     QCOMPARE(texts, (std::vector<QString>{QStringLiteral("Refresh"), QStringLiteral("USB adapter"),
                                           QStringLiteral("Open card image\u2026"),
                                           QStringLiteral("Open hard-disk image\u2026"),

@@ -175,7 +175,11 @@ TEST(CardCli, EverySaveSurvivesExportFormatAndImport) {
         }
         expected.push_back(e);
     }
-    EXPECT_EQ(Cli({"--image", image, "card", "format"}).status, 1) << "not confirmed without --yes";
+    CliRun unconfirmed = Cli({"--image", image, "card", "format"});
+    EXPECT_EQ(unconfirmed.status, 1) << "not confirmed without --yes";
+    EXPECT_NE(unconfirmed.err.find("Are you sure you wish to format this card?\n6 saves in 4 games will be lost."),
+              std::string::npos)
+        << unconfirmed.err;
     EXPECT_EQ(Rows(Cli({"--image", image, "card", "list", "--tsv"}).out).size(), before.size());
     CliRun format = Cli({"--image", image, "card", "format", "--yes"});
     ASSERT_EQ(format.status, 0) << format.err;
@@ -228,7 +232,16 @@ TEST(CardCli, CommandsAnswerQuestionsAndReportTheProgramsMessages) {
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("Not enough space on the memory card!"), std::string::npos) << full.err;
 
-    EXPECT_EQ(Cli({"--image", image, "card", "delete", "4e530003", "112233445566"}).status, 1) << "not confirmed";
+    // Each question names what would go.
+    CliRun asked = Cli({"--image", image, "card", "delete", "4e530003", "112233445566"});
+    EXPECT_EQ(asked.status, 1) << "not confirmed";
+    EXPECT_NE(asked.err.find("Are you sure you wish to delete this save?\n\"Downtown\" of Neon Skyline, "),
+              std::string::npos)
+        << asked.err;
+    asked = Cli({"--image", image, "card", "delete", "4C4B0007"});
+    EXPECT_NE(asked.err.find("Are you sure you wish to delete this game?\nKart Rally Extreme: 1 save"),
+              std::string::npos)
+        << asked.err;
     EXPECT_NE(Cli({"--image", image, "card", "list"}).out.find("Downtown"), std::string::npos);
     EXPECT_EQ(Cli({"--image", image, "card", "delete", "4e530003", "112233445566", "--yes"}).status, 0);
     EXPECT_EQ(Cli({"--image", image, "card", "list"}).out.find("Downtown"), std::string::npos);

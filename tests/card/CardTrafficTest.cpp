@@ -16,20 +16,6 @@ namespace {
 constexpr size_t kGroup = 16384;
 constexpr uint64_t kBlock = 512;
 
-void Layout(CardWorld& w) {
-    w.Format("Work");
-    FatXEntry t = w.Title("4d530004", "Racer");
-    w.File(&t, "titleimage.xbx", Filler(5000, 3));
-    FatXEntry s1 = w.Save(t, "000000000001", "Cup 1");
-    w.File(&s1, "data.bin", Filler(40000, 4));
-    FatXEntry sub = w.Folder(&s1, "ghosts");
-    w.File(&sub, "lap1.gst", Filler(20000, 5));
-    FatXEntry s2 = w.Save(t, "000000000002", "Cup 2");
-    w.File(&s2, "other.bin", Filler(100, 7));
-    FatXEntry o = w.Title("4d530005", "Other");
-    w.Save(o, "000000000003", "Lone");
-}
-
 uint64_t GroupsChanged(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
     uint64_t groups = 0;
     for (size_t at = 0; at < before.size(); at += kGroup)
@@ -66,7 +52,7 @@ template <typename F> Traffic Measure(CardWorld& w, F operation) {
 
 TEST(CardTraffic, ImportAndDeleteWriteEachChangedGroupAboutOnceAndReadNothingTwice) {
     CardWorld w;
-    Layout(w);
+    w.LayOutTwoTitles();
     ASSERT_TRUE(w.Refresh());
     // Yes to both delete questions.
     MessageRecorder messages({MessageAnswer::Yes, MessageAnswer::Yes});
@@ -111,7 +97,7 @@ TEST(CardTraffic, ImportAndDeleteWriteEachChangedGroupAboutOnceAndReadNothingTwi
 
 TEST(CardTraffic, ARefreshReadsLittleMoreThanTheDirectoriesAndMetaFiles) {
     CardWorld w;
-    Layout(w);
+    w.LayOutTwoTitles();
     w.Card().Unmount();
     // The least: the header, the table's entries, every block that holds a live slot, and the
     // meta files the tree shows.

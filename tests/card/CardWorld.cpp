@@ -91,6 +91,20 @@ FatXEntry CardWorld::Save(const FatXEntry& title, std::string_view folder, std::
     return s;
 }
 
+void CardWorld::LayOutTwoTitles() {
+    Format("Work");
+    FatXEntry t = Title("4d530004", "Racer");
+    File(&t, "titleimage.xbx", Filler(5000, 3));
+    FatXEntry s1 = Save(t, "000000000001", "Cup 1");
+    File(&s1, "data.bin", Filler(40000, 4));
+    FatXEntry sub = Folder(&s1, "ghosts");
+    File(&sub, "lap1.gst", Filler(20000, 5));
+    FatXEntry s2 = Save(t, "000000000002", "Cup 2");
+    File(&s2, "other.bin", Filler(100, 7));
+    FatXEntry o = Title("4d530005", "Other");
+    Save(o, "000000000003", "Lone");
+}
+
 void CardWorld::LeaveFree(uint32_t free) {
     // Clusters marked used in the table alone: space taken without a title in the tree.
     FatXFilesystem& card = Card();

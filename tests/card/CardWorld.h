@@ -121,6 +121,9 @@ public:
     // A title folder with its meta file, and a save folder with its meta file.
     FatXEntry Title(std::string_view folder, std::string_view name);
     FatXEntry Save(const FatXEntry& title, std::string_view folder, std::string_view name);
+    // Formats, then two titles: "Racer" (title picture; "Cup 1" with a file and a subfolder,
+    // "Cup 2" with a small file) and "Other" with one save; the traffic and fault tests' card.
+    void LayOutTwoTitles();
     // Marks clusters used until exactly `free` stay free.
     void LeaveFree(uint32_t free);
     // The whole medium as it is now.

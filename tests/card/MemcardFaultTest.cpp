@@ -9,25 +9,11 @@
 #include "resources/StringTable.h"
 
 namespace {
-void Layout(CardWorld& w) {
-    w.Format("Work");
-    FatXEntry t = w.Title("4d530004", "Racer");
-    w.File(&t, "titleimage.xbx", Filler(5000, 3));
-    FatXEntry s1 = w.Save(t, "000000000001", "Cup 1");
-    w.File(&s1, "data.bin", Filler(40000, 4));
-    FatXEntry sub = w.Folder(&s1, "ghosts");
-    w.File(&sub, "lap1.gst", Filler(20000, 5));
-    FatXEntry s2 = w.Save(t, "000000000002", "Cup 2");
-    w.File(&s2, "other.bin", Filler(100, 7));
-    FatXEntry o = w.Title("4d530005", "Other");
-    w.Save(o, "000000000003", "Lone");
-}
-
 // The laid-out card, made once: every fault point starts from a copy of it.
 const std::vector<uint8_t>& LaidOut() {
     static const std::vector<uint8_t> image = [] {
         CardWorld w;
-        Layout(w);
+        w.LayOutTwoTitles();
         w.Card().Unmount();
         return w.Image();
     }();

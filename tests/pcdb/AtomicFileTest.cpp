@@ -76,6 +76,27 @@ TEST(AtomicFile, CommitMovesAFinishedFileIntoPlace) {
     EXPECT_EQ(ReadWholeFile(target), "new archive");
 }
 
+TEST(AtomicFile, CopyReplacesTheTargetWholeOrLeavesIt) {
+    const auto dir = FreshFolder("atomic-copy");
+    const auto source = dir / "archive.zip";
+    const auto target = dir / "exported.zip";
+    WriteWholeFile(source, "the save's archive");
+    ASSERT_TRUE(CopyFileAtomically(source, target));
+    EXPECT_EQ(ReadWholeFile(target), "the save's archive");
+    WriteWholeFile(source, "another archive");
+    ASSERT_TRUE(CopyFileAtomically(source, target));
+    EXPECT_EQ(ReadWholeFile(target), "another archive");
+    // Onto itself: the file stays whole.
+    ASSERT_TRUE(CopyFileAtomically(source, source));
+    EXPECT_EQ(ReadWholeFile(source), "another archive");
+    EXPECT_EQ(CountFiles(dir), 2u);
+    // A source that is gone, and a target folder that is missing: the target is kept, nothing is left beside it.
+    EXPECT_FALSE(CopyFileAtomically(dir / "gone.zip", target));
+    EXPECT_EQ(ReadWholeFile(target), "another archive");
+    EXPECT_FALSE(CopyFileAtomically(source, dir / "missing-folder" / "exported.zip"));
+    EXPECT_EQ(CountFiles(dir), 2u);
+}
+
 TEST(AtomicFile, AWriterKilledMidwayLeavesTheOldOrTheNewFile) {
     const auto dir = FreshFolder("atomic-kill");
     const auto target = dir / "pcdatabase.dat";

@@ -23,18 +23,13 @@ CliRun Cli(const std::vector<std::string>& arguments) {
     return RunCli(PENDREL_CLI, arguments, FreshFolder("cli-run-" + std::to_string(counter++)) / "run");
 }
 
-class DbCli : public ::testing::Test {
+class DbCli : public SaveFolders {
 protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        db = FreshFolder(name + "-db");
-        incoming = FreshFolder(name + "-in");
-    }
     CliRun Db(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"db", "--dir", db.string()});
         return Cli(arguments);
     }
-    fs::path db, incoming;
+    fs::path& db = database;
 };
 } // namespace
 
@@ -110,14 +105,17 @@ TEST_F(DbCli, DeletesNeedConfirmation) {
 
     CliRun run = Db({"delete", "Halo_Level1.zip"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Are you sure you wish to delete this save?"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Are you sure you wish to delete this save?\n\"Level 1\" of Halo, "), std::string::npos)
+        << run.err;
     EXPECT_TRUE(fs::exists(db / "Halo_Level1.zip"));
     EXPECT_EQ(Db({"delete", "Halo_Level1.zip", "--yes"}).status, 0);
     EXPECT_FALSE(fs::exists(db / "Halo_Level1.zip"));
 
     run = Db({"delete-game", "4d530004"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Are you sure you wish to delete all saves for this game?"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Are you sure you wish to delete all saves for this game?\nHalo: 1 save, "),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(Db({"delete-game", "4D530004", "--yes"}).status, 0);
     EXPECT_EQ(Db({"delete-game", "4D530004", "--yes"}).status, 1);
     EXPECT_EQ(Db({"delete-game", "Halo", "--yes"}).status, 2);

@@ -11,36 +11,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-// The tree as indented labels, one per line.
-std::string Outline(const PcDatabasePane& pane) {
-    std::string out;
-    auto walk = [&](auto&& self, const TreeItem* node, int depth) -> void {
-        for (; node; node = node->NextSibling()) {
-            out += std::string(size_t(depth), ' ') + node->Text() + "\n";
-            self(self, node->FirstChild(), depth + 1);
-        }
-    };
-    walk(walk, pane.Tree().GetFirstItem(), 0);
-    return out;
-}
-
-std::vector<std::string> FileNames(const PcDatabasePane& pane) {
-    std::vector<std::string> names;
-    for (const auto& r : pane.Records())
-        names.push_back(r.fileName);
-    return names;
-}
-
-class PcDatabaseStore : public ::testing::Test {
+class PcDatabaseStore : public SaveFolders {
 protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        db = FreshFolder(name + "-db");
-        incoming = FreshFolder(name + "-in");
-    }
-    std::string Save(const std::string& tag, const SaveFixture& fixture) { return WriteSave(incoming / (tag + ".zip"), fixture); }
-
-    fs::path db, incoming;
+    std::filesystem::path& db = database;
 };
 } // namespace
 

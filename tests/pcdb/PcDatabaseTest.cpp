@@ -34,37 +34,9 @@ std::string Outline(const PcDatabase& db) {
     return out;
 }
 
-std::string Outline(const PcDatabasePane& pane) {
-    std::string out;
-    auto walk = [&](auto&& self, const TreeItem* node, int depth) -> void {
-        for (; node; node = node->NextSibling()) {
-            out += std::string(size_t(depth), ' ') + node->Text() + "\n";
-            self(self, node->FirstChild(), depth + 1);
-        }
-    };
-    walk(walk, pane.Tree().GetFirstItem(), 0);
-    return out;
-}
-
-Names FileNames(const PcDatabase& db) {
-    Names names;
-    for (const auto& r : db.Records())
-        names.push_back(r.fileName);
-    return names;
-}
-
-class PcDatabaseOperations : public ::testing::Test {
+class PcDatabaseOperations : public SaveFolders {
 protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir = FreshFolder(name + "-db");
-        incoming = FreshFolder(name + "-in");
-    }
-    std::string Save(const std::string& tag, const SaveFixture& fixture) {
-        return WriteSave(incoming / (tag + ".zip"), fixture);
-    }
-
-    fs::path dir, incoming;
+    std::filesystem::path& dir = database;
 };
 } // namespace
 

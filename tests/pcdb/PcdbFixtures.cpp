@@ -47,3 +47,15 @@ std::vector<std::string> ListFolder(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::string Outline(const PcDatabasePane& pane) {
+    std::string out;
+    auto walk = [&](auto&& self, const TreeItem* node, int depth) -> void {
+        for (; node; node = node->NextSibling()) {
+            out += std::string(size_t(depth), ' ') + node->Text() + "\n";
+            self(self, node->FirstChild(), depth + 1);
+        }
+    };
+    walk(walk, pane.Tree().GetFirstItem(), 0);
+    return out;
+}

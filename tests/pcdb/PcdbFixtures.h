@@ -1,6 +1,8 @@
 #pragma once
 // Small save archives and database folders made at test time.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,33 @@ std::filesystem::path FreshFolder(const std::string& tag);
 std::string WriteSave(const std::filesystem::path& zip, const SaveFixture& fixture);
 // File names in `dir`, sorted.
 std::vector<std::string> ListFolder(const std::filesystem::path& dir);
+
+// The pane's tree as indented labels, one per line.
+std::string Outline(const PcDatabasePane& pane);
+// The records' archive names, in the order the database or pane keeps them.
+template <class WithRecords>
+std::vector<std::string> FileNames(const WithRecords& source) {
+    std::vector<std::string> names;
+    for (const auto& r : source.Records())
+        names.push_back(r.fileName);
+    return names;
+}
+
+// A fresh database folder and a folder of incoming archives per test.
+class SaveFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        database = FreshFolder(name + "-db");
+        incoming = FreshFolder(name + "-in");
+    }
+    // An archive written into the incoming folder.
+    std::string Save(const std::string& tag, const SaveFixture& fixture) {
+        return WriteSave(incoming / (tag + ".zip"), fixture);
+    }
+
+    std::filesystem::path database, incoming;
+};
 
 // A main window that records what the pane asks of it (from any thread).
 class RecordingHost : public PcDatabaseHost {

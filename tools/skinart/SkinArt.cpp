@@ -236,6 +236,50 @@ void ButtonSet(int firstId, int step, int w, int h, const QString& label, bool l
         Save(Button(w, h, label, state, lit), firstId + step * state);
 }
 
+// The arrow buttons between the card and the PC database: a button face with a pointed arrow
+// (right: card to PC database). State 3 is the disabled look: a flat well with a grey arrow.
+QImage ArrowButton(bool right, int state) {
+    const int w = 44, h = 28;
+    QImage image = state == 3 ? NewImage(w, h) : Button(w, h, QString(), state);
+    Draw(image, [&](QPainter& p) {
+        const QRectF r(0, 0, w, h);
+        if (state == 3) {
+            QPainterPath path;
+            path.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+            p.fillPath(path, QColor(22, 25, 22));
+            p.setPen(QPen(QColor(52, 58, 52), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        }
+        const double dir = right ? 1 : -1;
+        const double shift = state == 2 ? 1 : 0;
+        const QPointF c(w / 2.0 + shift, h / 2.0 + shift);
+        QPainterPath arrow;
+        arrow.moveTo(c + QPointF(-11 * dir, -2.5));
+        arrow.lineTo(c + QPointF(1 * dir, -2.5));
+        arrow.lineTo(c + QPointF(1 * dir, -7.5));
+        arrow.lineTo(c + QPointF(11 * dir, 0));
+        arrow.lineTo(c + QPointF(1 * dir, 7.5));
+        arrow.lineTo(c + QPointF(1 * dir, 2.5));
+        arrow.lineTo(c + QPointF(-11 * dir, 2.5));
+        arrow.closeSubpath();
+        QColor fill = state == 0 ? kGreen : kGreenBright;
+        if (state == 3)
+            fill = QColor(78, 84, 78);
+        if (state == 1)
+            Glow(p, c, 14, kGreenBright, 60);
+        p.setPen(QPen(QColor(0, 0, 0, 170), 1.2));
+        p.setBrush(fill);
+        p.drawPath(arrow);
+    });
+    return image;
+}
+
+void ArrowButtonSet(int firstId, bool right) {
+    for (int state = 0; state < 4; ++state)
+        Save(ArrowButton(right, state), firstId + state);
+}
+
 // The tree's image strip: minus box, plus box, closed folder, open folder, on pure white.
 QImage Strip(bool enabled) {
     QImage art = NewImage(64, 16);
@@ -820,16 +864,9 @@ QImage MainBackground() {
         // Pane wells (pane plus scroll bar).
         Socket(p, QRectF(34, 155, 296, 310), 8);
         Socket(p, QRectF(390, 155, 296, 310), 8);
-        // Between the panes: the two-way transfer arrows.
-        p.setPen(QPen(QColor(116, 206, 0, 90), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        for (int i = 0; i < 2; ++i) {
-            const double y = 290 + i * 40;
-            const double dir = i == 0 ? 1 : -1;
-            const double x0 = 360 - 18 * dir, x1 = 360 + 18 * dir;
-            p.drawLine(QPointF(x0, y), QPointF(x1, y));
-            p.drawLine(QPointF(x1, y), QPointF(x1 - 7 * dir, y - 6));
-            p.drawLine(QPointF(x1, y), QPointF(x1 - 7 * dir, y + 6));
-        }
+        // Between the panes: sockets for the two arrow buttons (the buttons draw the arrows).
+        Socket(p, QRectF(336, 274, 48, 32), 9);
+        Socket(p, QRectF(336, 314, 48, 32), 9);
         // The online section.
         p.setPen(QPen(kGreenDim, 1));
         p.drawLine(QPointF(30, 476.5), QPointF(w - 30, 476.5));
@@ -1053,6 +1090,9 @@ int main(int argc, char** argv) {
     Save(ThumbPart(1, false), 194);
     Save(ThumbPart(0, false), 195);
     Save(Track(247), 196);
+
+    ArrowButtonSet(210, true);
+    ArrowButtonSet(214, false);
 
     ButtonSet(200, 1, 100, 22, QStringLiteral("CANCEL"));
     ButtonSet(203, 1, 100, 22, QStringLiteral("SUBMIT"));
