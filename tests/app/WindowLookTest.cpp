@@ -95,19 +95,28 @@ void WindowLookTest::tabGoesThroughPanesAndButtonsInScreenOrder() {
     communityShown[7] = w.OnlineWidget(false);
     std::vector<QWidget*> databaseDisabled = officialShown;
     databaseDisabled.erase(databaseDisabled.begin() + 5);
+    // A card save chosen: the arrow that copies it stands between the two panes.
+    std::vector<QWidget*> arrowEnabled = officialShown;
+    arrowEnabled.insert(arrowEnabled.begin() + 5, button(MainDialog::kCommandCardToDatabase));
 
     struct Case {
         const char* what;
         int view;
         bool databaseEnabled;
+        TreeItem* cardChoice;
         const std::vector<QWidget*>& order;
     };
+    TreeItem* cardSave = FirstCardSave(world.Card());
     for (const Case& c :
-         {Case{"official view", MainDialog::kViewOfficial, true, officialShown},
-          Case{"community view (the official pane hidden)", MainDialog::kViewCommunity, true, communityShown},
-          Case{"PC database disabled", MainDialog::kViewOfficial, false, databaseDisabled}}) {
+         {Case{"official view", MainDialog::kViewOfficial, true, nullptr, officialShown},
+          Case{"community view (the official pane hidden)", MainDialog::kViewCommunity, true, nullptr,
+               communityShown},
+          Case{"PC database disabled", MainDialog::kViewOfficial, false, nullptr, databaseDisabled},
+          Case{"a card save chosen", MainDialog::kViewOfficial, true, cardSave, arrowEnabled}}) {
         w.ShowOnlineView(c.view, false);
         database->setEnabled(c.databaseEnabled);
+        if (c.cardChoice)
+            w.MemcardWidget()->SelectItem(c.cardChoice);
         const auto start = std::find(c.order.begin(), c.order.end(), card) - c.order.begin();
         const int count = int(c.order.size());
         for (bool forward : {true, false}) {
