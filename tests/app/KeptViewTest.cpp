@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AppWorld.h"
-#include "OnlineWorld.h"
+#include "OnlineAppWorld.h"
 #include "SaveServiceFixture.h"
 #include "app/MemcardPaneWidget.h"
 #include "app/OnlinePaneWidget.h"
@@ -53,10 +52,8 @@ private slots:
 };
 
 void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
-    OnlineWorld online;
-    AppWorldOptions options;
-    options.urls = &online.Urls();
-    AppWorld world(options);
+    OnlineAppWorld app;
+    AppWorld& world = app.world;
     MainDialog& w = world.Window();
     QVERIFY(world.StartAndWaitForCard());
     MemcardPane& card = world.Card();
@@ -109,13 +106,13 @@ void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
          [&](TreeItem* save) {
              // The service no longer lists it.
              const std::string id = "SAVE_ID=" + std::to_string(official.ItemOf(save)->saveId) + "\r\n";
-             std::string reply = online.Service().Get("/select.php?SAVE_OFFICIAL=1&SAVE_REGION=1");
+             std::string reply = app.online.Service().Get("/select.php?SAVE_OFFICIAL=1&SAVE_REGION=1");
              const size_t at = reply.find(id);
              QVERIFY(at != std::string::npos);
              const size_t begin = reply.rfind("[SAVE]", at);
              const size_t end = reply.find("[/SAVE]\r\n", at) + 9;
              reply.erase(begin, end - begin);
-             QVERIFY(online.Service().Control("raw?path=select&body=" + UrlValue(reply)));
+             QVERIFY(app.online.Service().Control("raw?path=select&body=" + UrlValue(reply)));
          }},
     };
     for (const PaneDriver& d : drivers) {

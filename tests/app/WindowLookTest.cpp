@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AppWorld.h"
-#include "OnlineWorld.h"
+#include "OnlineAppWorld.h"
 #include "app/MemcardPaneWidget.h"
 #include "app/OnlinePaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
@@ -71,10 +70,8 @@ private slots:
 };
 
 void WindowLookTest::tabGoesThroughPanesAndButtonsInScreenOrder() {
-    OnlineWorld online;
-    AppWorldOptions options;
-    options.urls = &online.Urls();
-    AppWorld world(options);
+    OnlineAppWorld app;
+    AppWorld& world = app.world;
     MainDialog& w = world.Window();
     QVERIFY(world.StartAndWaitForCard());
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -140,10 +137,8 @@ void WindowLookTest::tabGoesThroughPanesAndButtonsInScreenOrder() {
 }
 
 void WindowLookTest::focusedButtonsTakeSpaceAndEnter() {
-    OnlineWorld online;
-    AppWorldOptions options;
-    options.urls = &online.Urls();
-    AppWorld world(options);
+    OnlineAppWorld app;
+    AppWorld& world = app.world;
     MainDialog& w = world.Window();
     QVERIFY(world.StartAndWaitForCard());
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -171,10 +166,8 @@ void WindowLookTest::focusedButtonsTakeSpaceAndEnter() {
 }
 
 void WindowLookTest::indicatorsRestUntilSomethingRuns() {
-    OnlineWorld online;
-    AppWorldOptions options;
-    options.urls = &online.Urls();
-    AppWorld world(options);
+    OnlineAppWorld app;
+    AppWorld& world = app.world;
     MainDialog& w = world.Window();
     const PaneKind places[] = {PaneKind::Memcard, PaneKind::PcDatabase, PaneKind::Online};
     auto allResting = [&] {
@@ -194,14 +187,8 @@ void WindowLookTest::indicatorsRestUntilSomethingRuns() {
     // meanwhile, and rest once the transfer is stopped.
     OnlinePane& official = w.OnlineWidget(true)->Model();
     QVERIFY(official.Search());
-    TreeItem* save = nullptr;
-    official.Tree().ForEachItem([&](TreeItem* item) {
-        const OnlineItem* record = official.ItemOf(item);
-        if (!save && record && record->kind == OnlineSaveItem)
-            save = item;
-    });
-    QVERIFY(official.CanStartDrag(save));
-    QVERIFY(online.Service().Control("drip?path=save&bytes=300&every=0.1"));
+    QVERIFY(official.CanStartDrag(FirstOnlineSave(official)));
+    QVERIFY(app.online.Service().Control("drip?path=save&bytes=300&every=0.1"));
     CSkinProgress* onlineBar = w.Indicator(PaneKind::Online);
     CSkinProgress* databaseBar = w.Indicator(PaneKind::PcDatabase);
     w.StartTransfer(PaneKind::PcDatabase, PaneKind::Online);
@@ -222,10 +209,8 @@ void WindowLookTest::indicatorsRestUntilSomethingRuns() {
 }
 
 void WindowLookTest::onlinePaneStartsWithTheHintAndNoChosenView() {
-    OnlineWorld online;
-    AppWorldOptions options;
-    options.urls = &online.Urls();
-    AppWorld world(options);
+    OnlineAppWorld app;
+    AppWorld& world = app.world;
     MainDialog& w = world.Window();
     QVERIFY(world.StartAndWaitForCard());
     OnlinePaneWidget* official = w.OnlineWidget(true);

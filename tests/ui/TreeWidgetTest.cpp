@@ -42,6 +42,23 @@ public:
     std::string GetTipText(QPoint) override { return tip; }
 };
 
+// Two panes side by side in one window, which Show makes the active one.
+struct TwoPanes {
+    QWidget window;
+    RecordingPane* first = new RecordingPane;
+    RecordingPane* second = new RecordingPane;
+    TwoPanes() {
+        first->setParent(&window);
+        second->setParent(&window);
+        second->move(270, 0);
+    }
+    bool Show() {
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
+};
+
 void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
@@ -275,18 +292,13 @@ private slots:
     }
 
     void tabLeavesTheTreeAndReachingItChoosesTheFirstRow() {
-        QWidget window;
-        RecordingPane* first = new RecordingPane;
-        first->setParent(&window);
-        RecordingPane* second = new RecordingPane;
-        second->setParent(&window);
-        second->move(270, 0);
+        TwoPanes panes;
+        RecordingPane* first = panes.first;
+        RecordingPane* second = panes.second;
         TreeItem* top = second->InsertItem("Database");
         second->InsertItem("Game", top);
         first->SelectItem(first->InsertItem("Card"));
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(panes.Show());
         first->setFocus(Qt::OtherFocusReason);
         // Tab goes on to the next control; reaching a tree with nothing chosen chooses its top.
         Key(first, Qt::Key_Tab);
@@ -658,15 +670,10 @@ private slots:
 
     void disablingHandsTheFocusToTheParent() {
         for (bool editing : {false, true}) {
-            QWidget window;
-            RecordingPane* first = new RecordingPane;
-            first->setParent(&window);
-            RecordingPane* second = new RecordingPane;
-            second->setParent(&window);
-            second->move(270, 0);
-            window.show();
-            window.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&window));
+            TwoPanes panes;
+            RecordingPane* first = panes.first;
+            RecordingPane* second = panes.second;
+            QVERIFY(panes.Show());
             first->InsertItem("Card");
             first->setFocus();
             if (editing) {
@@ -674,7 +681,7 @@ private slots:
                 QVERIFY(first->EditLabel(first->Model().GetFirstItem()));
             }
             first->setEnabled(false);
-            QVERIFY2(window.hasFocus(), editing ? "from the editor" : "from the tree");
+            QVERIFY2(panes.window.hasFocus(), editing ? "from the editor" : "from the tree");
             QVERIFY(!second->hasFocus());
             QVERIFY(!first->IsEditing());
         }
