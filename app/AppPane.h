@@ -23,5 +23,4 @@ protected:
 private:
     std::atomic<bool> enabledMirror_{true};
     bool selectionViewPending_ = false; // GUI thread
-
 };

@@ -1,7 +1,6 @@
 #include "base/TreeViewState.h"
 
 #include <algorithm>
-#include <map>
 
 TreeViewState::Path TreeViewState::PathOf(const TreeModel& tree, const TreeItem* item, const KeyOf& key) {
     Path path;
@@ -26,21 +25,30 @@ TreeViewState TreeViewState::Capture(const TreeModel& tree, const KeyOf& key) {
 }
 
 TreeItem* TreeViewState::Restore(TreeModel& tree, const KeyOf& key) const {
-    // Paths of the rebuilt tree, each item once, parents before children.
-    std::map<Path, TreeItem*> items;
-    tree.ForEachItem([&](TreeItem* item) { items.emplace(PathOf(tree, item, key), item); });
-    for (const auto& [path, item] : items) {
+    // Only items with children have a state to give back: a long list's saves are not walked.
+    tree.ForEachItem([&](TreeItem* item) {
+        if (!item->HasChildren())
+            return;
+        const Path path = PathOf(tree, item, key);
         if (expanded_.count(path))
             tree.Expand(item, TreeExpand);
         else if (collapsed_.count(path))
             tree.Expand(item, TreeCollapse);
-    }
+    });
     if (!hadSelection_)
         return nullptr;
+    // Down the selection's path as far as the rebuilt tree has it.
     TreeItem* chosen = nullptr;
-    for (Path path = selection_; !path.empty() && !chosen; path.pop_back())
-        if (const auto found = items.find(path); found != items.end())
-            chosen = found->second;
+    for (const std::string& step : selection_) {
+        TreeItem* match = nullptr;
+        for (TreeItem* c = chosen ? tree.GetChildItem(chosen) : tree.GetFirstItem(); c && !match;
+             c = tree.GetNextSiblingItem(c))
+            if (key(c) == step)
+                match = c;
+        if (!match)
+            break;
+        chosen = match;
+    }
     if (!chosen)
         chosen = tree.GetFirstItem();
     if (chosen)

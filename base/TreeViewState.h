@@ -26,8 +26,6 @@ public:
     // nothing was. Returns the selection it made.
     TreeItem* Restore(TreeModel& tree, const KeyOf& key) const;
 
-    bool HadSelection() const { return hadSelection_; }
-
 private:
     using Path = std::vector<std::string>;
     static Path PathOf(const TreeModel& tree, const TreeItem* item, const KeyOf& key);
