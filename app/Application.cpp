@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/MainDialog.h"
+#include "app/ScreenScale.h"
 #include "app/SingleInstance.h"
 #include "base/ErrorRegistry.h"
 #include "pcdb/PcDatabasePane.h"
@@ -64,7 +65,8 @@ int RunApplication(int argc, char** argv) {
         return 0;
     }
 
-    QApplication app(argc, argv);
+    ScaledApplication scaled(argc, argv, UserSettings::ReadUserScale());
+    QApplication& app = scaled.App();
     QApplication::setApplicationName(QStringLiteral("Pendrel"));
     QApplication::setOrganizationName(QStringLiteral("Orlin"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -116,7 +116,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     setWindowFlag(Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);
     if (!background.isNull())
-        setFixedSize(background.size());
+        setFixedSize(SkinSize(background));
 
     tray_ = new CTrayIcon(SkinId::IconCardPresent, this);
     tray_->AttachTrayWindow(this, kTrayMessage);
@@ -333,6 +333,7 @@ void MainDialog::Tick() {
 void MainDialog::paintEvent(QPaintEvent* event) {
     CSkinDialog::paintEvent(event);
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     painter.drawImage(kLampX, kLampY, lampLit_ ? lampOn_ : lampOff_);
 }
 

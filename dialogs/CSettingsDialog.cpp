@@ -33,6 +33,7 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     const std::map<int, std::string> values = {
         {SettingsControl::FriendlyName, shown.friendlyUsername},
         {SettingsControl::CodePage, shown.codePage},
+        {SettingsControl::Scale, shown.scale},
         {SettingsControl::Email, shown.emailAddress},
         {SettingsControl::Username, shown.username},
         {SettingsControl::Password, ""},
@@ -77,6 +78,7 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     if (!settings.GetPassword().empty())
         password->setPlaceholderText(QStringLiteral("(kept; type a new one to change it)"));
     edits.at(SettingsControl::CardImage)->setPlaceholderText(QStringLiteral("USB adapter"));
+    edits.at(SettingsControl::Scale)->setPlaceholderText(QStringLiteral("auto"));
 
     // Whether the keyring answers decides what the note says and what OK offers.
     if (store) {
@@ -133,6 +135,9 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     toolTip->AddTool(edits.at(SettingsControl::Username), QStringLiteral("Your log-on name for the online service"));
     toolTip->AddTool(edits.at(SettingsControl::CodePage),
                      QStringLiteral("The Windows code page of names in shared saves and the service (1252: Western)"));
+    toolTip->AddTool(edits.at(SettingsControl::Scale),
+                     QStringLiteral("The window's size in percent (50 to 400, e.g. 150); empty fits the screen. "
+                                    "Used from the next start"));
     toolTip->AddTool(buttons[SettingsControl::BrowseFolder], QStringLiteral("Choose the PC database folder"));
     toolTip->AddTool(buttons[SettingsControl::BrowseImage], QStringLiteral("Choose a card image file"));
     toolTip->AddTool(edits.at(SettingsControl::CardImage), QStringLiteral("Empty: the card in the USB adapter"));
@@ -156,6 +161,7 @@ SettingsForm CSettingsDialog::EditedForm() const {
     SettingsForm form = shown;
     form.region = region->currentData().toInt();
     form.codePage = Edit(SettingsControl::CodePage)->text().toStdString();
+    form.scale = Edit(SettingsControl::Scale)->text().toStdString();
     form.friendlyUsername = Edit(SettingsControl::FriendlyName)->text().toStdString();
     form.emailAddress = Edit(SettingsControl::Email)->text().toStdString();
     form.username = Edit(SettingsControl::Username)->text().toStdString();

@@ -5,7 +5,8 @@
 namespace SettingsControl {
 constexpr int FriendlyName = 1101, Email = 1102, Username = 1103, Password = 1104, Region = 1105,
               DatabaseFolder = 1106, BrowseFolder = 1107, CardImage = 1108, BrowseImage = 1109, ConfigUrl = 1110,
-              KeyringNote = 1111, VersionLine = 1112, Ok = 1113, Cancel = 1114, CodePage = 1115;
+              KeyringNote = 1111, VersionLine = 1112, Ok = 1113, Cancel = 1114, CodePage = 1115,
+              Scale = 1116;
 } // namespace SettingsControl
 
 namespace SettingsLayout {
@@ -25,6 +26,7 @@ constexpr Row kRows[] = {
     {"Password", SettingsControl::Password, 118, 140, 255, 18, 0},
     {"Region", SettingsControl::Region, 118, 166, 120, 18, 0},
     {"Code page", SettingsControl::CodePage, 118, 192, 60, 18, 0},
+    {"Scale %", SettingsControl::Scale, 313, 192, 60, 18, 0}, // beside the code page
     {"PC database", SettingsControl::DatabaseFolder, 118, 218, 219, 18, SettingsControl::BrowseFolder},
     {"Card image", SettingsControl::CardImage, 118, 244, 219, 18, SettingsControl::BrowseImage},
     {"Config address", SettingsControl::ConfigUrl, 118, 270, 255, 18, 0},

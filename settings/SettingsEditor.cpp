@@ -11,12 +11,13 @@
 
 #include "resources/CodePage.h"
 #include "settings/UserSettings.h"
+#include "settings/WindowScale.h"
 
 namespace {
 const char* const kSettableNames[] = {
     SettingsKey::Region,    SettingsKey::FriendlyUsername, SettingsKey::EmailAddress,   SettingsKey::Username,
     SettingsKey::ConfigUrl, SettingsKey::WebsiteUrl,       SettingsKey::DatabaseFolder, SettingsKey::CardImage,
-    SettingsKey::CodePage,  nullptr,
+    SettingsKey::CodePage,  SettingsKey::Scale,            nullptr,
 };
 
 bool IsUtf8(const std::string& text) {
@@ -105,6 +106,14 @@ SettingParse ParseSetting(const std::string& name, const std::string& value) {
         return ParseRegion(value);
     if (k == SettingsKey::CodePage)
         return ParseCodePage(value);
+    if (k == SettingsKey::Scale) {
+        const WindowScale::Parse scale = WindowScale::ParsePercent(value);
+        if (scale.percent)
+            return {SettingValue{k, *scale.percent}, {}};
+        if (scale.automatic)
+            return {SettingValue{k, std::string()}, {}};
+        return Refuse(scale.error);
+    }
     if (k == SettingsKey::FriendlyUsername || k == SettingsKey::EmailAddress || k == SettingsKey::Username) {
         if (size_t(QString::fromStdString(value).toUcs4().size()) > UserSettings::kMaxValueLength)
             return Refuse(k + " may hold at most 255 characters");

@@ -23,7 +23,8 @@ const char* const* SettableSettingNames();
 
 // `name` (any case) and `value` as the user typed them. Region takes 0 to 2 or a region's name;
 // the identity strings at most 255 characters; the URLs http or https; the paths absolute or
-// "~/..."; an empty URL or path restores the default; CodePage a code page the converter knows. The password is refused: it never goes
+// "~/..."; an empty URL or path restores the default; CodePage a code page the converter knows;
+// Scale a percent from 50 to 400, or empty for automatic. The password is refused: it never goes
 // into the settings file.
 SettingParse ParseSetting(const std::string& name, const std::string& value);
 

@@ -23,6 +23,7 @@ SettingsForm FormOf(const UserSettings& settings) {
     SettingsForm form;
     form.region = settings.GetRegion();
     form.codePage = std::to_string(settings.GetCodePage());
+    form.scale = settings.GetScale() ? std::to_string(*settings.GetScale()) : std::string();
     form.friendlyUsername = settings.GetFriendlyUsername();
     form.emailAddress = settings.GetEmailAddress();
     form.username = settings.GetUsername();
@@ -53,6 +54,9 @@ SettingsFormCheck CheckSettingsForm(const SettingsForm& shown, const SettingsFor
     const std::string codePage = Trimmed(edited.codePage);
     if (codePage != shown.codePage)
         take(SettingsKey::CodePage, codePage);
+    const std::string scale = Trimmed(edited.scale);
+    if (scale != shown.scale)
+        take(SettingsKey::Scale, scale);
     // Names are kept as typed: a blank may be part of someone's name.
     if (edited.friendlyUsername != shown.friendlyUsername)
         take(SettingsKey::FriendlyUsername, edited.friendlyUsername);

@@ -12,6 +12,7 @@
 struct SettingsForm {
     int region = kRegionEurope;
     std::string codePage; // the Windows code page's number
+    std::string scale;    // the window's percent; empty: automatic
     std::string friendlyUsername;
     std::string emailAddress;
     std::string username;

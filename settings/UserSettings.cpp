@@ -3,6 +3,7 @@
 #include "settings/PasswordStore.h"
 
 #include "resources/CodePage.h"
+#include "settings/WindowScale.h"
 
 #include <QDir>
 #include <QSettings>
@@ -61,6 +62,22 @@ std::optional<int> ReadCodePage(QSettings& settings) {
     if (!ok || number <= 0 || number > 0xFFFF || !IsUsableCodePage(int(number)))
         return std::nullopt;
     return int(number);
+}
+
+// A percent in the allowed range, as a number or a string; an empty string is automatic.
+WindowScale::Parse ReadScale(QSettings& settings) {
+    const QVariant value = settings.value(QString::fromUtf8(SettingsKey::Scale));
+    if (!value.isValid())
+        return {true, std::nullopt, {}};
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return WindowScale::ParsePercent(value.toString().toStdString());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return WindowScale::ParsePercent(std::to_string(value.toLongLong()));
+    default:
+        return {false, std::nullopt, "not a percent"};
+    }
 }
 
 std::string ReadPathOrUrl(QSettings& settings, const char* key, const std::string& fallback) {
@@ -199,6 +216,7 @@ void UserSettings::CopyFrom(const UserSettings& fresh) {
     cardImage = fresh.cardImage;
     recentCardImages = fresh.recentCardImages;
     codePage = fresh.codePage;
+    scale = fresh.scale;
     loaded = fresh.loaded.load();
 }
 
@@ -206,6 +224,12 @@ int UserSettings::ReadUserCodePage() {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(SettingsKey::Organisation),
                        QString::fromUtf8(SettingsKey::Application));
     return ReadCodePage(settings).value_or(kDefaultCodePage);
+}
+
+std::optional<int> UserSettings::ReadUserScale() {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(SettingsKey::Organisation),
+                       QString::fromUtf8(SettingsKey::Application));
+    return ReadScale(settings).percent;
 }
 
 SettingOrigin UserSettings::GetOrigin(const std::string& key) const {
@@ -259,5 +283,10 @@ void UserSettings::LoadFrom(QSettings& settings) {
     std::optional<int> storedCodePage = ReadCodePage(settings);
     note(SettingsKey::CodePage, storedCodePage.has_value());
     codePage = storedCodePage.value_or(kDefaultCodePage);
+    const WindowScale::Parse storedScale = ReadScale(settings);
+    origins[SettingsKey::Scale] = storedScale.percent    ? SettingOrigin::SettingsFile
+                                  : storedScale.automatic ? SettingOrigin::Default
+                                                          : SettingOrigin::Refused;
+    scale = storedScale.percent;
     loaded = true;
 }

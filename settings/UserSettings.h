@@ -31,6 +31,7 @@ inline constexpr const char* DatabaseFolder = "DatabaseFolder";
 inline constexpr const char* CardImage = "CardImage";
 inline constexpr const char* RecentCardImages = "RecentCardImages";
 inline constexpr const char* CodePage = "CodePage";
+inline constexpr const char* Scale = "Scale";
 } // namespace SettingsKey
 
 // Region codes.
@@ -125,10 +126,15 @@ public:
     // The Windows code page of 8-bit text in shared files and requests (resources/CodePage.h).
     // Loading the process-wide settings makes it the process's code page.
     int GetCodePage() const { return Locked(codePage); }
+    // The window scale in percent; nullopt for automatic (settings/WindowScale.h).
+    std::optional<int> GetScale() const { return Locked(scale); }
 
     // The "CodePage" of the user's settings (kDefaultCodePage when absent or not valid), read
     // alone: for commands that need nothing else of the settings.
     static int ReadUserCodePage();
+    // The "Scale" of the user's settings, read alone before the windows exist (nullopt: automatic,
+    // also when the stored value is not valid).
+    static std::optional<int> ReadUserScale();
 
     static std::string DefaultConfigUrl();
     static std::string DefaultWebsiteUrl();
@@ -163,4 +169,5 @@ private:
     std::string cardImage;
     std::vector<std::string> recentCardImages;
     int codePage;
+    std::optional<int> scale;
 };

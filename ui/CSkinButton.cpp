@@ -18,10 +18,10 @@ CSkinButton::CSkinButton(int normalId, int hoverId, int pressedId, QWidget* pare
     bitmaps[1] = LoadSkinImage(hoverId);
     bitmaps[2] = LoadSkinImage(pressedId);
     // The smallest width and height of the three.
-    int w = bitmaps[0].width(), h = bitmaps[0].height();
+    int w = SkinSize(bitmaps[0]).width(), h = SkinSize(bitmaps[0]).height();
     for (const QImage& image : bitmaps) {
-        w = std::min(w, image.width());
-        h = std::min(h, image.height());
+        w = std::min(w, SkinSize(image).width());
+        h = std::min(h, SkinSize(image).height());
     }
     setFixedSize(w, h);
 }
@@ -75,27 +75,28 @@ void CSkinButton::SetState(int next) {
 
 void CSkinButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     const QRect area(QPoint(0, 0), size());
     std::lock_guard lock(bitmapLock);
     if (!isEnabled() && !disabledBitmap.isNull()) {
-        painter.drawImage(area, disabledBitmap, area);
+        DrawSkinArea(painter, area, disabledBitmap);
         return;
     }
     switch (state) {
     case Hover:
-        painter.drawImage(area, bitmaps[1], area);
+        DrawSkinArea(painter, area, bitmaps[1]);
         break;
     case Pressed:
-        painter.drawImage(area, bitmaps[2], area);
+        DrawSkinArea(painter, area, bitmaps[2]);
         break;
     case Pulse: {
-        painter.drawImage(area, bitmaps[0], area);
+        DrawSkinArea(painter, area, bitmaps[0]);
         const QRect swept(0, 0, int(width() * sweepFraction), height());
-        painter.drawImage(swept, bitmaps[1], swept);
+        DrawSkinArea(painter, swept, bitmaps[1]);
         break;
     }
     default:
-        painter.drawImage(area, bitmaps[0], area);
+        DrawSkinArea(painter, area, bitmaps[0]);
         break;
     }
     if (hasFocus()) {

@@ -1,8 +1,12 @@
 #include "ui/CSkinDialog.h"
 
 #include <QBitmap>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
@@ -11,8 +15,8 @@ CSkinDialog::CSkinDialog(int backgroundId, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), background(LoadSkinImage(backgroundId)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFont(SkinUiFont());
-    setFixedSize(background.size());
-    setMask(RoundedRegion(background.size()));
+    setFixedSize(SkinSize(background));
+    setMask(RoundedRegion(SkinSize(background)));
 }
 
 QRegion CSkinDialog::RoundedRegion(const QSize& size) {
@@ -34,6 +38,7 @@ void CSkinDialog::resizeEvent(QResizeEvent* event) {
 
 void CSkinDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     painter.drawImage(0, 0, background);
 }
 
@@ -48,9 +53,25 @@ void CSkinDialog::mousePressEvent(QMouseEvent* event) {
     grabOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }
 
+QPoint CSkinDialog::ReachablePosition(const QPoint& wanted, const QSize& size, const QRect& available) {
+    if (available.isEmpty())
+        return wanted;
+    const int grip = std::min({kGrip, size.width(), size.height()});
+    const int x = std::clamp(wanted.x(), available.left() - size.width() + grip, available.right() + 1 - grip);
+    const int y = std::clamp(wanted.y(), available.top(), std::max(available.top(), available.bottom() + 1 - grip));
+    return {x, y};
+}
+
 void CSkinDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (moving)
-        move(event->globalPosition().toPoint() - grabOffset);
+    if (!moving)
+        return;
+    const QPoint pointer = event->globalPosition().toPoint();
+    // The screen under the pointer: the window may be on its way to another one.
+    const QScreen* where = QGuiApplication::screenAt(pointer);
+    if (!where)
+        where = screen();
+    const QRect available = where ? where->availableGeometry() : QRect();
+    move(ReachablePosition(pointer - grabOffset, frameGeometry().size(), available));
 }
 
 void CSkinDialog::mouseReleaseEvent(QMouseEvent* event) {

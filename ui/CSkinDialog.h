@@ -1,6 +1,7 @@
 #pragma once
 // The skinned window: sized to its background picture, cut to a rounded region with 40 x 40
-// corner ellipses, painted from the picture and moved by dragging the background.
+// corner ellipses, painted from the picture and moved by dragging the background (never so far
+// that it could not be dragged back).
 
 #include <QDialog>
 #include <QImage>
@@ -24,6 +25,12 @@ public:
 
     // The rounded window region for a window of that size.
     static QRegion RoundedRegion(const QSize& size);
+
+    // Where a window of `size` dragged to `wanted` may go on a screen whose free area is
+    // `available`: its top never above the area, and a grip of it always inside at the sides
+    // and the bottom.
+    static QPoint ReachablePosition(const QPoint& wanted, const QSize& size, const QRect& available);
+    static constexpr int kGrip = 48;
 
     // Presses on these children do not move the window (they would otherwise reach it).
     void AddDragExclusion(QWidget* child) { dragExclusions.push_back(child); }

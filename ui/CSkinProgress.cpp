@@ -16,9 +16,10 @@ public:
     float fraction;
 };
 
-// Half brightness, alpha kept.
+// Half brightness, alpha and pixel density kept.
 QImage Dimmed(const QImage& picture) {
     QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    out.setDevicePixelRatio(picture.devicePixelRatio());
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x)
@@ -31,7 +32,7 @@ QImage Dimmed(const QImage& picture) {
 CSkinProgress::CSkinProgress(int filledId, int busyId, int emptyId, QWidget* parent)
     : QWidget(parent), filled(LoadSkinImage(filledId)), busyFilled(LoadSkinImage(busyId)),
       empty(LoadSkinImage(emptyId)), emptyDimmed(Dimmed(empty)) {
-    barSize = QSize(std::min(filled.width(), empty.width()), std::min(filled.height(), empty.height()));
+    barSize = SkinSize(filled).boundedTo(SkinSize(empty));
     resize(barSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -82,15 +83,16 @@ void CSkinProgress::paintEvent(QPaintEvent*) {
     const int w = width(), h = height();
     const int fill = drawWidthOverride >= 0 ? drawWidthOverride : int(w * fraction);
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     if (resting) {
-        painter.drawImage(rect(), emptyDimmed, rect());
+        DrawSkinArea(painter, rect(), emptyDimmed);
         lastFilledWidth = 0;
         return;
     }
     const QRect filledPart(0, 0, fill, h);
     const QRect emptyPart(fill, 0, w - fill, h);
-    painter.drawImage(filledPart, busy ? busyFilled : filled, filledPart);
-    painter.drawImage(emptyPart, empty, emptyPart);
+    DrawSkinArea(painter, filledPart, busy ? busyFilled : filled);
+    DrawSkinArea(painter, emptyPart, empty);
     lastFilledWidth = fill;
 }
 

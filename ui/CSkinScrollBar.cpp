@@ -26,14 +26,15 @@ CSkinScrollBar::CSkinScrollBar(int upNormal, int upPressedId, int downNormal, in
                                 thumbMiddleDragged, thumbBottomDragged, trackId};
     for (int i = 0; i < PartCount; ++i)
         parts[i] = LoadSkinImage(ids[i]);
-    const int w = parts[UpNormal].width();
-    const int upH = parts[UpNormal].height(), trackH = parts[Track].height(), downH = parts[DownNormal].height();
+    const int w = SkinSize(parts[UpNormal]).width();
+    const int upH = SkinSize(parts[UpNormal]).height(), trackH = SkinSize(parts[Track]).height(),
+              downH = SkinSize(parts[DownNormal]).height();
     barSize = QSize(w, upH + trackH + downH);
     upRect = QRect(0, 0, w, upH);
     trackRect = QRect(0, upH, w, trackH);
     downRect = QRect(0, upH + trackH, w, downH);
     thumbRect = trackRect;
-    minThumbHeight = parts[Top].height() + parts[Bottom].height();
+    minThumbHeight = SkinSize(parts[Top]).height() + SkinSize(parts[Bottom]).height();
     setWindowTitle(QStringLiteral("Scrollbar"));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -254,9 +255,10 @@ void CSkinScrollBar::wheelEvent(QWheelEvent* event) {
 }
 
 void CSkinScrollBar::Compose() {
-    if (offscreen.size() != barSize)
-        offscreen = QImage(barSize, QImage::Format_ARGB32_Premultiplied);
+    if (offscreen.deviceIndependentSize() != QSizeF(barSize) || offscreen.devicePixelRatio() != devicePixelRatioF())
+        offscreen = NewOffscreenImage(barSize, devicePixelRatioF());
     QPainter p(&offscreen);
+    PrepareSkinPainter(p);
     p.drawImage(upRect.topLeft(), parts[UpNormal]);
     if (upPressed)
         p.drawImage(upRect.topLeft(), parts[UpPressed]);
@@ -271,15 +273,17 @@ void CSkinScrollBar::Compose() {
     const QImage& bottom = parts[dragging ? BottomDragged : Bottom];
     p.save();
     p.setClipRect(thumbRect);
-    for (int y = thumbRect.top(); y <= thumbRect.bottom() && middle.height() > 0; y += middle.height())
+    const int middleHeight = SkinSize(middle).height();
+    for (int y = thumbRect.top(); y <= thumbRect.bottom() && middleHeight > 0; y += middleHeight)
         p.drawImage(QPoint(thumbRect.left(), y), middle);
     p.restore();
     p.drawImage(thumbRect.topLeft(), top);
-    p.drawImage(QPoint(thumbRect.left(), thumbRect.bottom() + 1 - bottom.height()), bottom);
+    p.drawImage(QPoint(thumbRect.left(), thumbRect.bottom() + 1 - SkinSize(bottom).height()), bottom);
 }
 
 void CSkinScrollBar::paintEvent(QPaintEvent*) {
     Compose();
     QPainter painter(this);
+    PrepareSkinPainter(painter);
     painter.drawImage(0, 0, offscreen);
 }

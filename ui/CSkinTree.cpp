@@ -40,14 +40,18 @@ QString ToQt(const std::string& s) { return QString::fromStdString(s); }
 // Cuts a 64 x 16 strip into its four 16 x 16 images; pure white becomes transparent.
 void CutStrip(const QImage& strip, QImage (&out)[4]) {
     QImage argb = strip.convertToFormat(QImage::Format_ARGB32);
+    const qreal r = strip.devicePixelRatio();
+    const int side = int(16 * r);
     for (int y = 0; y < argb.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(argb.scanLine(y));
         for (int x = 0; x < argb.width(); ++x)
             if ((line[x] & 0xFFFFFFu) == 0xFFFFFFu)
                 line[x] = 0;
     }
-    for (int i = 0; i < 4; ++i)
-        out[i] = argb.copy(i * 16, 0, 16, 16);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = argb.copy(i * side, 0, side, side);
+        out[i].setDevicePixelRatio(r);
+    }
 }
 
 } // namespace
@@ -65,7 +69,7 @@ CSkinTree::CSkinTree(CSkinScrollBar* scrollBar, int backgroundId, int enabledStr
     setFocusPolicy(Qt::StrongFocus);
     setFont(uiFont_);
     if (!background_.isNull())
-        setFixedSize(background_.size());
+        setFixedSize(SkinSize(background_));
 
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("edit%1").arg(kEditControlId));
@@ -184,14 +188,15 @@ void CSkinTree::Layout() {
 }
 
 void CSkinTree::Render() {
-    if (offscreen_.size() != size())
-        offscreen_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    if (!OffscreenFits())
+        offscreen_ = NewOffscreenImage(size(), devicePixelRatioF());
     if (offscreen_.isNull())
         return;
     QPainter p(&offscreen_);
+    PrepareSkinPainter(p);
     p.fillRect(rect(), kUnderlay);
     if (!background_.isNull())
-        p.drawImage(QPoint(0, 0), background_, rect());
+        DrawSkinArea(p, rect(), background_);
     p.setFont(uiFont_);
     p.setBackgroundMode(Qt::TransparentMode);
     int y = static_cast<int>((std::trunc(scrollPos_) - scrollPos_) * kRowHeight);
@@ -208,13 +213,14 @@ void CSkinTree::Render() {
 
 void CSkinTree::paintEvent(QPaintEvent*) {
     // While disabled the model may be in a worker's hands: show the last picture only.
-    if (isEnabled() && (dirty_ || offscreen_.size() != size()))
+    if (isEnabled() && (dirty_ || !OffscreenFits()))
         Layout();
     QPainter p(this);
+    PrepareSkinPainter(p);
     if (offscreen_.isNull()) {
         p.fillRect(rect(), kUnderlay);
         if (!background_.isNull())
-            p.drawImage(QPoint(0, 0), background_, rect());
+            DrawSkinArea(p, rect(), background_);
         return;
     }
     p.drawImage(QPoint(0, 0), offscreen_);

@@ -157,6 +157,10 @@ private:
     void OpenMenuAtSelection();
     void PlaceEditor(int textWidth);
     void ToggleAndSelect(TreeItem* item);
+    // The composed picture has the widget's size at the widget's pixel density.
+    bool OffscreenFits() const {
+        return offscreen_.deviceIndependentSize() == QSizeF(size()) && offscreen_.devicePixelRatio() == devicePixelRatioF();
+    }
 
     std::unique_ptr<TreeModel> ownModel_;
     TreeModel* model_ = nullptr;

@@ -1,11 +1,14 @@
 #pragma once
 // The skin's artwork, addressed by resource id. Every picture lives in the Qt resource
-// system as ":/bitmaps/<id>.png" (drawn by tools/skinart), so an artist can replace the
-// files one by one without touching code.
+// system as ":/bitmaps/<id>.png" (drawn by tools/skinart), with a twice as fine
+// ":/bitmaps/<id>@2x.png" for scaled-up windows, so an artist can replace the files one by one
+// without touching code. Sizes and positions are always in window units, never in pixels.
 
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+
+class QPainter;
 
 namespace SkinId {
 // Tray and application icons (32 x 32, with a 16 x 16 variant).
@@ -66,8 +69,19 @@ constexpr int NoPressed = 241, NoHover = 242, NoNormal = 243;
 constexpr int YesPressed = 244, YesHover = 245, YesNormal = 246;
 } // namespace SkinId
 
-// The picture with that id; a null image when there is none. Safe on any thread.
+// The picture with that id; a null image when there is none. Where windows are drawn larger than
+// 1:1 it is the 2x picture (device-pixel ratio 2). Safe on any thread.
 QImage LoadSkinImage(int id);
+// A picture's size in window units.
+QSize SkinSize(const QImage& image);
+// Draws the part of `image` under `area` (the same rectangle in the picture and on the painter,
+// in window units), whatever the picture's pixel density.
+void DrawSkinArea(QPainter& painter, const QRect& area, const QImage& image);
+// Filters pictures drawn at a density other than their own (at 75, 125 or 150 %); at 100 and
+// 200 % every picture meets its pixels one to one and is copied as it is.
+void PrepareSkinPainter(QPainter& painter);
+// An image to compose a widget's picture in, fine enough for the widget's screen.
+QImage NewOffscreenImage(const QSize& size, qreal devicePixelRatio);
 // The same as a pixmap (GUI thread only).
 QPixmap LoadSkinBitmap(int id);
 // An image strip as a pixmap whose pure white pixels are transparent.

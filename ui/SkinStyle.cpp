@@ -47,6 +47,8 @@ template <class Edit> void StyleEdit(Edit* edit) {
         palette.setColor(group, QPalette::Base, Qt::black);
         palette.setColor(group, QPalette::Window, Qt::black);
         palette.setColor(group, QPalette::Text, SkinColour::Text);
+        // Qt's own hint colour is a faded black: nothing on the black field.
+        palette.setColor(group, QPalette::PlaceholderText, SkinColour::Hint);
         palette.setColor(group, QPalette::Highlight, QColor(58, 103, 0));
         palette.setColor(group, QPalette::HighlightedText, QColor(255, 255, 255));
     }

@@ -21,6 +21,7 @@ class SkinTipWindow;
 
 namespace SkinColour {
 inline const QColor Text{235, 235, 235};       // text and edit fields
+inline const QColor Hint{130, 136, 128};       // an empty edit field's hint
 inline const QColor TipBackground{31, 29, 31};
 inline const QColor TipText{119, 211, 15};
 inline const QColor FocusMark{119, 211, 15}; // the keyboard focus on a skinned button

@@ -26,7 +26,8 @@ const char* kUsage =
     "                  (at most 255 characters each), ConfigUrl, WebsiteUrl (http/https),\n"
     "                  DatabaseFolder, CardImage (absolute or ~/ paths); an empty URL or path\n"
     "                  restores the default; CodePage (the Windows code page of 8-bit text in\n"
-    "                  shared files and requests, e.g. 1252, 1250, 1251, 932)\n"
+    "                  shared files and requests, e.g. 1252, 1250, 1251, 932); Scale (the\n"
+    "                  window's size in percent, 50-400, e.g. 75, 100, 150, 200; empty: automatic)\n"
     "  set-password    reads the service password from the terminal without echo (or the first line\n"
     "                  of standard input) and stores it in the desktop keyring, never in the file;\n"
     "                  a plain \"Password\" in the file is removed\n"
@@ -80,6 +81,8 @@ int Show(const SettingsTarget& target) {
     line(SettingsKey::DatabaseFolder, settings.GetDatabaseFolder());
     line(SettingsKey::CardImage, settings.GetCardImage());
     line(SettingsKey::CodePage, std::to_string(settings.GetCodePage()));
+    const std::optional<int> scale = settings.GetScale();
+    line(SettingsKey::Scale, scale ? std::to_string(*scale) : std::string("automatic"));
     return kCliOk;
 }
 
@@ -96,6 +99,8 @@ int Set(const SettingsTarget& target, const std::string& name, const std::string
     if (number && parse.setting->key == SettingsKey::Region)
         std::printf("%s=%d (%s) written to %s\n", parse.setting->key.c_str(), *number, RegionName(*number),
                     write.where.c_str());
+    else if (number && parse.setting->key == SettingsKey::Scale)
+        std::printf("%s=%d%% written to %s\n", parse.setting->key.c_str(), *number, write.where.c_str());
     else if (number)
         std::printf("%s=%d written to %s\n", parse.setting->key.c_str(), *number, write.where.c_str());
     else

@@ -107,6 +107,8 @@ void SettingsTest::valuesAreWrittenAndUsedAtOnce() {
         d.RegionBox()->setCurrentIndex(d.RegionBox()->findText(QStringLiteral("Japan")));
         QCOMPARE(d.Edit(SettingsControl::CodePage)->text(), QStringLiteral("1252"));
         d.Edit(SettingsControl::CodePage)->setText(QStringLiteral("1250"));
+        QCOMPARE(d.Edit(SettingsControl::Scale)->text(), QString());
+        d.Edit(SettingsControl::Scale)->setText(QStringLiteral("125"));
         Click(d, SettingsControl::BrowseFolder);
         QCOMPARE(d.Edit(SettingsControl::DatabaseFolder)->text(), QString::fromStdString(newFolder));
         Click(d, SettingsControl::Ok);
@@ -121,6 +123,7 @@ void SettingsTest::valuesAreWrittenAndUsedAtOnce() {
     const std::string file = FileText(world.SettingsFile());
     QVERIFY(file.find("Kim K") != std::string::npos);
     QVERIFY(file.find("Region=2") != std::string::npos);
+    QVERIFY(file.find("Scale=125") != std::string::npos);
     QVERIFY(file.find("Elsewhere") != std::string::npos);
     QVERIFY(file.find("ConfigUrl") == std::string::npos);
     // Used at once: the region, the folder (created, and the pane shows it), the creator.
@@ -163,6 +166,7 @@ void SettingsTest::refusedValuesKeepTheDialogOpen() {
         {SettingsControl::CardImage, "card.img", "CardImage must be an absolute path"},
         {SettingsControl::ConfigUrl, "ftp://example.com/c.txt", "ConfigUrl must be an http:// or https:// address"},
         {SettingsControl::CodePage, "65001", "CodePage must be the number of a single- or double-byte"},
+        {SettingsControl::Scale, "900", "Scale must be a percent from 50 to 400"},
     };
     for (const Case& c : cases) {
         world.messages.Clear();

@@ -37,6 +37,7 @@ private slots:
     void refusedCloseCountsWhatStillRuns();
     void tipsOfButtonsAndPanes();
     void backgroundMovesTheWindowPanesDoNot();
+    void theWindowStaysReachable();
     void versionHotSpot();
     void cardMenuRefreshesTheCard();
     void websiteOpensTheSetting();
@@ -224,6 +225,26 @@ void WindowTest::backgroundMovesTheWindowPanesDoNot() {
     QTest::mouseMove(pane, QPoint(220, 280));
     QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(220, 280));
     QCOMPARE(w.pos(), moved);
+}
+
+void WindowTest::theWindowStaysReachable() {
+    AppWorld world;
+    MainDialog& w = world.Window();
+    QVERIFY(world.StartAndWaitForCard());
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect available = w.screen()->availableGeometry();
+    // The offscreen screen is lower than the window: it opens with its top on the screen.
+    QVERIFY(w.height() > available.height());
+    QVERIFY2(w.frameGeometry().top() >= available.top(), "the window opened above the screen");
+    QVERIFY(w.frameGeometry().left() >= available.left());
+
+    w.move(100, 100);
+    QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(360, 400));
+    QTest::mouseMove(&w, QPoint(360, -3000));
+    QCOMPARE(w.pos(), QPoint(100, available.top()));
+    QTest::mouseMove(&w, QPoint(-5000, 400));
+    QVERIFY2(w.frameGeometry().right() >= available.left() + CSkinDialog::kGrip - 1, "no grip left on the screen");
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(-5000, 400));
 }
 
 void WindowTest::versionHotSpot() {

@@ -565,6 +565,28 @@ TEST(SettingsCli, CodePageIsCheckedWrittenAndShown) {
     EXPECT_TRUE(Has(show.out, "Username=sam  [settings file]\n")) << show.out;
 }
 
+TEST(SettingsCli, ScaleIsCheckedWrittenAndShown) {
+    const std::string file = WriteSettings("Username=sam\n");
+    CliRun show = Cli({"settings", "show", "--file", file});
+    EXPECT_TRUE(Has(show.out, "Scale=automatic  [default]\n")) << show.out;
+    for (const char* refusedValue : {"30", "1000", "big", "1.5"}) {
+        CliRun refused = Cli({"settings", "set", "--file", file, "Scale", refusedValue});
+        EXPECT_EQ(refused.status, 2) << refusedValue;
+        EXPECT_TRUE(Has(refused.err, "Scale must be a percent from 50 to 400")) << refused.err;
+    }
+    EXPECT_FALSE(Has(ReadFile(file), "Scale")) << ReadFile(file);
+
+    CliRun set = Cli({"settings", "set", "--file", file, "scale", "200"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(Has(set.out, "Scale=200% written to " + file)) << set.out;
+    show = Cli({"settings", "show", "--file", file});
+    EXPECT_TRUE(Has(show.out, "Scale=200  [settings file]\n")) << show.out;
+    // Empty is automatic again.
+    EXPECT_EQ(Cli({"settings", "set", "--file", file, "Scale", ""}).status, 0);
+    show = Cli({"settings", "show", "--file", file});
+    EXPECT_TRUE(Has(show.out, "Scale=automatic  [default]\n")) << show.out;
+}
+
 TEST(SettingsCli, ControlBytesInAValueArePrintedEscaped) {
     const std::string file = WriteSettings("Username=sam\n");
     CliRun set = Cli({"settings", "set", "--file", file, "Friendly Username", "Sam\x1b[2J\tOrr"});

@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 namespace {
 int fileCount = 0;
 
+// TMPDIR outlives a run: a file an earlier run left under the same name is not fresh.
 std::string FreshPath() {
-    return (fs::path(std::getenv("TMPDIR")) / ("edit" + std::to_string(++fileCount) + ".conf")).string();
+    const fs::path path = fs::path(std::getenv("TMPDIR")) / ("edit" + std::to_string(++fileCount) + ".conf");
+    fs::remove(path);
+    return path.string();
 }
 
 std::string WriteFile(const std::string& body) {
@@ -59,7 +62,7 @@ TEST(SettingsEditor, NamesAndLimits) {
     struct Case {
         std::string name, value;
         const char* key;   // nullptr: refused
-        int region;        // for Region and CodePage
+        int region;        // for Region, CodePage and Scale
         const char* error; // part of the refusal
     };
     const Case cases[] = {
@@ -100,6 +103,11 @@ TEST(SettingsEditor, NamesAndLimits) {
         {"CodePage", "4242", nullptr, 0, "not \"4242\""},
         {"CodePage", "CP1252", nullptr, 0, "CodePage"},
         {"CodePage", "", nullptr, 0, "CodePage"},
+        {"Scale", "150", SettingsKey::Scale, 150, ""},
+        {"scale", "200%", SettingsKey::Scale, 200, ""},
+        {"Scale", "", SettingsKey::Scale, 0, ""},
+        {"Scale", "30", nullptr, 0, "Scale must be a percent from 50 to 400"},
+        {"Scale", "big", nullptr, 0, "not \"big\""},
     };
     for (const auto& c : cases) {
         SettingParse parse = ParseSetting(c.name, c.value);
@@ -110,7 +118,8 @@ TEST(SettingsEditor, NamesAndLimits) {
         }
         ASSERT_TRUE(parse.setting) << c.name << "=" << c.value << ": " << parse.error;
         EXPECT_EQ(parse.setting->key, c.key) << c.name;
-        if (parse.setting->key == SettingsKey::Region || parse.setting->key == SettingsKey::CodePage)
+        if (parse.setting->key == SettingsKey::Region || parse.setting->key == SettingsKey::CodePage ||
+            (parse.setting->key == SettingsKey::Scale && !c.value.empty()))
             EXPECT_EQ(std::get<int>(parse.setting->value), c.region) << c.value;
         else
             EXPECT_EQ(std::get<std::string>(parse.setting->value), c.value) << c.name;
@@ -152,6 +161,13 @@ TEST(SettingsEditor, WhatIsWrittenReadsBackUnchanged) {
         EXPECT_EQ(LoadFrom(path).GetCodePage(), codePage);
         EXPECT_EQ(LoadFrom(path).GetOrigin(SettingsKey::CodePage), SettingOrigin::SettingsFile);
     }
+    // A set scale reads back; an empty one makes it automatic again.
+    const std::string scaled = FreshPath();
+    ASSERT_TRUE(WriteSetting({scaled}, *ParseSetting("Scale", "125").setting).ok);
+    EXPECT_EQ(LoadFrom(scaled).GetScale(), 125);
+    ASSERT_TRUE(WriteSetting({scaled}, *ParseSetting("Scale", "").setting).ok);
+    EXPECT_EQ(LoadFrom(scaled).GetScale(), std::nullopt);
+    EXPECT_EQ(LoadFrom(scaled).GetOrigin(SettingsKey::Scale), SettingOrigin::Default);
 }
 
 TEST(SettingsEditor, WritingOneValueKeepsTheOthers) {

@@ -33,6 +33,7 @@ TEST(SettingsForm, OnlyChangesAreCheckedAndWritten) {
     EXPECT_EQ(shown.region, kRegionAmerica);
     EXPECT_EQ(shown.username, "sam");
     EXPECT_EQ(shown.codePage, "1252");
+    EXPECT_EQ(shown.scale, "") << "automatic";
     EXPECT_EQ(shown.databaseFolder, UserSettings::DefaultDatabaseFolder());
     EXPECT_EQ(shown.configUrl, UserSettings::DefaultConfigUrl());
 
@@ -57,6 +58,8 @@ TEST(SettingsForm, OnlyChangesAreCheckedAndWritten) {
         {"an emptied address restores the default", [](SettingsForm& f) { f.configUrl = ""; }, {"ConfigUrl="}, false},
         {"a code page", [](SettingsForm& f) { f.codePage = " 932"; }, {"CodePage=932"}, false},
         {"a code page that is none", [](SettingsForm& f) { f.codePage = "7"; }, {}, true},
+        {"a scale", [](SettingsForm& f) { f.scale = "150 "; }, {"Scale=150"}, false},
+        {"a scale out of range", [](SettingsForm& f) { f.scale = "20"; }, {}, true},
         {"a relative folder", [](SettingsForm& f) { f.databaseFolder = "saves"; }, {}, true},
         {"an address that is not http", [](SettingsForm& f) { f.configUrl = "ftp://example.com/c.txt"; }, {}, true},
         {"a relative image refuses the good name beside it too",

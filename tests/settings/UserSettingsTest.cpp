@@ -194,3 +194,28 @@ TEST(UserSettings, CodePageMustBeOneTheConverterKnows) {
     EXPECT_EQ(TextToCodePage("\u0416"), "\xC6");
     SetTextCodePage(kDefaultCodePage);
 }
+
+TEST(UserSettings, ScaleIsAPercentFromFiftyToFourHundredOrAutomatic) {
+    struct Case {
+        std::string body;
+        int percent; // 0: automatic
+        SettingOrigin origin;
+    };
+    const Case cases[] = {
+        {"", 0, SettingOrigin::Default},
+        {"Scale=\n", 0, SettingOrigin::Default},
+        {"Scale=150\n", 150, SettingOrigin::SettingsFile},
+        {"Scale=\"200%\"\n", 200, SettingOrigin::SettingsFile},
+        {"Scale=50\n", 50, SettingOrigin::SettingsFile},
+        {"Scale=400\n", 400, SettingOrigin::SettingsFile},
+        {"Scale=40\n", 0, SettingOrigin::Refused},
+        {"Scale=1000\n", 0, SettingOrigin::Refused},
+        {"Scale=big\n", 0, SettingOrigin::Refused},
+        {"Scale=100, 200\n", 0, SettingOrigin::Refused},
+    };
+    for (const auto& c : cases) {
+        const UserSettings settings = LoadText(c.body);
+        EXPECT_EQ(settings.GetScale().value_or(0), c.percent) << c.body;
+        EXPECT_EQ(settings.GetOrigin(SettingsKey::Scale), c.origin) << c.body;
+    }
+}

@@ -1,6 +1,7 @@
 // Skinned button, progress bar and scroll bar: drawing widths, click rules, pulse, scroll
 // model, thumb placement, auto-repeat, paging and dragging.
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -57,6 +58,8 @@ private slots:
     void heldArrowRepeats();
     void pagingAboveAndBelowThumb();
     void thumbDragging();
+
+    void editHintsShowOnTheBlackField();
 };
 
 void SkinControlsTest::progressWidths_data() {
@@ -521,6 +524,20 @@ void SkinControlsTest::thumbDragging() {
     const QImage dragged = LoadSkinImage(SkinId::ThumbTopDragged);
     QVERIFY(SamePixel(shot, {4, bar.ThumbRect().top() + 2}, dragged, {4, 2}));
     Release(&bar, {6, bar.ThumbRect().top() + 12});
+}
+
+void SkinControlsTest::editHintsShowOnTheBlackField() {
+    // A hint such as "USB adapter" or "(kept; type a new one to change it)" must be readable.
+    QLineEdit edit;
+    StyleSkinEdit(&edit);
+    edit.setPlaceholderText(QStringLiteral("USB adapter"));
+    edit.resize(200, 18);
+    const QImage shot = edit.grab().toImage();
+    int brightest = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            brightest = std::max(brightest, qGray(shot.pixel(x, y)));
+    QVERIFY2(brightest >= 90, qPrintable(QStringLiteral("the hint's brightest pixel: %1").arg(brightest)));
 }
 
 QTEST_MAIN(SkinControlsTest)

@@ -22,6 +22,7 @@ private slots:
     void keysAnswerThroughTheFocusedButton();
     void closeAndOtherKeysDoNothing();
     void movesByDraggingItsBackground();
+    void staysReachableWhereverItIsDragged();
     void roundedRegion();
     void routineFromWorkerThread();
     void routineOnGuiThread();
@@ -149,6 +150,47 @@ void SkinMessageBoxTest::movesByDraggingItsBackground() {
     // A later move without the button held does nothing.
     HoverTo(&box, {50, 50});
     QCOMPARE(box.pos(), start + QPoint(60, 40));
+    box.done(SkinResult::Ok);
+}
+
+void SkinMessageBoxTest::staysReachableWhereverItIsDragged() {
+    // The free area of a screen below a 30-pixel panel, and a 318 x 159 window.
+    const QRect area(0, 30, 1024, 738);
+    const QSize size(318, 159);
+    const int grip = CSkinDialog::kGrip;
+    struct Case {
+        const char* name;
+        QPoint wanted, placed;
+    };
+    const Case cases[] = {
+        {"inside", {200, 300}, {200, 300}},
+        {"top under the panel", {200, 10}, {200, 30}},
+        {"far above", {200, -5000}, {200, 30}},
+        {"left, a grip showing", {-318 + grip, 300}, {-318 + grip, 300}},
+        {"further left", {-2000, 300}, {-318 + grip, 300}},
+        {"right", {3000, 300}, {1024 - grip, 300}},
+        {"below", {200, 3000}, {200, 768 - grip}},
+        {"above and left", {-2000, -2000}, {-318 + grip, 30}},
+    };
+    for (const Case& c : cases)
+        QVERIFY2(CSkinDialog::ReachablePosition(c.wanted, size, area) == c.placed, c.name);
+    // No screen known: where it was asked to go.
+    QCOMPARE(CSkinDialog::ReachablePosition({5, -90}, size, QRect()), QPoint(5, -90));
+
+    // Dragged by its background far above the screen, the box stops with its top at the screen's.
+    CSkinMessageBox box(nullptr, CSkinMessageBox::kOk, QStringLiteral("Up"));
+    box.move(100, 200);
+    box.show();
+    const QRect available = box.screen()->availableGeometry();
+    const QPoint grab(15, 150);
+    Press(&box, grab);
+    DragTo(&box, grab - QPoint(0, 2000));
+    QCOMPARE(box.pos().y(), available.top());
+    QCOMPARE(box.pos().x(), 100);
+    // Down again follows the pointer as before.
+    DragTo(&box, box.mapFromGlobal(QPoint(115, 350 + available.top())));
+    QCOMPARE(box.pos(), QPoint(100, 200 + available.top()));
+    Release(&box, box.mapFromGlobal(QPoint(115, 350 + available.top())));
     box.done(SkinResult::Ok);
 }
 

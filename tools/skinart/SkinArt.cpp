@@ -1,5 +1,6 @@
-// Draws every picture of the skin into a folder as <id>.png, and the demo card's game and save
-// pictures into another as XPR0 textures (<name>.xbx); or the desktop icons.
+// Draws every picture of the skin into a folder as <id>.png and, twice as fine for scaled-up
+// windows, <id>@2x.png; the demo card's game and save pictures into another as XPR0 textures
+// (<name>.xbx); or the desktop icons.
 //   pendrel_skinart <folder> [<demo folder>]   (normally resources/bitmaps and resources/demo)
 //   pendrel_skinart --icons <folder>           (normally packaging/icons)
 // The output is committed; rerun after changing a drawing. Everything is drawn from code so
@@ -43,6 +44,8 @@ const QColor kGrey(150, 150, 150);
 
 QString gOut;
 int gCount = 0;
+// Device pixels per drawing unit: every picture is drawn in the same units at 1 and at 2.
+int gScale = 1;
 
 QFont UiFont(double pixels, bool bold = true) {
     QFont font(QStringLiteral("Liberation Sans"));
@@ -53,18 +56,29 @@ QFont UiFont(double pixels, bool bold = true) {
 }
 
 QImage NewImage(int w, int h, QColor fill = Qt::transparent) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w * gScale, h * gScale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(gScale);
     image.fill(fill);
     return image;
 }
 
 void Save(const QImage& image, int id, const char* suffix = "") {
-    const QString path = QStringLiteral("%1/%2%3.png").arg(gOut).arg(id).arg(QLatin1String(suffix));
+    const QString path = QStringLiteral("%1/%2%3%4.png")
+                             .arg(gOut)
+                             .arg(id)
+                             .arg(QLatin1String(suffix), gScale == 1 ? QString() : QStringLiteral("@%1x").arg(gScale));
     if (!image.convertToFormat(QImage::Format_ARGB32).save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
     ++gCount;
+}
+
+// A one-unit horizontal or vertical line in the pen's colour that covers whole pixels at every
+// scale (an aliased stroke of two pixels would straddle the unit's edge).
+void Line(QPainter& p, int x0, int y0, int x1, int y1) {
+    p.fillRect(QRect(QPoint(std::min(x0, x1), std::min(y0, y1)), QPoint(std::max(x0, x1), std::max(y0, y1))),
+               p.pen().color());
 }
 
 void Draw(QImage& image, const std::function<void(QPainter&)>& body) {
@@ -330,10 +344,11 @@ QImage Strip(bool enabled) {
         }
     });
     // Keyed transparency: every pixel is either opaque art or pure white.
-    QImage keyed(64, 16, QImage::Format_RGB32);
+    QImage keyed(art.size(), QImage::Format_RGB32);
+    keyed.setDevicePixelRatio(art.devicePixelRatio());
     const QImage src = art.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 64; ++x) {
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
             const QRgb px = src.pixel(x, y);
             QRgb out = qRgb(255, 255, 255);
             if (qAlpha(px) >= 110) {
@@ -352,7 +367,7 @@ QImage PaneBackground(int kind) {
         QLinearGradient g(0, 0, 0, 298);
         g.setColorAt(0, QColor(14, 18, 13));
         g.setColorAt(1, QColor(6, 8, 6));
-        p.fillRect(image.rect(), g);
+        p.fillRect(QRect(0, 0, 262, 298), g);
         // Row bands at the tree's 16-pixel pitch help the eye follow a row.
         for (int row = 0; row * 16 < 298; ++row)
             if (row % 2)
@@ -407,9 +422,9 @@ QImage Track(int h) {
         p.fillRect(5, 2, 3, h - 4, QColor(4, 6, 4));
         p.fillRect(6, 2, 1, h - 4, QColor(116, 206, 0, 36));
         p.setPen(QColor(40, 48, 40));
-        p.drawLine(12, 0, 12, h - 1);
+        Line(p, 12, 0, 12, h - 1);
         p.setPen(QColor(0, 0, 0));
-        p.drawLine(0, 0, 0, h - 1);
+        Line(p, 0, 0, 0, h - 1);
     });
     return image;
 }
@@ -424,11 +439,11 @@ QImage Arrow(int w, int h, bool up, bool pressed) {
         p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(r, g);
         p.setPen(pressed ? QColor(0, 0, 0) : kEdgeLight);
-        p.drawLine(0, 0, w - 1, 0);
-        p.drawLine(0, 0, 0, h - 1);
+        Line(p, 0, 0, w - 1, 0);
+        Line(p, 0, 0, 0, h - 1);
         p.setPen(pressed ? QColor(60, 90, 40) : QColor(0, 0, 0));
-        p.drawLine(0, h - 1, w - 1, h - 1);
-        p.drawLine(w - 1, 0, w - 1, h - 1);
+        Line(p, 0, h - 1, w - 1, h - 1);
+        Line(p, w - 1, 0, w - 1, h - 1);
         p.setRenderHint(QPainter::Antialiasing, true);
         const double cx = w / 2.0, cy = h / 2.0;
         QPainterPath tri;
@@ -462,10 +477,10 @@ QImage ThumbPart(int part, bool dragged) {
         g.setColorAt(1, b);
         p.fillRect(1, 0, 11, h, g);
         p.setPen(QColor(8, 24, 0));
-        p.drawLine(0, 0, 0, h - 1);
-        p.drawLine(12, 0, 12, h - 1);
+        Line(p, 0, 0, 0, h - 1);
+        Line(p, 12, 0, 12, h - 1);
         p.setPen(a.lighter(130));
-        p.drawLine(1, 0, 1, h - 1);
+        Line(p, 1, 0, 1, h - 1);
         if (part == 0) {
             p.fillRect(0, 0, 13, 1, Qt::transparent);
             p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -476,7 +491,7 @@ QImage ThumbPart(int part, bool dragged) {
             p.fillRect(2, 0, 9, 1, QColor(8, 24, 0));
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             p.setPen(a.lighter(150));
-            p.drawLine(2, 1, 10, 1);
+            Line(p, 2, 1, 10, 1);
         } else if (part == 2) {
             p.setCompositionMode(QPainter::CompositionMode_Source);
             p.fillRect(0, 3, 2, 1, QColor(6, 8, 6));
@@ -488,11 +503,11 @@ QImage ThumbPart(int part, bool dragged) {
         } else {
             // Grip ribs: a repeating pattern so the tiling never shows a seam.
             p.setPen(QColor(10, 40, 0, 170));
-            p.drawLine(4, 3, 8, 3);
-            p.drawLine(4, 7, 8, 7);
+            Line(p, 4, 3, 8, 3);
+            Line(p, 4, 7, 8, 7);
             p.setPen(QColor(255, 255, 255, 60));
-            p.drawLine(4, 4, 8, 4);
-            p.drawLine(4, 8, 8, 8);
+            Line(p, 4, 4, 8, 4);
+            Line(p, 4, 8, 8, 8);
         }
     });
     return image;
@@ -535,8 +550,8 @@ QImage Progress(int kind) {
             }
         }
         p.setPen(QColor(60, 70, 60));
-        p.drawLine(0, h - 1, w - 1, h - 1);
-        p.drawLine(w - 1, 0, w - 1, h - 1);
+        Line(p, 0, h - 1, w - 1, h - 1);
+        Line(p, w - 1, 0, w - 1, h - 1);
     });
     return image;
 }
@@ -1033,25 +1048,7 @@ void SaveDemo(const QString& folder, const QImage& drawn, uint8_t format, const 
     ++gCount;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--icons"))
-        return SaveAppIcons(QString::fromLocal8Bit(argv[2]));
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s <output folder> [<demo pictures folder>]\n"
-                             "       %s --icons <output folder>\n", argv[0], argv[0]);
-        return 2;
-    }
-    gOut = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(gOut)) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
-
+void DrawSkin() {
     Save(TrayIcon(32, true), 130);
     Save(TrayIcon(16, true), 130, "_16");
     Save(TrayIcon(32, false), 133);
@@ -1105,6 +1102,33 @@ int main(int argc, char** argv) {
     Save(DialogBackground(false), 269);
     Save(SettingsBackground(), 280);
     ButtonSet(281, 1, SettingsLayout::kBrowseWidth, SettingsLayout::kBrowseHeight, QStringLiteral("..."));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--icons"))
+        return SaveAppIcons(QString::fromLocal8Bit(argv[2]));
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <output folder> [<demo pictures folder>]\n"
+                             "       %s --icons <output folder>\n", argv[0], argv[0]);
+        return 2;
+    }
+    gOut = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(gOut)) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    // The 2x pictures are the same drawings in the same units, only finer.
+    for (const int scale : {1, 2}) {
+        gScale = scale;
+        DrawSkin();
+    }
+    gScale = 1;
 
     if (argc == 3) {
         const QString demo = QString::fromLocal8Bit(argv[2]);

@@ -1,0 +1,277 @@
+// The window and its dialogs at each scale: the program's start sets the factor while it makes the
+// application, so every case is a child process that starts as the program does, opens the
+// windows and leaves their pictures in a folder; this process measures them.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "AppWorld.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "app/ScreenScale.h"
+#include "dialogs/CSaveDetailsDialog.h"
+#include "dialogs/CSettingsDialog.h"
+#include "dialogs/CSubmitSaveDialog.h"
+#include "ui/CSkinButton.h"
+#include "ui/CSkinMessageBox.h"
+#include "ui/SkinBitmaps.h"
+
+namespace {
+constexpr const char* kDrawSwitch = "--draw-windows";
+
+void Save(QWidget& window, const QString& folder, const char* name) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "%s was not shown\n", name);
+    QCoreApplication::processEvents();
+    window.grab().toImage().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
+void Place(std::ofstream& out, const char* name, const QWidget* widget) {
+    const QRect r(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    out << name << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+}
+
+// The child: starts as the program starts, then draws the main window and each dialog.
+int DrawWindows(int argc, char** argv) {
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    ScaledApplication scaled(argc, argv, UserSettings::ReadUserScale());
+    std::ofstream facts((folder + QStringLiteral("/facts.txt")).toStdString());
+    facts << "percent " << scaled.Choice().percent << '\n';
+    facts << "remade " << (scaled.Choice().remade ? "yes" : "no") << '\n';
+    facts << "inherited " << (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "yes" : "no") << '\n';
+
+    AppWorld world;
+    MainDialog& window = world.Window();
+    window.Start();
+    Save(window, folder, "main");
+    Place(facts, "exit", window.Button(MainDialog::kCommandExit));
+    Place(facts, "pcdb", window.PcDatabaseWidget());
+    Place(facts, "tocard", window.Button(MainDialog::kCommandDatabaseToCard));
+
+    UserSettings settings;
+    CSettingsDialog settingsDialog(&window, settings, nullptr, SettingsTarget{world.SettingsFile()},
+                                   "Pendrel");
+    Save(settingsDialog, folder, "settings");
+    SaveDescription description;
+    description.gameName = "Starfall";
+    description.saveName = "Chapter 3";
+    description.blocks = 9;
+    CSaveDetailsDialog details(&window, description);
+    Save(details, folder, "details");
+    CSubmitSaveDialog submit(&window, description, kRegionEurope);
+    Save(submit, folder, "submit");
+    CSkinMessageBox box(&window, CSkinMessageBox::kOk, QStringLiteral("Scaled"));
+    Save(box, folder, "message");
+    return 0;
+}
+
+struct Run {
+    int percent = 0;
+    bool inherited = true;
+    bool remade = false;
+    std::map<std::string, QRect> places;
+    QString folder;
+    QImage Picture(const char* name) const {
+        return QImage(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"))
+            .convertToFormat(QImage::Format_ARGB32);
+    }
+};
+
+// Runs the child with this "Scale" in its settings (nullptr: none) and this variable
+// ("NAME=VALUE", nullptr: none) in its environment.
+std::optional<Run> RunChild(const char* scaleSetting, const char* variable = nullptr) {
+    static int count = 0;
+    Run run;
+    const std::string root = NewFolder("scale-" + std::to_string(++count));
+    run.folder = QString::fromStdString(root);
+    std::filesystem::create_directories(root + "/config/Orlin");
+    if (scaleSetting)
+        std::ofstream(root + "/config/Orlin/Pendrel.conf") << "[General]\nScale=" << scaleSetting << "\n";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
+    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+    if (variable) {
+        const QString assignment = QString::fromLatin1(variable);
+        env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    }
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kDrawSwitch), run.folder});
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return std::nullopt;
+    std::ifstream facts(root + "/facts.txt");
+    std::string word;
+    while (facts >> word) {
+        if (word == "percent") {
+            facts >> run.percent;
+        } else if (word == "remade") {
+            std::string answer;
+            facts >> answer;
+            run.remade = answer == "yes";
+        } else if (word == "inherited") {
+            std::string answer;
+            facts >> answer;
+            run.inherited = answer == "yes";
+        } else {
+            int x, y, w, h;
+            facts >> x >> y >> w >> h;
+            run.places[word] = QRect(x, y, w, h);
+        }
+    }
+    return run;
+}
+
+// Pixels of `shot` (at `origin`, scaled by `ratio`) that differ from the opaque pixels of `art`.
+int Differences(const QImage& shot, QPoint origin, int ratio, const QImage& art, const QRect& part) {
+    int differ = 0;
+    for (int y = part.top() * ratio; y < (part.bottom() + 1) * ratio; ++y)
+        for (int x = part.left() * ratio; x < (part.right() + 1) * ratio; ++x) {
+            const QRgb want = art.pixel(x, y);
+            if (qAlpha(want) != 255)
+                continue;
+            const QRgb got = shot.pixel(origin.x() * ratio + x, origin.y() * ratio + y);
+            if (std::abs(qRed(got) - qRed(want)) > 2 || std::abs(qGreen(got) - qGreen(want)) > 2 ||
+                std::abs(qBlue(got) - qBlue(want)) > 2)
+                ++differ;
+        }
+    return differ;
+}
+
+QImage Art(int id, int ratio) {
+    return QImage(QStringLiteral(PENDREL_SOURCE_DIR "/resources/bitmaps/%1%2.png")
+                      .arg(id)
+                      .arg(ratio == 2 ? QStringLiteral("@2x") : QString()))
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// Each window's picture is its 1x background's size times the percent.
+void CheckSizes(const Run& run, int percent, const char* name) {
+    struct Window {
+        const char* name;
+        int backgroundId;
+    };
+    const Window windows[] = {
+        {"main", SkinId::MainBackground},         {"settings", SkinId::SettingsBackground},
+        {"details", SkinId::DetailsBackground},   {"submit", SkinId::SubmitBackground},
+        {"message", SkinId::MessageBoxOneButton},
+    };
+    for (const Window& w : windows) {
+        const QSize units = Art(w.backgroundId, 1).size();
+        const QSize shot = run.Picture(w.name).size();
+        const QSize want(qRound(units.width() * percent / 100.0), qRound(units.height() * percent / 100.0));
+        const QByteArray what = QByteArray(name) + ", " + w.name + ": " + QByteArray::number(shot.width()) +
+                                "x" + QByteArray::number(shot.height()) + ", not " +
+                                QByteArray::number(want.width()) + "x" + QByteArray::number(want.height());
+        QVERIFY2(std::abs(shot.width() - want.width()) <= 1 && std::abs(shot.height() - want.height()) <= 1,
+                 what.constData());
+    }
+}
+} // namespace
+
+class ScaleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void windowAndDialogsAtEachScale();
+    void scaledUpWindowsDrawTheFineArt_data();
+    void scaledUpWindowsDrawTheFineArt();
+};
+
+void ScaleTest::windowAndDialogsAtEachScale() {
+    struct Case {
+        const char* name;
+        const char* setting;  // nullptr: none
+        const char* variable; // in the environment, nullptr: none
+        int percent;
+        bool inherited; // QT_SCALE_FACTOR still there for the programs the window starts
+        bool remade;    // the application made again with a factor
+    };
+    const Case cases[] = {
+        {"75", "75", nullptr, 75, false, true},
+        {"100: made once", "100", nullptr, 100, false, false},
+        {"150", "150", nullptr, 150, false, true},
+        {"200", "200", nullptr, 200, false, true},
+        // The offscreen screen is 800 pixels high: the 820-pixel window fits only at 75 %.
+        {"automatic", nullptr, nullptr, 75, false, true},
+        {"not valid: automatic", "1000", nullptr, 75, false, true},
+        // The user's own factor wins over the setting and stays theirs.
+        {"QT_SCALE_FACTOR set", "200", "QT_SCALE_FACTOR=1.25", 125, true, false},
+        // A screen of twice the density: Qt doubles already, so 200 needs nothing more and 100
+        // needs a half.
+        {"200 on a dense screen", "200", "QT_SCREEN_SCALE_FACTORS=2", 200, false, false},
+        {"100 on a dense screen", "100", "QT_SCREEN_SCALE_FACTORS=2", 100, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Run> run = RunChild(c.setting, c.variable);
+        QVERIFY2(run, c.name);
+        QVERIFY2(run->percent == c.percent, c.name);
+        QVERIFY2(run->inherited == c.inherited, c.name);
+        QVERIFY2(run->remade == c.remade, c.name);
+        CheckSizes(*run, c.percent, c.name);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void ScaleTest::scaledUpWindowsDrawTheFineArt_data() {
+    QTest::addColumn<int>("ratio");
+    QTest::newRow("100") << 1;
+    QTest::newRow("200") << 2;
+}
+
+void ScaleTest::scaledUpWindowsDrawTheFineArt() {
+    QFETCH(int, ratio);
+    const QByteArray setting = QByteArray::number(ratio * 100);
+    const std::optional<Run> run = RunChild(setting.constData());
+    QVERIFY2(run, "the child did not draw its windows");
+    const QImage main = run->Picture("main");
+    QCOMPARE(main.width(), 714 * ratio);
+    // Pixel for pixel the picture of this density: drawn from the 1x picture at 200 %, the
+    // emblem's edges and letters would be blurred blocks.
+    struct Part {
+        const char* name;
+        int artId;
+        QPoint at;  // in the window
+        QRect part; // of the picture
+    };
+    const QRect exit = run->places.at("exit"), pcdb = run->places.at("pcdb"),
+                toCard = run->places.at("tocard");
+    const Part parts[] = {
+        {"the emblem", SkinId::MainBackground, {0, 0}, QRect(312, 22, 90, 90)},
+        {"the Exit button", SkinId::ExitNormal, exit.topLeft(), QRect(QPoint(0, 0), exit.size())},
+        // Nothing in the PC database to copy: the arrow rests.
+        {"the arrow to the card", SkinId::ToCardDisabled, toCard.topLeft(),
+         QRect(QPoint(0, 0), toCard.size())},
+        // Below its one row, the pane's composed picture is its background.
+        {"the empty PC database pane", SkinId::PcDatabasePaneBackground, pcdb.topLeft(),
+         QRect(0, 20, pcdb.width(), pcdb.height() - 20)},
+    };
+    for (const Part& p : parts) {
+        const int differ = Differences(main, p.at, ratio, Art(p.artId, ratio), p.part);
+        const QByteArray what = QByteArray(p.name) + ": " + QByteArray::number(differ) + " pixels differ";
+        QVERIFY2(differ == 0, what.constData());
+    }
+    // The 2x art holds detail the 1x art does not: the test above can tell them apart.
+    if (ratio == 2) {
+        const QImage coarse = Art(SkinId::MainBackground, 1).scaled(1428, 1640);
+        QVERIFY(Differences(coarse, {0, 0}, 2, Art(SkinId::MainBackground, 2), QRect(312, 22, 90, 90)) > 500);
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == kDrawSwitch)
+        return DrawWindows(argc, argv);
+    QApplication app(argc, argv);
+    ScaleTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ScaleTest.moc"
