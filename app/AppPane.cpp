@@ -12,10 +12,26 @@ void AppPane::SetEnabledFromAnyThread(bool enabled) {
     }
 }
 
+void AppPane::KeepSelectionInView() {
+    PostToGui(this, [this] {
+        if (!isEnabled()) {
+            selectionViewPending_ = true;
+            return;
+        }
+        EnsureVisible();
+        UpdateScrollBar();
+    });
+}
+
 void AppPane::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange)
         enabledMirror_.store(isEnabled());
     CSaveBrowserPane::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange && isEnabled() && selectionViewPending_) {
+        selectionViewPending_ = false;
+        EnsureVisible();
+        UpdateScrollBar();
+    }
 }
 
 std::shared_ptr<const Picture> AppPane::PictureOf(const TreeItem*) const { return nullptr; }

@@ -15,6 +15,9 @@ public:
     using CSaveBrowserPane::CSaveBrowserPane;
 
     void SetEnabledFromAnyThread(bool enabled);
+    // Scrolls so that the selection is seen: at once when the pane is enabled, otherwise when it
+    // is enabled again (its tree may be a worker's until then). Any thread.
+    void KeepSelectionInView();
 
     // The decoded picture a game or save row shows, from the pane's records; null for none.
     virtual std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const;
@@ -32,4 +35,5 @@ protected:
 private:
     std::atomic<bool> enabledMirror_{true};
     PictureImages images_;
+    bool selectionViewPending_ = false; // GUI thread
 };

@@ -40,6 +40,8 @@
 #include "settings/UserSettings.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinProgress.h"
+#include "ui/CSkinTree.h"
+#include "ui/FocusOrder.h"
 #include "ui/CSkinScrollBar.h"
 #include "ui/CTrayIcon.h"
 #include "ui/FileChooser.h"
@@ -94,6 +96,11 @@ QString TipText(const char* buffer) {
 void PostFractionToGui(CSkinProgress* bar, float fraction) {
     if (bar)
         PostToGui(bar, [bar, fraction] { bar->SetFraction(fraction); });
+}
+
+void PostRestToGui(CSkinProgress* bar) {
+    if (bar)
+        PostToGui(bar, [bar] { bar->SetResting(true); });
 }
 
 MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
@@ -175,11 +182,11 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     AddDragExclusion(memcard_);
     AddDragExclusion(pcDatabase_);
 
-    // Indicators, resting full.
+    // Indicators, at rest until something runs.
     auto makeBar = [this](int x, int y) {
         auto* bar = new CSkinProgress(SkinId::ProgressFilled, SkinId::ProgressBusy, SkinId::ProgressEmpty, this);
         bar->move(x, y);
-        bar->SetFraction(1.0);
+        bar->SetResting(true);
         return bar;
     };
     cardProgress_ = makeBar(34, 134);
@@ -200,7 +207,8 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     website_ = makeButton(kCommandWebsite, SkinId::WebsiteNormal, 51, 18);
     settingsButton_ = makeButton(kCommandSettings, SkinId::SettingsNormal, 51, 48);
     hide_ = makeButton(kCommandHide, SkinId::HideNormal, 535, 48);
-    officialButton_ = makeButton(kCommandOfficial, SkinId::OfficialOnNormal, 51, 641);
+    // Neither view looks chosen before one is shown: the empty pane says which button to click.
+    officialButton_ = makeButton(kCommandOfficial, SkinId::OfficialNormal, 51, 641);
     communityButton_ = makeButton(kCommandCommunity, SkinId::CommunityNormal, 524, 641);
     // The arrows between the card and the PC database.
     toDatabase_ = makeButton(kCommandCardToDatabase, SkinId::ToDatabaseNormal, kArrowX, kArrowToDatabaseY);
@@ -437,8 +445,10 @@ void MainDialog::ApplySettings(const SettingsFormCheck& written) {
             pane->UpdateScrollBar();
             pane->update();
         }
-        // The shown list is read again at once from the new service, the other when shown.
-        ShowOnlineView(onlineView_, wasRead);
+        // The shown list is read again at once from the new service, the other when shown (no
+        // list was shown before a view was chosen).
+        if (viewChosen_)
+            ShowOnlineView(onlineView_, wasRead);
     }
 }
 
@@ -460,6 +470,7 @@ void MainDialog::ShowOnlineView(int view, bool startSearch) {
     shown->show();
     shown->UpdateScrollBar();
     onlineView_ = view;
+    viewChosen_ = true;
     UpdateViewButtons();
     // The pane's own rule keeps a valid or busy list from searching again.
     if (startSearch && shown->isEnabled())
@@ -467,7 +478,10 @@ void MainDialog::ShowOnlineView(int view, bool startSearch) {
 }
 
 void MainDialog::UpdateViewButtons() {
-    if (onlineView_ == kViewOfficial) {
+    if (!viewChosen_) {
+        officialButton_->SetBitmaps(SkinId::OfficialNormal, SkinId::OfficialHover, SkinId::OfficialPressed);
+        communityButton_->SetBitmaps(SkinId::CommunityNormal, SkinId::CommunityHover, SkinId::CommunityPressed);
+    } else if (onlineView_ == kViewOfficial) {
         officialButton_->SetBitmaps(SkinId::OfficialOnNormal, SkinId::OfficialOnHover, SkinId::OfficialOnPressed);
         communityButton_->SetBitmaps(SkinId::CommunityNormal, SkinId::CommunityHover, SkinId::CommunityPressed);
     } else {
@@ -744,13 +758,13 @@ void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
     MemcardPane& card = memcard_->Model();
     memcard_->setEnabled(false);
     ActiveOperationCount::Increment();
-    SetIndicatorActive(cardProgress_, true, 0.0f);
+    SetIndicatorActive(cardProgress_, true);
     card.Worker().Post([this, backup, imagePath](CardService& service) {
         const CardProgressSink sink = [bar = cardProgress_](float fraction) { PostFractionToGui(bar, fraction); };
         const CardImageResult result = backup ? BackupCardImage(service.Card(), imagePath, sink)
                                               : RestoreCardImage(service.Card(), imagePath, sink);
         PostToGui(this, [this, backup, imagePath, result] {
-            SetIndicatorActive(cardProgress_, false, 1.0f);
+            SetIndicatorActive(cardProgress_, false);
             ActiveOperationCount::Decrement();
             if (backup) {
                 memcard_->setEnabled(true);
@@ -794,8 +808,8 @@ void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
     UpdateArrowButtons();
     transferThread_ = std::thread([this, saves = std::move(saves)] {
         ActiveOperationCount::Increment();
-        SetIndicatorActive(cardProgress_, true, 0.0f);
-        SetIndicatorActive(pcProgress_, true, 0.0f);
+        SetIndicatorActive(cardProgress_, true);
+        SetIndicatorActive(pcProgress_, true);
         int copied = 0, present = 0, failed = 0;
         for (size_t i = 0; i < saves.size() && !transferCancel_; ++i) {
             std::string archive;
@@ -813,8 +827,8 @@ void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
                 RemoveFile(archive);
             PostFractionToGui(cardProgress_, float(i + 1) / float(saves.size()));
         }
-        SetIndicatorActive(cardProgress_, false, 1.0f);
-        SetIndicatorActive(pcProgress_, false, 1.0f);
+        SetIndicatorActive(cardProgress_, false);
+        SetIndicatorActive(pcProgress_, false);
         std::string summary = std::to_string(copied) + (copied == 1 ? " save" : " saves") + " copied to the PC database";
         if (present)
             summary += ", " + std::to_string(present) + " already there";
@@ -1051,9 +1065,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     parts.online = &(onlineView_ == kViewOfficial ? official_ : community_)->Model();
     parts.community = &community_->Model();
     parts.progress = [this](PaneKind place, float fraction) { PostFractionToGui(Indicator(place), fraction); };
-    parts.indicator = [this](PaneKind place, bool active, float fraction) {
-        SetIndicatorActive(Indicator(place), active, fraction);
-    };
+    parts.indicator = [this](PaneKind place, bool active) { SetIndicatorActive(Indicator(place), active); };
     parts.showCommunity = [this] { SendToGui(this, [this] { ShowOnlineView(kViewCommunity, false); }); };
     parts.toCardPane = [pane = memcard_](std::function<void()> change) { PostToGui(pane, std::move(change)); };
     parts.stop = &transferCancel_;
@@ -1109,12 +1121,16 @@ void MainDialog::UpdateArrowButtons() {
                         CanTransferTo(kPaneMemcard));
 }
 
-void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active, float fraction) {
+void MainDialog::SetIndicatorActive(CSkinProgress* bar, bool active) {
     if (!bar)
         return;
-    PostToGui(bar, [bar, active, fraction] {
-        bar->SetBusyLook(active);
-        bar->SetFraction(fraction);
+    if (!active) {
+        PostRestToGui(bar);
+        return;
+    }
+    PostToGui(bar, [bar] {
+        bar->SetFraction(0.0);
+        bar->SetBusyLook(true);
     });
 }
 
@@ -1145,6 +1161,26 @@ void MainDialog::AskToStopTransfer() {
     transferCancel_ = true;
     for (OnlinePaneWidget* pane : {official_, community_})
         pane->Model().CancelTransfer();
+}
+
+std::vector<QWidget*> MainDialog::FocusOrder() const {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        // Not the controls of the dialogs and boxes this window owns.
+        if (w->window() != this || !w->isVisibleTo(this) || !w->isEnabled())
+            continue;
+        if (qobject_cast<CSkinTree*>(w) || qobject_cast<CSkinButton*>(w))
+            stops.push_back(w);
+    }
+    return InScreenOrder(stops, this);
+}
+
+bool MainDialog::focusNextPrevChild(bool next) {
+    QWidget* target = NextInOrder(FocusOrder(), focusWidget(), next);
+    if (!target)
+        return false;
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {

@@ -59,6 +59,8 @@ struct MainDialogOptions {
 
 // Sets an indicator's fraction on the GUI thread, from any thread.
 void PostFractionToGui(CSkinProgress* bar, float fraction);
+// Puts an indicator at rest on the GUI thread, from any thread.
+void PostRestToGui(CSkinProgress* bar);
 
 
 class MainDialog : public CSkinDialog {
@@ -133,6 +135,9 @@ public:
     // 1 official, 0 community. Shows that pane, and starts its search when asked.
     void ShowOnlineView(int view, bool startSearch = true);
     int OnlineView() const { return onlineView_; }
+    // A view was shown (by its button, or by an upload): its button looks chosen. Before that
+    // neither does.
+    bool OnlineViewChosen() const { return viewChosen_; }
     void ShowVersionBox();
     // The Settings dialog; what it wrote is used at once.
     void ShowSettings();
@@ -187,6 +192,8 @@ public:
     PcDatabasePaneWidget* PcDatabaseWidget() const { return pcDatabase_; }
     OnlinePaneWidget* OnlineWidget(bool official) const { return official ? official_ : community_; }
     CSkinButton* Button(int id) const;
+    // What Tab visits now, in its order: every shown, enabled pane and skinned button.
+    std::vector<QWidget*> FocusOrder() const;
     CTrayIcon* Tray() const { return tray_; }
     CSkinToolTip* ButtonTips() const { return buttonTips_; }
     CSkinToolTip* PaneTips() const { return paneTips_; }
@@ -207,13 +214,16 @@ protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    // Tab and Shift+Tab: through the shown, enabled panes and buttons in screen order.
+    bool focusNextPrevChild(bool next) override;
     void reject() override {}
 
 private:
     void BeginTransfer(const TransferRequest& request);
     void FinishTransfer(PaneKind destination);
     QWidget* PaneOf(PaneKind kind) const;
-    void SetIndicatorActive(CSkinProgress* bar, bool active, float fraction);
+    // Running: busy look from an empty bar; otherwise at rest.
+    void SetIndicatorActive(CSkinProgress* bar, bool active);
     void SetLampState(int state);
     void UpdateViewButtons();
     void RequestCardRefresh();
@@ -276,6 +286,7 @@ private:
     int stampTicks_ = 0;
 
     std::atomic<int> onlineView_{kViewOfficial};
+    bool viewChosen_ = false;
     bool searching_[2] = {false, false}; // community, official
     int lampState_ = 0;
     int lampTicks_ = 0;

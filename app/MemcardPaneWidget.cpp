@@ -29,14 +29,8 @@ public:
     void SetRefreshRunning(bool running) override { pane_->main_->SetRefreshRunning(running); }
     bool ExitRequested() const override { return pane_->main_->ExitRequested(); }
     void SetCardProgress(float fraction) override { PostFractionToGui(pane_->main_->Indicator(PaneKind::Memcard), fraction); }
-    void EnsureVisible(TreeItem*) override {
-        PostToGui(pane_, [p = pane_] {
-            if (p->isEnabled()) {
-                p->CSkinTree::EnsureVisible();
-                p->UpdateScrollBar();
-            }
-        });
-    }
+    void RestCardProgress() override { PostRestToGui(pane_->main_->Indicator(PaneKind::Memcard)); }
+    void EnsureVisible(TreeItem*) override { pane_->KeepSelectionInView(); }
     void EditLabel(TreeItem* node) override { pane_->CSkinTree::EditLabel(node); }
     void PicturesChanged() override {
         PostToGui(pane_, [p = pane_] {

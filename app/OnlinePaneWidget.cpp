@@ -44,7 +44,7 @@ public:
     void ScrollToTop() override {
         PostToGui(pane_, [pane = pane_] {
             if (pane->isEnabled())
-                pane->SetScrollPosition(0);
+                pane->ScrollToTopKeepingSelection();
             else
                 pane->scrollToTopPending_ = true;
         });
@@ -99,8 +99,15 @@ void OnlinePaneWidget::changeEvent(QEvent* event) {
     AppPane::changeEvent(event);
     if (event->type() == QEvent::EnabledChange && isEnabled() && scrollToTopPending_) {
         scrollToTopPending_ = false;
-        SetScrollPosition(0);
+        ScrollToTopKeepingSelection();
     }
+}
+
+void OnlinePaneWidget::ScrollToTopKeepingSelection() {
+    SetScrollPosition(0);
+    // A list read again keeps its selection (see OnlinePane::Search): it stays in view.
+    EnsureVisible();
+    UpdateScrollBar();
 }
 
 void OnlinePaneWidget::paintEvent(QPaintEvent* event) {
@@ -111,9 +118,13 @@ void OnlinePaneWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setFont(SkinUiFont());
     painter.setPen(SkinColour::Text);
-    // Below the list's first row, where the database's name stands once a list is read.
-    painter.drawText(QRect(10, 24, width() - 20, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+    const QString line = QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    // In the middle of a pane with no rows at all; otherwise below the list's first row, where
+    // the database's name stands once a list is read. (A disabled pane's tree is a worker's.)
+    if (isEnabled() && Model().Tree().GetShownRowCount() == 0)
+        painter.drawText(rect().adjusted(10, 0, -10, 0), Qt::AlignCenter | Qt::TextWordWrap, line);
+    else
+        painter.drawText(QRect(10, 24, width() - 20, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, line);
 }
 
 std::shared_ptr<const Picture> OnlinePaneWidget::PictureOf(const TreeItem* item) const {

@@ -41,6 +41,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void ScrollToTopKeepingSelection();
     class Host;
     MainDialog* main_;
     bool scrollToTopPending_ = false;

@@ -21,6 +21,7 @@ public:
         PostFractionToGui(bar, fraction);
         PostToGui(bar, [bar, busy] { bar->SetBusyLook(busy); });
     }
+    void RestProgress() override { PostRestToGui(pane_->main_->Indicator(PaneKind::PcDatabase)); }
     void IncrementActiveOperations() override { ActiveOperationCount::Increment(); }
     void DecrementActiveOperations() override { ActiveOperationCount::Decrement(); }
     uint32_t MainWindowHandle() const override { return pane_->main_->OwnerHandle(); }
@@ -40,6 +41,7 @@ public:
                 pane->Layout();
         });
     }
+    void EnsureVisible(TreeItem*) override { pane_->KeepSelectionInView(); }
 
 private:
     PcDatabasePaneWidget* pane_;

@@ -38,12 +38,12 @@ CardProgressSink Transfer::SinkOf(PaneKind place) const {
 
 void Transfer::Run(const TransferRequest& request) {
     ActiveOperationCount::Increment();
-    auto indicator = [this](PaneKind place, bool active, float fraction) {
+    auto indicator = [this](PaneKind place, bool active) {
         if (parts_.indicator)
-            parts_.indicator(place, active, fraction);
+            parts_.indicator(place, active);
     };
-    indicator(request.source, true, 0.0f);
-    indicator(request.destination, true, 0.0f);
+    indicator(request.source, true);
+    indicator(request.destination, true);
 
     std::string path;
     std::string temporary;
@@ -104,7 +104,7 @@ void Transfer::Run(const TransferRequest& request) {
     if (!temporary.empty())
         RemoveFile(temporary);
 
-    indicator(request.source, false, 1.0f);
-    indicator(request.destination, false, 1.0f);
+    indicator(request.source, false);
+    indicator(request.destination, false);
     ActiveOperationCount::Decrement();
 }

@@ -43,9 +43,10 @@ struct TransferParts {
     PcDatabasePane* pcDatabase = nullptr;
     OnlinePane* online = nullptr;    // the pane shown when the transfer began
     OnlinePane* community = nullptr; // where uploads go
-    // A place's progress indicator: its fraction, and whether it shows busy.
+    // A place's progress indicator: its fraction, and whether an operation runs there (busy)
+    // or not (at rest).
     std::function<void(PaneKind place, float fraction)> progress;
-    std::function<void(PaneKind place, bool active, float fraction)> indicator;
+    std::function<void(PaneKind place, bool active)> indicator;
     // Shows the community list before an upload, and waits until it is shown.
     std::function<void()> showCommunity;
     // Raised when the user stopped the transfer: no further step starts, and an import onto the

@@ -5,6 +5,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "base/TreeViewState.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
@@ -240,7 +241,18 @@ void MemcardPane::ForgetTree() {
     lostClusters_ = 0;
 }
 
+std::string MemcardPane::ViewKey(const TreeItem* node) const {
+    const MemcardItem* item = ItemOf(node);
+    if (!item || item->kind == MemcardItemCard)
+        return "card";
+    std::string name = FatXFilesystem::GetEntryName(&item->ownFolder);
+    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
+    return name;
+}
+
 void MemcardPane::BuildTree(const CardContents& contents) {
+    // A refresh keeps the opened titles and the selection where their folders are still there.
+    const TreeViewState view = TreeViewState::Capture(tree_, [this](const TreeItem* n) { return ViewKey(n); });
     ForgetTree();
     treeGeneration_ = contents.generation;
     facts_ = contents.facts;
@@ -258,6 +270,7 @@ void MemcardPane::BuildTree(const CardContents& contents) {
         for (const CardSave& save : title.saves)
             AddSaveNode(titleNode, save);
     }
+    view.Restore(tree_, [this](const TreeItem* n) { return ViewKey(n); });
     tree_.EndUpdate();
 }
 
@@ -299,6 +312,8 @@ void MemcardPane::ApplyRefresh(CardResult result, const CardContents& contents) 
         cardLoaded_ = true;
         lostClusters_ = contents.lostClusters;
         host_->SetPaneEnabled(true);
+        if (TreeItem* selected = tree_.GetSelectedItem())
+            host_->EnsureVisible(selected);
         host_->PostCardState(kCardStateReady);
         // The pictures follow the shown tree, the top rows' first.
         if (showPictures_) {
@@ -338,7 +353,7 @@ void MemcardPane::PostFormat() {
     host_->SetCardProgress(0.5f);
     worker_->Post([this](CardService& service) {
         const CardResult result = service.Format();
-        host_->SetCardProgress(1.0f);
+        host_->RestCardProgress();
         PostEnd([this, result] {
             lastFormatResult_ = ResultCode(result);
             host_->DecrementActiveOperations();
@@ -586,6 +601,7 @@ void MemcardPane::PostDelete(const DeleteJob& job) {
         PostEnd([this, job, result, facts] {
             deleteRunning_ = false;
             lastDeleteResult_ = ResultCode(result);
+            host_->RestCardProgress();
             if (pendingDelete_ == job.node)
                 pendingDelete_ = nullptr;
             if (result == CardResult::Done || result == CardResult::DeleteFailed) {
@@ -668,7 +684,7 @@ void MemcardPane::PostRename(TreeItem* node, const std::string& name, const std:
                 }
             }
             host_->DecrementActiveOperations();
-            host_->SetCardProgress(1.0f);
+            host_->RestCardProgress();
             host_->SetPaneEnabled(true);
         });
     });

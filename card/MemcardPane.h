@@ -69,7 +69,9 @@ public:
     virtual bool ExitRequested() const { return false; }
     // The main window's memory-card progress bar, set and redrawn at once. Worker too.
     virtual void SetCardProgress(float fraction) { (void)fraction; }
-    // Scrolls the tree so that the node is shown.
+    // The operation that showed progress on that bar has ended: the bar rests. Worker too.
+    virtual void RestCardProgress() {}
+    // Scrolls the tree so that the node is shown (once the pane is enabled again). Worker too.
     virtual void EnsureVisible(TreeItem* node) { (void)node; }
     // In-place editing of a label; the result comes back through OnRenameItem.
     virtual void EditLabel(TreeItem* node) { (void)node; }
@@ -238,6 +240,8 @@ private:
     void PostRename(TreeItem* node, const std::string& name, const std::string& comments);
     void PostEnd(std::function<void()> end) { host_->PostJobEnd(std::move(end)); }
     CardFacts LiveFacts() const;
+    // What a node is across readings of the card: the card, a title folder, a save folder.
+    std::string ViewKey(const TreeItem* node) const;
 
     MemcardHost* host_;
     MemcardHost noHost_;

@@ -6,6 +6,7 @@
 
 #include "archive/SaveArchive.h"
 #include "base/AsciiCase.h"
+#include "base/TreeViewState.h"
 #include "online/OnlineProtocol.h"
 #include "online/ServerUrlList.h"
 #include "picture/PictureCache.h"
@@ -158,15 +159,27 @@ SearchReplyParser OnlinePane::MakeSearchParser() {
         [this](const SearchRecord& record) { AddRecord(record); });
 }
 
+std::string OnlinePane::ViewKey(const TreeItem* node) const {
+    const OnlineItem* item = ItemOf(node);
+    if (!item || item->kind == OnlineDatabaseItem)
+        return "database";
+    return item->kind == OnlineGameItem ? "game " + std::to_string(item->gameId) : "save " + std::to_string(item->saveId);
+}
+
 void OnlinePane::ReadSearchReply(const std::vector<std::string>& lines) {
+    const auto key = [this](const TreeItem* n) { return ViewKey(n); };
+    const TreeViewState view = TreeViewState::Capture(tree_, key);
     ResetList();
     UpdateScope update(tree_);
     SearchReplyParser parser = MakeSearchParser();
     for (const std::string& line : lines)
         parser.FeedLine(line);
+    view.Restore(tree_, key);
 }
 
 bool OnlinePane::Search() {
+    const auto key = [this](const TreeItem* n) { return ViewKey(n); };
+    const TreeViewState view = TreeViewState::Capture(tree_, key);
     ResetList();
     searchFailure_.clear();
     if (cancel_.load())
@@ -174,12 +187,14 @@ bool OnlinePane::Search() {
     // One renumbering at the end instead of one per record; the pane is disabled meanwhile.
     UpdateScope update(tree_);
     SearchReplyParser parser = MakeSearchParser();
-    return service_.Search(
+    const bool ok = service_.Search(
         official_, parser, &cancel_,
         [this] {
             host_->ScrollToTop();
         },
         &searchFailure_);
+    view.Restore(tree_, key);
+    return ok;
 }
 
 TreeItem* OnlinePane::GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created) {

@@ -62,7 +62,7 @@ public:
     // Disable or enable the pane and its scroll bar; enabling also enables the main window and
     // gives it the left-button click that refreshes its buttons. Worker.
     virtual void SetPaneEnabled(bool enabled) { (void)enabled; }
-    // Worker.
+    // Back to the top of the list, then as far down as the selection needs to be seen. Worker.
     virtual void ScrollToTop() {}
     // The process-wide count of running operations. Worker.
     virtual void IncrementActiveOperations() {}
@@ -137,7 +137,8 @@ public:
     // when none runs.
     bool WaitForSearch(int milliseconds);
 
-    // Reads the list into the tree. True when a list was read (also when cancelled midway).
+    // Reads the list into the tree. True when a list was read (also when cancelled midway). The
+    // opened games and the selection are kept where the new list still has them.
     bool Search();
 
     // Empties the list and reads a search reply's lines into the tree, as Search does with the
@@ -203,6 +204,8 @@ private:
     void KeepPictures(int32_t saveId, const std::string& archivePath);
     bool UploadSteps(const std::string& sourcePath, const Progress& progress, const std::optional<Submission>& given);
     void Notify(bool started) const;
+    // What a node is across readings of the list: the database, a game's id, a save's record.
+    std::string ViewKey(const TreeItem* node) const;
 
     const bool official_;
     OnlineService service_;

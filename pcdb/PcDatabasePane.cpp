@@ -4,6 +4,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "base/TreeViewState.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
 
@@ -32,7 +33,16 @@ void PcDatabasePane::ShowPulled() {
         RebuildTree();
 }
 
+std::string PcDatabasePane::ViewKey(const TreeItem* node) const {
+    const PcDatabaseItem* item = ItemOf(node);
+    if (!item || item->kind == kPcItemDatabase)
+        return "database";
+    return item->kind == kPcItemGame ? "game " + std::to_string(item->titleId) : "save " + item->fileName;
+}
+
 void PcDatabasePane::RebuildTree() {
+    const auto key = [this](const TreeItem* n) { return ViewKey(n); };
+    const TreeViewState view = TreeViewState::Capture(tree_, key);
     tree_.BeginUpdate();
     tree_.DeleteAllItems();
     dragSource_ = nullptr;
@@ -46,7 +56,10 @@ void PcDatabasePane::RebuildTree() {
         AddToTree(r.fileName, r.description, false);
         fileNames.push_back(r.fileName);
     }
+    TreeItem* selected = view.Restore(tree_, key);
     tree_.EndUpdate();
+    if (selected)
+        host_->EnsureVisible(selected);
     RequestPictures(fileNames);
 }
 
@@ -331,7 +344,7 @@ void PcDatabasePane::StartDescriptionJob(TreeItem* saveNode, const std::string& 
     job_ = std::thread([this, saveNode, saveName, comments] {
         RewriteDescription(saveNode, saveName, comments);
         host_->DecrementActiveOperations();
-        host_->SetProgress(1.0f, false);
+        host_->RestProgress();
         host_->SetPaneEnabled(true);
     });
 }

@@ -61,6 +61,8 @@ public:
     virtual void SetPaneEnabled(bool enabled) { (void)enabled; }
     // The PC database progress indicator; busy selects its busy look. Worker too.
     virtual void SetProgress(float fraction, bool busy) { (void)fraction, (void)busy; }
+    // The operation has ended: the indicator rests. Worker too.
+    virtual void RestProgress() {}
     // The process-wide count of running operations. Worker too (the decrement).
     virtual void IncrementActiveOperations() {}
     virtual void DecrementActiveOperations() {}
@@ -80,6 +82,8 @@ public:
     }
     // The archives' pictures read since the last call: the tree's rows may show more. Worker.
     virtual void PicturesReady() {}
+    // Scrolls the tree so that the node is shown (once the pane is enabled again). Worker too.
+    virtual void EnsureVisible(TreeItem* node) { (void)node; }
 };
 
 class PcDatabasePane {
@@ -106,6 +110,7 @@ public:
 
     bool LoadIndex() { return store_.Load(); }
     bool SaveIndex() { return store_.Save(); }
+    // Keeps the opened games and the selection where they are still there.
     void RebuildTree();
     TreeItem* AddToTree(const std::string& fileName, const SaveDescription& description, bool select);
     // With `duplicate` given, a save the database holds already is not said but reported there
@@ -173,6 +178,8 @@ private:
     void ShowPulled();
     // Has the pictures of these records' archives read (those not kept as they are now).
     void RequestPictures(const std::vector<std::string>& fileNames);
+    // What a node is across rebuilds: the database, a game's title id, a save's file.
+    std::string ViewKey(const TreeItem* node) const;
 
     PcDatabase store_;
     PcDatabaseHost* host_;

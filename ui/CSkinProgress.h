@@ -1,6 +1,7 @@
 #pragma once
 // A progress bar drawn from a filled, a busy-filled and an empty picture. Workers report
-// progress with PostFraction, which is queued to the GUI thread like a posted message.
+// progress with PostFraction, which is queued to the GUI thread like a posted message. While
+// nothing runs the bar rests: empty and dimmed, since a full bright bar reads as a full card.
 
 #include <QEvent>
 #include <QImage>
@@ -14,8 +15,12 @@ public:
 
     CSkinProgress(int filledId, int busyId, int emptyId, QWidget* parent = nullptr);
 
-    // Clamps to 0..1, stores, sizes the bar and draws it at once (GUI thread).
+    // Clamps to 0..1, stores, sizes the bar and draws it at once (GUI thread). A fraction means
+    // something runs: the bar no longer rests.
     void SetFraction(double fraction);
+    // The look of a bar with nothing running: fraction 0, not busy, the empty picture dimmed.
+    void SetResting(bool on);
+    bool IsResting() const { return resting; }
     double Fraction() const { return fraction; }
     void SetBusyLook(bool on);
     bool BusyLook() const { return busy; }
@@ -39,9 +44,10 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
-    QImage filled, busyFilled, empty;
+    QImage filled, busyFilled, empty, emptyDimmed;
     QSize barSize;
     bool busy = false;
+    bool resting = false;
     double fraction = 0;
     int drawWidthOverride = -1; // the width SetFraction draws with, during its repaint
     int lastFilledWidth = 0;

@@ -282,6 +282,12 @@ void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
     if (item == model_->GetSelectedItem() && enabled) {
         if (hasFocus()) {
             painter.fillRect(box, Qt::black);
+            // The keyboard focus, marked as the skinned buttons mark it.
+            QPen pen(SkinColour::FocusMark);
+            pen.setStyle(Qt::DotLine);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(box.adjusted(0, 0, -1, -1));
             colour = highlight;
         } else {
             QPen pen(kDottedPen);
@@ -449,9 +455,13 @@ void CSkinTree::leaveEvent(QEvent* event) {
 }
 
 bool CSkinTree::event(QEvent* event) {
-    // Every key meant for the tree is taken here, Tab included, while no label is edited.
+    // Every key meant for the tree is taken here while no label is edited; Tab and Shift+Tab go
+    // on to the window, which moves the focus.
     if (event->type() == QEvent::KeyPress && !editing_) {
         auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return QWidget::event(event);
         HandleKey(key->key(), key->modifiers());
         event->accept();
         return true;
@@ -725,8 +735,17 @@ void CSkinTree::changeEvent(QEvent* event) {
 
 void CSkinTree::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
-    if (isEnabled())
-        Layout();
+    if (!isEnabled())
+        return;
+    // Reached by Tab with nothing chosen: the first row, so that the focus shows and the arrow
+    // keys have a place to start from.
+    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (byKeyboard && !model_->GetSelectedItem() && model_->GetFirstItem()) {
+        model_->SelectItem(model_->GetFirstItem());
+        EnsureVisible();
+        UpdateScrollBar();
+    }
+    Layout();
 }
 
 void CSkinTree::focusOutEvent(QFocusEvent* event) {

@@ -319,7 +319,7 @@ void WindowTest::pcDatabaseRenameRunsOnItsWorker() {
     QVERIFY(!w.PcDatabaseWidget()->isEnabled());
     QVERIFY(WaitFor([&] { return w.PcDatabaseWidget()->isEnabled() && ActiveOperationCount::Get() == 0; }));
     QCOMPARE(db.Records().front().description.saveName, std::string("Renamed on the worker"));
-    QVERIFY(WaitFor([&] { return bar->Fraction() == 1.0 && !bar->BusyLook(); }));
+    QVERIFY(WaitFor([&] { return bar->IsResting() && !bar->BusyLook(); }));
     QVERIFY(world.messages.Texts().empty());
 }
 
@@ -407,13 +407,7 @@ void WindowTest::stalledDownloadIsSaid() {
     MainDialog& w = world.Window();
     OnlinePane& official = w.OnlineWidget(true)->Model();
     QVERIFY(official.Search());
-    TreeItem* save = nullptr;
-    official.Tree().ForEachItem([&](TreeItem* item) {
-        const OnlineItem* record = official.ItemOf(item);
-        if (!save && record && record->kind == OnlineSaveItem)
-            save = item;
-    });
-    QVERIFY(official.CanStartDrag(save));
+    QVERIFY(official.CanStartDrag(FirstOnlineSave(official)));
     QVERIFY(online.Service().Control("drip?path=save&bytes=1&every=0.3"));
     const std::vector<std::string> treeBefore = TreeLines(w.PcDatabaseWidget()->Model().Tree());
     w.StartTransfer(PaneKind::PcDatabase, PaneKind::Online);
@@ -473,13 +467,7 @@ void WindowTest::aRunningTransferCanBeStopped() {
         } else {
             OnlinePane& official = w.OnlineWidget(true)->Model();
             QVERIFY(official.Search());
-            TreeItem* save = nullptr;
-            official.Tree().ForEachItem([&](TreeItem* item) {
-                const OnlineItem* record = official.ItemOf(item);
-                if (!save && record && record->kind == OnlineSaveItem)
-                    save = item;
-            });
-            QVERIFY(official.CanStartDrag(save));
+            QVERIFY(official.CanStartDrag(FirstOnlineSave(official)));
             QVERIFY(online.Service().Control("drip?path=save&bytes=200&every=0.2"));
         }
         const std::vector<std::string> cardBefore = TreeLines(world.Card().Tree());

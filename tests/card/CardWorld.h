@@ -36,6 +36,11 @@ public:
     void SetCardProgress(float fraction) override {
         std::lock_guard guard(lock);
         cardProgress.push_back(fraction);
+        progressResting = false;
+    }
+    void RestCardProgress() override {
+        std::lock_guard guard(lock);
+        progressResting = true;
     }
     void EditLabel(TreeItem* node) override { editedLabel = node; }
     void PicturesChanged() override {
@@ -69,6 +74,11 @@ public:
         std::lock_guard guard(lock);
         return cardProgress;
     }
+    // The bar was put at rest after the last fraction.
+    bool ProgressResting() {
+        std::lock_guard guard(lock);
+        return progressResting;
+    }
 
     std::atomic<bool> enabled{false};
     // Rebuilds begun while the window could still read the tree.
@@ -84,6 +94,7 @@ public:
 private:
     std::mutex lock;
     std::vector<int> states;
+    bool progressResting = false;
     std::vector<float> cardProgress;
     std::vector<bool> enables;
     std::vector<bool> pictureNotices;

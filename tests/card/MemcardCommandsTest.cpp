@@ -101,6 +101,7 @@ TEST(MemcardCommands, DeleteAsksAndRemovesOnlyTheChosenFolder) {
         EXPECT_EQ(w.host.activeOperations, 0);
         EXPECT_FALSE(w.Pane().IsDeleteRunning());
         EXPECT_FLOAT_EQ(w.host.CardProgress().front(), 0.0f);
+        EXPECT_TRUE(w.host.ProgressResting()) << "the bar rests once the delete is over";
         EXPECT_TRUE(w.CheckAfterReopen().empty());
     }
 }
@@ -156,7 +157,7 @@ TEST(MemcardCommands, FormatAsksAndKeepsTheName) {
         ASSERT_GT(w.host.Enables().size(), enablesBefore);
         EXPECT_FALSE(w.host.Enables()[enablesBefore]) << "disabled before the worker starts";
         EXPECT_EQ(w.host.CardProgress().front(), 0.5f);
-        EXPECT_EQ(w.host.CardProgress().back(), 1.0f);
+        EXPECT_TRUE(w.host.ProgressResting()) << "the bar rests once the format is over";
         EXPECT_TRUE(w.Pane().IsCardLoaded());
         EXPECT_TRUE(w.Listing().empty());
         EXPECT_EQ(w.Pane().CardNode()->Text(), "Work");

@@ -154,3 +154,13 @@ std::vector<std::string> TreeLines(const OnlinePane& pane) {
     walk(walk, tree.GetFirstItem());
     return lines;
 }
+
+TreeItem* FirstOnlineSave(OnlinePane& pane) {
+    TreeItem* save = nullptr;
+    pane.Tree().ForEachItem([&](TreeItem* item) {
+        const OnlineItem* record = pane.ItemOf(item);
+        if (!save && record && record->kind == OnlineSaveItem)
+            save = item;
+    });
+    return save;
+}

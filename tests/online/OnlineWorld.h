@@ -105,3 +105,5 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // Every item of the tree as "depth:text" in display order.
 std::vector<std::string> TreeLines(const OnlinePane& pane);
+// The first save node of the list, or none.
+TreeItem* FirstOnlineSave(OnlinePane& pane);

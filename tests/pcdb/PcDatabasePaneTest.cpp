@@ -189,7 +189,7 @@ TEST_F(PcDatabasePaneHooks, RenamingASaveRewritesItsArchiveOnAWorker) {
     // Only the letter case differs: still a rename.
     ASSERT_TRUE(pane.OnRenameItem(save, "level 1"));
     pane.WaitForDescriptionJob();
-    EXPECT_EQ(host.Events(), (Events{"disable", "ops+1", "progress 5 busy", "ops-1", "progress 10 idle", "enable"}));
+    EXPECT_EQ(host.Events(), (Events{"disable", "ops+1", "progress 5 busy", "ops-1", "progress rest", "enable"}));
 
     SaveDescription stored;
     ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), kArchiveValid);
@@ -227,7 +227,7 @@ TEST_F(PcDatabasePaneHooks, EditingASaveTakesTheDialogsNameAndComments) {
     EXPECT_EQ(save->Text(), "Final boss");
     pane.WaitForDescriptionJob();
     EXPECT_EQ(host.Events(),
-              (Events{"details Level 1", "disable", "ops+1", "progress 5 busy", "ops-1", "progress 10 idle", "enable"}));
+              (Events{"details Level 1", "disable", "ops+1", "progress 5 busy", "ops-1", "progress rest", "enable"}));
     SaveDescription stored;
     ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), kArchiveValid);
     EXPECT_EQ(stored.saveName, "Final boss");

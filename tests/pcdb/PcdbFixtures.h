@@ -75,6 +75,7 @@ public:
     void SetProgress(float fraction, bool busy) override {
         Log("progress " + std::to_string(int(fraction * 10)) + (busy ? " busy" : " idle"));
     }
+    void RestProgress() override { Log("progress rest"); }
     void IncrementActiveOperations() override { Log("ops+1"); }
     void DecrementActiveOperations() override { Log("ops-1"); }
     uint32_t MainWindowHandle() const override { return 0x1234; }

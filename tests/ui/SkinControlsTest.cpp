@@ -40,6 +40,7 @@ private slots:
     void progressPaintsFilledThenEmpty();
     void progressBusyLook();
     void progressTakesFractionsPostedByWorkers();
+    void progressRestsEmptyAndDim();
 
     void buttonClicksOnlyWhenReleasedInside();
     void buttonHoverAndPressedLooks();
@@ -132,6 +133,38 @@ void SkinControlsTest::progressTakesFractionsPostedByWorkers() {
     QTRY_COMPARE(bar.Fraction(), 1.0);
     bar.PostFraction(0.25f);
     QTRY_COMPARE(bar.Fraction(), 0.25);
+}
+
+void SkinControlsTest::progressRestsEmptyAndDim() {
+    CSkinProgress bar(SkinId::ProgressFilled, SkinId::ProgressBusy, SkinId::ProgressEmpty);
+    bar.SetFraction(1.0);
+    bar.SetBusyLook(true);
+    bar.SetResting(true);
+    QVERIFY(bar.IsResting());
+    QCOMPARE(bar.Fraction(), 0.0);
+    QVERIFY2(!bar.BusyLook(), "a resting bar is not busy");
+    QCOMPARE(bar.LastFilledWidth(), 0);
+    const QImage shot = bar.grab().toImage();
+    const QImage filled = LoadSkinImage(SkinId::ProgressFilled);
+    const QImage empty = LoadSkinImage(SkinId::ProgressEmpty);
+    // Darker than the empty picture wherever that has any light, and never the filled one.
+    int darker = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor got = shot.pixelColor(x, y), was = empty.pixelColor(x, y);
+            QVERIFY2(got.red() <= was.red() && got.green() <= was.green() && got.blue() <= was.blue(),
+                     qPrintable(QString("brighter than the empty picture at %1,%2").arg(x).arg(y)));
+            if (got.lightness() < was.lightness())
+                ++darker;
+        }
+    QVERIFY2(darker > shot.width() * shot.height() / 2, "the empty picture is dimmed");
+    for (int x : {4, 40, 70, 136})
+        QVERIFY2(!SamePixel(shot, {x, 7}, filled, {x, 7}), qPrintable(QString("filled at x %1").arg(x)));
+    // Progress wakes it: the fraction shows as it does on any bar.
+    bar.SetFraction(0.5);
+    QVERIFY(!bar.IsResting());
+    QVERIFY(SamePixel(bar.grab().toImage(), {40, 7}, filled, {40, 7}));
+    QVERIFY(SamePixel(bar.grab().toImage(), {100, 7}, empty, {100, 7}));
 }
 
 void SkinControlsTest::buttonClicksOnlyWhenReleasedInside() {

@@ -14,6 +14,7 @@
 #include "ui/CSaveBrowserPane.h"
 #include "ui/CSkinScrollBar.h"
 #include "ui/SkinBitmaps.h"
+#include "ui/SkinStyle.h"
 
 namespace {
 
@@ -83,6 +84,23 @@ QImage Stripes(QRgb a, QRgb b) {
             image.setPixel(x, y, (x / 2 + y) % 2 ? a : b);
     return image;
 }
+
+// Two panes side by side in one window, which Show makes the active one.
+struct TwoPanes {
+    QWidget window;
+    RecordingPane* first = new RecordingPane;
+    RecordingPane* second = new RecordingPane;
+    TwoPanes() {
+        first->setParent(&window);
+        second->setParent(&window);
+        second->move(270, 0);
+    }
+    bool Show() {
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
+};
 
 void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, Qt::NoModifier);
@@ -314,8 +332,32 @@ private slots:
         Key(pane.get(), Qt::Key_Right);
         Key(pane.get(), Qt::Key_Left);
         QVERIFY2(beta->IsExpanded(), "Left on depth 2 does nothing");
-        Key(pane.get(), Qt::Key_Tab);
-        QVERIFY2(pane->hasFocus(), "the tree keeps every key, Tab included");
+    }
+
+    void tabLeavesTheTreeAndReachingItChoosesTheFirstRow() {
+        TwoPanes panes;
+        RecordingPane* first = panes.first;
+        RecordingPane* second = panes.second;
+        TreeItem* top = second->InsertItem("Database");
+        second->InsertItem("Game", top);
+        first->SelectItem(first->InsertItem("Card"));
+        QVERIFY(panes.Show());
+        first->setFocus(Qt::OtherFocusReason);
+        // Tab goes on to the next control; reaching a tree with nothing chosen chooses its top.
+        Key(first, Qt::Key_Tab);
+        QVERIFY2(second->hasFocus(), "Tab leaves the tree");
+        QCOMPARE(second->GetSelectedItem(), top);
+        Key(second, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY2(first->hasFocus(), "Shift+Tab leaves it the other way");
+        QCOMPARE(first->GetSelectedItem()->Text(), std::string("Card"));
+        // A focus given by a click or by the program chooses nothing.
+        second->Model().DeleteAllItems();
+        second->InsertItem("Other");
+        second->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(second->GetSelectedItem(), nullptr);
+        // With a modifier other than Shift the key stays the tree's.
+        Key(second, Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(second->hasFocus());
     }
 
     void homeEndAndPageKeysMoveTheSelectionInView() {
@@ -516,9 +558,21 @@ private slots:
         // Inside the widened rectangle, left of the text: black fill with the focus.
         const QPoint inside(label.left() - 1, label.top() + 1);
         QCOMPARE(QColor(pane->OffscreenImage().pixel(inside)), QColor(Qt::black));
+        // The focus is marked round the selection in the skin's green, as on the buttons.
+        auto markPixels = [&] {
+            int marked = 0;
+            const QRect around = label.adjusted(-2, 0, 2, 0);
+            for (int y = around.top(); y <= around.bottom(); ++y)
+                for (int x = around.left(); x <= around.right(); ++x)
+                    if (QColor(pane->OffscreenImage().pixel(x, y)) == SkinColour::FocusMark)
+                        ++marked;
+            return marked;
+        };
+        QVERIFY2(markPixels() > 20, "the focused selection is framed");
         pane->clearFocus();
         pane->Layout();
         QVERIFY(QColor(pane->OffscreenImage().pixel(inside)) != QColor(Qt::black));
+        QCOMPARE(markPixels(), 0);
         pane->setEnabled(false);
         const QImage disabled = pane->OffscreenImage();
         QVERIFY(!disabled.isNull());
@@ -731,15 +785,10 @@ private slots:
 
     void disablingHandsTheFocusToTheParent() {
         for (bool editing : {false, true}) {
-            QWidget window;
-            RecordingPane* first = new RecordingPane;
-            first->setParent(&window);
-            RecordingPane* second = new RecordingPane;
-            second->setParent(&window);
-            second->move(270, 0);
-            window.show();
-            window.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&window));
+            TwoPanes panes;
+            RecordingPane* first = panes.first;
+            RecordingPane* second = panes.second;
+            QVERIFY(panes.Show());
             first->InsertItem("Card");
             first->setFocus();
             if (editing) {
@@ -747,7 +796,7 @@ private slots:
                 QVERIFY(first->EditLabel(first->Model().GetFirstItem()));
             }
             first->setEnabled(false);
-            QVERIFY2(window.hasFocus(), editing ? "from the editor" : "from the tree");
+            QVERIFY2(panes.window.hasFocus(), editing ? "from the editor" : "from the tree");
             QVERIFY(!second->hasFocus());
             QVERIFY(!first->IsEditing());
         }

@@ -143,7 +143,7 @@ void RenderButtons(const QString& folder) {
 }
 
 void RenderProgress(const QString& folder) {
-    GallerySheet sheet(QStringLiteral("CSkinProgress as repainted (filled width = width x fraction), then with the busy look"));
+    GallerySheet sheet(QStringLiteral("CSkinProgress as repainted (filled width = width x fraction), then with the busy look and at rest"));
     for (double f : {0.0, 0.01, 0.25, 0.5, 0.75, 1.0}) {
         CSkinProgress bar(SkinId::ProgressFilled, SkinId::ProgressBusy, SkinId::ProgressEmpty);
         bar.SetFraction(f);
@@ -155,6 +155,11 @@ void RenderProgress(const QString& folder) {
         bar.SetFraction(f);
         bar.SetBusyLook(true);
         sheet.Add(RenderWidget(&bar), QStringLiteral("busy at %1").arg(f));
+    }
+    {
+        CSkinProgress bar(SkinId::ProgressFilled, SkinId::ProgressBusy, SkinId::ProgressEmpty);
+        bar.SetResting(true);
+        sheet.Add(RenderWidget(&bar), QStringLiteral("at rest"));
     }
     sheet.Save(folder, QStringLiteral("02-progress"));
 }
