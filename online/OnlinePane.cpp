@@ -411,8 +411,7 @@ std::string OnlinePane::EmptyText() const {
     if (IsBusy())
         return {};
     if (!IsListValid())
-        return searchFailed_.load() ? kEmptyUnreachable
-                                    : GetString(official_ ? StringId::ClickOfficial : StringId::ClickCommunity);
+        return searchFailed_.load() ? kEmptyUnreachable : official_ ? kHintOfficial : kHintCommunity;
     return games_.empty() ? kEmptyNoSaves : std::string();
 }
 

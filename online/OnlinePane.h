@@ -82,6 +82,9 @@ public:
     // What an empty pane says about itself.
     static constexpr const char* kEmptyUnreachable = "The service could not be reached";
     static constexpr const char* kEmptyNoSaves = "No saves";
+    // What an empty pane says before its first list (the tip keeps the shorter text).
+    static constexpr const char* kHintOfficial = "Click on the official button to see the saves";
+    static constexpr const char* kHintCommunity = "Click on the community button to see the saves";
     // Largest archive a download accepts: no save comes near it.
     static constexpr uint64_t kMaxDownloadBytes = OnlineService::kMaxDownloadBytes;
     // The "Refresh" command of the context menu.

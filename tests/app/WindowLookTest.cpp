@@ -217,7 +217,7 @@ void WindowLookTest::onlinePaneStartsWithTheHintAndNoChosenView() {
     CSkinButton* officialButton = w.Button(MainDialog::kCommandOfficial);
     CSkinButton* communityButton = w.Button(MainDialog::kCommandCommunity);
     QVERIFY(!w.OnlineViewChosen());
-    QCOMPARE(official->Model().EmptyText(), GetString(StringId::ClickOfficial));
+    QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kHintOfficial));
     QVERIFY2(ShowsSet(officialButton, SkinId::OfficialNormal), "the official button is not chosen at start");
     QVERIFY(!ShowsSet(officialButton, SkinId::OfficialOnNormal));
     QVERIFY(ShowsSet(communityButton, SkinId::CommunityNormal));

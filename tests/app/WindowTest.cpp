@@ -374,7 +374,7 @@ void WindowTest::unreachableServiceIsSaidAndTheEmptyPaneSaysWhy() {
     MainDialog& w = world.Window();
     w.Start();
     OnlinePaneWidget* official = w.OnlineWidget(true);
-    QCOMPARE(official->Model().EmptyText(), GetString(StringId::ClickOfficial));
+    QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kHintOfficial));
     QVERIFY(online.Service().Control("config?keys=4")); // the configuration names too few addresses
     w.ShowOnlineView(MainDialog::kViewOfficial);
     QVERIFY(WaitFor([&] { return !official->Model().IsBusy() && official->isEnabled(); }));

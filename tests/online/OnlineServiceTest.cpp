@@ -291,7 +291,7 @@ TEST(Search, FailureLeavesNoValidListAndTheClickHint) {
     EXPECT_FALSE(official->HasContextMenu());
     EXPECT_EQ(world.messages, Lines{"The online service could not be reached.\r\n(its configuration could not be read)"});
     EXPECT_EQ(official->EmptyText(), OnlinePane::kEmptyUnreachable);
-    EXPECT_EQ(community->EmptyText(), "Click on the community button");
+    EXPECT_EQ(community->EmptyText(), "Click on the community button to see the saves");
     // Showing the pane again searches again.
     ASSERT_TRUE(world.Service().Control("config?keys=5"));
     official->StartSearch();
