@@ -3,7 +3,10 @@
 // fresh folder, settings of its own, and the message boxes caught (optionally holding a worker
 // inside its message until the test lets it go).
 
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <atomic>
 #include <functional>
@@ -94,6 +97,15 @@ private:
     std::string databaseFolder_;
     UserSettings settings_;
     std::unique_ptr<MainDialog> window_;
+};
+
+// Receives the addresses the program asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
 };
 
 // Drags `data` onto the pane and drops it there, as the user would; false when refused.

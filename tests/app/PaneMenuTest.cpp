@@ -137,15 +137,6 @@ struct MenuWorld {
     }
 };
 
-// Receives the addresses the program asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void Open(const QUrl& url) { urls.push_back(url); }
-};
-
 // Runs `look` on the popup menu once it is shown, then closes it.
 void OnPopup(const std::function<void(QMenu&)>& look, bool* seen) {
     auto* timer = new QTimer;

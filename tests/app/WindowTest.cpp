@@ -52,15 +52,6 @@ private slots:
     void deleteKeyRunsThePanesDeleteWithItsQuestion();
 };
 
-// Receives the addresses the program asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void Open(const QUrl& url) { urls.push_back(url); }
-};
-
 void WindowTest::onlineViewsSearchOnceUnlessTheSearchFailed() {
     OnlineWorld online;
     AppWorldOptions options;

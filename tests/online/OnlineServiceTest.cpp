@@ -401,21 +401,11 @@ TEST(Search, CancelAlsoEndsAWaitForASilentServer) {
 
 // --- download ---------------------------------------------------------------------------------------
 
-TreeItem* SaveNode(OnlinePane& pane, int32_t saveId) {
-    TreeItem* found = nullptr;
-    pane.Tree().ForEachItem([&](TreeItem* item) {
-        const OnlineItem* record = pane.ItemOf(item);
-        if (record && record->kind == OnlineSaveItem && record->saveId == saveId)
-            found = item;
-    });
-    return found;
-}
-
 TEST(Download, StoresTheArchiveWithProgress) {
     OnlineWorld world(Shared());
     auto pane = world.MakePane(true);
     ASSERT_TRUE(pane->Search());
-    ASSERT_TRUE(pane->CanStartDrag(SaveNode(*pane, 12)));
+    ASSERT_TRUE(pane->CanStartDrag(OnlineSaveNode(*pane, 12)));
     std::vector<float> progress;
     std::string path;
     ASSERT_TRUE(pane->Download(path, [&](float f) { progress.push_back(f); }));
@@ -560,10 +550,10 @@ TEST(PaneHooks, TipTexts) {
     EXPECT_EQ(pane->GetTipText(database), "");
     EXPECT_EQ(pane->GetTipText(amped), "Game: Amped\r\n1 save\r\n");
     EXPECT_EQ(pane->GetTipText(halo), "Game: Halo\r\n3 saves\r\n");
-    EXPECT_EQ(pane->GetTipText(SaveNode(*pane, 11)),
+    EXPECT_EQ(pane->GetTipText(OnlineSaveNode(*pane, 11)),
               "Game: Halo\r\nSave: Level 5 - part 2\r\nDescription: Cleared: 100%\r\nCreated By: Ann\r\n"
               "Email: ann@x.example\r\nDate: 15 Nov 2004 13:45:07\r\nSize: 4 blocks\r\n");
-    EXPECT_EQ(pane->GetTipText(SaveNode(*pane, 12)), "Game: Halo\r\nSave: Legendary\r\nSize: 0 blocks\r\n");
+    EXPECT_EQ(pane->GetTipText(OnlineSaveNode(*pane, 12)), "Game: Halo\r\nSave: Legendary\r\nSize: 0 blocks\r\n");
 }
 
 TEST(PaneHooks, ActivationMenuAndDrops) {
@@ -588,7 +578,7 @@ TEST(PaneHooks, ActivationMenuAndDrops) {
     pane->OnItemActivate(game);
     pane->OnItemActivate(pane->GetDatabaseNode());
     EXPECT_TRUE(shown.empty());
-    pane->OnItemActivate(SaveNode(*pane, 22));
+    pane->OnItemActivate(OnlineSaveNode(*pane, 22));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].saveName, "Shibuya");
 

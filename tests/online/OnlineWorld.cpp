@@ -164,3 +164,13 @@ TreeItem* FirstOnlineSave(OnlinePane& pane) {
     });
     return save;
 }
+
+TreeItem* OnlineSaveNode(OnlinePane& pane, int32_t saveId) {
+    TreeItem* found = nullptr;
+    pane.Tree().ForEachItem([&](TreeItem* item) {
+        const OnlineItem* record = pane.ItemOf(item);
+        if (record && record->kind == OnlineSaveItem && record->saveId == saveId)
+            found = item;
+    });
+    return found;
+}

@@ -107,3 +107,5 @@ void WriteFile(const std::string& path, const std::string& data);
 std::vector<std::string> TreeLines(const OnlinePane& pane);
 // The first save node of the list, or none.
 TreeItem* FirstOnlineSave(OnlinePane& pane);
+// The node of the save with that id, or none.
+TreeItem* OnlineSaveNode(OnlinePane& pane, int32_t saveId);

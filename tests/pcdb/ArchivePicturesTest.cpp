@@ -7,28 +7,13 @@
 #include "PcdbFixtures.h"
 #include "pcdb/ArchivePictures.h"
 #include "picture/PictureFiles.h"
-#include "tools/xpr0/Xpr0Writer.h"
+#include "tests/support/SeededPictures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// A small picture file whose texels depend on `seed`.
-std::string PictureBytes(uint32_t seed) {
-    Picture p{8, 8, std::vector<uint8_t>(8 * 8 * 4)};
-    for (size_t i = 0; i < p.rgba.size(); ++i)
-        p.rgba[i] = uint8_t(i * 5 + seed * 29);
-    const std::vector<uint8_t> file = EncodeXpr0(xpr0::kA8R8G8B8, p, Xpr0Layout{0x40});
-    return std::string(file.begin(), file.end());
-}
-
-bool Shows(const std::shared_ptr<const Picture>& shown, uint32_t seed) {
-    const std::string bytes = PictureBytes(seed);
-    const std::optional<Picture> expected =
-        DecodeXpr0(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    return shown && expected && shown->rgba == expected->rgba;
-}
-
-SaveFixture WithFiles(std::vector<std::pair<std::string, std::string>> files, std::string saveId = "00112233") {
+SaveFixture WithFiles(std::vector<std::pair<std::string, std::string>> files,
+                      std::string saveId = "00112233") {
     SaveFixture f;
     f.saveId = std::move(saveId);
     f.extraFiles = std::move(files);
@@ -47,10 +32,19 @@ TEST_F(ArchivePicturesTest, OnlyTheTitlesAndTheSavesOwnFilesAreTheirPictures) {
     };
     const std::string big(kMaxShownPictureFileBytes + 1, 'x');
     const std::vector<Case> cases = {
-        {"both", {{"titleimage.xbx", PictureBytes(1)}, {"00112233/saveimage.xbx", PictureBytes(2)}}, 1, 2},
-        {"names in any case", {{"TitleImage.XBX", PictureBytes(3)}, {"00112233/SAVEIMAGE.xbx", PictureBytes(4)}}, 3, 4},
-        {"each in the other's folder", {{"saveimage.xbx", PictureBytes(5)}, {"00112233/titleimage.xbx", PictureBytes(6)}}, 0, 0},
-        {"deeper in the save", {{"00112233/extra/saveimage.xbx", PictureBytes(7)}}, 0, 0},
+        {"both",
+         {{"titleimage.xbx", SeededPictureBytes(1)}, {"00112233/saveimage.xbx", SeededPictureBytes(2)}},
+         1,
+         2},
+        {"names in any case",
+         {{"TitleImage.XBX", SeededPictureBytes(3)}, {"00112233/SAVEIMAGE.xbx", SeededPictureBytes(4)}},
+         3,
+         4},
+        {"each in the other's folder",
+         {{"saveimage.xbx", SeededPictureBytes(5)}, {"00112233/titleimage.xbx", SeededPictureBytes(6)}},
+         0,
+         0},
+        {"deeper in the save", {{"00112233/extra/saveimage.xbx", SeededPictureBytes(7)}}, 0, 0},
         {"not a picture", {{"titleimage.xbx", "XPR0 but nothing more"}}, 0, 0},
         {"larger than any picture", {{"00112233/saveimage.xbx", big}}, 0, 0},
         {"none", {}, 0, 0},
@@ -62,11 +56,11 @@ TEST_F(ArchivePicturesTest, OnlyTheTitlesAndTheSavesOwnFilesAreTheirPictures) {
         pictures.Wait();
         const ArchivePictures::Pictures found = pictures.Find(zip);
         if (cases[i].title)
-            EXPECT_TRUE(Shows(found.title, uint32_t(cases[i].title))) << cases[i].what;
+            EXPECT_TRUE(ShowsSeededPicture(found.title, uint32_t(cases[i].title))) << cases[i].what;
         else
             EXPECT_EQ(found.title, nullptr) << cases[i].what;
         if (cases[i].save)
-            EXPECT_TRUE(Shows(found.save, uint32_t(cases[i].save))) << cases[i].what;
+            EXPECT_TRUE(ShowsSeededPicture(found.save, uint32_t(cases[i].save))) << cases[i].what;
         else
             EXPECT_EQ(found.save, nullptr) << cases[i].what;
     }
@@ -79,8 +73,8 @@ TEST_F(ArchivePicturesTest, OnlyTheTitlesAndTheSavesOwnFilesAreTheirPictures) {
 }
 
 TEST_F(ArchivePicturesTest, AnArchiveIsOpenedAgainOnlyWhenItChanged) {
-    const fs::path a = Save("a", WithFiles({{"00112233/saveimage.xbx", PictureBytes(1)}}));
-    const fs::path b = Save("b", WithFiles({{"00112233/saveimage.xbx", PictureBytes(2)}}));
+    const fs::path a = Save("a", WithFiles({{"00112233/saveimage.xbx", SeededPictureBytes(1)}}));
+    const fs::path b = Save("b", WithFiles({{"00112233/saveimage.xbx", SeededPictureBytes(2)}}));
     ArchivePictures pictures;
     int ready = 0;
     pictures.SetReady([&] { ++ready; });
@@ -94,13 +88,14 @@ TEST_F(ArchivePicturesTest, AnArchiveIsOpenedAgainOnlyWhenItChanged) {
     EXPECT_EQ(ready, 1);
 
     // b is rewritten with another picture; a goes.
-    WriteSave(b, WithFiles({{"00112233/saveimage.xbx", PictureBytes(9)}, {"00112233/more.dat", "more"}}));
+    WriteSave(b,
+              WithFiles({{"00112233/saveimage.xbx", SeededPictureBytes(9)}, {"00112233/more.dat", "more"}}));
     fs::last_write_time(b, fs::last_write_time(b) + std::chrono::seconds(2));
     fs::remove(a);
     pictures.Request({a, b});
     pictures.Wait();
     EXPECT_EQ(pictures.ArchivesOpened(), 3u);
-    EXPECT_TRUE(Shows(pictures.Find(b).save, 9));
+    EXPECT_TRUE(ShowsSeededPicture(pictures.Find(b).save, 9));
     EXPECT_EQ(pictures.Find(a).save, nullptr) << "a removed archive shows nothing";
 }
 
@@ -108,8 +103,9 @@ TEST_F(ArchivePicturesTest, PaneRowsAndDetailsShowTheArchivesPictures) {
     RecordingHost host;
     PcDatabasePane pane(database, &host);
     pane.RebuildTree();
-    const std::string withPictures = Save("with", WithFiles({{"titleimage.xbx", PictureBytes(1)},
-                                                             {"00112233/saveimage.xbx", PictureBytes(2)}}));
+    const std::string withPictures =
+        Save("with", WithFiles({{"titleimage.xbx", SeededPictureBytes(1)},
+                                {"00112233/saveimage.xbx", SeededPictureBytes(2)}}));
     SaveFixture plain = MakeSave("Halo", "Level 2", "checkpoint 2");
     plain.saveId = "00445566";
     const std::string without = Save("without", plain);
@@ -125,14 +121,14 @@ TEST_F(ArchivePicturesTest, PaneRowsAndDetailsShowTheArchivesPictures) {
     for (TreeItem* s = game->FirstChild(); s; s = s->NextSibling())
         (s->Text() == "Level 1" ? pictured : bare) = s;
     ASSERT_TRUE(pictured && bare);
-    EXPECT_TRUE(Shows(pane.PictureOf(pictured), 2));
+    EXPECT_TRUE(ShowsSeededPicture(pane.PictureOf(pictured), 2));
     EXPECT_EQ(pane.PictureOf(bare), nullptr);
     // The game shows the title picture of a save that has one, whichever comes first.
-    EXPECT_TRUE(Shows(pane.PictureOf(game), 1));
+    EXPECT_TRUE(ShowsSeededPicture(pane.PictureOf(game), 1));
     EXPECT_EQ(pane.PictureOf(pane.DatabaseNode()), nullptr);
 
     pane.OnItemActivate(pictured);
-    EXPECT_TRUE(Shows(host.detailsPicture, 2));
+    EXPECT_TRUE(ShowsSeededPicture(host.detailsPicture, 2));
     pane.OnItemActivate(bare);
     EXPECT_EQ(host.detailsPicture, nullptr);
 
@@ -143,7 +139,8 @@ TEST_F(ArchivePicturesTest, PaneRowsAndDetailsShowTheArchivesPictures) {
     EXPECT_EQ(pane.Pictures().ArchivesOpened(), opened);
     for (const PcDatabaseRecord& record : pane.Records()) {
         if (record.description.saveName == "Level 1") {
-            EXPECT_TRUE(Shows(pane.PictureOf(pane.FindSaveNode(record.fileName)), 2)) << "the rebuilt row";
+            EXPECT_TRUE(ShowsSeededPicture(pane.PictureOf(pane.FindSaveNode(record.fileName)), 2))
+                << "the rebuilt row";
         }
     }
 }

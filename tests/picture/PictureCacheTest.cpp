@@ -6,21 +6,12 @@
 #include <vector>
 
 #include "picture/PictureCache.h"
-#include "tools/xpr0/Xpr0Writer.h"
-
-namespace {
-// A small swizzled picture whose texels depend on `seed`.
-std::vector<uint8_t> PictureFile(uint32_t seed) {
-    Picture p{8, 8, std::vector<uint8_t>(8 * 8 * 4)};
-    for (size_t i = 0; i < p.rgba.size(); ++i)
-        p.rgba[i] = uint8_t(i * 7 + seed * 13);
-    return EncodeXpr0(xpr0::kA8R8G8B8, p, Xpr0Layout{0x40});
-}
-} // namespace
+#include "tests/support/SeededPictures.h"
 
 TEST(PictureCache, EqualBytesShareOnePictureAndOtherBytesDoNot) {
     PictureCache cache;
-    const std::vector<uint8_t> a = PictureFile(1), alsoA = PictureFile(1), b = PictureFile(2);
+    const std::vector<uint8_t> a = SeededPictureFile(1), alsoA = SeededPictureFile(1),
+                               b = SeededPictureFile(2);
     bool known = true;
     EXPECT_EQ(cache.Find(a, &known), nullptr);
     EXPECT_FALSE(known) << "nothing decoded yet";
@@ -55,7 +46,7 @@ TEST(PictureCache, TheLeastRecentlyUsedGoesFirst) {
     PictureCache cache(3);
     std::vector<std::vector<uint8_t>> files;
     for (uint32_t i = 0; i < 4; ++i)
-        files.push_back(PictureFile(10 + i));
+        files.push_back(SeededPictureFile(10 + i));
     const auto p0 = cache.Decode(files[0]);
     cache.Decode(files[1]);
     cache.Decode(files[2]);
@@ -76,7 +67,7 @@ TEST(PictureCache, WorkersAskingAtOnceGetOnePicturePerContent) {
     PictureCache cache(64);
     std::vector<std::vector<uint8_t>> files;
     for (uint32_t i = 0; i < 12; ++i)
-        files.push_back(PictureFile(100 + i));
+        files.push_back(SeededPictureFile(100 + i));
     constexpr int kWorkers = 6;
     std::vector<std::vector<std::shared_ptr<const Picture>>> seen(kWorkers);
     std::vector<std::thread> workers;
