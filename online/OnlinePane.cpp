@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <span>
 
 #include "archive/SaveArchive.h"
 #include "base/AsciiCase.h"
@@ -296,13 +295,7 @@ bool OnlinePane::DownloadSave(int32_t saveId, std::string& outPath, const Progre
 void OnlinePane::KeepPictures(int32_t saveId, const std::string& archivePath) {
     const ArchiveFolderFiles files =
         ReadArchiveFolderFiles(archivePath, kTitlePictureFile, kSavePictureFile, kMaxShownPictureFileBytes);
-    auto decode = [](const std::string& bytes) -> std::shared_ptr<const Picture> {
-        if (bytes.empty())
-            return nullptr;
-        return PictureCache::Shared().Decode(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    };
-    SavePictures kept{decode(files.title), decode(files.save)};
+    SavePictures kept{PictureCache::Shared().Decode(files.title), PictureCache::Shared().Decode(files.save)};
     std::lock_guard<std::mutex> guard(picturesLock_);
     pictures_[saveId] = std::move(kept);
 }

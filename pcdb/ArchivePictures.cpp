@@ -1,19 +1,8 @@
 #include "pcdb/ArchivePictures.h"
 
-#include <span>
-
 #include "archive/SaveArchive.h"
 #include "picture/PictureCache.h"
 #include "picture/PictureFiles.h"
-
-namespace {
-std::shared_ptr<const Picture> DecodeFile(const std::string& bytes) {
-    if (bytes.empty())
-        return nullptr;
-    return PictureCache::Shared().Decode(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-} // namespace
 
 ArchivePictures::ArchivePictures() : worker_([this] { Run(); }) {}
 
@@ -36,7 +25,8 @@ void ArchivePictures::Request(std::vector<std::filesystem::path> archives) {
         return;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        queue_.insert(queue_.end(), std::make_move_iterator(archives.begin()), std::make_move_iterator(archives.end()));
+        queue_.insert(queue_.end(), std::make_move_iterator(archives.begin()),
+                      std::make_move_iterator(archives.end()));
     }
     wake_.notify_all();
 }
@@ -71,7 +61,8 @@ void ArchivePictures::Run() {
             if (stop_)
                 break;
             const auto kept = kept_.find(path);
-            const std::optional<Stamp> before = kept == kept_.end() ? std::nullopt : std::optional(kept->second.stamp);
+            const std::optional<Stamp> before =
+                kept == kept_.end() ? std::nullopt : std::optional(kept->second.stamp);
             guard.unlock();
             std::error_code error;
             Stamp stamp{std::filesystem::file_size(path, error), {}};
@@ -80,9 +71,10 @@ void ArchivePictures::Run() {
             std::optional<Pictures> read;
             const bool changed = !error && stamp != before;
             if (changed) {
-                const ArchiveFolderFiles files =
-                    ReadArchiveFolderFiles(path.string(), kTitlePictureFile, kSavePictureFile, kMaxShownPictureFileBytes);
-                read = Pictures{DecodeFile(files.title), DecodeFile(files.save)};
+                const ArchiveFolderFiles files = ReadArchiveFolderFiles(
+                    path.string(), kTitlePictureFile, kSavePictureFile, kMaxShownPictureFileBytes);
+                read = Pictures{PictureCache::Shared().Decode(files.title),
+                                PictureCache::Shared().Decode(files.save)};
             }
             guard.lock();
             if (error) {

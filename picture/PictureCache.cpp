@@ -47,6 +47,12 @@ std::shared_ptr<const Picture> PictureCache::Find(std::span<const uint8_t> file,
     return it != lru_.end() ? it->picture : nullptr;
 }
 
+std::shared_ptr<const Picture> PictureCache::Decode(std::string_view file) {
+    if (file.empty())
+        return nullptr;
+    return Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+}
+
 std::shared_ptr<const Picture> PictureCache::Decode(std::span<const uint8_t> file) {
     const uint64_t hash = ContentHash(file);
     {

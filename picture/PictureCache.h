@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     // The picture of an XPR0 file's bytes (null: no picture), decoded on the calling thread the
     // first time these bytes are seen. Equal bytes give the same picture object while it is kept.
     std::shared_ptr<const Picture> Decode(std::span<const uint8_t> file);
+    // The same for a file read as text (an archive entry); an empty one is no picture, and is not
+    // kept.
+    std::shared_ptr<const Picture> Decode(std::string_view file);
     // The kept picture of these bytes without decoding; `known` tells whether they were kept
     // at all (a kept "no picture" is null with `known` true).
     std::shared_ptr<const Picture> Find(std::span<const uint8_t> file, bool* known = nullptr);

@@ -18,12 +18,10 @@ CSkinButton::CSkinButton(int normalId, int hoverId, int pressedId, QWidget* pare
     bitmaps[1] = LoadSkinImage(hoverId);
     bitmaps[2] = LoadSkinImage(pressedId);
     // The smallest width and height of the three.
-    int w = SkinSize(bitmaps[0]).width(), h = SkinSize(bitmaps[0]).height();
-    for (const QImage& image : bitmaps) {
-        w = std::min(w, SkinSize(image).width());
-        h = std::min(h, SkinSize(image).height());
-    }
-    setFixedSize(w, h);
+    QSize size = SkinSize(bitmaps[0]);
+    for (const QImage& image : bitmaps)
+        size = size.boundedTo(SkinSize(image));
+    setFixedSize(size);
 }
 
 void CSkinButton::SetBitmaps(int normalId, int hoverId, int pressedId) {
@@ -63,7 +61,8 @@ void CSkinButton::Redraw() {
     if (QThread::currentThread() == thread())
         repaint();
     else
-        QMetaObject::invokeMethod(this, [this] { repaint(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { repaint(); }, Qt::QueuedConnection);
 }
 
 void CSkinButton::SetState(int next) {

@@ -34,22 +34,16 @@ constexpr std::uint32_t kEditMinDelay = 500;
 constexpr std::uint32_t kEditMaxDelay = 1000;
 constexpr int kWheelNotch = 120;
 
-QString ToQt(const std::string& s) { return QString::fromStdString(s); }
+QString ToQt(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-
-// Cuts a 64 x 16 strip into its four 16 x 16 images; pure white becomes transparent.
+// Cuts a 64 x 16 strip into its four 16 x 16 images.
 void CutStrip(const QImage& strip, QImage (&out)[4]) {
-    QImage argb = strip.convertToFormat(QImage::Format_ARGB32);
     const qreal r = strip.devicePixelRatio();
     const int side = int(16 * r);
-    for (int y = 0; y < argb.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(argb.scanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
-            if ((line[x] & 0xFFFFFFu) == 0xFFFFFFu)
-                line[x] = 0;
-    }
     for (int i = 0; i < 4; ++i) {
-        out[i] = argb.copy(i * side, 0, side, side);
+        out[i] = strip.copy(i * side, 0, side, side);
         out[i].setDevicePixelRatio(r);
     }
 }
@@ -60,8 +54,8 @@ CSkinTree::CSkinTree(CSkinScrollBar* scrollBar, int backgroundId, int enabledStr
                      QWidget* parent)
     : QWidget(parent), ownModel_(std::make_unique<TreeModel>()), scrollBar_(scrollBar) {
     background_ = LoadSkinImage(backgroundId);
-    CutStrip(LoadSkinImage(enabledStripId), stripEnabled_);
-    CutStrip(LoadSkinImage(disabledStripId), stripDisabled_);
+    CutStrip(LoadSkinStripImage(enabledStripId), stripEnabled_);
+    CutStrip(LoadSkinStripImage(disabledStripId), stripDisabled_);
     uiFont_ = SkinUiFont();
 
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -80,7 +74,7 @@ CSkinTree::CSkinTree(CSkinScrollBar* scrollBar, int backgroundId, int enabledStr
     edit_->installEventFilter(this);
     connect(edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (editing_)
-            PlaceEditor(QFontMetrics(uiFont_).horizontalAdvance(text));
+            PlaceEditor(LabelWidth(text));
     });
 
     AttachModel(nullptr);
@@ -227,7 +221,11 @@ void CSkinTree::paintEvent(QPaintEvent*) {
 }
 
 int CSkinTree::LabelWidth(const std::string& text) const {
-    return QFontMetrics(uiFont_).horizontalAdvance(ToQt(text));
+    return LabelWidth(ToQt(text));
+}
+
+int CSkinTree::LabelWidth(const QString& text) const {
+    return QFontMetrics(uiFont_).horizontalAdvance(text);
 }
 
 QString CSkinTree::DrawnLabel(const TreeItem* item) const {
@@ -240,9 +238,13 @@ QString CSkinTree::DrawnLabel(const TreeItem* item) const {
     return metrics.elidedText(label, Qt::ElideRight, std::max(room, 0));
 }
 
-bool CSkinTree::HasItemImage(const TreeItem* item) const { return item->Depth() == 1; }
+bool CSkinTree::HasItemImage(const TreeItem* item) const {
+    return item->Depth() == 1;
+}
 
-QImage CSkinTree::ItemPicture(const TreeItem*) { return {}; }
+QImage CSkinTree::ItemPicture(const TreeItem*) {
+    return {};
+}
 
 void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
     const int depth = item->Depth();
@@ -276,7 +278,7 @@ void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
 
     const QString label = DrawnLabel(item);
     const int left = (depth + 1) * kIndent;
-    QRect box(left, y, QFontMetrics(uiFont_).horizontalAdvance(label), kRowHeight);
+    QRect box(left, y, LabelWidth(label), kRowHeight);
     box.adjust(-2, 0, 2, 0);
     QColor colour = text;
     if (item == model_->GetSelectedItem() && enabled) {
@@ -299,8 +301,8 @@ void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
     }
     painter.setPen(colour);
     painter.setFont(uiFont_);
-    painter.drawText(QRect(x + 2 * kIndent, y, width(), kRowHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     label);
+    painter.drawText(QRect(x + 2 * kIndent, y, width(), kRowHeight),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, label);
 }
 
 QRect CSkinTree::GetExpandBoxRect(const TreeItem* item) const {
@@ -312,15 +314,13 @@ QRect CSkinTree::GetExpandBoxRect(const TreeItem* item) const {
 QRect CSkinTree::GetHitRect(const TreeItem* item) const {
     if (!model_->IsValidItem(item) || !item->IsOnScreen())
         return {};
-    return QRect(item->Depth() * kIndent, item->Y(), kIndent + QFontMetrics(uiFont_).horizontalAdvance(DrawnLabel(item)),
-                 kRowHeight);
+    return QRect(item->Depth() * kIndent, item->Y(), kIndent + LabelWidth(DrawnLabel(item)), kRowHeight);
 }
 
 QRect CSkinTree::GetLabelRect(const TreeItem* item) const {
     if (!model_->IsValidItem(item) || !item->IsOnScreen())
         return {};
-    return QRect((item->Depth() + 1) * kIndent, item->Y(), QFontMetrics(uiFont_).horizontalAdvance(DrawnLabel(item)),
-                 kRowHeight);
+    return QRect((item->Depth() + 1) * kIndent, item->Y(), LabelWidth(DrawnLabel(item)), kRowHeight);
 }
 
 TreeItem* CSkinTree::HitTest(QPoint point) {
@@ -475,8 +475,12 @@ bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
         return false;
     const int page = std::max(1, height() / kRowHeight - 1);
     switch (key) {
-    case Qt::Key_Up: MoveSelection(-1); return true;
-    case Qt::Key_Down: MoveSelection(1); return true;
+    case Qt::Key_Up:
+        MoveSelection(-1);
+        return true;
+    case Qt::Key_Down:
+        MoveSelection(1);
+        return true;
     case Qt::Key_Right:
         if (selection->Depth() == 1) {
             model_->Expand(selection, TreeExpand);
@@ -489,9 +493,15 @@ bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
             Layout();
         }
         return true;
-    case Qt::Key_Home: SelectRow(0); return true;
-    case Qt::Key_End: SelectRow(model_->GetShownRowCount() - 1); return true;
-    case Qt::Key_PageUp: SelectRow(std::max(0, selection->Row() - page)); return true;
+    case Qt::Key_Home:
+        SelectRow(0);
+        return true;
+    case Qt::Key_End:
+        SelectRow(model_->GetShownRowCount() - 1);
+        return true;
+    case Qt::Key_PageUp:
+        SelectRow(std::max(0, selection->Row() - page));
+        return true;
     case Qt::Key_PageDown:
         SelectRow(std::min(model_->GetShownRowCount() - 1, selection->Row() + page));
         return true;
@@ -506,11 +516,18 @@ bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
             return false;
         OpenMenuAtSelection();
         return true;
-    case Qt::Key_Menu: OpenMenuAtSelection(); return true;
-    case Qt::Key_Delete: OnDeleteKey(selection); return true;
+    case Qt::Key_Menu:
+        OpenMenuAtSelection();
+        return true;
+    case Qt::Key_Delete:
+        OnDeleteKey(selection);
+        return true;
     case Qt::Key_Return:
-    case Qt::Key_Enter: ActivateSelection(); return true;
-    default: return false;
+    case Qt::Key_Enter:
+        ActivateSelection();
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -739,7 +756,8 @@ void CSkinTree::focusInEvent(QFocusEvent* event) {
         return;
     // Reached by Tab with nothing chosen: the first row, so that the focus shows and the arrow
     // keys have a place to start from.
-    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    const bool byKeyboard =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     if (byKeyboard && !model_->GetSelectedItem() && model_->GetFirstItem()) {
         model_->SelectItem(model_->GetFirstItem());
         EnsureVisible();
@@ -768,9 +786,13 @@ void CSkinTree::OnItemActivate(TreeItem*) {}
 
 void CSkinTree::OnDeleteKey(TreeItem*) {}
 
-bool CSkinTree::OnRenameItem(TreeItem*, const std::string&) { return false; }
+bool CSkinTree::OnRenameItem(TreeItem*, const std::string&) {
+    return false;
+}
 
-bool CSkinTree::CanRenameItem(TreeItem*) { return true; }
+bool CSkinTree::CanRenameItem(TreeItem*) {
+    return true;
+}
 
 void CSkinTree::OnBeginDrag(TreeNotify*, long*) {}
 

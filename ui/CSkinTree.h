@@ -150,6 +150,7 @@ protected:
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Qt's font metrics of the label in the shared UI font.
     int LabelWidth(const std::string& text) const;
+    int LabelWidth(const QString& text) const;
     // The label as drawn: cut with "…" where the whole one would pass the pane's right edge.
     QString DrawnLabel(const TreeItem* item) const;
     const QFont& UiFont() const { return uiFont_; }

@@ -36,7 +36,8 @@ QSize SkinSize(const QImage& image) {
 
 void DrawSkinArea(QPainter& painter, const QRect& area, const QImage& image) {
     const qreal r = image.devicePixelRatio();
-    painter.drawImage(QRectF(area), image, QRectF(area.x() * r, area.y() * r, area.width() * r, area.height() * r));
+    painter.drawImage(QRectF(area), image,
+                      QRectF(area.x() * r, area.y() * r, area.width() * r, area.height() * r));
 }
 
 void PrepareSkinPainter(QPainter& painter) {
@@ -55,7 +56,7 @@ QPixmap LoadSkinBitmap(int id) {
     return QPixmap::fromImage(LoadSkinImage(id));
 }
 
-QPixmap LoadSkinStrip(int id) {
+QImage LoadSkinStripImage(int id) {
     const QImage loaded = LoadSkinImage(id);
     QImage image = loaded.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
@@ -65,7 +66,11 @@ QPixmap LoadSkinStrip(int id) {
                 line[x] = 0;
     }
     image.setDevicePixelRatio(loaded.devicePixelRatio());
-    return QPixmap::fromImage(image);
+    return image;
+}
+
+QPixmap LoadSkinStrip(int id) {
+    return QPixmap::fromImage(LoadSkinStripImage(id));
 }
 
 QIcon LoadSkinIcon(int id) {

@@ -84,7 +84,9 @@ void PrepareSkinPainter(QPainter& painter);
 QImage NewOffscreenImage(const QSize& size, qreal devicePixelRatio);
 // The same as a pixmap (GUI thread only).
 QPixmap LoadSkinBitmap(int id);
-// An image strip as a pixmap whose pure white pixels are transparent.
+// An image strip whose pure white pixels are transparent (any thread), and the same as a
+// pixmap (GUI thread only).
+QImage LoadSkinStripImage(int id);
 QPixmap LoadSkinStrip(int id);
 // Icon 130 or 133 with its 32 x 32 and 16 x 16 pictures.
 QIcon LoadSkinIcon(int id);
