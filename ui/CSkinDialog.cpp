@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
@@ -19,6 +20,18 @@ CSkinDialog::CSkinDialog(int backgroundId, QWidget* parent)
     setFont(SkinUiFont());
     setFixedSize(SkinSize(background));
     setMask(RoundedRegion(SkinSize(background)));
+}
+
+int CSkinDialog::DoModal() {
+    const QPointer<QWidget> opener = parentWidget() ? parentWidget()->window() : nullptr;
+    const QPointer<QWidget> focus = opener ? opener->focusWidget() : nullptr;
+    const int result = exec();
+    if (opener && opener->isVisible() && !opener->isMinimized()) {
+        opener->activateWindow();
+        if (focus && focus->isEnabled() && focus->isVisible())
+            focus->setFocus(Qt::OtherFocusReason);
+    }
+    return result;
 }
 
 QRegion CSkinDialog::RoundedRegion(const QSize& size) {

@@ -736,9 +736,16 @@ void CSkinTree::changeEvent(QEvent* event) {
         if (editing_)
             EndEditing();
         // Qt has already handed the focus on to the next widget; it belongs to the parent.
-        if ((hasFocus() || edit_->hasFocus() || focusLostByDisabling_) && parentWidget())
+        if ((hasFocus() || edit_->hasFocus() || focusLostByDisabling_) && parentWidget()) {
+            regainFocus_ = true;
             parentWidget()->setFocus(Qt::OtherFocusReason);
+        }
         focusLostByDisabling_ = false;
+    } else if (regainFocus_) {
+        regainFocus_ = false;
+        const QWidget* now = window()->focusWidget();
+        if (!now || now == window() || now == parentWidget())
+            setFocus(Qt::OtherFocusReason);
     }
     if (scrollBar_)
         scrollBar_->setEnabled(enabled);
@@ -772,6 +779,14 @@ void CSkinTree::focusOutEvent(QFocusEvent* event) {
         Layout();
     else
         focusLostByDisabling_ = true;
+}
+
+bool CSkinTree::focusNextPrevChild(bool next) {
+    if (isEnabled() || !parentWidget())
+        return QWidget::focusNextPrevChild(next);
+    regainFocus_ = true;
+    parentWidget()->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void CSkinTree::resizeEvent(QResizeEvent* event) {

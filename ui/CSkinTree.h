@@ -140,6 +140,9 @@ protected:
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Called by Qt on the tree being disabled while it is its window's focus widget (also in a
+    // window that is not active): the focus waits in the parent until the enabling.
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The coupled scroll bar's notifications arrive as SkinScrollEvent.
@@ -185,6 +188,9 @@ private:
     bool editing_ = false;
     bool endingEdit_ = false;
     bool focusLostByDisabling_ = false;
+    // The focus was here (or in the editor) when the tree was disabled: it comes back with the
+    // enabling, unless the user has put it elsewhere meanwhile.
+    bool regainFocus_ = false;
     int wheelRemainder_ = 0;
     Qt::MouseButtons previousButtons_;
     bool capture_ = false;
