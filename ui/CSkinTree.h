@@ -115,6 +115,9 @@ public:
     virtual QImage ItemPicture(const TreeItem* item);
     // The Delete key on the selection; the base does nothing.
     virtual void OnDeleteKey(TreeItem* item);
+    // A key of the tree's (Enter, the arrows, ...) while nothing is chosen (an empty tree); true
+    // when the pane did something with it. The base does nothing.
+    virtual bool OnKeyWithoutSelection(int key);
 
     // Ends in-place editing as when the editor loses the focus.
     void EndEditing();
@@ -168,6 +171,7 @@ private:
     void ActivateSelection();
     void OpenMenuAtSelection();
     void PlaceEditor(int textWidth);
+    void DrawFocusFrame(QPainter& painter);
     void ToggleAndSelect(TreeItem* item);
     // The composed picture has the widget's size at the widget's pixel density.
     bool OffscreenFits() const {

@@ -23,6 +23,7 @@
 #include "pcdb/PcDatabasePane.h"
 #include "ui/CSkinMessageBox.h"
 #include "ui/CSkinTree.h"
+#include "ui/SkinStyle.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ struct FocusWorld {
         options.urls = &online.Urls();
         world = std::make_unique<AppWorld>(options);
     }
-    bool Start() {
+    bool Start(bool readOnlineList = true) {
         if (!world->StartAndWaitForCard())
             return false;
         MemcardPane& card = world->Card();
@@ -49,8 +50,11 @@ struct FocusWorld {
         card.SetDragSource(nullptr);
         const bool imported = Db().ImportArchive(exported);
         fs::remove(exported);
-        Window().ShowOnlineView(MainDialog::kViewOfficial);
+        if (readOnlineList)
+            Window().ShowOnlineView(MainDialog::kViewOfficial);
         Window().activateWindow();
+        if (!readOnlineList)
+            return imported && QTest::qWaitForWindowActive(&Window());
         return imported && QTest::qWaitForWindowActive(&Window()) && WaitFor([this] {
                    return Official().IsListValid() && !Official().IsSearchRunning() &&
                           Window().OnlineWidget(true)->isEnabled();
@@ -129,6 +133,7 @@ private slots:
     void afterAnF2RenameTheFocusIsOnTheRenamedRow();
     void afterADialogTheFocusIsBackInTheTree();
     void afterAMessageBoxOrAMenuTheFocusIsBackInTheTree();
+    void theFocusAndTheSelectionAreSeen();
 };
 
 void FocusTest::afterAnF2RenameTheFocusIsOnTheRenamedRow() {
@@ -285,6 +290,69 @@ void FocusTest::afterAMessageBoxOrAMenuTheFocusIsBackInTheTree() {
         QVERIFY(f.Settled());
         CheckFocusOn(pane, name, pane->metaObject()->className());
     }
+}
+
+// The chosen row has a fill in the skin's colours (green in the pane with the focus, dim in the
+// others), the pane with the focus a frame of the focus green; the empty online pane with the
+// focus names the key that reads its list, and that key reads it.
+void FocusTest::theFocusAndTheSelectionAreSeen() {
+    FocusWorld f;
+    QVERIFY(f.Start(false));
+    MainDialog& w = f.Window();
+    CSkinTree* cardPane = w.MemcardWidget();
+    CSkinTree* dbPane = w.PcDatabaseWidget();
+    auto fillOf = [](CSkinTree* pane, TreeItem* item) {
+        const QImage shot = pane->grab().toImage();
+        const QRect label = pane->GetLabelRect(item);
+        const qreal r = shot.devicePixelRatio();
+        return QColor(shot.pixel(int((label.left() - 1) * r), int((label.top() + 1) * r)));
+    };
+    auto framed = [](CSkinTree* pane) {
+        const QImage shot = pane->grab().toImage();
+        const qreal r = shot.devicePixelRatio();
+        int marked = 0, edge = 0;
+        for (int x = 0; x < pane->width(); ++x)
+            for (int y : {0, pane->height() - 1}) {
+                ++edge;
+                marked += QColor(shot.pixel(int(x * r), int(y * r))) == SkinColour::FocusMark;
+            }
+        for (int y = 0; y < pane->height(); ++y)
+            for (int x : {0, pane->width() - 1}) {
+                ++edge;
+                marked += QColor(shot.pixel(int(x * r), int(y * r))) == SkinColour::FocusMark;
+            }
+        return marked > edge * 9 / 10;
+    };
+    TreeItem* cardSave = FirstCardSave(f.world->Card());
+    FocusRow(cardPane, cardSave);
+    dbPane->SelectItem(f.DbSave());
+    dbPane->Layout();
+    QCOMPARE(fillOf(cardPane, cardSave), SkinColour::Selection);
+    QVERIFY2(framed(cardPane), "the card pane with the focus is framed");
+    QVERIFY2(!framed(dbPane), "the other panes are not");
+    QCOMPARE(fillOf(dbPane, f.DbSave()), SkinColour::SelectionInactive);
+    QTest::keyClick(cardPane, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    while (QApplication::focusWidget() != dbPane) {
+        QVERIFY(QApplication::focusWidget() && qobject_cast<CSkinTree*>(QApplication::focusWidget()) == nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(fillOf(cardPane, cardSave), SkinColour::SelectionInactive);
+    QCOMPARE(fillOf(dbPane, f.DbSave()), SkinColour::Selection);
+    QVERIFY(framed(dbPane) && !framed(cardPane));
+
+    // The online pane before a list is read: its hint, with the key once it has the focus.
+    auto* online = w.OnlineWidget(true);
+    QCOMPARE(online->ShownEmptyText(), std::string("Click on the official button to see the saves"));
+    while (QApplication::focusWidget() != online)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(online->ShownEmptyText(), std::string("Press Enter or click on the official button to see the saves"));
+    QVERIFY2(framed(online), "the empty online pane with the focus is framed");
+    QTest::keyClick(online, Qt::Key_Return);
+    QVERIFY(WaitFor([&] { return f.Official().IsListValid() && online->isEnabled(); }));
+    QVERIFY(w.OnlineViewChosen());
+    QVERIFY(f.OnlineSave());
+    QVERIFY(f.world->messages.Texts().empty());
 }
 
 QTEST_MAIN(FocusTest)
