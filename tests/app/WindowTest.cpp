@@ -161,7 +161,8 @@ void WindowTest::refusedCloseCountsWhatStillRuns() {
     w.close();
     QVERIFY(!w.HasEnded());
     QCOMPARE(world.messages.Texts(),
-             std::vector<std::string>{"There are currently 2 active operations in progress\r\nStop the transfer?"});
+             std::vector<std::string>{"There are currently 2 active operations in progress.\r\nStop the transfer? Pendrel "
+                                      "closes once the transfer has stopped."});
     world.messages.AnswerQuestions(true);
     QCOMPARE(ActiveOperationCount::Get(), 2);
     // The cancelled search is over and its pane usable again.
@@ -482,7 +483,8 @@ void WindowTest::aRunningTransferCanBeStopped() {
         QVERIFY(w.TransferStopRequested());
         QVERIFY(w.WaitForTransfer(20000));
         const std::string question =
-            c.how == How::Exit ? "There is currently 1 active operation in progress\r\nStop the transfer?"
+            c.how == How::Exit ? "There is currently 1 active operation in progress.\r\nStop the transfer? "
+                                 "Pendrel closes once the transfer has stopped."
                                : "Stop the transfer?";
         QCOMPARE(world.messages.Texts(), std::vector<std::string>{question});
         QVERIFY(TemporaryFiles().empty());
