@@ -370,8 +370,10 @@ void WindowTest::unreachableServiceIsSaidAndTheEmptyPaneSaysWhy() {
     QVERIFY(online.Service().Control("config?keys=4")); // the configuration names too few addresses
     w.ShowOnlineView(MainDialog::kViewOfficial);
     QVERIFY(WaitFor([&] { return !official->Model().IsBusy() && official->isEnabled(); }));
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{std::string(kServiceUnreachable) +
-                                                               "\r\n(its configuration could not be read)"});
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"The online service could not be reached: its configuration at " +
+                                      online.Service().ConfigUrl() +
+                                      " could not be read. Check the configuration address in Settings."});
     QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kEmptyUnreachable));
     (void)official->grab(); // paints the line
     // Reachable again: a list, and a region with no saves says so.
