@@ -68,6 +68,12 @@ const std::map<int, std::string>& Table() {
         {1308, "Uploading \"%s\" to the community list"},
         {1309, "Copying \"%s\" to %s"},
         {1310, "%s: %d %% done.\r\nClick here or press Escape to stop it."},
+        {1400, "No UDATA folder and no title and save folders were found in it"},
+        {1401, "This name is longer than 42 characters: %s"},
+        {1402, "It holds two UDATA folders: %s"},
+        {1403, "This entry cannot be read: %s"},
+        {1404, "This name points outside its folder: %s"},
+        {1405, "It holds more than %d files: %s"},
     };
     return table;
 }

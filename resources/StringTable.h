@@ -64,6 +64,13 @@ constexpr int TransferToDatabase = 1307;   // "%s": the save
 constexpr int TransferToOnline = 1308;     // "%s": the save
 constexpr int TransferToFile = 1309;       // "%s": the save, "%s": the file
 constexpr int TransferTip = 1310;          // "%s": what runs, "%d": percent done
+// Why an archive or a folder yields no saves (after NotValidSave, on a line of its own).
+constexpr int NoSavesFound = 1400;
+constexpr int NameTooLong = 1401;          // "%s": the entry
+constexpr int TwoUdataFolders = 1402;      // "%s": "A and B"
+constexpr int EntryUnreadable = 1403;      // "%s": the entry
+constexpr int NameLeavesFolder = 1404;     // "%s": the entry
+constexpr int FolderTooLarge = 1405;       // "%d" files, "%s" the folder
 } // namespace StringId
 
 // The text of string `id`; an empty string for a number the table does not hold.
