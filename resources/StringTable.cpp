@@ -57,6 +57,12 @@ const std::map<int, std::string>& Table() {
         {1073, "Version %d.%2.2d\r\nBuilt %s"},
         {1074, "Device Size: %d blocks\r\n"},
         {1075, "Space Free : %d blocks\r\n"},
+        {1400, "No UDATA folder and no title and save folders were found in it"},
+        {1401, "This name is longer than 42 characters: %s"},
+        {1402, "It holds two UDATA folders: %s"},
+        {1403, "This entry cannot be read: %s"},
+        {1404, "This name points outside its folder: %s"},
+        {1405, "It holds more than %d files: %s"},
     };
     return table;
 }

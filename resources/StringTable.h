@@ -52,6 +52,13 @@ constexpr int TipDetailsCancel = 1072;
 constexpr int Version = 1073;              // "%d.%2.2d" and "%s": major, minor, build date
 constexpr int DeviceSize = 1074;           // "%d"
 constexpr int SpaceFree = 1075;            // "%d"
+// Why an archive or a folder yields no saves (after NotValidSave, on a line of its own).
+constexpr int NoSavesFound = 1400;
+constexpr int NameTooLong = 1401;          // "%s": the entry
+constexpr int TwoUdataFolders = 1402;      // "%s": "A and B"
+constexpr int EntryUnreadable = 1403;      // "%s": the entry
+constexpr int NameLeavesFolder = 1404;     // "%s": the entry
+constexpr int FolderTooLarge = 1405;       // "%d" files, "%s" the folder
 } // namespace StringId
 
 // The text of string `id`; an empty string for a number the table does not hold.
