@@ -488,15 +488,24 @@ void MainDialog::UpdateViewButtons() {
         officialButton_->SetBitmaps(SkinId::OfficialNormal, SkinId::OfficialHover, SkinId::OfficialPressed);
         communityButton_->SetBitmaps(SkinId::CommunityOnNormal, SkinId::CommunityOnHover, SkinId::CommunityOnPressed);
     }
+    // Only the shown view's button stays pressed (a search's pulse ends on the pressed picture);
+    // one the mouse holds down is left alone.
+    CSkinButton* shown = onlineView_ == kViewOfficial ? officialButton_ : communityButton_;
+    for (CSkinButton* button : {officialButton_, communityButton_})
+        if ((!viewChosen_ || button != shown) && button->GetState() == CSkinButton::Pressed && !button->HasPressedFlag())
+            button->SetState(CSkinButton::Normal);
 }
 
 void MainDialog::OnSearchNotice(bool official, bool started) {
     CSkinButton* button = official ? officialButton_ : communityButton_;
     searching_[official ? kViewOfficial : kViewCommunity] = started;
-    if (started)
+    if (started) {
         button->StartPulse();
-    else
-        button->StopPulse();
+        return;
+    }
+    // The pulse ends on the pressed picture: right for the shown view's button only.
+    button->StopPulse();
+    UpdateViewButtons();
 }
 
 bool MainDialog::EditSaveDetails(SaveDescription& description, const QImage& picture) {
@@ -552,7 +561,8 @@ bool MainDialog::OrderlyEnd() {
                 FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count);
             // A transfer can be stopped: offer that, and end once it has stopped.
             if (transferRunning_ && !transferCancel_) {
-                if (ShowMessage(running + "\r\n" + kStopTransferQuestion, MessageButtons::YesNo) == MessageAnswer::Yes &&
+                if (ShowMessage(running + ".\r\n" + GetString(StringId::StopTransferAndClose), MessageButtons::YesNo) ==
+                        MessageAnswer::Yes &&
                     transferRunning_) {
                     transferCancel_ = true;
                     for (OnlinePaneWidget* pane : {official_, community_})
@@ -744,8 +754,9 @@ void MainDialog::RestoreCardFromImage(const std::string& imagePath) {
         ShowMessage("The card is read from that image already.", MessageButtons::Ok);
         return;
     }
-    // What a format asks: everything on the card goes.
-    if (ShowMessage(GetString(StringId::ConfirmFormatCard), MessageButtons::YesNo) != MessageAnswer::Yes)
+    // Everything on the card goes: the question says so, and names the image that replaces it.
+    if (ShowMessage(FormatString(StringId::RestoreCardQuestion, imagePath.c_str()), MessageButtons::YesNo) !=
+        MessageAnswer::Yes)
         return;
     RunCardImageJob(false, imagePath);
 }
@@ -774,8 +785,9 @@ void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
                 return;
             }
             // Whatever was written, the card is read again as it is now.
-            if (!result.ok)
-                ShowMessage("The card could not be restored: " + result.error, MessageButtons::Ok);
+            ShowMessage(result.ok ? FormatString(StringId::CardRestored, imagePath.c_str())
+                                  : "The card could not be restored: " + result.error,
+                        MessageButtons::Ok);
             memcard_->Model().ClearCard();
             memcard_->Model().StartRefresh();
         });
