@@ -82,7 +82,10 @@ std::optional<std::string> NotACardImage(const std::string& path) {
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    const uint64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+    // A disk attached to the machine is looked at as an image file is.
+    const bool readable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    const off_t end = readable ? ::lseek(fd, 0, SEEK_END) : -1;
+    const uint64_t size = end > 0 ? uint64_t(end) : 0;
     const std::optional<std::string> format = size > 0 ? ImageFormatAt(fd, size) : std::nullopt;
     const bool hardDisk = size > 0 && !format && HoldsXboxPartitions(fd);
     ::close(fd);
