@@ -16,6 +16,7 @@
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
 #include "archive/SaveDescription.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 
 namespace fs = std::filesystem;
@@ -524,4 +525,43 @@ bool UnpackedSaves::Unpack(const SaveSource& source, std::string* failed) {
         paths_.push_back(path);
     }
     return true;
+}
+
+namespace {
+std::string SourceLabel(const std::string& path) {
+    const std::string name = FolderName(path);
+    return name.empty() ? path : name;
+}
+} // namespace
+
+void GatheredSaves::Gather(const std::vector<std::string>& sources, BatchSummary& summary) {
+    for (const std::string& path : sources) {
+        const SaveSource source = ReadSaveSource(path);
+        if (source.refusal != SaveSourceRefusal::None) {
+            // The cause alone: the summary says already that it failed.
+            std::string reason = SaveSourceRefusalText(source);
+            const size_t line = reason.find("\r\n");
+            summary.Fail(SourceLabel(path), line == std::string::npos ? reason : reason.substr(line + 2));
+            continue;
+        }
+        auto unpacked = std::make_unique<UnpackedSaves>();
+        std::string failed;
+        if (!unpacked->Unpack(source, &failed))
+            summary.Fail(failed, "it could not be unpacked into the temporary folder");
+        for (size_t i = 0; i < unpacked->Paths().size(); ++i) {
+            GatheredSave save;
+            save.archive = unpacked->Paths()[i];
+            SaveArchive archive;
+            if (archive.ReadInfoAndClose(save.archive, save.description) != kArchiveValid) {
+                summary.Fail(source.exact ? SourceLabel(path) : source.saves[i].savePath,
+                             GetString(StringId::NotValidSave));
+                continue;
+            }
+            save.titleId = archive.TitleIdText();
+            save.saveId = archive.SaveIdText();
+            save.label = SaveLabel(save.description.saveName, save.description.gameName);
+            saves_.push_back(std::move(save));
+        }
+        unpacked_.push_back(std::move(unpacked));
+    }
 }
