@@ -528,6 +528,19 @@ bool UnpackedSaves::Unpack(const SaveSource& source, std::string* failed) {
 }
 
 namespace {
+// The ZIP files directly in a folder, by name.
+std::vector<std::string> ArchivesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string extension = it->path().extension().string();
+        if (EqualsNoCase(extension, ".zip") && it->is_regular_file(ec))
+            out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::string SourceLabel(const std::string& path) {
     const std::string name = FolderName(path);
     return name.empty() ? path : name;
@@ -537,6 +550,14 @@ std::string SourceLabel(const std::string& path) {
 void GatheredSaves::Gather(const std::vector<std::string>& sources, BatchSummary& summary) {
     for (const std::string& path : sources) {
         const SaveSource source = ReadSaveSource(path);
+        // A folder of save archives (an export of many saves) stands for its archives.
+        if (source.refusal == SaveSourceRefusal::NoSaves && source.isFolder) {
+            const std::vector<std::string> archives = ArchivesIn(path);
+            if (!archives.empty()) {
+                Gather(archives, summary);
+                continue;
+            }
+        }
         if (source.refusal != SaveSourceRefusal::None) {
             // The cause alone: the summary says already that it failed.
             std::string reason = SaveSourceRefusalText(source);

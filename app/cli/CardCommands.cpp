@@ -310,11 +310,12 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
             return CliUsageError("card import needs ARCHIVE.zip or FOLDER");
         const std::vector<std::string> sources(a.words.begin() + 1, a.words.end());
         if (sources.size() == 1) {
-            // One save archive as it always was; a refusal with its cause.
+            // One save archive as it always was; a refusal with its cause. A folder may hold
+            // save archives instead: the batch looks.
             const SaveSource source = ReadSaveSource(sources[0]);
             if (source.exact || source.refusal == SaveSourceRefusal::NotReadable)
                 return ImportOne(service, sources[0]);
-            if (source.refusal != SaveSourceRefusal::None) {
+            if (source.refusal != SaveSourceRefusal::None && !source.isFolder) {
                 ShowMessage(SaveSourceRefusalText(source));
                 return kCliFailed;
             }

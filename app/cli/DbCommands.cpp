@@ -251,9 +251,11 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
         return ImportCard(db, globals);
     if (command == "import") {
         if (rest.size() == 1) {
-            // One save archive as it always was; a refusal with its cause.
+            // One save archive as it always was; a refusal with its cause. A folder may hold
+            // save archives instead: the batch looks.
             const SaveSource source = ReadSaveSource(rest[0]);
-            if (source.refusal != SaveSourceRefusal::None && source.refusal != SaveSourceRefusal::NotReadable) {
+            if (source.refusal != SaveSourceRefusal::None && source.refusal != SaveSourceRefusal::NotReadable &&
+                !source.isFolder) {
                 ShowMessage(SaveSourceRefusalText(source));
                 return kCliFailed;
             }
