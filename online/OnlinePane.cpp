@@ -100,7 +100,7 @@ void OnlinePane::SearchWorker(const std::shared_ptr<std::atomic<bool>>& done) {
         std::lock_guard<std::mutex> guard(lock_);
         const bool ok = Search();
         if (!ok && !cancel_.load())
-            failure = searchFailure_.empty() ? std::string("no answer") : searchFailure_;
+            failure = searchFailure_.empty() ? std::string("its list of saves could not be read") : searchFailure_;
         searchFailed_.store(!failure.empty());
         listValid_.store(ok ? 1 : 0);
         busy_.store(0);

@@ -29,6 +29,30 @@ OnlineOutcome Unreachable(std::string reason) {
     return OnlineOutcome{OnlineResult::Unreachable, {}, std::move(reason)};
 }
 
+// An address as the user may see it: without a login it may carry.
+std::string ShownAddress(std::string url) {
+    const size_t start = url.find("://");
+    if (start == std::string::npos)
+        return url;
+    const size_t end = url.find_first_of("/?#", start + 3);
+    const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at != std::string::npos && at > start)
+        url.erase(start + 3, at + 1 - (start + 3));
+    return url;
+}
+
+// The configuration file gave no usable list of the service's addresses.
+std::string ConfigurationFailure(const ServerUrlList& urls) {
+    const std::string address = ShownAddress(urls.GetConfigUrl());
+    return address.empty() ? GetString(StringId::ConfigAddressUnset)
+                           : FormatString(StringId::ConfigUnreadable, address.c_str());
+}
+
+// A request to an address the configuration gave failed.
+std::string RequestFailure(const char* what, const TransferResult& result) {
+    return std::string(what) + " could not be read (" + result.Describe() + ")";
+}
+
 // The line under "Failed to download save!" that says why.
 std::string DownloadFailureReason(const TransferResult& fetched, bool oversized, bool closed) {
     if (oversized)
@@ -50,9 +74,7 @@ void ReportOnlineOutcome(const OnlineOutcome& outcome) {
     case OnlineResult::DownloadFailed:
         ShowMessage(GetString(StringId::DownloadFailed) + (outcome.reason.empty() ? "" : "\r\n(" + outcome.reason + ")"));
         break;
-    case OnlineResult::Unreachable:
-        ShowMessage(std::string(kServiceUnreachable) + "\r\n(" + outcome.reason + ")");
-        break;
+    case OnlineResult::Unreachable: ShowMessage(ServiceUnreachableText(outcome.reason)); break;
     case OnlineResult::NotValidSave: ShowMessage(StringId::NotValidSave); break;
     case OnlineResult::RegisterFirst: ShowMessage(StringId::RegisterFirst); break;
     case OnlineResult::CannotConnect: ShowMessage(StringId::CannotConnect); break;
@@ -64,6 +86,10 @@ void ReportOnlineOutcome(const OnlineOutcome& outcome) {
     case OnlineResult::Cancelled:
     case OnlineResult::Stopped: break;
     }
+}
+
+std::string ServiceUnreachableText(const std::string& reason) {
+    return FormatString(StringId::ServiceUnreachable, reason.c_str());
 }
 
 OnlineListedSave SaveOfRecord(const SearchRecord& record) {
@@ -91,7 +117,7 @@ bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::
         return false;
     if (!urls_.Load()) {
         if (failure)
-            *failure = "its configuration could not be read";
+            *failure = ConfigurationFailure(urls_);
         return false;
     }
     const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official ? 1 : 0, settings_.GetRegion());
@@ -107,7 +133,7 @@ bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::
         },
         cancel);
     if (result.status == TransferStatus::Failed && failure)
-        *failure = result.Describe();
+        *failure = RequestFailure("its list of saves", result);
     return result.status != TransferStatus::Failed;
 }
 
@@ -137,7 +163,7 @@ bool OnlineService::SearchList(bool official, OnlineList& list) {
 OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress,
                                           const std::atomic<bool>* stop) {
     if (!urls_.Load())
-        return Unreachable("its configuration could not be read");
+        return Unreachable(ConfigurationFailure(urls_));
     LocateReply reply;
     const TransferResult located = ReadReplyLines(BuildLocateRequest(urls_.GetSaveUrl(), saveId),
                                                   [&](std::string_view line) {
@@ -145,7 +171,8 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
                                                       return true;
                                                   });
     if (!located.Ok())
-        return located.status == TransferStatus::Failed ? Unreachable(located.Describe()) : Outcome(OnlineResult::Failed);
+        return located.status == TransferStatus::Failed ? Unreachable(RequestFailure("the save's address", located))
+                                                        : Outcome(OnlineResult::Failed);
     if (!reply.Found())
         return Outcome(OnlineResult::RecordNotFound);
 

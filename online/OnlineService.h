@@ -37,13 +37,14 @@ enum class OnlineResult {
     Stopped,     // download or upload: the user stopped the transfer (nothing to tell)
 };
 
-// Our message where the service cannot be reached at all (the reason follows on a line).
-inline constexpr const char* kServiceUnreachable = "The online service could not be reached.";
+// Our message where the service cannot be reached at all: what failed (a reason as
+// OnlineOutcome::reason gives it), and where to change it.
+std::string ServiceUnreachableText(const std::string& reason);
 
 struct OnlineOutcome {
     OnlineResult result = OnlineResult::Failed;
     std::string serverText; // ServerError and Published: what the service said
-    std::string reason;     // DownloadFailed and Unreachable: why, in a few words
+    std::string reason;     // DownloadFailed: why, in a few words; Unreachable: what failed, and why
     bool Ok() const { return result == OnlineResult::Done || result == OnlineResult::Published; }
 };
 
@@ -97,7 +98,7 @@ public:
 
     // Reads one list, feeding each line of the reply to `parser`; `onLine` is told before each.
     // False when no list could be read (a cancel midway still counts as read).
-    // `failure`, when given, gets why the service could not be reached.
+    // `failure`, when given, gets what could not be reached, as the reason of an Unreachable outcome.
     bool Search(bool official, SearchReplyParser& parser, const std::atomic<bool>* cancel = nullptr,
                 const std::function<void()>& onLine = {}, std::string* failure = nullptr);
     // The same, gathered into `list`.

@@ -4,7 +4,7 @@
 // labels in place and turns mouse gestures and keys into calls of overridable operations.
 //
 // Threads: the widget lives on the GUI thread. Its model may be filled by a worker only while the
-// widget is disabled (see ui/TreeModel.h); while disabled the widget shows the picture it made when
+// widget is disabled (see base/TreeModel.h); while disabled the widget shows the picture it made when
 // it was disabled and reads the model again when it is enabled.
 
 #include <QImage>

@@ -36,7 +36,7 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
     CardStack stack;
     if (!image) {
         stack.bus = LibusbBus::Shared();
-        stack.card = std::make_unique<XBoxMemCardInterface>(stack.bus);
+        stack.card = OpenAdapterCard(stack.bus);
         return stack;
     }
     if (options.hardDisk)
@@ -70,6 +70,10 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
     if (options.unplugAfter)
         stack.adapter->InjectFault(EmulatedFault::Unplug, *options.unplugAfter);
     stack.bus = stack.adapter;
-    stack.card = std::make_unique<XBoxMemCardInterface>(stack.adapter);
+    stack.card = OpenAdapterCard(stack.adapter);
     return stack;
+}
+
+std::unique_ptr<FatXFilesystem> OpenAdapterCard(std::shared_ptr<UsbBus> bus) {
+    return std::make_unique<FatXFilesystem>(std::make_unique<XBoxMemCardInterface>(std::move(bus)));
 }

@@ -242,7 +242,8 @@ void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
     QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
     QVERIFY(CardReady(world));
     QCOMPARE(world.messages.Texts().size(), size_t(2));
-    QCOMPARE(world.messages.Texts()[0], GetString(StringId::ConfirmFormatCard));
+    QCOMPARE(world.messages.Texts()[0], "Restore the card from the image " + small +
+                                            "?\r\nEvery save on the card is replaced by the saves of the image.");
     QVERIFY(world.messages.Texts()[1].find("the card was left as it is") != std::string::npos);
     QVERIFY(FileText(world.ImagePath()) == changed);
 
@@ -252,7 +253,10 @@ void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
     QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
     SetFileChooserHook({});
     QVERIFY(WaitFor([&] { return TreeLines(world.Card().Tree()) == treeBefore && CardReady(world); }));
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmFormatCard)});
+    QCOMPARE(world.messages.Texts(),
+             (std::vector<std::string>{"Restore the card from the image " + backup +
+                                           "?\r\nEvery save on the card is replaced by the saves of the image.",
+                                       "The card is restored from " + backup + " and every block verified."}));
     QVERIFY(FileText(world.ImagePath()) == original);
 }
 

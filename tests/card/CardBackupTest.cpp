@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "CardCliSupport.h"
 #include "card/DemoCard.h"
@@ -51,6 +52,22 @@ TEST(CardBackup, BackupAndRestoreRoundTripByteForByte) {
     const CliRun restored = Cli({"--image", card, "card", "restore", backup, "--yes"});
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(Bytes(card), original);
+}
+
+// Over the adapter a restore writes whole 16 KB groups, four to a command: 128 WRITE(10) for
+// the 8 MiB card, and every block read back once to compare.
+TEST(CardBackup, ARestoreSendsWholeGroupsFourToACommand) {
+    const std::string card = DemoImage("restore-bus-card.img");
+    const std::string backup = FreshImagePath("restore-bus-out.img");
+    ASSERT_EQ(Cli({"--image", card, "card", "backup", backup}).status, 0);
+    const CliRun run = Cli({"--image", card, "--bus-stats", "card", "restore", backup, "--yes"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::smatch m;
+    const std::regex bus("bus: commands=[0-9]+ capacity=[0-9]+ read10=([0-9]+) write10=([0-9]+) ");
+    ASSERT_TRUE(std::regex_search(run.err, m, bus)) << run.err;
+    EXPECT_EQ(std::stoull(m[2]), 128u) << "8 MiB in commands of 64 KiB";
+    EXPECT_GE(std::stoull(m[1]), 128u) << "what was written is read back";
+    EXPECT_EQ(Bytes(card), Bytes(backup));
 }
 
 TEST(CardBackup, RestoreRefusesAnImageOfAnotherSize) {
