@@ -573,7 +573,7 @@ void GatheredSaves::Gather(const std::vector<std::string>& sources, BatchSummary
             GatheredSave save;
             save.archive = unpacked->Paths()[i];
             SaveArchive archive;
-            if (archive.ReadInfoAndClose(save.archive, save.description) != kArchiveValid) {
+            if (archive.ReadInfoAndClose(save.archive, save.description) != ArchiveResult::Valid) {
                 summary.Fail(source.exact ? SourceLabel(path) : source.saves[i].savePath,
                              GetString(StringId::NotValidSave));
                 continue;
