@@ -31,6 +31,7 @@
 #include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "fatx/ImageBlockDevice.h"
 #include "dialogs/CSettingsDialog.h"
 #include "online/ServerUrlList.h"
 #include "resources/Questions.h"
@@ -487,15 +488,24 @@ void MainDialog::UpdateViewButtons() {
         officialButton_->SetBitmaps(SkinId::OfficialNormal, SkinId::OfficialHover, SkinId::OfficialPressed);
         communityButton_->SetBitmaps(SkinId::CommunityOnNormal, SkinId::CommunityOnHover, SkinId::CommunityOnPressed);
     }
+    // Only the shown view's button stays pressed (a search's pulse ends on the pressed picture);
+    // one the mouse holds down is left alone.
+    CSkinButton* shown = onlineView_ == kViewOfficial ? officialButton_ : communityButton_;
+    for (CSkinButton* button : {officialButton_, communityButton_})
+        if ((!viewChosen_ || button != shown) && button->GetState() == CSkinButton::Pressed && !button->HasPressedFlag())
+            button->SetState(CSkinButton::Normal);
 }
 
 void MainDialog::OnSearchNotice(bool official, bool started) {
     CSkinButton* button = official ? officialButton_ : communityButton_;
     searching_[official ? kViewOfficial : kViewCommunity] = started;
-    if (started)
+    if (started) {
         button->StartPulse();
-    else
-        button->StopPulse();
+        return;
+    }
+    // The pulse ends on the pressed picture: right for the shown view's button only.
+    button->StopPulse();
+    UpdateViewButtons();
 }
 
 bool MainDialog::EditSaveDetails(SaveDescription& description, const QImage& picture) {
@@ -551,7 +561,8 @@ bool MainDialog::OrderlyEnd() {
                 FormatString(count == 1 ? StringId::OneOperationRunning : StringId::OperationsRunning, count);
             // A transfer can be stopped: offer that, and end once it has stopped.
             if (transferRunning_ && !transferCancel_) {
-                if (ShowMessage(running + "\r\n" + kStopTransferQuestion, MessageButtons::YesNo) == MessageAnswer::Yes &&
+                if (ShowMessage(running + ".\r\n" + GetString(StringId::StopTransferAndClose), MessageButtons::YesNo) ==
+                        MessageAnswer::Yes &&
                     transferRunning_) {
                     transferCancel_ = true;
                     for (OnlinePaneWidget* pane : {official_, community_})
@@ -594,7 +605,7 @@ CardStack MainDialog::OpenSource(const std::optional<std::string>& image, bool h
     if (image) {
         const std::string what = hardDisk ? "The hard-disk image " : "The card image ";
         std::error_code error;
-        if (!std::filesystem::is_regular_file(*image, error)) {
+        if (!std::filesystem::is_regular_file(*image, error) && !std::filesystem::is_block_file(*image, error)) {
             cardProblem_ = what + *image + " does not exist.";
         } else if (::access(image->c_str(), R_OK) != 0) {
             cardProblem_ = what + *image + " cannot be read.";
@@ -687,7 +698,31 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     const std::vector<std::string> recent = settings_->GetRecentCardImages();
     for (size_t i = 0; i < recent.size() && i < 5; ++i)
         entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
+    attachedDisks_ = options_->attachedDisks ? options_->attachedDisks() : hdd::FindAttachedXboxDisks();
+    for (size_t i = 0; i < attachedDisks_.size() && i < 10; ++i) {
+        const hdd::AttachedDisk& disk = attachedDisks_[i];
+        const QString path = QString::fromStdString(disk.path);
+        const QString text = disk.kind == hdd::AttachedDisk::Kind::MemoryUnit ? QStringLiteral("Memory unit %1").arg(path)
+                             : disk.kind == hdd::AttachedDisk::Kind::HardDisk
+                                 ? QStringLiteral("Xbox hard disk %1 (E:)").arg(path)
+                                 : QStringLiteral("Disk %1 (may not be opened)\u2026").arg(path);
+        entries.emplace_back(kCardSourceDisk + int(i), text);
+    }
     return entries;
+}
+
+void MainDialog::RunAttachedDisk(size_t index) {
+    if (index >= attachedDisks_.size())
+        return;
+    const hdd::AttachedDisk disk = attachedDisks_[index];
+    if (disk.kind == hdd::AttachedDisk::Kind::NoAccess) {
+        ShowMessage("You may not open " + disk.path + ", so Pendrel cannot see whether it holds Xbox saves. To let it, " +
+                        DeviceAccessAdvice(disk.path) + ".",
+                    MessageButtons::Ok);
+        return;
+    }
+    // Not kept as the CardImage setting: the kernel may give the name to another disk next time.
+    SwitchCardSource(disk.path, false, disk.kind == hdd::AttachedDisk::Kind::HardDisk);
 }
 
 void MainDialog::RunCardSourceCommand(int command) {
@@ -730,6 +765,8 @@ void MainDialog::RunCardSourceCommand(int command) {
             RestoreCardFromImage(path);
     } else if (command == kCardToDatabase) {
         BackUpSavesToDatabase();
+    } else if (command >= kCardSourceDisk) {
+        RunAttachedDisk(size_t(command - kCardSourceDisk));
     } else if (command >= kCardSourceRecent) {
         const std::vector<std::string> recent = settings_->GetRecentCardImages();
         const size_t index = size_t(command - kCardSourceRecent);
@@ -755,8 +792,9 @@ void MainDialog::RestoreCardFromImage(const std::string& imagePath) {
         ShowMessage("The card is read from that image already.", MessageButtons::Ok);
         return;
     }
-    // What a format asks: everything on the card goes.
-    if (ShowMessage(GetString(StringId::ConfirmFormatCard), MessageButtons::YesNo) != MessageAnswer::Yes)
+    // Everything on the card goes: the question says so, and names the image that replaces it.
+    if (ShowMessage(FormatString(StringId::RestoreCardQuestion, imagePath.c_str()), MessageButtons::YesNo) !=
+        MessageAnswer::Yes)
         return;
     RunCardImageJob(false, imagePath);
 }
@@ -785,8 +823,9 @@ void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
                 return;
             }
             // Whatever was written, the card is read again as it is now.
-            if (!result.ok)
-                ShowMessage("The card could not be restored: " + result.error, MessageButtons::Ok);
+            ShowMessage(result.ok ? FormatString(StringId::CardRestored, imagePath.c_str())
+                                  : "The card could not be restored: " + result.error,
+                        MessageButtons::Ok);
             memcard_->Model().ClearCard();
             memcard_->Model().StartRefresh();
         });

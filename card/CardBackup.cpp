@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "fatx/BlockCache.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -121,32 +123,26 @@ CardImageResult RestoreCardImage(FatXFilesystem& card, const std::string& imageP
         return result;
     }
     std::vector<uint8_t> chunk(size_t(kChunkBlocks) * blockSize), back(chunk.size());
-    device.BeginWriteCache();
+    // Every write goes out as whole 16 KB groups, the card's unit, grouped where all are.
+    BlockCache groups(device);
+    groups.Reset(blockSize, blocks);
     for (uint32_t first = 0; first < blocks; first += kChunkBlocks) {
         const uint32_t count = std::min(kChunkBlocks, blocks - first);
         const size_t bytes = size_t(count) * blockSize;
         if (::pread(fd, chunk.data(), bytes, off_t(uint64_t(first) * blockSize)) != ssize_t(bytes)) {
             ::close(fd);
-            device.FlushWriteCache();
             result.error = "cannot read " + imagePath;
             return result;
         }
-        const CBitMask128* status = device.WriteData(first, count, chunk.data());
-        if (!status || !status->IsClear() || !ReadChunk(device, first, count, back.data()) ||
+        if (groups.WriteThrough(first, count, chunk.data()) || !ReadChunk(device, first, count, back.data()) ||
             std::memcmp(chunk.data(), back.data(), bytes) != 0) {
             ::close(fd);
-            device.FlushWriteCache();
             result.error = "the card could not be written at block " + std::to_string(first);
             return result;
         }
         Report(progress, first + count, blocks);
     }
-    device.FlushWriteCache();
     ::close(fd);
-    if (device.GetBlockCount() == 0) {
-        result.error = "the card could not be written";
-        return result;
-    }
     result.ok = true;
     result.bytes = cardBytes;
     return result;

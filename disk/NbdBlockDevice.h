@@ -1,12 +1,17 @@
 #pragma once
-// A disk image in a format QEMU reads (qcow2) as blocks: qemu-nbd serves the image, started by
-// libnbd through systemd socket activation, and ends when the connection closes. qemu-nbd takes
-// QEMU's own image lock, so an image a running emulator has open is refused, and it holds the
-// lock for as long as this device lives. Writes reach the image at the latest on Close.
+// A disk image in a format QEMU reads (qcow2) as blocks: qemu-nbd serves the image, started as
+// systemd starts a socket-activated server, and ends when the connection closes, or when the
+// thread that served the image ends (a crash included: it never outlives us holding the lock).
+// qemu-nbd takes QEMU's own image lock, so an image a running emulator has open is refused, and
+// it holds the lock for as long as this device lives. Writes reach the image at the latest on
+// Close.
+//
+// Threads: serve from a thread that lives as long as the device (the GUI thread, the tool's).
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "fatx/StoredBlockDevice.h"
 
@@ -29,9 +34,10 @@ protected:
     bool WriteBytes(uint64_t offset, std::span<const uint8_t> in) override;
 
 private:
-    NbdBlockDevice(nbd_handle* nbd, bool writable, uint32_t blockSize);
+    NbdBlockDevice(nbd_handle* nbd, pid_t server, bool writable, uint32_t blockSize);
 
     nbd_handle* const nbd_;
+    const pid_t server_;  // qemu-nbd, waited for when the device goes
     const bool writable_;
     bool written_ = false;  // since the last flush
 };

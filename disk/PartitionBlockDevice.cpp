@@ -14,7 +14,6 @@ PartitionBlockDevice::PartitionBlockDevice(std::unique_ptr<BlockDevice> disk, ui
       blockSize_(blockSize) {}
 
 int PartitionBlockDevice::Open() {
-    flushFailed_ = false;
     if (!disk_ || !disk_->Open())
         return 0;
     if (disk_->GetBlockSize() != blockSize_ || offset_ % blockSize_ != 0 || size_ % blockSize_ != 0 ||
@@ -35,13 +34,6 @@ int PartitionBlockDevice::Open() {
 int PartitionBlockDevice::Close() {
     StoredBlockDevice::Close();
     return disk_ ? disk_->Close() : 1;
-}
-
-void PartitionBlockDevice::FlushWriteCache() {
-    disk_->FlushWriteCache();
-    // The disk's failed flush shows as its block count of 0; this device then fails as well.
-    if (disk_->GetBlockCount() == 0)
-        flushFailed_ = true;
 }
 
 uint64_t PartitionBlockDevice::StoreBytes() {

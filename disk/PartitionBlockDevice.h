@@ -19,10 +19,6 @@ public:
 
     int Open() override;
     int Close() override;
-    void BeginWriteCache() override { disk_->BeginWriteCache(); }
-    void FlushWriteCache() override;
-    uint32_t GetBlockSize() override { return flushFailed_ ? 0 : StoredBlockDevice::GetBlockSize(); }
-    uint32_t GetBlockCount() override { return flushFailed_ ? 0 : StoredBlockDevice::GetBlockCount(); }
 
     BlockDevice& Disk() { return *disk_; }
 
@@ -41,5 +37,4 @@ private:
     const uint64_t size_;
     const Check check_;
     const uint32_t blockSize_;
-    bool flushFailed_ = false;
 };

@@ -9,8 +9,9 @@ constexpr size_t kMaxBlocks = 65536;
 // Held writes beyond this (16 MiB) go out at once, so a large file on a large image is not all
 // held in memory; what is held may always be written early, as a whole.
 constexpr size_t kMaxHeldBlocks = 32768;
-// Groups written by one command at most (1 MiB), well inside READ/WRITE(10)'s 16-bit count.
-constexpr uint32_t kMaxGroupsPerCommand = 64;
+// Groups written by one command at most: 64 KiB, well within what mass-storage devices take in
+// one command (and inside WRITE(10)'s 16-bit count).
+constexpr uint32_t kMaxGroupsPerCommand = 4;
 } // namespace
 
 void BlockCache::Reset(uint32_t blockSize, uint32_t blockCount) {
@@ -230,6 +231,53 @@ const CBitMask128* BlockCache::Flush() {
     if (failed)
         blocks_.clear();
     return failed;
+}
+
+const CBitMask128* BlockCache::WriteThrough(uint32_t first, uint32_t count, const uint8_t* source) {
+    Drop();
+    if (count == 0)
+        return nullptr;
+    if (blockSize_ == 0 || uint64_t(first) + count > blockCount_) {
+        // Not the device's blocks: it refuses them itself.
+        CBitMask128* m = device_.WriteData(first, count, source);
+        return m->Failed() ? m : nullptr;
+    }
+    const uint64_t end = uint64_t(first) + count;
+    std::vector<uint8_t> group;
+    // Groups the run covers whole follow each other in `source` and go as they are.
+    uint32_t runStart = 0, runBlocks = 0, runGroups = 0;
+    auto writeRun = [&]() -> const CBitMask128* {
+        if (runGroups == 0)
+            return nullptr;
+        CBitMask128* m = device_.WriteData(runStart, runBlocks, source + size_t(runStart - first) * blockSize_);
+        runBlocks = runGroups = 0;
+        return m->Failed() ? m : nullptr;
+    };
+    for (uint32_t g = GroupOf(first); uint64_t(g) * groupBlocks_ < end; ++g) {
+        const uint32_t start = g * groupBlocks_;
+        const uint32_t length = GroupLength(g);
+        if (start >= first && start + length <= end) {
+            if (runGroups == kMaxGroupsPerCommand)
+                if (const CBitMask128* m = writeRun())
+                    return m;
+            if (runGroups == 0)
+                runStart = start;
+            runBlocks += length;
+            ++runGroups;
+            continue;
+        }
+        if (const CBitMask128* m = writeRun())
+            return m;
+        group.resize(size_t(length) * blockSize_);
+        if (CBitMask128* m = device_.ReadData(start, length, group.data()); m->Failed())
+            return m;
+        const uint64_t from = std::max<uint64_t>(start, first), to = std::min<uint64_t>(start + length, end);
+        std::memcpy(group.data() + size_t(from - start) * blockSize_, source + size_t(from - first) * blockSize_,
+                    size_t(to - from) * blockSize_);
+        if (CBitMask128* m = device_.WriteData(start, length, group.data()); m->Failed())
+            return m;
+    }
+    return writeRun();
 }
 
 void BlockCache::Trim() {

@@ -47,6 +47,12 @@ public:
     // Writes everything held. Null on success; on failure nothing held is kept.
     const CBitMask128* Flush();
 
+    // Writes straight to the device, as whole aligned groups, past the cache (which it leaves
+    // empty): a group the run covers in part is read from the device and written whole; groups it
+    // covers whole go as they are, adjacent ones in one command. For a whole image written onto
+    // the card. Null on success.
+    const CBitMask128* WriteThrough(uint32_t first, uint32_t count, const uint8_t* source);
+
     bool HoldsWrites() const { return !dirtyGroups_.empty(); }
     // Grows by one with every flush that wrote something; callers that keep notes about held
     // writes start them over when it moves.

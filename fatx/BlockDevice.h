@@ -7,10 +7,9 @@
 // - Open makes the size known and clears an earlier failure; it returns 1 or 0. Close returns 1.
 // - ReadData and WriteData return the status of that operation (clear on success, see
 //   base/CBitMask128.h); the device keeps it until its next operation.
-// - After a failed operation the device reports 0 blocks until it is opened again; that is how
-//   the result of FlushWriteCache, which has none of its own, is seen.
-// - Between BeginWriteCache and FlushWriteCache a device may hold writes back; reads always see
-//   what was written.
+// - After a failed operation the device reports 0 blocks until it is opened again.
+// - A device writes exactly the blocks it is given, at once; grouping them into the card's 16 KB
+//   units is the block cache's work (fatx/BlockCache.h), not the device's.
 // Not thread-safe: one card stack is used by one thread at a time.
 
 #include <cstdint>
@@ -39,8 +38,6 @@ public:
     virtual uint32_t GetBlockCount() = 0;
     virtual CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) = 0;
     virtual CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) = 0;
-    virtual void BeginWriteCache() {}
-    virtual void FlushWriteCache() {}
 
 protected:
     BlockDevice() = default;

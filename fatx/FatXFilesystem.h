@@ -1,9 +1,8 @@
 #pragma once
 // The FATX file system of an Xbox memory unit over a block device (fatx/BlockDevice.h).
 //
-// The device is a constructor argument, so a new kind of device needs nothing here: the stack
-// either owns it (an image file, memory) or is the device itself (the USB adapter, which
-// derives from both and passes itself).
+// The file system owns its device, a constructor argument, so a new kind of device (the USB
+// adapter, an image file, a hard disk's partition, memory) needs nothing here.
 
 #include <cstdint>
 #include <ctime>
@@ -87,16 +86,13 @@ public:
     static constexpr uint32_t kHardDiskSectorBytes = 512;
     static constexpr uint32_t kFormatClusterBlocks = 32;  // 16 KiB clusters on 512-byte blocks
 
-    // Over a device that outlives the file system (a derived class passes itself).
-    explicit FatXFilesystem(BlockDevice& device) : device_(device), cache_(device) {}
-    // Over a device the file system owns.
     explicit FatXFilesystem(std::unique_ptr<BlockDevice> device, FatXDialect dialect = FatXDialect::MemoryUnit)
-        : ownedDevice_(std::move(device)), device_(*ownedDevice_), cache_(device_), dialect_(dialect) {}
-    virtual ~FatXFilesystem();
+        : device_(std::move(device)), cache_(*device_), dialect_(dialect) {}
+    ~FatXFilesystem();
     FatXFilesystem(const FatXFilesystem&) = delete;
     FatXFilesystem& operator=(const FatXFilesystem&) = delete;
 
-    BlockDevice& Device() { return device_; }
+    BlockDevice& Device() { return *device_; }
     FatXDialect Dialect() const { return dialect_; }
 
     // Every writing operation holds its writes until it ends and then writes each changed 16 KB
@@ -193,7 +189,10 @@ public:
     static uint32_t MakeDosStamp(const std::tm& utc);
     static std::tm DecodeDosStamp(uint32_t stamp);
 
-protected:
+private:
+    // The file-system tests' card reaches the cache steps below (tests/fatx/CardFixture.h).
+    friend class TestCard;
+
     // A table page and a cluster as views of the block cache: a cluster is read (and written)
     // only as far as its buffer is valid, a page only within the table.
     int LoadFatPage(uint32_t page);
@@ -202,12 +201,11 @@ protected:
     int WriteCluster(uint32_t cluster, BlockCache::Order order = BlockCache::Order::Normal);
     uint8_t* ClusterBuffer() { return clusterBuffer_.data(); }
 
-private:
     // The device's operations, as the file system calls them.
-    int Open() { return device_.Open(); }
-    int Close() { return device_.Close(); }
-    uint32_t GetBlockSize() { return device_.GetBlockSize(); }
-    uint32_t GetBlockCount() { return device_.GetBlockCount(); }
+    int Open() { return device_->Open(); }
+    int Close() { return device_->Close(); }
+    uint32_t GetBlockSize() { return device_->GetBlockSize(); }
+    uint32_t GetBlockCount() { return device_->GetBlockCount(); }
     // Through the block cache: 1, or 0 after the failure was reported.
     int CacheRead(uint32_t first, uint32_t count, uint8_t* destination);
     int CacheWrite(uint32_t first, uint32_t count, const uint8_t* source, BlockCache::Order order);
@@ -281,8 +279,7 @@ private:
     void Progress(int direction, uint32_t clusters);
     void SetVolumeNameFields(const std::u16string& units);
 
-    std::unique_ptr<BlockDevice> ownedDevice_;
-    BlockDevice& device_;
+    std::unique_ptr<BlockDevice> device_;
     BlockCache cache_;
     const FatXDialect dialect_ = FatXDialect::MemoryUnit;
     int batchDepth_ = 0;

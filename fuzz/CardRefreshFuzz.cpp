@@ -17,6 +17,7 @@
 #include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
+#include "usb/CardStack.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -26,7 +27,7 @@ constexpr size_t kImageBytes = 2 * 1024 * 1024;
 std::vector<uint8_t> MakeBase(size_t& usedBytes) {
     auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(kImageBytes, 0));
     {
-        XBoxMemCardInterface card(adapter);
+        FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
         card.Format(kDemoCardName);
         if (card.Mount() != 1 || !WriteDemoContent(card))
             std::abort();
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             image[(offset + k) % image.size()] = data[i];
     }
     auto adapter = EmulatedAdapter::InMemory(std::move(image));
-    MemcardPane pane(std::make_unique<XBoxMemCardInterface>(adapter));
+    MemcardPane pane(OpenAdapterCard(adapter));
     pane.RefreshWorker();
     if (!pane.IsCardLoaded())
         return 0;
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // What the card held must come out as a save archive the program takes back.
             SaveArchive archive;
             SaveDescription description;
-            const int valid = archive.ReadInfoAndClose(path.c_str(), description);
+            const ArchiveResult valid = archive.ReadInfoAndClose(path.c_str(), description);
             RemoveFile(path);
             (void)valid;
         }

@@ -25,7 +25,7 @@ constexpr size_t kMaxRawBytes = 1024 * 1024;
 std::vector<uint8_t> MakeBase() {
     auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(kBaseBytes, 0));
     {
-        XBoxMemCardInterface card(adapter);
+        FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
         card.Format("Fuzz");
         if (card.Mount() == 1) {
             fuzzing::WriteSaveTree(card);
@@ -39,7 +39,7 @@ std::vector<uint8_t> MakeBase() {
     return image;
 }
 
-void Exercise(XBoxMemCardInterface& card, uint64_t imageBytes) {
+void Exercise(FatXFilesystem& card, uint64_t imageBytes) {
     if (card.Mount() != 1)
         return;
     fuzzing::ReadEverything(card, imageBytes);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint64_t imageBytes = image.size();
     auto adapter = EmulatedAdapter::InMemory(std::move(image), options);
-    XBoxMemCardInterface card(adapter);
+    FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
     Exercise(card, imageBytes);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
@@ -29,6 +30,30 @@ OnlineOutcome Unreachable(std::string reason) {
     return OnlineOutcome{OnlineResult::Unreachable, {}, std::move(reason)};
 }
 
+// An address as the user may see it: without a login it may carry.
+std::string ShownAddress(std::string url) {
+    const size_t start = url.find("://");
+    if (start == std::string::npos)
+        return url;
+    const size_t end = url.find_first_of("/?#", start + 3);
+    const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at != std::string::npos && at > start)
+        url.erase(start + 3, at + 1 - (start + 3));
+    return url;
+}
+
+// The configuration file gave no usable list of the service's addresses.
+std::string ConfigurationFailure(const ServerUrlList& urls) {
+    const std::string address = ShownAddress(urls.GetConfigUrl());
+    return address.empty() ? GetString(StringId::ConfigAddressUnset)
+                           : FormatString(StringId::ConfigUnreadable, address.c_str());
+}
+
+// A request to an address the configuration gave failed.
+std::string RequestFailure(const char* what, const TransferResult& result) {
+    return std::string(what) + " could not be read (" + result.Describe() + ")";
+}
+
 // The line under "Failed to download save!" that says why.
 std::string DownloadFailureReason(const TransferResult& fetched, bool oversized, bool closed) {
     if (oversized)
@@ -50,9 +75,7 @@ void ReportOnlineOutcome(const OnlineOutcome& outcome) {
     case OnlineResult::DownloadFailed:
         ShowMessage(GetString(StringId::DownloadFailed) + (outcome.reason.empty() ? "" : "\r\n(" + outcome.reason + ")"));
         break;
-    case OnlineResult::Unreachable:
-        ShowMessage(std::string(kServiceUnreachable) + "\r\n(" + outcome.reason + ")");
-        break;
+    case OnlineResult::Unreachable: ShowMessage(ServiceUnreachableText(outcome.reason)); break;
     case OnlineResult::NotValidSave: ShowMessage(StringId::NotValidSave); break;
     case OnlineResult::RegisterFirst: ShowMessage(StringId::RegisterFirst); break;
     case OnlineResult::CannotConnect: ShowMessage(StringId::CannotConnect); break;
@@ -64,6 +87,10 @@ void ReportOnlineOutcome(const OnlineOutcome& outcome) {
     case OnlineResult::Cancelled:
     case OnlineResult::Stopped: break;
     }
+}
+
+std::string ServiceUnreachableText(const std::string& reason) {
+    return FormatString(StringId::ServiceUnreachable, reason.c_str());
 }
 
 OnlineListedSave SaveOfRecord(const SearchRecord& record) {
@@ -91,7 +118,7 @@ bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::
         return false;
     if (!urls_.Load()) {
         if (failure)
-            *failure = "its configuration could not be read";
+            *failure = ConfigurationFailure(urls_);
         return false;
     }
     const std::string url = BuildSearchRequest(urls_.GetSelectSavesUrl(), official ? 1 : 0, settings_.GetRegion());
@@ -107,37 +134,49 @@ bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::
         },
         cancel);
     if (result.status == TransferStatus::Failed && failure)
-        *failure = result.Describe();
+        *failure = RequestFailure("its list of saves", result);
     return result.status != TransferStatus::Failed;
 }
 
-bool OnlineService::SearchList(bool official, OnlineList& list) {
-    list = OnlineList{};
-    SearchReplyParser parser([&](const std::string& name) { list.name = name; },
-                             [&](const SearchRecord& record) {
-                                 // Records before the database's name have no list to go to.
-                                 if (!list.name)
-                                     return;
-                                 auto game = std::find_if(list.games.begin(), list.games.end(),
-                                                          [&](const OnlineGame& g) { return g.gameId == record.gameId; });
-                                 if (game == list.games.end()) {
-                                     // After the games of an equal name, as the tree places it.
-                                     auto at = std::find_if(list.games.begin(), list.games.end(), [&](const OnlineGame& g) {
-                                         return CompareNoCase(g.name, record.gameName) > 0;
-                                     });
-                                     game = list.games.insert(at, OnlineGame{record.gameId, record.gameName, {}});
-                                 }
-                                 auto at = std::find_if(game->saves.begin(), game->saves.end(),
-                                                        [&](const OnlineListedSave& s) { return s.rank < record.rank; });
-                                 game->saves.insert(at, SaveOfRecord(record));
-                             });
-    return Search(official, parser);
+SearchReplyParser OnlineListBuilder::Parser() {
+    return SearchReplyParser([this](const std::string& name) { list_.name = name; },
+                             [this](const SearchRecord& record) { Add(record); });
+}
+
+void OnlineListBuilder::Add(const SearchRecord& record) {
+    // Records before the database's name have no list to go to.
+    if (!list_.name)
+        return;
+    const auto [at, added] = gameAt_.try_emplace(record.gameId, list_.games.size());
+    if (added)
+        list_.games.push_back(OnlineGame{record.gameId, record.gameName, {}});
+    list_.games[at->second].saves.push_back(SaveOfRecord(record));
+}
+
+OnlineList OnlineListBuilder::Take() {
+    // Stable sorts: equal names and equal ranks stay in the reply's order.
+    std::stable_sort(list_.games.begin(), list_.games.end(),
+                     [](const OnlineGame& a, const OnlineGame& b) { return CompareNoCase(a.name, b.name) < 0; });
+    for (OnlineGame& game : list_.games)
+        std::stable_sort(game.saves.begin(), game.saves.end(),
+                         [](const OnlineListedSave& a, const OnlineListedSave& b) { return a.rank > b.rank; });
+    gameAt_.clear();
+    return std::exchange(list_, OnlineList{});
+}
+
+bool OnlineService::SearchList(bool official, OnlineList& list, const std::atomic<bool>* cancel,
+                               const std::function<void()>& onLine, std::string* failure) {
+    OnlineListBuilder builder;
+    SearchReplyParser parser = builder.Parser();
+    const bool ok = Search(official, parser, cancel, onLine, failure);
+    list = builder.Take();
+    return ok;
 }
 
 OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress,
                                           const std::atomic<bool>* stop) {
     if (!urls_.Load())
-        return Unreachable("its configuration could not be read");
+        return Unreachable(ConfigurationFailure(urls_));
     LocateReply reply;
     const TransferResult located = ReadReplyLines(BuildLocateRequest(urls_.GetSaveUrl(), saveId),
                                                   [&](std::string_view line) {
@@ -145,7 +184,8 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
                                                       return true;
                                                   });
     if (!located.Ok())
-        return located.status == TransferStatus::Failed ? Unreachable(located.Describe()) : Outcome(OnlineResult::Failed);
+        return located.status == TransferStatus::Failed ? Unreachable(RequestFailure("the save's address", located))
+                                                        : Outcome(OnlineResult::Failed);
     if (!reply.Found())
         return Outcome(OnlineResult::RecordNotFound);
 
@@ -188,7 +228,7 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
     // A 200 reply can carry anything (an error page, a portal's login form): only a save archive
     // goes on to the card, the database or a file.
     SaveDescription description;
-    if (SaveArchive().ReadInfoAndClose(path, description) != kArchiveValid) {
+    if (SaveArchive().ReadInfoAndClose(path, description) != ArchiveResult::Valid) {
         RemoveFile(path);
         return Outcome(OnlineResult::NotValidSave);
     }
@@ -206,7 +246,7 @@ OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitD
         return Outcome(OnlineResult::CannotConnect);
 
     SaveDescription description;
-    if (SaveArchive().ReadInfoAndClose(sourcePath, description) != kArchiveValid)
+    if (SaveArchive().ReadInfoAndClose(sourcePath, description) != ArchiveResult::Valid)
         return Outcome(OnlineResult::NotValidSave);
 
     const std::string tempPath = CreateTempFilePath();
@@ -254,7 +294,7 @@ OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitD
     // The service decides the published creator and address.
     description.creator = added.userNameFriendly.value_or(std::string());
     description.creatorEmail = added.userEmail.value_or(std::string());
-    if (SaveArchive().Repack(sourcePath, tempPath, description, kRepackReplaceDescription) != kArchiveValid)
+    if (SaveArchive().Repack(sourcePath, tempPath, description, kRepackReplaceDescription) != ArchiveResult::Valid)
         return Outcome(OnlineResult::Failed);
     if (!added.Accepted())
         return Outcome(OnlineResult::ServerError, added.ErrorText());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/SaveDescription.h"
@@ -37,13 +38,14 @@ enum class OnlineResult {
     Stopped,     // download or upload: the user stopped the transfer (nothing to tell)
 };
 
-// Our message where the service cannot be reached at all (the reason follows on a line).
-inline constexpr const char* kServiceUnreachable = "The online service could not be reached.";
+// Our message where the service cannot be reached at all: what failed (a reason as
+// OnlineOutcome::reason gives it), and where to change it.
+std::string ServiceUnreachableText(const std::string& reason);
 
 struct OnlineOutcome {
     OnlineResult result = OnlineResult::Failed;
     std::string serverText; // ServerError and Published: what the service said
-    std::string reason;     // DownloadFailed and Unreachable: why, in a few words
+    std::string reason;     // DownloadFailed: why, in a few words; Unreachable: what failed, and why
     bool Ok() const { return result == OnlineResult::Done || result == OnlineResult::Published; }
 };
 
@@ -69,6 +71,24 @@ struct OnlineList {
 
 // A search record as a save, with the description the list shows.
 OnlineListedSave SaveOfRecord(const SearchRecord& record);
+
+// Gathers a search reply's records into a list and orders it once, when it is taken: the one
+// place where the order of games and saves is decided.
+class OnlineListBuilder {
+public:
+    OnlineListBuilder() = default;
+    OnlineListBuilder(const OnlineListBuilder&) = delete;
+    OnlineListBuilder& operator=(const OnlineListBuilder&) = delete;
+    // A parser that feeds this builder (which must outlive it).
+    SearchReplyParser Parser();
+    void Add(const SearchRecord& record);
+    // The list in its order; the builder starts empty again.
+    OnlineList Take();
+
+private:
+    OnlineList list_;
+    std::unordered_map<int32_t, size_t> gameAt_; // game id -> its place in list_.games
+};
 
 // What an upload published: the archive's description as the service published it.
 struct UploadedSave {
@@ -97,11 +117,13 @@ public:
 
     // Reads one list, feeding each line of the reply to `parser`; `onLine` is told before each.
     // False when no list could be read (a cancel midway still counts as read).
-    // `failure`, when given, gets why the service could not be reached.
+    // `failure`, when given, gets what could not be reached, as the reason of an Unreachable outcome.
     bool Search(bool official, SearchReplyParser& parser, const std::atomic<bool>* cancel = nullptr,
                 const std::function<void()>& onLine = {}, std::string* failure = nullptr);
-    // The same, gathered into `list`.
-    bool SearchList(bool official, OnlineList& list);
+    // The same, gathered into `list` in its order (what was read before a cancel or a failure
+    // is there too).
+    bool SearchList(bool official, OnlineList& list, const std::atomic<bool>* cancel = nullptr,
+                    const std::function<void()>& onLine = {}, std::string* failure = nullptr);
 
     // Downloads a save known by its record number into a new temporary file (its path in
     // `outPath`); only a save archive is kept.

@@ -57,6 +57,23 @@ const std::map<int, std::string>& Table() {
         {1073, "Version %d.%2.2d\r\nBuilt %s"},
         {1074, "Device Size: %d blocks\r\n"},
         {1075, "Space Free : %d blocks\r\n"},
+        {1300, "Restore the card from the image %s?\r\nEvery save on the card is replaced by the saves of the image."},
+        {1301, "The card is restored from %s and every block verified."},
+        {1302, "Stop the transfer? Pendrel closes once the transfer has stopped."},
+        {1303, "The online service could not be reached: %s. Check the configuration address in Settings."},
+        {1304, "its configuration at %s could not be read"},
+        {1305, "no configuration address is set"},
+        {1306, "Copying \"%s\" to the memory card"},
+        {1307, "Copying \"%s\" to the PC database"},
+        {1308, "Uploading \"%s\" to the community list"},
+        {1309, "Copying \"%s\" to %s"},
+        {1310, "%s: %d %% done.\r\nClick here or press Escape to stop it."},
+        {1400, "No UDATA folder and no title and save folders were found in it"},
+        {1401, "This name is longer than 42 characters: %s"},
+        {1402, "It holds two UDATA folders: %s"},
+        {1403, "This entry cannot be read: %s"},
+        {1404, "This name points outside its folder: %s"},
+        {1405, "It holds more than %d files: %s"},
     };
     return table;
 }

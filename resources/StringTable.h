@@ -52,6 +52,25 @@ constexpr int TipDetailsCancel = 1072;
 constexpr int Version = 1073;              // "%d.%2.2d" and "%s": major, minor, build date
 constexpr int DeviceSize = 1074;           // "%d"
 constexpr int SpaceFree = 1075;            // "%d"
+// The card image commands, the transfers and the online service.
+constexpr int RestoreCardQuestion = 1300;  // "%s": the image
+constexpr int CardRestored = 1301;         // "%s": the image
+constexpr int StopTransferAndClose = 1302;
+constexpr int ServiceUnreachable = 1303;   // "%s": what could not be reached, and why
+constexpr int ConfigUnreadable = 1304;     // "%s": the configuration address
+constexpr int ConfigAddressUnset = 1305;
+constexpr int TransferToCard = 1306;       // "%s": the save
+constexpr int TransferToDatabase = 1307;   // "%s": the save
+constexpr int TransferToOnline = 1308;     // "%s": the save
+constexpr int TransferToFile = 1309;       // "%s": the save, "%s": the file
+constexpr int TransferTip = 1310;          // "%s": what runs, "%d": percent done
+// Why an archive or a folder yields no saves (after NotValidSave, on a line of its own).
+constexpr int NoSavesFound = 1400;
+constexpr int NameTooLong = 1401;          // "%s": the entry
+constexpr int TwoUdataFolders = 1402;      // "%s": "A and B"
+constexpr int EntryUnreadable = 1403;      // "%s": the entry
+constexpr int NameLeavesFolder = 1404;     // "%s": the entry
+constexpr int FolderTooLarge = 1405;       // "%d" files, "%s" the folder
 } // namespace StringId
 
 // The text of string `id`; an empty string for a number the table does not hold.

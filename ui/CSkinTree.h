@@ -4,7 +4,7 @@
 // labels in place and turns mouse gestures and keys into calls of overridable operations.
 //
 // Threads: the widget lives on the GUI thread. Its model may be filled by a worker only while the
-// widget is disabled (see ui/TreeModel.h); while disabled the widget shows the picture it made when
+// widget is disabled (see base/TreeModel.h); while disabled the widget shows the picture it made when
 // it was disabled and reads the model again when it is enabled.
 
 #include <QImage>
@@ -21,6 +21,7 @@
 
 class QLineEdit;
 #include "ui/CSkinScrollBar.h"
+#include "ui/SkinBitmaps.h"
 
 // The part of a tree-view notification record that the tree fills: the point of a drag start or
 // a right click, in client coordinates.
@@ -174,9 +175,7 @@ private:
     void DrawFocusFrame(QPainter& painter);
     void ToggleAndSelect(TreeItem* item);
     // The composed picture has the widget's size at the widget's pixel density.
-    bool OffscreenFits() const {
-        return offscreen_.deviceIndependentSize() == QSizeF(size()) && offscreen_.devicePixelRatio() == devicePixelRatioF();
-    }
+    bool OffscreenFits() const { return OffscreenImageFits(offscreen_, size(), devicePixelRatioF()); }
 
     std::unique_ptr<TreeModel> ownModel_;
     TreeModel* model_ = nullptr;

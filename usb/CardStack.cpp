@@ -1,5 +1,6 @@
 #include "usb/CardStack.h"
 
+#include "disk/ForeignImage.h"
 #include "disk/HardDisk.h"
 #include "fatx/ImageBlockDevice.h"
 #include "usb/LibusbBus.h"
@@ -36,13 +37,18 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
     CardStack stack;
     if (!image) {
         stack.bus = LibusbBus::Shared();
-        stack.card = std::make_unique<XBoxMemCardInterface>(stack.bus);
+        stack.card = OpenAdapterCard(stack.bus);
         return stack;
     }
     if (options.hardDisk)
         return OpenHardDiskStack(*image, options);
     if (options.blockSize == 0) {
         stack.error = "block size 0";
+        return stack;
+    }
+    // A disk image is never read as a card: any command might end in a format of it.
+    if (std::optional<std::string> foreign = hdd::NotACardImage(*image)) {
+        stack.error = std::move(*foreign);
         return stack;
     }
     stack.lock = ImageLock::Acquire(*image, options.readOnly ? ImageLock::Use::Read : ImageLock::Use::Write,
@@ -70,6 +76,10 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
     if (options.unplugAfter)
         stack.adapter->InjectFault(EmulatedFault::Unplug, *options.unplugAfter);
     stack.bus = stack.adapter;
-    stack.card = std::make_unique<XBoxMemCardInterface>(stack.adapter);
+    stack.card = OpenAdapterCard(stack.adapter);
     return stack;
+}
+
+std::unique_ptr<FatXFilesystem> OpenAdapterCard(std::shared_ptr<UsbBus> bus) {
+    return std::make_unique<FatXFilesystem>(std::make_unique<XBoxMemCardInterface>(std::move(bus)));
 }

@@ -13,9 +13,6 @@
 namespace {
 constexpr int kMaxInstances = 127;
 constexpr uint32_t kMaxBlocksPerCommand = 0xFFFF;
-// Whole groups written by one WRITE(10) at most: 64 KiB, well within what mass-storage devices
-// take in one command.
-constexpr uint32_t kMaxGroupsPerWrite = 4;
 
 using namespace bulkonly;
 using byteorder::LoadBe32;
@@ -26,7 +23,7 @@ using byteorder::StoreLe32;
 XBoxMemCardInterface::XBoxMemCardInterface() : XBoxMemCardInterface(LibusbBus::Shared()) {}
 
 XBoxMemCardInterface::XBoxMemCardInterface(std::shared_ptr<UsbBus> bus)
-    : FatXFilesystem(static_cast<BlockDevice&>(*this)), bus_(std::move(bus)), outPipe_(bus_->CreatePipe()), inPipe_(bus_->CreatePipe()) {
+    : bus_(std::move(bus)), outPipe_(bus_->CreatePipe()), inPipe_(bus_->CreatePipe()) {
     ErrorRegistry& registry = ErrorRegistry::Instance();
     registry.RegisterError(CardError::NotConfigured, ErrorRegistry::KindShown, GetString(StringId::UsbNotConfigured));
     registry.RegisterError(CardError::FailedToEnumerate, ErrorRegistry::KindShown,
@@ -40,38 +37,6 @@ XBoxMemCardInterface::XBoxMemCardInterface(std::shared_ptr<UsbBus> bus)
 
 XBoxMemCardInterface::~XBoxMemCardInterface() {
     XBoxMemCardInterface::Close();
-}
-
-void XBoxMemCardInterface::BeginWriteCache() {
-    writeCache_ = 1;
-    DiscardCache();
-}
-
-void XBoxMemCardInterface::FlushWriteCache() {
-    writeCache_ = 0;
-    if (cachedNumbers_.empty())
-        return;
-    // Anything cached was written while open, so the block size is known.
-    const uint32_t groupBlocks = GroupBytes / blockSize_;
-    std::vector<uint8_t> group(GroupBytes);
-    while (!cachedNumbers_.empty()) {
-        const uint32_t base = cachedNumbers_.front();
-        uint32_t gathered = 0;
-        while (gathered < groupBlocks && uint64_t(base) + gathered <= 0xFFFFFFFFu) {
-            std::ptrdiff_t at = FindCached(base + gathered);
-            if (at < 0)
-                break;
-            std::memcpy(group.data() + size_t(gathered) * blockSize_, cachedBuffers_[static_cast<size_t>(at)].get(),
-                        blockSize_);
-            ++gathered;
-        }
-        const CBitMask128 result = *WriteData(base, gathered, group.data());
-        DropCached(base, uint64_t(base) + gathered);
-        if (result.Failed()) {
-            ErrorRegistry::Instance().ReportErrors(result);
-            return;
-        }
-    }
 }
 
 uint32_t XBoxMemCardInterface::GetBlockSize() {
@@ -107,9 +72,6 @@ std::optional<int> XBoxMemCardInterface::FindAdapter(const UsbIoDeviceList& list
 int XBoxMemCardInterface::Open() {
     // Always from Closed; also releases handles a failed earlier attempt left behind.
     Close();
-    // Blocks cached for whatever card was open before must never reach the next one.
-    DiscardCache();
-    writeCache_ = 0;
 
     std::optional<UsbIoDeviceList> list = bus_->BuildDeviceList(AdapterIds::InterfaceClassGuid);
     if (!list)
@@ -282,13 +244,6 @@ CBitMask128* XBoxMemCardInterface::Fail(uint16_t code) {
     return &status_;
 }
 
-uint32_t XBoxMemCardInterface::GroupLength(uint32_t start) const {
-    const uint32_t groupBlocks = GroupBytes / blockSize_;
-    if (start < blockCount_ && blockCount_ - start < groupBlocks)
-        return blockCount_ - start;
-    return groupBlocks;
-}
-
 CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
     status_.Clear();
     if (!open_)
@@ -305,15 +260,6 @@ CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint
         if (ReadRun(first + done, run, destination + size_t(done) * blockSize_)->Failed())
             return &status_;
         done += run;
-    }
-
-    if (writeCache_) {
-        const uint64_t end = uint64_t(first) + count;
-        for (size_t i = 0; i < cachedNumbers_.size(); ++i) {
-            const uint32_t block = cachedNumbers_[i];
-            if (block >= first && block < end)
-                std::memcpy(destination + size_t(block - first) * blockSize_, cachedBuffers_[i].get(), blockSize_);
-        }
     }
     return &status_;
 }
@@ -349,7 +295,7 @@ CBitMask128* XBoxMemCardInterface::ReadRun(uint32_t first, uint32_t count, uint8
     return &status_;
 }
 
-CBitMask128* XBoxMemCardInterface::WriteGroup(uint32_t address, uint32_t blocks, const uint8_t* data) {
+CBitMask128* XBoxMemCardInterface::WriteRun(uint32_t address, uint32_t blocks, const uint8_t* data) {
     const size_t total = size_t(blocks) * blockSize_;
     if (!SendCommand(kWrite10, kDataOut, static_cast<uint32_t>(total), address, static_cast<uint16_t>(blocks))) {
         failed_ = 1;
@@ -377,124 +323,14 @@ CBitMask128* XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, con
         return Fail(CardError::NotConfigured);
     if (failed_)
         return Fail(CardError::FailedToEnumerate);
-    if (count == 0)
-        return &status_; // nothing to write: no group is rewritten for it
-
-    const uint32_t groupBlocks = GroupBytes / blockSize_;
-    const uint64_t end = uint64_t(first) + count;
-    if (!writeCache_) {
-        const uint64_t start = uint64_t(first) / groupBlocks * groupBlocks;
-        const uint64_t total = (end - start + groupBlocks - 1) / groupBlocks * groupBlocks;
-        std::vector<uint8_t> group(GroupBytes);
-        // A write reaching past the end keeps whole groups so the device refuses it.
-        const bool inside = end <= blockCount_;
-        // Groups the write covers whole follow each other in `source`: up to kMaxGroupsPerWrite
-        // of them go as one command.
-        uint64_t runStart = start;
-        uint32_t runBlocks = 0, runGroups = 0;
-        auto writeRun = [&]() -> CBitMask128* {
-            if (runGroups == 0)
-                return &status_;
-            CBitMask128* written =
-                WriteGroup(uint32_t(runStart), runBlocks, source + size_t(runStart - first) * blockSize_);
-            runBlocks = runGroups = 0;
-            return written;
-        };
-        for (uint64_t s = start; s < start + total; s += groupBlocks) {
-            const auto base = static_cast<uint32_t>(s);
-            const uint32_t blocks = inside ? GroupLength(base) : groupBlocks;
-            const uint64_t from = std::max<uint64_t>(s, first);
-            const uint64_t to = std::min<uint64_t>(s + blocks, end);
-            if (from == s && to == s + blocks) {
-                // A group the write covers whole needs nothing of what the card holds there.
-                if (runGroups == kMaxGroupsPerWrite)
-                    if (CBitMask128* written = writeRun(); written->Failed())
-                        return written;
-                if (runGroups == 0)
-                    runStart = s;
-                runBlocks += blocks;
-                ++runGroups;
-                continue;
-            }
-            if (CBitMask128* written = writeRun(); written->Failed())
-                return written;
-            CBitMask128* read = ReadData(base, blocks, group.data());
-            if (read->Failed())
-                return read;
-            if (to > from)
-                std::memcpy(group.data() + size_t(from - s) * blockSize_, source + size_t(from - first) * blockSize_,
-                            size_t(to - from) * blockSize_);
-            CBitMask128* written = WriteGroup(base, blocks, group.data());
-            if (written->Failed())
-                return written;
-        }
-        return writeRun();
-    }
-
-    DropCached(first, end);
-    for (uint32_t j = 0; j < count; ++j) {
-        auto copy = std::make_unique<uint8_t[]>(blockSize_);
-        std::memcpy(copy.get(), source + size_t(j) * blockSize_, blockSize_);
-        cachedNumbers_.push_back(first + j);
-        cachedBuffers_.push_back(std::move(copy));
-    }
-
-    // Write out every group whose blocks are now all cached.
-    std::vector<uint8_t> group(GroupBytes);
-    for (size_t i = 0; i < cachedNumbers_.size();) {
-        const uint32_t base = cachedNumbers_[i];
-        if (base % groupBlocks != 0) {
-            ++i;
-            continue;
-        }
-        const uint32_t blocks = GroupLength(base);
-        bool complete = uint64_t(base) + blocks <= 0x100000000ull;
-        for (uint32_t k = 0; complete && k < blocks; ++k) {
-            std::ptrdiff_t at = FindCached(base + k);
-            if (at < 0)
-                complete = false;
-            else
-                std::memcpy(group.data() + size_t(k) * blockSize_, cachedBuffers_[static_cast<size_t>(at)].get(),
-                            blockSize_);
-        }
-        if (!complete) {
-            ++i;
-            continue;
-        }
-        CBitMask128* written = WriteGroup(base, blocks, group.data());
-        if (written->Failed())
-            return written;
-        // Entries of the group may sit before this one too; continue at the entry that followed it.
-        size_t before = 0;
-        for (size_t k = 0; k < i; ++k)
-            before += cachedNumbers_[k] >= base && cachedNumbers_[k] < uint64_t(base) + blocks;
-        DropCached(base, uint64_t(base) + blocks);
-        i -= before;
+    // As reads: at most 65535 blocks a command, each a whole number of transfer units.
+    const uint32_t unit = TransferBytes / blockSize_;
+    const uint32_t maxRun = kMaxBlocksPerCommand / unit * unit;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t run = std::min(count - done, maxRun);
+        if (WriteRun(first + done, run, source + size_t(done) * blockSize_)->Failed())
+            return &status_;
+        done += run;
     }
     return &status_;
-}
-
-std::ptrdiff_t XBoxMemCardInterface::FindCached(uint32_t block) const {
-    auto it = std::find(cachedNumbers_.begin(), cachedNumbers_.end(), block);
-    return it == cachedNumbers_.end() ? -1 : it - cachedNumbers_.begin();
-}
-
-void XBoxMemCardInterface::DropCached(uint64_t from, uint64_t to) {
-    size_t kept = 0;
-    for (size_t i = 0; i < cachedNumbers_.size(); ++i) {
-        if (cachedNumbers_[i] >= from && cachedNumbers_[i] < to)
-            continue;
-        if (kept != i) {
-            cachedNumbers_[kept] = cachedNumbers_[i];
-            cachedBuffers_[kept] = std::move(cachedBuffers_[i]);
-        }
-        ++kept;
-    }
-    cachedNumbers_.resize(kept);
-    cachedBuffers_.resize(kept);
-}
-
-void XBoxMemCardInterface::DiscardCache() {
-    cachedNumbers_.clear();
-    cachedBuffers_.clear();
 }

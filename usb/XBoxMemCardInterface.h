@@ -1,8 +1,7 @@
 #pragma once
 // The memory card's block device: SCSI block commands over the adapter's USB Bulk-Only
-// Transport, with an optional write-back cache that collects writes into 16 KB groups.
-// With the file system it derives from, one object is the whole card stack: it is its own block
-// device.
+// Transport. It writes exactly the blocks it is given; the file system's block cache
+// (fatx/BlockCache.h) hands it whole 16 KB groups. OpenCardStack puts the file system over it.
 //
 // Not thread-safe: the card pane's workers serialise access to it.
 
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "base/CBitMask128.h"
-#include "fatx/FatXFilesystem.h"
+#include "fatx/BlockDevice.h"
 #include "usb/AdapterDriver.h"
 #include "usb/UsbPipe.h"
 
@@ -26,10 +25,9 @@ constexpr uint16_t SendFailed = 4;      // command wrapper or write data not sen
 constexpr uint16_t ReceiveFailed = 5;   // read data or status wrapper not received
 } // namespace CardError
 
-class XBoxMemCardInterface : public BlockDevice, public FatXFilesystem {
+class XBoxMemCardInterface : public BlockDevice {
 public:
     static constexpr uint32_t TransferBytes = 4096;
-    static constexpr uint32_t GroupBytes = 16384;
 
     // Over the real adapter (libusb).
     XBoxMemCardInterface();
@@ -37,8 +35,6 @@ public:
     explicit XBoxMemCardInterface(std::shared_ptr<UsbBus> bus);
     ~XBoxMemCardInterface() override;
 
-    void FlushWriteCache() override;
-    void BeginWriteCache() override;
     uint32_t GetBlockSize() override;
     uint32_t GetBlockCount() override;
     int Open() override;
@@ -48,10 +44,8 @@ public:
 
     bool IsOpen() const { return open_ != 0; }
     bool HasFailed() const { return failed_ != 0; }
-    bool InWriteCacheMode() const { return writeCache_ != 0; }
     // The tag the next command wrapper will carry.
     uint32_t CommandTag() const { return tag_; }
-    size_t CachedBlockCount() const { return cachedNumbers_.size(); }
 
 private:
     int ReadCapacity();
@@ -70,12 +64,7 @@ private:
     CBitMask128* Fail(uint16_t code);
     CBitMask128* ReadRun(uint32_t first, uint32_t count, uint8_t* destination);
     // One WRITE(10) of `blocks` blocks at `address` from `data`.
-    CBitMask128* WriteGroup(uint32_t address, uint32_t blocks, const uint8_t* data);
-    // Blocks in the group at `start`, shortened at the end of the device.
-    uint32_t GroupLength(uint32_t start) const;
-    std::ptrdiff_t FindCached(uint32_t block) const;
-    void DropCached(uint64_t from, uint64_t to);
-    void DiscardCache();
+    CBitMask128* WriteRun(uint32_t address, uint32_t blocks, const uint8_t* data);
 
     std::shared_ptr<UsbBus> bus_;
     int failed_ = 0;
@@ -86,8 +75,5 @@ private:
     std::unique_ptr<UsbIoPipe> outPipe_;
     std::unique_ptr<UsbIoPipe> inPipe_;
     uint32_t tag_ = 0;
-    int writeCache_ = 0;
-    std::vector<uint32_t> cachedNumbers_;
-    std::vector<std::unique_ptr<uint8_t[]>> cachedBuffers_;
     CBitMask128 status_;
 };

@@ -11,6 +11,7 @@
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
 #include "settings/UserSettings.h"
+#include "usb/CardStack.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -50,7 +51,7 @@ int main() {
     for (const Layout& layout : layouts) {
         std::printf("%s (+ titlemeta.xbx, savemeta.xbx):\n", layout.what);
         auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(EmulatedAdapter::StandardImageBytes, 0));
-        MemcardPane pane(std::make_unique<XBoxMemCardInterface>(adapter), nullptr, &settings);
+        MemcardPane pane(OpenAdapterCard(adapter), nullptr, &settings);
         FatXFilesystem& card = pane.Card();
         uint64_t useful = 0;
         {

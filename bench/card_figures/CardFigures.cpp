@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -25,6 +26,7 @@
 
 #include "archive/FileNames.h"
 #include "base/MessageRoutine.h"
+#include "card/CardBackup.h"
 #include "card/CardService.h"
 #include "card/DemoCard.h"
 #include "card/DemoPictures.h"
@@ -32,6 +34,7 @@
 #include "picture/PictureCache.h"
 #include "picture/PictureFiles.h"
 #include "settings/UserSettings.h"
+#include "usb/CardStack.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -144,7 +147,7 @@ int main() {
                 shown();
         }
     } host;
-    MemcardPane pane(std::make_unique<XBoxMemCardInterface>(adapter), &host, &settings);
+    MemcardPane pane(OpenAdapterCard(adapter), &host, &settings);
     FatXFilesystem& card = pane.Card();
 
     // The full card.
@@ -285,7 +288,7 @@ int main() {
     // holds a volume, the read of the one title, then the save.
     {
         adapter->ResetCounters();
-        auto tool = std::make_unique<XBoxMemCardInterface>(adapter);
+        auto tool = OpenAdapterCard(adapter);
         if (tool->Mount() != 1)
             Fail("the tool cannot mount the card");
         tool->Unmount();
@@ -305,6 +308,11 @@ int main() {
         Report("pendrel-cli card export of the 1 MiB save", adapter->Counters(), exportLeast.Bytes(),
                "the save's and its title's file data, directory and table blocks");
     }
+
+    // The whole card as an image, for the restore measured last.
+    const std::string wholeCard = (std::filesystem::temp_directory_path() / "card_figures_restore.img").string();
+    if (!BackupCardImage(card, wholeCard).ok)
+        Fail("cannot back up the card");
 
     auto remove = [&](TreeItem* node) {
         if (!node)
@@ -354,5 +362,11 @@ int main() {
         if (card.Format(kDemoCardName) != 1)
             Fail("format failed");
     });
+    // As `pendrel-cli card restore` writes it: the full card's image over the formatted one.
+    MeasureWrite("restore of the 8 MiB card from its image", *adapter, [&] {
+        if (!RestoreCardImage(card, wholeCard).ok)
+            Fail("restore failed");
+    });
+    RemoveFile(wholeCard);
     return 0;
 }

@@ -1,26 +1,17 @@
 // Bus traffic of the file system on the standard 8 MiB memory unit over the emulated adapter:
 // mounting a fresh card, creating a 1 MiB file, reading it back and deleting it.
-//   fatx_bench [--unbuffered]   (--unbuffered: file creation without the write cache, for comparison)
+//   fatx_bench
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "usb/EmulatedAdapter.h"
-#include "usb/XBoxMemCardInterface.h"
+#include "usb/CardStack.h"
 
 namespace {
-
-// The card stack with the write cache switched off, to show what the cache saves.
-class UnbufferedCard : public XBoxMemCardInterface {
-public:
-    using XBoxMemCardInterface::XBoxMemCardInterface;
-    void BeginWriteCache() override {}
-    void FlushWriteCache() override {}
-};
 
 void Step(EmulatedAdapter& adapter, const char* what, const std::function<int()>& run) {
     adapter.ResetCounters();
@@ -37,11 +28,9 @@ void Step(EmulatedAdapter& adapter, const char* what, const std::function<int()>
 
 } // namespace
 
-int main(int argc, char** argv) {
-    const bool unbuffered = argc > 1 && std::strcmp(argv[1], "--unbuffered") == 0;
+int main() {
     auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(EmulatedAdapter::StandardImageBytes, 0));
-    std::unique_ptr<XBoxMemCardInterface> card =
-        unbuffered ? std::make_unique<UnbufferedCard>(adapter) : std::make_unique<XBoxMemCardInterface>(adapter);
+    std::unique_ptr<FatXFilesystem> card = OpenAdapterCard(adapter);
 
     std::vector<uint8_t> data(1024 * 1024);
     for (size_t i = 0; i < data.size(); ++i)
@@ -49,7 +38,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> back(data.size());
     FatXEntry file;
 
-    std::printf("8 MiB card, 512-byte blocks, 16 KiB clusters%s\n", unbuffered ? ", write cache off" : "");
+    std::printf("8 MiB card, 512-byte blocks, 16 KiB clusters\n");
     Step(*adapter, "format", [&] { return card->Format("Bench"); });
     Step(*adapter, "mount fresh card", [&] { return card->Mount(); });
     Step(*adapter, "create 1 MiB file", [&] {

@@ -38,8 +38,6 @@ public:
     CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) override {
         return inner_->WriteData(first, count, source);
     }
-    void BeginWriteCache() override { inner_->BeginWriteCache(); }
-    void FlushWriteCache() override { inner_->FlushWriteCache(); }
 
     uint64_t bytesRead = 0;
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "fatx/BlockCache.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -55,21 +56,21 @@ int main(int argc, char** argv) {
         for (uint32_t b = 0; b < kBlocks; b += kCluster)
             c.WriteData(b, kCluster, cluster.data());
     });
-    Measure("write card, cached clusters", rounds, card, [&](XBoxMemCardInterface& c) {
-        c.BeginWriteCache();
-        for (uint32_t b = 0; b < kBlocks; b += kCluster)
-            c.WriteData(b, kCluster, cluster.data());
-        c.FlushWriteCache();
-    });
+    // Through the file system's block cache, which groups what it holds.
+    auto held = [](XBoxMemCardInterface& c, uint32_t blocks, uint32_t step, const uint8_t* data) {
+        BlockCache cache(c);
+        cache.Reset(c.GetBlockSize(), c.GetBlockCount());
+        for (uint32_t b = 0; b < blocks; b += step)
+            (void)cache.Write(b, step, data, BlockCache::Order::Normal);
+        (void)cache.Flush();
+    };
+    Measure("write card, cached clusters", rounds, card,
+            [&](XBoxMemCardInterface& c) { held(c, kBlocks, kCluster, cluster.data()); });
     Measure("1 MiB in single blocks, direct", rounds, 1 << 20, [&](XBoxMemCardInterface& c) {
         for (uint32_t b = 0; b < 2048; ++b)
             c.WriteData(b, 1, cluster.data());
     });
-    Measure("1 MiB in single blocks, cached", rounds, 1 << 20, [&](XBoxMemCardInterface& c) {
-        c.BeginWriteCache();
-        for (uint32_t b = 0; b < 2048; ++b)
-            c.WriteData(b, 1, cluster.data());
-        c.FlushWriteCache();
-    });
+    Measure("1 MiB in single blocks, cached", rounds, 1 << 20,
+            [&](XBoxMemCardInterface& c) { held(c, 2048, 1, cluster.data()); });
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "app/PaneMenu.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
+#include "tests/support/ForeignImages.h"
 #include "ui/FileChooser.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,7 @@ private slots:
     void anImageIsOpenedAndSwitched();
     void aNewBlankImageIsMadeAndRead();
     void aMissingImageOpensTheWindowAnyway();
+    void aDiskImageIsNeverFormattedAsACard();
     void anImageChangedOnDiskIsReadAgain();
     void backupAndRestoreRoundTripByteForByte();
     void everySaveGoesToThePcDatabaseOnce();
@@ -182,6 +184,27 @@ void CardSourceTest::aMissingImageOpensTheWindowAnyway() {
     QCOMPARE(w.CardSourceNote(), "The card image " + empty + " holds no memory card that can be read.");
 }
 
+// A qcow2 disk or a whole Xbox hard disk chosen as a card image: the window's automatic format
+// of a card without a volume (asked, and answered Yes here) never reaches it; the pane says what
+// the file is and where it opens.
+void CardSourceTest::aDiskImageIsNeverFormattedAsACard() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::vector<ForeignImage> images = MakeForeignImages(world.Root());
+    QVERIFY(!images.empty());
+    for (const ForeignImage& f : {images.front(), images.back()}) {
+        const std::string before = FileHead(f.path);
+        QVERIFY(w.SwitchCardSource(f.path, false));
+        QVERIFY(WaitFor([&] { return !w.IsRefreshRunning() && world.Card().RunningOperationCount() == 0; }));
+        QVERIFY2(!world.Card().IsCardLoaded(), f.kind);
+        QVERIFY2(w.CardSourceNote().find(f.path + " is " + f.named + ", not a memory card (open it with \"Open "
+                                         "hard-disk image\u2026\" or --hdd).") == 0,
+                 w.CardSourceNote().c_str());
+        QVERIFY2(FileHead(f.path) == before, f.kind);
+    }
+}
+
 void CardSourceTest::anImageChangedOnDiskIsReadAgain() {
     AppWorldOptions options;
     options.windowOpensImage = true;
@@ -242,7 +265,8 @@ void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
     QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
     QVERIFY(CardReady(world));
     QCOMPARE(world.messages.Texts().size(), size_t(2));
-    QCOMPARE(world.messages.Texts()[0], GetString(StringId::ConfirmFormatCard));
+    QCOMPARE(world.messages.Texts()[0], "Restore the card from the image " + small +
+                                            "?\r\nEvery save on the card is replaced by the saves of the image.");
     QVERIFY(world.messages.Texts()[1].find("the card was left as it is") != std::string::npos);
     QVERIFY(FileText(world.ImagePath()) == changed);
 
@@ -252,7 +276,10 @@ void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
     QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
     SetFileChooserHook({});
     QVERIFY(WaitFor([&] { return TreeLines(world.Card().Tree()) == treeBefore && CardReady(world); }));
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{GetString(StringId::ConfirmFormatCard)});
+    QCOMPARE(world.messages.Texts(),
+             (std::vector<std::string>{"Restore the card from the image " + backup +
+                                           "?\r\nEvery save on the card is replaced by the saves of the image.",
+                                       "The card is restored from " + backup + " and every block verified."}));
     QVERIFY(FileText(world.ImagePath()) == original);
 }
 

@@ -95,6 +95,8 @@ void FocusRow(CSkinTree* pane, TreeItem* node) {
 
 // The focus is in the pane on a row with that text, and the arrow keys move from there.
 void CheckFocusOn(CSkinTree* pane, const std::string& text, const char* what) {
+    // The window's activation after a dialog arrives as an event of its own.
+    WaitFor([&] { return QApplication::focusWidget() == pane; }, 3000);
     QVERIFY2(QApplication::focusWidget() == pane,
              qPrintable(QString("%1: the focus is on %2").arg(what, QApplication::focusWidget()
                                                                        ? QApplication::focusWidget()->metaObject()->className()

@@ -295,7 +295,8 @@ void TransferTest::closingDuringATransferIsRefused() {
     QVERIFY(!w.HasEnded());
     QVERIFY(w.isVisible());
     QCOMPARE(world.messages.Texts(),
-             std::vector<std::string>{"There is currently 1 active operation in progress\r\nStop the transfer?"});
+             std::vector<std::string>{"There is currently 1 active operation in progress.\r\nStop the transfer? Pendrel closes once the "
+                                      "transfer has stopped."});
     world.messages.AnswerQuestions(true);
 
     world.messages.Release();

@@ -239,11 +239,17 @@ void WindowLookTest::onlinePaneStartsWithTheHintAndNoChosenView() {
           Step{MainDialog::kCommandCommunity, SkinId::OfficialNormal, SkinId::CommunityOnNormal}}) {
         w.OnCommand(s.command);
         OnlinePaneWidget* shown = w.OnlineWidget(s.command == MainDialog::kCommandOfficial);
-        QVERIFY(WaitFor([&] { return shown->Model().IsListValid() && shown->isEnabled(); }));
+        CSkinButton* pressed = w.Button(s.command);
+        QVERIFY(WaitFor([&] { return shown->Model().IsListValid() && shown->isEnabled() && !pressed->IsPulsing(); }));
         QVERIFY(w.OnlineViewChosen());
         QVERIFY(shown->Model().EmptyText().empty());
         QVERIFY(ShowsSet(officialButton, s.officialPicture));
         QVERIFY(ShowsSet(communityButton, s.communityPicture));
+        // The other list's button does not look pressed from its own last search.
+        const bool official = s.command == MainDialog::kCommandOfficial;
+        QVERIFY2(ShowsPicture(official ? communityButton : officialButton,
+                              official ? s.communityPicture : s.officialPicture),
+                 "only the pressed list button looks pressed");
     }
     QVERIFY(world.messages.Texts().empty());
 }

@@ -161,7 +161,8 @@ void WindowTest::refusedCloseCountsWhatStillRuns() {
     w.close();
     QVERIFY(!w.HasEnded());
     QCOMPARE(world.messages.Texts(),
-             std::vector<std::string>{"There are currently 2 active operations in progress\r\nStop the transfer?"});
+             std::vector<std::string>{"There are currently 2 active operations in progress.\r\nStop the transfer? Pendrel "
+                                      "closes once the transfer has stopped."});
     world.messages.AnswerQuestions(true);
     QCOMPARE(ActiveOperationCount::Get(), 2);
     // The cancelled search is over and its pane usable again.
@@ -369,8 +370,10 @@ void WindowTest::unreachableServiceIsSaidAndTheEmptyPaneSaysWhy() {
     QVERIFY(online.Service().Control("config?keys=4")); // the configuration names too few addresses
     w.ShowOnlineView(MainDialog::kViewOfficial);
     QVERIFY(WaitFor([&] { return !official->Model().IsBusy() && official->isEnabled(); }));
-    QCOMPARE(world.messages.Texts(), std::vector<std::string>{std::string(kServiceUnreachable) +
-                                                               "\r\n(its configuration could not be read)"});
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"The online service could not be reached: its configuration at " +
+                                      online.Service().ConfigUrl() +
+                                      " could not be read. Check the configuration address in Settings."});
     QCOMPARE(official->Model().EmptyText(), std::string(OnlinePane::kEmptyUnreachable));
     (void)official->grab(); // paints the line
     // Reachable again: a list, and a region with no saves says so.
@@ -482,7 +485,8 @@ void WindowTest::aRunningTransferCanBeStopped() {
         QVERIFY(w.TransferStopRequested());
         QVERIFY(w.WaitForTransfer(20000));
         const std::string question =
-            c.how == How::Exit ? "There is currently 1 active operation in progress\r\nStop the transfer?"
+            c.how == How::Exit ? "There is currently 1 active operation in progress.\r\nStop the transfer? "
+                                 "Pendrel closes once the transfer has stopped."
                                : "Stop the transfer?";
         QCOMPARE(world.messages.Texts(), std::vector<std::string>{question});
         QVERIFY(TemporaryFiles().empty());

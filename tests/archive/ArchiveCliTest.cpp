@@ -107,16 +107,16 @@ TEST(ArchiveCli, RepackWithAndWithoutOptions) {
     ZipWithInfoZip(files, dir + "/s.zip", ZipMode::Deflated);
     SaveArchive archive;
     SaveDescription source, kept, changed;
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/s.zip", source), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/s.zip", source), ArchiveResult::Valid);
 
     EXPECT_EQ(Cli("archive repack '" + dir + "/s.zip' '" + dir + "/kept.zip'").status, 0);
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", kept), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", kept), ArchiveResult::Valid);
     EXPECT_EQ(kept.saveName, "Level 1");
     EXPECT_EQ(kept.comments, "old");
     EXPECT_EQ(kept.creator, "Lee");
 
     EXPECT_EQ(Cli("archive repack '" + dir + "/s.zip' '" + dir + "/named.zip' --name 'New name' --comments 'x=y'").status, 0);
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/named.zip", changed), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/named.zip", changed), ArchiveResult::Valid);
     EXPECT_EQ(changed.saveName, "New name");
     EXPECT_EQ(changed.comments, "x=y");
     EXPECT_EQ(changed.creator, "Lee");
@@ -142,5 +142,70 @@ TEST(ArchiveCli, UsageAndHelp) {
         if (c.status == 0) {
             EXPECT_EQ(run.out.rfind("usage: pendrel-cli archive", 0), 0u) << c.arguments;
         }
+    }
+}
+
+TEST(ArchiveCli, InfoListsEverySaveOfAnotherShape) {
+    std::string dir = FreshFolder("cli-info-many");
+    std::vector<FixtureFile> files = {
+        {"Halo 2 saves/readme.txt", "how to copy"},
+        {"Halo 2 saves/UDATA/4d530004/titlemeta.xbx", MetaBytes("TitleName=Halo 2\r\n")},
+        {"Halo 2 saves/UDATA/4d530004/AABBCCDDEEFF/savemeta.xbx", MetaBytes("Name=Level 5\r\n")},
+        {"Halo 2 saves/UDATA/4d530004/AABBCCDDEEFF/d.bin", "five"},
+        {"Halo 2 saves/UDATA/4d530004/001122334455/savemeta.xbx", MetaBytes("Name=Level 1\r\n")},
+        {"Halo 2 saves/UDATA/4d530004/001122334455/d.bin", "one"},
+        {"Halo 2 saves/UDATA/4d530004/777777777777/no-meta.bin", "not a save"},
+    };
+    ZipWithInfoZip(files, dir + "/h.zip", ZipMode::Deflated);
+    CliRun run = Cli("archive info '" + dir + "/h.zip'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string head = "result: 0\n"
+                             "saves: 2\n"
+                             "ignored: Halo 2 saves/readme.txt\n"
+                             "ignored: Halo 2 saves/UDATA/4d530004/777777777777/\n"
+                             "\n"
+                             "save 1 of 2\n"
+                             "game: Halo 2\n"
+                             "title id: 4D530004\n"
+                             "save: Level 1\n";
+    EXPECT_EQ(run.out.substr(0, head.size()), head) << run.out;
+    EXPECT_NE(run.out.find("title folder: Halo 2 saves/UDATA/4d530004\n"
+                           "save folder: Halo 2 saves/UDATA/4d530004/001122334455\n"
+                           "\n"
+                           "save 2 of 2\n"
+                           "game: Halo 2\n"
+                           "title id: 4D530004\n"
+                           "save: Level 5\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("save folder: Halo 2 saves/UDATA/4d530004/AABBCCDDEEFF\n"), std::string::npos) << run.out;
+
+    // A plain folder copied off a console, and each refusal with its cause.
+    for (const FixtureFile& file : SampleSave()) {
+        std::filesystem::path path = dir + "/console/" + file.path.substr(6); // without "UDATA/"
+        std::filesystem::create_directories(path.parent_path());
+        WriteWholeFile(path, file.data);
+    }
+    run = Cli("archive info '" + dir + "/console'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("saves: 1\n\nsave 1 of 1\ngame: Halo\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("save folder: console/4d530004/00112233\n"), std::string::npos) << run.out;
+
+    ZipWithInfoZip({{"readme.txt", "r"}}, dir + "/none.zip", ZipMode::Deflated);
+    auto tooLong = SampleSave();
+    tooLong.push_back({"UDATA/4d530004/00112233/" + std::string(43, 'x'), "x"});
+    ZipWithInfoZip(tooLong, dir + "/long.zip", ZipMode::Deflated);
+    struct Case {
+        std::string file, cause;
+    } cases[] = {
+        {"none.zip", "No UDATA folder and no title and save folders were found in it"},
+        {"long.zip", "This name is longer than 42 characters: UDATA/4d530004/00112233/" + std::string(43, 'x')},
+    };
+    for (const Case& c : cases) {
+        run = Cli("archive info '" + dir + "/" + c.file + "'");
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_EQ(run.out, "result: 1\n") << c.file;
+        EXPECT_NE(run.err.find("This is not a valid Xbox save"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
     }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "CardCliSupport.h"
 #include "card/DemoCard.h"
@@ -51,6 +52,22 @@ TEST(CardBackup, BackupAndRestoreRoundTripByteForByte) {
     const CliRun restored = Cli({"--image", card, "card", "restore", backup, "--yes"});
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(Bytes(card), original);
+}
+
+// Over the adapter a restore writes whole 16 KB groups, four to a command: 128 WRITE(10) for
+// the 8 MiB card, and every block read back once to compare.
+TEST(CardBackup, ARestoreSendsWholeGroupsFourToACommand) {
+    const std::string card = DemoImage("restore-bus-card.img");
+    const std::string backup = FreshImagePath("restore-bus-out.img");
+    ASSERT_EQ(Cli({"--image", card, "card", "backup", backup}).status, 0);
+    const CliRun run = Cli({"--image", card, "--bus-stats", "card", "restore", backup, "--yes"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::smatch m;
+    const std::regex bus("bus: commands=[0-9]+ capacity=[0-9]+ read10=([0-9]+) write10=([0-9]+) ");
+    ASSERT_TRUE(std::regex_search(run.err, m, bus)) << run.err;
+    EXPECT_EQ(std::stoull(m[2]), 128u) << "8 MiB in commands of 64 KiB";
+    EXPECT_GE(std::stoull(m[1]), 128u) << "what was written is read back";
+    EXPECT_EQ(Bytes(card), Bytes(backup));
 }
 
 TEST(CardBackup, RestoreRefusesAnImageOfAnotherSize) {
@@ -109,4 +126,39 @@ TEST(CardBackup, ImportCardCopiesEverySaveOnce) {
     EXPECT_EQ(again.err, "") << "duplicates are summed up, not reported one by one";
     const CliRun listed = Cli({"db", "--dir", dir, "list", "--tsv"});
     EXPECT_EQ(SplitLines(listed.out).size(), size_t(saves));
+}
+
+// A second export-all into the same folder, over a file of the user's, numbers its names; then
+// the folder of archives goes back onto a card in one import, with one overwrite answer.
+TEST(CardBackup, ExportAllNeverWritesOverAFileAndTheFolderImportsAgain) {
+    const std::string card = DemoImage("export-twice-card.img");
+    const std::vector<Row> rows = Rows(Cli({"--image", card, "card", "list", "--tsv"}).out);
+    const Row* first = nullptr;
+    size_t saves = 0;
+    for (const Row& row : rows)
+        if (row.kind == "save" && ++saves && !first)
+            first = &row;
+    ASSERT_NE(first, nullptr);
+    const std::string dir = FreshDir("export-twice");
+    fs::create_directories(dir);
+    const std::string mine = (fs::path(dir) / (first->title + "-" + first->save + ".zip")).string();
+    WriteWholeFile(mine, "my own notes");
+    ASSERT_EQ(Cli({"--image", card, "card", "export-all", dir}).status, 0);
+    const CliRun again = Cli({"--image", card, "card", "export-all", dir});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadWholeFile(mine), "my own notes");
+    EXPECT_NE(again.out.find(first->title + "-" + first->save + " (3).zip"), std::string::npos) << again.out;
+    size_t files = 0;
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files += entry.is_regular_file();
+        names += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(files, 2 * saves + 1) << names;
+
+    // A folder of save archives imports them all; each save is there already, twice.
+    fs::remove(mine);
+    const CliRun back = Cli({"--image", card, "card", "import", dir, "--no"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "0 copied, " + std::to_string(2 * saves) + " already there, 0 failed\n");
 }

@@ -43,11 +43,11 @@ std::vector<uint8_t> Filler(size_t length, uint8_t seed) {
 CardWorld::CardWorld(uint64_t bytes, std::string friendlyName, std::string email)
     : adapter_(EmulatedAdapter::InMemory(std::vector<uint8_t>(bytes, 0))),
       settings_(SettingsWith(friendlyName, email)),
-      pane_(std::make_unique<MemcardPane>(std::make_unique<XBoxMemCardInterface>(adapter_), &host, settings_.get())) {}
+      pane_(std::make_unique<MemcardPane>(OpenAdapterCard(adapter_), &host, settings_.get())) {}
 
 CardWorld::CardWorld(std::vector<uint8_t> image)
     : adapter_(EmulatedAdapter::InMemory(std::move(image))), settings_(SettingsWith("Test User", "test@example.com")),
-      pane_(std::make_unique<MemcardPane>(std::make_unique<XBoxMemCardInterface>(adapter_), &host, settings_.get())) {}
+      pane_(std::make_unique<MemcardPane>(OpenAdapterCard(adapter_), &host, settings_.get())) {}
 
 CardWorld::~CardWorld() { pane_.reset(); }
 
@@ -119,7 +119,7 @@ std::vector<std::string> CardWorld::Listing() { return ListCard(Card()); }
 
 std::vector<std::string> CardWorld::ListingAfterReopen() {
     adapter_->ClearFaults();
-    XBoxMemCardInterface fresh(adapter_);
+    FatXFilesystem fresh(std::make_unique<XBoxMemCardInterface>(adapter_));
     if (fresh.Mount() != 1)
         return {"does not mount"};
     std::vector<std::string> lines = ListCard(fresh);
@@ -156,7 +156,7 @@ std::vector<std::string> ListCard(FatXFilesystem& card) {
 
 std::vector<std::string> CardWorld::CheckAfterReopen() {
     adapter_->ClearFaults();
-    XBoxMemCardInterface fresh(adapter_);
+    FatXFilesystem fresh(std::make_unique<XBoxMemCardInterface>(adapter_));
     std::vector<std::string> problems;
     if (fresh.Mount() != 1) {
         problems.push_back("does not mount");

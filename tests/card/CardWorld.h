@@ -13,6 +13,7 @@
 
 #include "card/MemcardPane.h"
 #include "settings/UserSettings.h"
+#include "usb/CardStack.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 

@@ -150,7 +150,8 @@ TEST(MemcardFaults, AFormatThatLosesATransferStillEndsWithAnEmptyCard) {
         const std::vector<std::string> problems = w.CheckAfterReopen();
         EXPECT_TRUE(problems.empty()) << "transfer " << nth << ": " << Joined(problems);
         EXPECT_TRUE(w.ListingAfterReopen().empty()) << "transfer " << nth << ": " << Joined(w.ListingAfterReopen());
-        XBoxMemCardInterface fresh(std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {}));
+        FatXFilesystem fresh(std::make_unique<XBoxMemCardInterface>(
+            std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {})));
         ASSERT_EQ(fresh.Mount(), 1);
         EXPECT_EQ(fresh.GetVolumeName(), "Work") << "transfer " << nth;
         fresh.Unmount();
@@ -198,7 +199,8 @@ TEST(MemcardFaults, ASaveTheConsoleWroteUnderTheSameNameWhileARemovalWaitsStays)
     // game under the same folder name (games name save folders after the save).
     w.Adapter().Plug();
     {
-        XBoxMemCardInterface console(std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {}));
+        FatXFilesystem console(std::make_unique<XBoxMemCardInterface>(
+            std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {})));
         ASSERT_EQ(console.Mount(), 1);
         FatXEntry t, s, made, file;
         ASSERT_EQ(console.FindEntry(nullptr, &t, "4d530004", FatXFilesystem::DirectoriesOnly), 1);

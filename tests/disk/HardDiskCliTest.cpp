@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "archive/ArchiveReader.h"
 #include "base/ByteOrder.h"
 #include "disk/HardDisk.h"
+#include "disk/NbdBlockDevice.h"
 #include "tests/support/QemuIoHolder.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +255,80 @@ TEST(HardDiskCli, ADiskAnEmulatorHasOpenIsRefused) {
         EXPECT_EQ(RawBytes(disk.path, 0, 1 << 20), before) << "nothing written";
         CliRun free = Cli(Hdd(disk.path, {"card", "import", archive}));
         EXPECT_EQ(free.status, 0) << "let go, the disk is ours: " << free.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A qcow2 image tied to another of the user's files, as qemu-img makes one: writes "to the disk"
+// would land in that file (an external data file), or reads come from it (a backing file). Both
+// are refused, naming the file, and neither file changes.
+TEST(HardDiskCli, AQcow2TiedToAnotherFileIsRefusedByName) {
+    if (!Have("/usr/bin/qemu-img") || !Have("/usr/bin/qemu-nbd")) {
+        std::printf("skipped: qemu-img and qemu-nbd are not installed (qemu-utils)\n");
+        return;
+    }
+    // The victim is a whole disk with a FATX E:, so that a write through the qcow2 would succeed.
+    const std::string victim = FreshImagePath("hdd-victim.img");
+    ASSERT_EQ(Cli({"image", "create-hdd", victim}).status, 0);
+    struct Case {
+        const char* kind;
+        const char* options;
+        const char* says;
+    } cases[] = {
+        {"data file", "-o data_file=%s,data_file_raw=on", " keeps its data in another file ("},
+        {"backing file", "-b %s -F raw", " is layered over another image ("},
+    };
+    const std::string archive = WriteArchive("hdd-tied.zip", SaveArchiveFiles("4d530079", "Tied", "CC", "Three"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string tied = FreshImagePath(std::string("hdd-tied-") + (c.kind[0] == 'd' ? "data" : "back") + ".qcow2");
+        char options[512];
+        std::snprintf(options, sizeof options, c.options, ShellQuote(victim).c_str());
+        const std::string make = "qemu-img create -q -f qcow2 " + std::string(options) + " " + ShellQuote(tied) + " " +
+                                 std::to_string(hdd::kRetailDiskBytes) + " >/dev/null";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        const std::string victimBefore = RawBytes(victim, hdd::kPartitionEOffset, 1 << 16);
+        const std::string tiedBefore = RawBytes(tied, 0, 1 << 16);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"card", "import", archive, "--yes"}, {"card", "list"}}) {
+            CliRun run = Cli(Hdd(tied, args));
+            EXPECT_EQ(run.status, 1) << args[1] << ": " << run.out;
+            EXPECT_NE(run.err.find(tied + c.says + victim + ")"), std::string::npos) << args[1] << ": " << run.err;
+        }
+        EXPECT_EQ(RawBytes(victim, hdd::kPartitionEOffset, 1 << 16), victimBefore) << "nothing written to the other file";
+        EXPECT_EQ(RawBytes(tied, 0, 1 << 16), tiedBefore);
+    }
+}
+
+// pendrel-cli killed at each of its first sends, while qemu-nbd starts and shakes hands: qemu-nbd
+// ends with it, so that no server is left holding QEMU's lock on the image (the next open, ours
+// or an emulator's, would be refused until someone killed it by hand).
+TEST(HardDiskCli, QemuNbdEndsWhenTheToolIsKilled) {
+    if (!Have("/usr/bin/strace")) {
+        std::printf("skipped: strace is not installed\n");
+        return;
+    }
+    std::vector<Disk> disks = FreshDisks("hdd-killed");
+    if (disks.size() < 2)
+        return;  // said by FreshDisks
+    const std::string& disk = disks[1].path;
+    for (int send = 1; send <= 6; ++send) {
+        SCOPED_TRACE("killed at send " + std::to_string(send));
+        const std::string command = "strace -qq -o /dev/null -e trace=sendto -e inject=sendto:signal=KILL:when=" +
+                                    std::to_string(send) + " " + ShellQuote(PENDREL_CLI) + " --hdd " + ShellQuote(disk) +
+                                    " card list </dev/null >/dev/null 2>&1";
+        if (std::system(command.c_str()) == -1)
+            ADD_FAILURE() << "cannot run strace";
+        // The server gets its signal when the tool dies; it needs a moment to let go of the image.
+        bool held = true;
+        for (int i = 0; i < 200 && (held = ImageHeldByAnother(disk)); ++i)
+            ::usleep(50000);
+        EXPECT_FALSE(held) << "a qemu-nbd is still holding the image";
+        CliRun next = Cli(Hdd(disk, {"card", "list"}));
+        EXPECT_EQ(next.status, 0) << "the next open works: " << next.err;
     }
 }
 

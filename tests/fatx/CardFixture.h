@@ -19,7 +19,7 @@ class TestCard : public FatXFilesystem {
 public:
     explicit TestCard(uint64_t bytes = kStandardCardBytes, uint32_t blockSize = 512)
         : TestCard(std::make_unique<MemoryBlockDevice>(std::vector<uint8_t>(bytes, 0), blockSize)) {}
-    ~TestCard() override { Unmount(); }
+    ~TestCard() { Unmount(); }
 
     // The file system's own cache steps, for the tests of the cache rules.
     using FatXFilesystem::ClusterBuffer;

@@ -27,6 +27,7 @@
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
 #include "resources/StringTable.h"
+#include "usb/CardStack.h"
 #include "usb/EmulatedAdapter.h"
 #include "usb/XBoxMemCardInterface.h"
 
@@ -94,7 +95,7 @@ Reopened Reopen(const std::shared_ptr<EmulatedAdapter>& adapter) {
     adapter->ClearFaults();
     if (!adapter->PluggedIn())
         adapter->Plug();
-    XBoxMemCardInterface card(adapter);
+    FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
     Reopened r;
     r.mount = card.Mount();
     if (r.mount == 1) {
@@ -109,7 +110,7 @@ Reopened Reopen(const std::shared_ptr<EmulatedAdapter>& adapter) {
 const std::vector<uint8_t>& DemoImage() {
     static const std::vector<uint8_t> image = [] {
         auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(EmulatedAdapter::StandardImageBytes, 0));
-        XBoxMemCardInterface card(adapter);
+        FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
         EXPECT_EQ(card.Format(kDemoCardName), 1);
         EXPECT_EQ(card.Mount(), 1);
         EXPECT_EQ(WriteDemoContent(card), 1);
@@ -225,7 +226,7 @@ private:
 struct World {
     FatXEntry target{}; // what a file system command works on, found before the cut is armed
     std::shared_ptr<EmulatedAdapter> adapter = EmulatedAdapter::InMemory(DemoImage());
-    std::unique_ptr<MemcardPane> pane = std::make_unique<MemcardPane>(std::make_unique<XBoxMemCardInterface>(adapter));
+    std::unique_ptr<MemcardPane> pane = std::make_unique<MemcardPane>(OpenAdapterCard(adapter));
 
     TreeItem* Node(const std::string& path) {
         const size_t slash = path.find('/', 1);
@@ -593,7 +594,7 @@ TEST_P(CardCutSweep, EveryCutEndsReportedAndLeavesOnlyLostClusters) {
                 EXPECT_EQ(p.kind, FatXProblem::LostClusters) << p.Describe();
             if (!r.problems.empty()) {
                 // What card check --repair does: afterwards the check is clean.
-                CardService repair(std::make_unique<XBoxMemCardInterface>(w.adapter));
+                CardService repair(OpenAdapterCard(w.adapter));
                 uint32_t reclaimed = 0;
                 EXPECT_EQ(repair.ReclaimLostClusters(reclaimed), CardResult::Done);
                 EXPECT_GT(reclaimed, 0u);

@@ -47,7 +47,8 @@ TEST(HostileServer, ATrickleOrAnEndlessReplyFails) {
         {"an archive that trickles", "drip?path=save&bytes=1&every=0.3", 0, false,
          {"Failed to download save!\r\n(the server stopped answering)"}},
         {"a locate reply that trickles", "drip?path=locate&bytes=1&every=0.3", 0, false,
-         {"The online service could not be reached.\r\n(the server stopped answering)"}},
+         {"The online service could not be reached: the save's address could not be read (the server stopped "
+          "answering). Check the configuration address in Settings."}},
         {"a search reply that trickles", "drip?path=select&bytes=1&every=0.3", 0, true, {}},
         // Fast enough for the low-speed limit, but it never ends: only the deadline stops it.
         {"an archive without end", "drip?path=save&bytes=4096&every=0.05", 2, false,

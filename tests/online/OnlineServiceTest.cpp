@@ -261,7 +261,8 @@ TEST(Search, AReplyThatBreaksOffKeepsItsNodesButNoValidList) {
     EXPECT_FALSE(pane->IsListValid());
     EXPECT_EQ(TreeLines(*pane), (Lines{"0:D", "1:G", "2:a"}));
     // The search says once that it failed, and the pane keeps saying why it has no list.
-    EXPECT_EQ(world.messages, Lines{"The online service could not be reached.\r\n(the server stopped answering)"});
+    EXPECT_EQ(world.messages, Lines{"The online service could not be reached: its list of saves could not be read "
+                                    "(the server stopped answering). Check the configuration address in Settings."});
     EXPECT_EQ(pane->EmptyText(), OnlinePane::kEmptyUnreachable);
 }
 
@@ -289,7 +290,9 @@ TEST(Search, FailureLeavesNoValidListAndTheClickHint) {
     EXPECT_EQ(official->GetTipText(nullptr), "Click on the official button");
     EXPECT_EQ(community->GetTipText(nullptr), "Click on the community button");
     EXPECT_FALSE(official->HasContextMenu());
-    EXPECT_EQ(world.messages, Lines{"The online service could not be reached.\r\n(its configuration could not be read)"});
+    EXPECT_EQ(world.messages, Lines{"The online service could not be reached: its configuration at " +
+                                    world.Service().ConfigUrl() +
+                                    " could not be read. Check the configuration address in Settings."});
     EXPECT_EQ(official->EmptyText(), OnlinePane::kEmptyUnreachable);
     EXPECT_EQ(community->EmptyText(), "Click on the community button to see the saves");
     // Showing the pane again searches again.
@@ -533,7 +536,33 @@ TEST(Download, SilentLookupsShowNothing) {
     EXPECT_FALSE(pane->DownloadSave(11, path, {}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // Only the lookups without a save are silent: a service that does not answer is said.
-    EXPECT_EQ(world.messages, Lines{"The online service could not be reached.\r\n(the server stopped answering)"});
+    EXPECT_EQ(world.messages, Lines{"The online service could not be reached: the save's address could not be read "
+                                    "(the server stopped answering). Check the configuration address in Settings."});
+}
+
+TEST(Search, AFailedConfigurationNamesItsAddressWithoutTheLogin) {
+    OnlineWorld world(Shared());
+    struct Case {
+        std::string configUrl;
+        std::string said; // what comes between the message's two fixed parts
+    };
+    const std::string port = std::to_string(world.Service().HttpPort());
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/missing.txt",
+         "its configuration at http://127.0.0.1:" + port + "/missing.txt could not be read"},
+        {"http://sam:secret@127.0.0.1:" + port + "/missing.txt?k=1",
+         "its configuration at http://127.0.0.1:" + port + "/missing.txt?k=1 could not be read"},
+        {"", "no configuration address is set"},
+    };
+    for (const Case& c : cases) {
+        world.Reset();
+        world.Urls().SetConfigUrl(c.configUrl);
+        auto pane = world.MakePane(true);
+        EXPECT_FALSE(SearchNow(*pane)) << c.configUrl;
+        EXPECT_EQ(world.messages, Lines{"The online service could not be reached: " + c.said +
+                                        ". Check the configuration address in Settings."})
+            << c.configUrl;
+    }
 }
 
 // --- hooks ----------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "UsbTestSupport.h"
 #include "base/ErrorRegistry.h"
+#include "fatx/BlockCache.h"
 #include "resources/StringTable.h"
 
 namespace {
@@ -46,14 +47,13 @@ void ExpectFailedState(EmulatedCard& unit) {
 
 TEST(CardFault, FailedTransferFailsTheOperationAndEveryLaterOne) {
     // Transfers after Open. A read of 16 blocks: 1 wrapper, 2-3 data, 4 status. A one-block
-    // write: its group read (1 wrapper, 2-5 data, 6 status), then 7 wrapper, 8-11 data, 12 status.
+    // write (the device writes exactly that block): 1 wrapper, 2 data, 3 status.
     struct Case {
         Op op;
         uint64_t failing; // transfer after Open that goes wrong
         int code;
     } cases[] = {{Op::Read16, 1, 4}, {Op::Read16, 2, 5}, {Op::Read16, 3, 5}, {Op::Read16, 4, 5},
-                 {Op::Write1, 1, 4}, {Op::Write1, 3, 5}, {Op::Write1, 6, 5}, {Op::Write1, 7, 4},
-                 {Op::Write1, 9, 4}, {Op::Write1, 12, 5}};
+                 {Op::Write1, 1, 4}, {Op::Write1, 2, 4}, {Op::Write1, 3, 5}};
     MessageRecorder messages;
     for (EmulatedFault fault : {EmulatedFault::FailTransfer, EmulatedFault::TimeOut, EmulatedFault::Unplug}) {
         for (const Case& k : cases) {
@@ -66,7 +66,7 @@ TEST(CardFault, FailedTransferFailsTheOperationAndEveryLaterOne) {
             unit.adapter->InjectFault(fault, fault == EmulatedFault::Unplug ? k.failing - 1 : k.failing);
             EXPECT_EQ(CodeOf(RunOp(*unit.card, k.op)), k.code);
             ExpectFailedState(unit);
-            if (k.op == Op::Write1 && k.failing < 12) {
+            if (k.op == Op::Write1 && k.failing < 3) {
                 EXPECT_TRUE(unit.Medium(32, 32) == before) << "group changed by a failed write";
             }
 
@@ -94,10 +94,11 @@ TEST(CardFault, RefusedCommandsAreFailures) {
     } cases[] = {
         {"read past the end", false, 16384, 1, 0, 5},
         {"read reaching past the end", false, 16380, 8, 0, 5},
-        {"write reaching past the end", true, 16383, 2, 0, 5},
-        {"write starting past the end", true, 20000, 1, 0, 5},
+        // The card stalls the data of a write it refuses: the data is not sent.
+        {"write reaching past the end", true, 16383, 2, 0, 4},
+        {"write starting past the end", true, 20000, 1, 0, 4},
         {"read with a medium error", false, 0, 16, 1, 5},
-        {"write whose data the card did not store", true, 40, 1, 2, 5},
+        {"write whose data the card did not store", true, 40, 1, 1, 5},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -162,7 +163,10 @@ TEST(CardFault, UsableBlockSizes) {
         EXPECT_EQ(unit.card->GetBlockCount(), 2048u);
         const uint32_t group = 16384 / size;
         std::vector<uint8_t> data(size_t(3) * size, 0xD4);
-        ASSERT_TRUE(unit.card->WriteData(group + 1, 3, data.data())->IsClear());
+        // Grouped by the block cache: the group is 16 KB whatever the block size.
+        BlockCache cache(*unit.card);
+        cache.Reset(size, 2048);
+        ASSERT_EQ(cache.WriteThrough(group + 1, 3, data.data()), nullptr);
         EXPECT_EQ(unit.Medium(group + 1, 3), data);
         EXPECT_EQ(unit.adapter->CommandLog().back().blocks, group);
         std::vector<uint8_t> back(data.size());
@@ -187,23 +191,6 @@ TEST(CardFault, NotOpenReportsTheConfigurationMessage) {
     const CBitMask128 write = *unit.card->WriteData(0, 1, buffer.data());
     EXPECT_TRUE(ErrorRegistry::Instance().ReportErrors(write));
     EXPECT_EQ(messages.Texts(), (std::vector<std::string>{GetString(132), GetString(133)}));
-}
-
-TEST(CardFault, FlushStopsAtTheFirstFailureAndKeepsTheRest) {
-    MessageRecorder messages;
-    EmulatedCard unit;
-    ASSERT_EQ(unit.card->Open(), 1);
-    unit.card->BeginWriteCache();
-    std::vector<uint8_t> data(kBlock, 0x10);
-    unit.card->WriteData(3, 1, data.data());
-    unit.card->WriteData(70, 1, data.data());
-    unit.card->WriteData(140, 1, data.data());
-    unit.adapter->InjectFault(EmulatedFault::FailTransfer, 1);
-    unit.card->FlushWriteCache();
-    EXPECT_EQ(unit.card->CachedBlockCount(), 2u) << "the failed run is dropped, the others stay";
-    EXPECT_TRUE(messages.Texts().empty()) << "a lost transfer is a silent failure";
-    ASSERT_EQ(unit.card->Open(), 1);
-    EXPECT_EQ(unit.card->CachedBlockCount(), 0u) << "a new Open must not carry old blocks to the card";
 }
 
 TEST(CardFault, UnplugFromAnotherThreadEndsTheOperation) {

@@ -8,6 +8,8 @@
 
 #include "UsbTestSupport.h"
 #include "base/ByteOrder.h"
+#include "fatx/BlockCache.h"
+#include "fatx/FatXFilesystem.h"
 
 namespace {
 
@@ -22,6 +24,14 @@ std::vector<EmulatedCommand> CommandsWith(const std::shared_ptr<EmulatedAdapter>
             out.push_back(c);
     return out;
 }
+
+// The block cache over the opened card: the one place writes become whole groups.
+struct Grouped {
+    BlockCache cache;
+    explicit Grouped(EmulatedCard& unit) : cache(*unit.card) {
+        cache.Reset(unit.card->GetBlockSize(), unit.card->GetBlockCount());
+    }
+};
 
 TEST(CardProtocol, OpenReadsCapacityOnce) {
     EmulatedCard unit;
@@ -61,7 +71,7 @@ TEST(CardProtocol, ReadsAskForTheCountAndKeepOnlyIt) {
     }
 }
 
-TEST(CardProtocol, DirectWriteRewritesWholeGroups) {
+TEST(CardProtocol, AWriteThroughRewritesWholeGroups) {
     struct Case {
         uint32_t first, count, groups;
     } cases[] = {{0, 1, 1}, {40, 1, 1}, {31, 2, 2}, {64, 32, 1}, {10, 60, 3}, {16383, 1, 1}};
@@ -72,7 +82,8 @@ TEST(CardProtocol, DirectWriteRewritesWholeGroups) {
         unit.adapter->ResetCounters();
         const std::vector<uint8_t> before = unit.Medium(0, 16384);
         const std::vector<uint8_t> data = FilledBlocks(k.count, 0x5A);
-        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data())->IsClear());
+        Grouped grouped(unit);
+        ASSERT_EQ(grouped.cache.WriteThrough(k.first, k.count, data.data()), nullptr);
 
         const auto reads = CommandsWith(unit.adapter, 0x28);
         const auto writes = CommandsWith(unit.adapter, 0x2A);
@@ -113,82 +124,73 @@ TEST(CardProtocol, TagGrowsByOnePerCommand) {
     unit.card->ReadData(0, 64, buffer.data());
     ASSERT_EQ(unit.card->Open(), 1) << "reopening keeps counting";
     const auto log = unit.adapter->CommandLog();
-    ASSERT_EQ(log.size(), 6u);
+    ASSERT_EQ(log.size(), 5u) << "capacity, read, write of the one block, read, capacity";
     for (size_t i = 0; i < log.size(); ++i)
         EXPECT_EQ(log[i].tag, i) << "command " << i;
-    EXPECT_EQ(unit.card->CommandTag(), 6u);
+    EXPECT_EQ(unit.card->CommandTag(), 5u);
 }
 
-TEST(CardProtocol, WriteCacheCollectsGroups) {
+TEST(CardProtocol, TheDeviceWritesExactlyTheBlocksItIsGiven) {
+    struct Case {
+        uint32_t first, count;
+    } cases[] = {{5, 1}, {31, 2}, {64, 32}, {100, 300}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << k.first << " count " << k.count);
+        EmulatedCard unit;
+        ASSERT_EQ(unit.card->Open(), 1);
+        const std::vector<uint8_t> before = unit.Medium(0, 16384);
+        unit.adapter->ResetCounters();
+        const std::vector<uint8_t> data = FilledBlocks(k.count, 0x3C);
+        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data())->IsClear());
+        const auto writes = CommandsWith(unit.adapter, 0x2A);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].address, k.first);
+        EXPECT_EQ(writes[0].blocks, k.count);
+        EXPECT_EQ(unit.adapter->Counters().Read10(), 0u) << "grouping is the block cache's work";
+        std::vector<uint8_t> expected = before;
+        std::fill_n(expected.begin() + size_t(k.first) * kBlock, data.size(), 0x3C);
+        EXPECT_TRUE(unit.Medium(0, 16384) == expected) << "blocks outside the write changed or data missing";
+    }
+}
+
+TEST(CardProtocol, HeldWritesReachTheCardAsWholeGroups) {
     EmulatedCard unit;
     ASSERT_EQ(unit.card->Open(), 1);
-    unit.card->BeginWriteCache();
+    Grouped grouped(unit);
     unit.adapter->ResetCounters();
 
-    // A partial group stays cached and reads see it, though the card holds other data.
+    // A partial group stays held and reads see it, though the card holds other data.
     const std::vector<uint8_t> first = FilledBlocks(4, 0x11);
-    ASSERT_TRUE(unit.card->WriteData(34, 4, first.data())->IsClear());
+    ASSERT_EQ(grouped.cache.Write(34, 4, first.data(), BlockCache::Order::Normal), nullptr);
     EXPECT_EQ(unit.adapter->Counters().commands, 0u) << "a partial group must wait";
     std::vector<uint8_t> buffer(8 * kBlock);
-    ASSERT_TRUE(unit.card->ReadData(32, 8, buffer.data())->IsClear());
+    ASSERT_EQ(grouped.cache.Read(32, 8, buffer.data()), nullptr);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 2 * kBlock, buffer.begin() + 6 * kBlock), first);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 2 * kBlock), unit.Medium(32, 2));
     EXPECT_NE(unit.Medium(34, 4), first);
 
-    // Writing a block twice keeps one entry with the second data.
+    // Writing a block twice keeps the second data.
     const std::vector<uint8_t> second = FilledBlocks(1, 0x22);
-    unit.card->WriteData(35, 1, second.data());
-    EXPECT_EQ(unit.card->CachedBlockCount(), 4u);
-    unit.card->ReadData(35, 1, buffer.data());
+    ASSERT_EQ(grouped.cache.Write(35, 1, second.data(), BlockCache::Order::Normal), nullptr);
+    ASSERT_EQ(grouped.cache.Read(35, 1, buffer.data()), nullptr);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + kBlock), second);
 
-    // Completing the group writes it at once, with one WRITE and no read.
-    unit.adapter->ResetCounters();
+    // At the flush every group goes whole: one read of what is missing and one WRITE each.
     const std::vector<uint8_t> rest = FilledBlocks(kGroup, 0x33);
-    unit.card->WriteData(32, 2, rest.data());
-    unit.card->WriteData(38, kGroup - 6, rest.data());
-    EXPECT_EQ(unit.adapter->Counters().Write10(), 1u);
-    EXPECT_EQ(unit.adapter->Counters().Read10(), 0u);
-    EXPECT_EQ(unit.card->CachedBlockCount(), 0u);
+    ASSERT_EQ(grouped.cache.Write(100, 3, rest.data(), BlockCache::Order::Normal), nullptr);
+    ASSERT_EQ(grouped.cache.Write(200, 1, second.data(), BlockCache::Order::Normal), nullptr);
+    unit.adapter->ResetCounters();
+    ASSERT_EQ(grouped.cache.Flush(), nullptr);
+    EXPECT_FALSE(grouped.cache.HoldsWrites());
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    for (const auto& w : CommandsWith(unit.adapter, 0x2A))
+        writes.push_back({w.address, w.blocks});
+    EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, uint32_t>>{{32, kGroup}, {96, kGroup}, {192, kGroup}}));
+    EXPECT_EQ(unit.adapter->Counters().Read10(), 3u);
     EXPECT_EQ(unit.Medium(35, 1), second);
     EXPECT_EQ(unit.Medium(34, 1), FilledBlocks(1, 0x11));
-
-    // Partial groups are written by the flush, one read-modify-write each.
-    unit.adapter->ResetCounters();
-    unit.card->WriteData(100, 3, rest.data());
-    unit.card->WriteData(200, 1, second.data());
-    unit.card->FlushWriteCache();
-    EXPECT_FALSE(unit.card->InWriteCacheMode());
-    EXPECT_EQ(unit.card->CachedBlockCount(), 0u);
-    EXPECT_EQ(unit.adapter->Counters().Write10(), 2u);
-    EXPECT_EQ(unit.adapter->Counters().Read10(), 2u);
     EXPECT_EQ(unit.Medium(100, 3), FilledBlocks(3, 0x33));
     EXPECT_EQ(unit.Medium(200, 1), second);
-}
-
-TEST(CardProtocol, GroupCompletedAroundEarlierEntriesIsWritten) {
-    // The group start arrives after other blocks of its group; no cached block may be skipped.
-    EmulatedCard unit;
-    ASSERT_EQ(unit.card->Open(), 1);
-    unit.card->BeginWriteCache();
-    const std::vector<uint8_t> data = FilledBlocks(kGroup * 2, 0x44);
-    unit.card->WriteData(64 + 1, kGroup - 1, data.data()); // all of group 64 but its first block
-    unit.card->WriteData(96, kGroup, data.data());         // group 96, written at once
-    unit.card->WriteData(64, 1, data.data());              // completes group 64
-    EXPECT_EQ(unit.card->CachedBlockCount(), 0u);
-    EXPECT_EQ(unit.Medium(64, 2 * kGroup), data);
-}
-
-TEST(CardProtocol, BeginWriteCacheDropsPendingBlocks) {
-    EmulatedCard unit;
-    ASSERT_EQ(unit.card->Open(), 1);
-    unit.card->BeginWriteCache();
-    const std::vector<uint8_t> data = FilledBlocks(2, 0x77);
-    unit.card->WriteData(3, 2, data.data());
-    unit.card->BeginWriteCache();
-    unit.card->FlushWriteCache();
-    EXPECT_EQ(unit.adapter->Counters().Write10(), 0u);
-    EXPECT_NE(unit.Medium(3, 2), data);
 }
 
 TEST(CardProtocol, LastBlocksOfAnOddSizedDevice) {
@@ -201,10 +203,12 @@ TEST(CardProtocol, LastBlocksOfAnOddSizedDevice) {
     const std::vector<uint8_t> data = FilledBlocks(1, 0x99);
     ASSERT_TRUE(unit.card->WriteData(16379, 1, data.data())->IsClear());
     EXPECT_EQ(unit.Medium(16379, 1), data);
-    unit.card->BeginWriteCache();
+    Grouped grouped(unit);
+    unit.adapter->ResetCounters();
     const std::vector<uint8_t> tail = FilledBlocks(16380 - 16352, 0xAB);
-    ASSERT_TRUE(unit.card->WriteData(16352, 16380 - 16352, tail.data())->IsClear());
-    EXPECT_EQ(unit.card->CachedBlockCount(), 0u) << "the short last group is complete";
+    ASSERT_EQ(grouped.cache.WriteThrough(16352, 16380 - 16352, tail.data()), nullptr);
+    EXPECT_EQ(unit.adapter->Counters().Read10(), 0u) << "the short last group is complete";
+    EXPECT_EQ(unit.adapter->Counters().Write10(), 1u);
     EXPECT_EQ(unit.Medium(16352, 16380 - 16352), tail);
 }
 
@@ -249,7 +253,7 @@ TEST(CardProtocol, AlternativeEndpointsAndBusyInstances) {
 // holds header and table, and the root blocks in that group keep what they held.
 TEST(CardProtocol, APageStoreWritesOnlyTheTablesBlocks) {
     EmulatedCard unit;
-    XBoxMemCardInterface& card = *unit.card;
+    FatXFilesystem card(std::move(unit.card));
     ASSERT_EQ(card.Format("Card"), 1);
     ASSERT_EQ(card.Mount(), 1);
     // Page 0 is blocks 8 to 39; the table ends at block 16, where the root begins.
@@ -287,7 +291,8 @@ TEST(CardProtocol, WholeAdjacentGroupsShareAWriteOfAtMostFour) {
         const std::vector<uint8_t> before = unit.Medium(0, 16384);
         unit.adapter->ResetCounters();
         const std::vector<uint8_t> data = FilledBlocks(k.count, 0x6B);
-        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data())->IsClear());
+        Grouped grouped(unit);
+        ASSERT_EQ(grouped.cache.WriteThrough(k.first, k.count, data.data()), nullptr);
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         for (const auto& w : CommandsWith(unit.adapter, 0x2A))
             writes.push_back({w.address, w.blocks});

@@ -259,7 +259,7 @@ TEST(CardStack, OverAnImageFileWritesThrough) {
     EXPECT_EQ(image.Read(1000 * 512, 512), data);
     EXPECT_EQ(image.Read(999 * 512, 512), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(FormatBusStats(stack.adapter->Counters()),
-              "bus: commands=3 capacity=1 read10=1 write10=1 transfers=15 bytes_in=16431 bytes_out=16477");
+              "bus: commands=2 capacity=1 read10=0 write10=1 transfers=6 bytes_in=34 bytes_out=574");
 }
 
 // Images go straight to the file; the adapter (and a bus to watch) only where it is asked for.
@@ -283,7 +283,7 @@ TEST(CardStack, ChoosesTheDeviceForAnImage) {
         ASSERT_TRUE(stack) << c.what << ": " << stack.error;
         EXPECT_EQ(stack.adapter != nullptr, c.adapter) << c.what;
         EXPECT_EQ(stack.bus != nullptr, c.adapter) << c.what << ": only an adapter has a bus to watch";
-        EXPECT_EQ(dynamic_cast<XBoxMemCardInterface*>(stack.card.get()) != nullptr, c.adapter) << c.what;
+        EXPECT_EQ(dynamic_cast<XBoxMemCardInterface*>(&stack.card->Device()) != nullptr, c.adapter) << c.what;
         ASSERT_EQ(stack.card->Device().Open(), 1) << c.what;
         EXPECT_EQ(stack.card->Device().GetBlockCount(), 16384u) << c.what;
         std::vector<uint8_t> data(512, uint8_t(0x30 + (&c - cases)));
