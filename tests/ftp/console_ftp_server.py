@@ -7,8 +7,8 @@ the console's bytes, as they are on the wire and on the server's disk. Serves RO
 as user xbox, password xbox. Prints the port it listens on, then serves until killed.
 
 --control FILE makes faults on demand: the file holds "GENERATION CUT [STALL]"; whenever the
-generation changes the command count starts over, the CUT-th command after that closes the
-connection unanswered (0: never), and with STALL the server stops answering RETR (a console
+generation changes the command count starts over, the CUT-th command after that and every
+later one close the connection unanswered (0: never; as a cable pulled out), and with STALL the server stops answering RETR (a console
 that hangs mid-read).
 """
 import argparse
@@ -66,7 +66,7 @@ class ConsoleHandler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         cut, stall = self._faults()
         ConsoleHandler.count += 1
-        if cut and ConsoleHandler.count == cut:
+        if cut and ConsoleHandler.count >= cut:
             self.close()
             return
         if stall and cmd == "RETR":

@@ -57,7 +57,8 @@ public:
     std::string Url(bool withPassword = true) const {
         return std::string("ftp://xbox") + (withPassword ? ":xbox" : "") + "@127.0.0.1:" + std::to_string(port_) + "/E";
     }
-    // From now on the `cut`-th command closes the connection unanswered (0: none); with
+    // From now on the `cut`-th command and every later one close the connection unanswered (0:
+    // none); with
     // `stallReads` no RETR is answered.
     void Faults(int cut, bool stallReads = false) {
         std::ofstream(control_) << ++generation_ << " " << cut << (stallReads ? " stall" : "") << "\n";
