@@ -19,6 +19,7 @@
 #include "picture/Xpr0Picture.h"
 
 class ArchiveReader;
+struct ArchiveChild;
 class UserSettings;
 
 enum class CardResult {
@@ -253,6 +254,29 @@ private:
     bool FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job);
     void CleanUpFailedImport(PendingRemoval job);
     void RemovePendingFolder();
+
+    // The import's steps (card/CardImport.cpp), in their order; each works on the one run.
+    struct ImportRun;
+    enum class ImportStep { Go, Failed, Declined };
+    // The archive is a save and the card has room for it: Done, else the result to end with.
+    CardResult CheckArchiveAndSpace(ImportRun& run, const std::string& archivePath);
+    // The title folder found, or made (and noted for the clean-up).
+    bool OpenTitleFolder(ImportRun& run);
+    // An existing copy: asked about, then a temporary name for the new one, or the old one
+    // backed up to the PC and deleted when the card has no room for both.
+    ImportStep PrepareOverwrite(ImportRun& run, OverwriteAnswer answer);
+    bool CreateSaveFolder(ImportRun& run);
+    // The archive's title files: new ones written, changed ones replaced, the card's pictures kept.
+    bool CopyTitleFiles(ImportRun& run);
+    bool CopyTitleFile(ImportRun& run, const ArchiveChild& child);
+    // An overwrite with both copies on the card: the old one goes, the new one takes its name.
+    bool SwapInNewCopy(ImportRun& run);
+    void BeginImportBatch(ImportRun& run);
+    // Ends the run's batch, if open: whether it and its writes succeeded.
+    bool EndImportBatch(ImportRun& run, bool ok);
+    CardResult FinishImport(ImportRun& run);
+    // Ends a failed import: tidied at once, or noted until the card comes back.
+    CardResult FailImport(ImportRun& run);
 
     std::unique_ptr<FatXFilesystem> card_;
     const UserSettings* settings_;
