@@ -31,6 +31,7 @@
 #include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "fatx/ImageBlockDevice.h"
 #include "dialogs/CSettingsDialog.h"
 #include "online/ServerUrlList.h"
 #include "resources/Questions.h"
@@ -605,7 +606,7 @@ CardStack MainDialog::OpenSource(const std::optional<std::string>& image, bool h
     if (image) {
         const std::string what = hardDisk ? "The hard-disk image " : "The card image ";
         std::error_code error;
-        if (!std::filesystem::is_regular_file(*image, error)) {
+        if (!std::filesystem::is_regular_file(*image, error) && !std::filesystem::is_block_file(*image, error)) {
             cardProblem_ = what + *image + " does not exist.";
         } else if (::access(image->c_str(), R_OK) != 0) {
             cardProblem_ = what + *image + " cannot be read.";
@@ -686,7 +687,31 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     const std::vector<std::string> recent = settings_->GetRecentCardImages();
     for (size_t i = 0; i < recent.size() && i < 5; ++i)
         entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
+    attachedDisks_ = options_->attachedDisks ? options_->attachedDisks() : hdd::FindAttachedXboxDisks();
+    for (size_t i = 0; i < attachedDisks_.size() && i < 10; ++i) {
+        const hdd::AttachedDisk& disk = attachedDisks_[i];
+        const QString path = QString::fromStdString(disk.path);
+        const QString text = disk.kind == hdd::AttachedDisk::Kind::MemoryUnit ? QStringLiteral("Memory unit %1").arg(path)
+                             : disk.kind == hdd::AttachedDisk::Kind::HardDisk
+                                 ? QStringLiteral("Xbox hard disk %1 (E:)").arg(path)
+                                 : QStringLiteral("Disk %1 (may not be opened)\u2026").arg(path);
+        entries.emplace_back(kCardSourceDisk + int(i), text);
+    }
     return entries;
+}
+
+void MainDialog::RunAttachedDisk(size_t index) {
+    if (index >= attachedDisks_.size())
+        return;
+    const hdd::AttachedDisk disk = attachedDisks_[index];
+    if (disk.kind == hdd::AttachedDisk::Kind::NoAccess) {
+        ShowMessage("You may not open " + disk.path + ", so Pendrel cannot see whether it holds Xbox saves. To let it, " +
+                        DeviceAccessAdvice(disk.path) + ".",
+                    MessageButtons::Ok);
+        return;
+    }
+    // Not kept as the CardImage setting: the kernel may give the name to another disk next time.
+    SwitchCardSource(disk.path, false, disk.kind == hdd::AttachedDisk::Kind::HardDisk);
 }
 
 void MainDialog::RunCardSourceCommand(int command) {
@@ -729,6 +754,8 @@ void MainDialog::RunCardSourceCommand(int command) {
             RestoreCardFromImage(path);
     } else if (command == kCardToDatabase) {
         BackUpSavesToDatabase();
+    } else if (command >= kCardSourceDisk) {
+        RunAttachedDisk(size_t(command - kCardSourceDisk));
     } else if (command >= kCardSourceRecent) {
         const std::vector<std::string> recent = settings_->GetRecentCardImages();
         const size_t index = size_t(command - kCardSourceRecent);

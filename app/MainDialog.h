@@ -19,6 +19,7 @@
 #include "app/Transfer.h"
 #include "app/PaneMenu.h"
 #include "archive/SaveDescription.h"
+#include "disk/AttachedDisks.h"
 #include "ui/CSkinDialog.h"
 #include "usb/CardStack.h"
 
@@ -55,6 +56,9 @@ struct MainDialogOptions {
     // Whether the desktop has a notification area; unset: ask the desktop. Without one, Hide and
     // the start-hidden switch minimise: a hidden window could not be found again.
     std::optional<bool> trayAvailable;
+    // The attached disks the card source menu offers; unset: the machine's (tests give their own,
+    // so that a loop device of another test does not show up in their menus).
+    std::function<std::vector<hdd::AttachedDisk>()> attachedDisks;
 };
 
 // Sets an indicator's fraction on the GUI thread, from any thread.
@@ -155,7 +159,8 @@ public:
     static constexpr int kCardSourceFirst = 9000, kCardSourceUsb = 9000, kCardSourceOpen = 9001,
                          kCardSourceNew = 9002, kCardBackup = 9003, kCardRestore = 9004, kCardToDatabase = 9005,
                          kCardSourceOpenHardDisk = 9006,
-                         kCardSourceRecent = 9010; // + the index in the list
+                         kCardSourceRecent = 9010, // + the index in the list
+                         kCardSourceDisk = 9020;   // + the index among the attached disks
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
     PaneMenuEntries CardSourceMenu() const;
     void RunCardSourceCommand(int command);
@@ -236,6 +241,10 @@ private:
     void RememberCardSource();
     void NewBlankCardImage();
     void RunCardImageJob(bool backup, const std::string& imagePath);
+
+    // The attached Xbox disks as the source menu listed them last.
+    mutable std::vector<hdd::AttachedDisk> attachedDisks_;
+    void RunAttachedDisk(size_t index);
 
     std::unique_ptr<MainDialogOptions> options_;
     UserSettings* settings_;

@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QPainter>
 
+#include <atomic>
+
 #include "app/ActiveOperationCount.h"
 #include "app/DragFormats.h"
 #include "app/GuiInvoke.h"
@@ -41,8 +43,12 @@ public:
         });
     }
     // The search asks for this while it fills the tree: a disabled pane scrolls when enabled again.
+    // Asked once per line of a reply: one posted call at a time is enough.
     void ScrollToTop() override {
-        PostToGui(pane_, [pane = pane_] {
+        if (scrollPosted_.exchange(true))
+            return;
+        PostToGui(pane_, [this, pane = pane_] {
+            scrollPosted_.store(false);
             if (pane->isEnabled())
                 pane->ScrollToTopKeepingSelection();
             else
@@ -66,6 +72,7 @@ public:
 
 private:
     OnlinePaneWidget* pane_;
+    std::atomic<bool> scrollPosted_{false};
 };
 
 OnlinePaneWidget::OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollBar* bar, QWidget* parent)

@@ -125,14 +125,20 @@ bool RunProgram(std::vector<std::string> words, std::string& error) {
 std::optional<ImageFormat> ProbeImage(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 && errno == EACCES && IsBlockDevicePath(path)) {
+        error = "you may not open " + path + ": " + DeviceAccessAdvice(path);
+        return std::nullopt;
+    }
+    if (fd < 0 || ::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
         if (fd >= 0)
             ::close(fd);
         error = "cannot open hard-disk image " + path;
         return std::nullopt;
     }
     uint8_t magic[4] = {};
-    const bool qcow = ::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, kQcowMagic, 4) == 0;
+    // A disk on a cable holds its sectors as they are, whatever they start with.
+    const bool qcow = S_ISREG(st.st_mode) && ::pread(fd, magic, sizeof magic, 0) == sizeof magic &&
+                      std::memcmp(magic, kQcowMagic, 4) == 0;
     ::close(fd);
     return qcow ? ImageFormat::Qcow2 : ImageFormat::Raw;
 }

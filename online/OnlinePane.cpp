@@ -142,20 +142,8 @@ void OnlinePane::ResetList() {
     listValid_.store(0);
     items_.clear();
     games_.clear();
+    gameAt_.clear();
     tree_.DeleteAllItems();
-}
-
-SearchReplyParser OnlinePane::MakeSearchParser() {
-    return SearchReplyParser(
-        [this](const std::string& name) {
-            OnlineItem item;
-            item.kind = OnlineDatabaseItem;
-            item.name = name;
-            const int32_t index = AppendItem(std::move(item));
-            databaseNode_ = tree_.InsertItem(name, nullptr, TreePlace::Last);
-            tree_.SetItemData(databaseNode_, index);
-        },
-        [this](const SearchRecord& record) { AddRecord(record); });
 }
 
 std::string OnlinePane::ViewKey(const TreeItem* node) const {
@@ -166,113 +154,79 @@ std::string OnlinePane::ViewKey(const TreeItem* node) const {
 }
 
 void OnlinePane::ReadSearchReply(const std::vector<std::string>& lines) {
-    const auto key = [this](const TreeItem* n) { return ViewKey(n); };
-    const TreeViewState view = TreeViewState::Capture(tree_, key);
-    ResetList();
-    UpdateScope update(tree_);
-    SearchReplyParser parser = MakeSearchParser();
+    OnlineListBuilder builder;
+    SearchReplyParser parser = builder.Parser();
     for (const std::string& line : lines)
         parser.FeedLine(line);
-    view.Restore(tree_, key);
+    ShowList(builder.Take());
 }
 
 bool OnlinePane::Search() {
-    const auto key = [this](const TreeItem* n) { return ViewKey(n); };
-    const TreeViewState view = TreeViewState::Capture(tree_, key);
-    ResetList();
     searchFailure_.clear();
-    if (cancel_.load())
+    if (cancel_.load()) {
+        ShowList(OnlineList{});
         return false;
-    // One renumbering at the end instead of one per record; the pane is disabled meanwhile.
-    UpdateScope update(tree_);
-    SearchReplyParser parser = MakeSearchParser();
-    const bool ok = service_.Search(
-        official_, parser, &cancel_,
-        [this] {
-            host_->ScrollToTop();
-        },
-        &searchFailure_);
-    view.Restore(tree_, key);
+    }
+    OnlineList list;
+    const bool ok = service_.SearchList(official_, list, &cancel_, [this] { host_->ScrollToTop(); }, &searchFailure_);
+    ShowList(std::move(list));
     return ok;
 }
 
-TreeItem* OnlinePane::GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created) {
-    if (created)
-        *created = false;
-    for (const GameNodeEntry& entry : games_)
-        if (entry.gameId == gameId)
-            return entry.node;
-    if (created)
-        *created = true;
+void OnlinePane::ShowList(OnlineList list) {
+    const auto key = [this](const TreeItem* n) { return ViewKey(n); };
+    const TreeViewState view = TreeViewState::Capture(tree_, key);
+    ResetList();
+    if (!list.name)
+        return;
+    // The list comes in its order (OnlineListBuilder): every node is appended, nothing sorted.
+    UpdateScope update(tree_);
+    OnlineItem database;
+    database.kind = OnlineDatabaseItem;
+    database.name = *list.name;
+    const int32_t index = AppendItem(std::move(database));
+    databaseNode_ = tree_.InsertItem(*list.name, nullptr, TreePlace::Last);
+    tree_.SetItemData(databaseNode_, index);
+    for (OnlineGame& game : list.games) {
+        TreeItem* gameNode = AppendGame(game.gameId, game.name, TreePlace::Last);
+        for (OnlineListedSave& save : game.saves)
+            AppendSave(gameNode, game.gameId, std::move(save), TreePlace::Last);
+    }
+    view.Restore(tree_, key);
+}
+
+TreeItem* OnlinePane::FindGame(int32_t gameId) const {
+    const auto found = gameAt_.find(gameId);
+    return found == gameAt_.end() ? nullptr : games_[found->second].node;
+}
+
+TreeItem* OnlinePane::AppendGame(int32_t gameId, const std::string& gameName, TreePlace place) {
     OnlineItem item;
     item.kind = OnlineGameItem;
     item.name = gameName;
     item.gameId = gameId;
     const int32_t index = AppendItem(std::move(item));
-    TreeItem* node = nullptr;
-    if (sorted) {
-        // Straight into its sorted place (after equal names), which is where sorting the
-        // children after appending it would move it.
-        TreeItem* after = nullptr;
-        for (TreeItem* c = tree_.GetChildItem(databaseNode_); c; c = tree_.GetNextSiblingItem(c))
-            if (CompareNoCase(c->Text(), gameName) <= 0)
-                after = c;
-            else
-                break;
-        node = after ? tree_.InsertItem(gameName, databaseNode_, after)
-                     : tree_.InsertItem(gameName, databaseNode_, TreePlace::First);
-    } else {
-        node = tree_.InsertItem(gameName, databaseNode_, TreePlace::Last);
-    }
+    TreeItem* node = tree_.InsertItem(gameName, databaseNode_, place);
     tree_.SetItemData(node, index);
+    gameAt_.emplace(gameId, games_.size());
     games_.push_back({gameId, node});
     tree_.Expand(databaseNode_, TreeExpand);
     return node;
 }
 
-namespace {
-int CompareRank(int32_t earlier, int32_t later, std::intptr_t context) {
-    const auto& items = *reinterpret_cast<const std::vector<OnlineItem>*>(context);
-    const int32_t a = items[size_t(earlier)].rank;
-    const int32_t b = items[size_t(later)].rank;
-    return a < b ? 1 : (a > b ? -1 : 0);
-}
-} // namespace
-
-void OnlinePane::AddRecord(const SearchRecord& record) {
-    if (!databaseNode_)
-        return;
-    bool newGame = false;
-    TreeItem* game = GameNode(record.gameId, record.gameName, true, &newGame);
-
-    OnlineListedSave save = SaveOfRecord(record);
+TreeItem* OnlinePane::AppendSave(TreeItem* gameNode, int32_t gameId, OnlineListedSave save, TreePlace place) {
     OnlineItem item;
     item.kind = OnlineSaveItem;
-    item.name = record.saveName;
-    item.gameId = record.gameId;
+    item.name = save.description.saveName;
+    item.gameId = gameId;
     item.saveId = save.saveId;
     item.rank = save.rank;
     item.description = std::move(save.description);
-    const int32_t rank = item.rank;
+    const std::string label = item.name;
     const int32_t index = AppendItem(std::move(item));
-
-    // Highest rank first, equal ranks in the order of the reply.
-    TreeItem* after = nullptr;
-    for (TreeItem* c = tree_.GetChildItem(game); c; c = tree_.GetNextSiblingItem(c)) {
-        const OnlineItem* other = ItemOf(c);
-        if (other && other->rank >= rank)
-            after = c;
-        else
-            break;
-    }
-    TreeItem* node = after ? tree_.InsertItem(record.saveName, game, after)
-                           : tree_.InsertItem(record.saveName, game, TreePlace::First);
+    TreeItem* node = tree_.InsertItem(label, gameNode, place);
     tree_.SetItemData(node, index);
-    // Both lists are already in order; the sorts only confirm it. The games can only be out of
-    // order when one was added (labels do not change meanwhile).
-    if (newGame)
-        tree_.SortChildren(databaseNode_);
-    tree_.SortChildrenCB(game, CompareRank, reinterpret_cast<std::intptr_t>(&items_));
+    return node;
 }
 
 // --- download -----------------------------------------------------------------------------------
@@ -369,17 +323,11 @@ void OnlinePane::AddUploadedSave(const SaveDescription& description, int32_t rec
     // Without a database node (the service sent none) there is no tree to add to.
     if (!databaseNode_)
         return;
-    TreeItem* game = GameNode(int32_t(description.titleId), description.gameName, false);
-    OnlineItem item;
-    item.kind = OnlineSaveItem;
-    item.name = description.saveName;
-    item.gameId = int32_t(description.titleId);
-    item.saveId = recordId;
-    item.rank = 0;
-    item.description = description;
-    const int32_t index = AppendItem(std::move(item));
-    TreeItem* node = tree_.InsertItem(description.saveName, game, TreePlace::Last);
-    tree_.SetItemData(node, index);
+    const int32_t gameId = int32_t(description.titleId);
+    TreeItem* game = FindGame(gameId);
+    if (!game)
+        game = AppendGame(gameId, description.gameName, TreePlace::Last);
+    AppendSave(game, gameId, OnlineListedSave{recordId, 0, description}, TreePlace::Last);
     tree_.SortChildren(databaseNode_);
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/SaveDescription.h"
@@ -195,11 +196,14 @@ public:
 private:
     void StartWorker();
     void ResetList();
-    SearchReplyParser MakeSearchParser();
     void SearchWorker(const std::shared_ptr<std::atomic<bool>>& done);
-    void AddRecord(const SearchRecord& record);
     bool ReadListForUpload();
-    TreeItem* GameNode(int32_t gameId, const std::string& gameName, bool sorted, bool* created = nullptr);
+    // Empties the tree and shows the list as it is ordered (the opened games and the selection
+    // kept where the list still has them).
+    void ShowList(OnlineList list);
+    TreeItem* FindGame(int32_t gameId) const;
+    TreeItem* AppendGame(int32_t gameId, const std::string& gameName, TreePlace place);
+    TreeItem* AppendSave(TreeItem* gameNode, int32_t gameId, OnlineListedSave save, TreePlace place);
     int32_t AppendItem(OnlineItem item);
     void AddUploadedSave(const SaveDescription& description, int32_t recordId);
     // Reads and decodes the pictures of a save's archive (on the transfer's thread) and keeps
@@ -220,6 +224,7 @@ private:
     TreeModel tree_;
     std::vector<OnlineItem> items_;
     std::vector<GameNodeEntry> games_;
+    std::unordered_map<int32_t, size_t> gameAt_; // game id -> its place in games_
     TreeItem* databaseNode_ = nullptr;
     TreeItem* dragSource_ = nullptr;
     bool dropAllowed_ = false;

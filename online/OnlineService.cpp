@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
@@ -137,27 +138,39 @@ bool OnlineService::Search(bool official, SearchReplyParser& parser, const std::
     return result.status != TransferStatus::Failed;
 }
 
-bool OnlineService::SearchList(bool official, OnlineList& list) {
-    list = OnlineList{};
-    SearchReplyParser parser([&](const std::string& name) { list.name = name; },
-                             [&](const SearchRecord& record) {
-                                 // Records before the database's name have no list to go to.
-                                 if (!list.name)
-                                     return;
-                                 auto game = std::find_if(list.games.begin(), list.games.end(),
-                                                          [&](const OnlineGame& g) { return g.gameId == record.gameId; });
-                                 if (game == list.games.end()) {
-                                     // After the games of an equal name, as the tree places it.
-                                     auto at = std::find_if(list.games.begin(), list.games.end(), [&](const OnlineGame& g) {
-                                         return CompareNoCase(g.name, record.gameName) > 0;
-                                     });
-                                     game = list.games.insert(at, OnlineGame{record.gameId, record.gameName, {}});
-                                 }
-                                 auto at = std::find_if(game->saves.begin(), game->saves.end(),
-                                                        [&](const OnlineListedSave& s) { return s.rank < record.rank; });
-                                 game->saves.insert(at, SaveOfRecord(record));
-                             });
-    return Search(official, parser);
+SearchReplyParser OnlineListBuilder::Parser() {
+    return SearchReplyParser([this](const std::string& name) { list_.name = name; },
+                             [this](const SearchRecord& record) { Add(record); });
+}
+
+void OnlineListBuilder::Add(const SearchRecord& record) {
+    // Records before the database's name have no list to go to.
+    if (!list_.name)
+        return;
+    const auto [at, added] = gameAt_.try_emplace(record.gameId, list_.games.size());
+    if (added)
+        list_.games.push_back(OnlineGame{record.gameId, record.gameName, {}});
+    list_.games[at->second].saves.push_back(SaveOfRecord(record));
+}
+
+OnlineList OnlineListBuilder::Take() {
+    // Stable sorts: equal names and equal ranks stay in the reply's order.
+    std::stable_sort(list_.games.begin(), list_.games.end(),
+                     [](const OnlineGame& a, const OnlineGame& b) { return CompareNoCase(a.name, b.name) < 0; });
+    for (OnlineGame& game : list_.games)
+        std::stable_sort(game.saves.begin(), game.saves.end(),
+                         [](const OnlineListedSave& a, const OnlineListedSave& b) { return a.rank > b.rank; });
+    gameAt_.clear();
+    return std::exchange(list_, OnlineList{});
+}
+
+bool OnlineService::SearchList(bool official, OnlineList& list, const std::atomic<bool>* cancel,
+                               const std::function<void()>& onLine, std::string* failure) {
+    OnlineListBuilder builder;
+    SearchReplyParser parser = builder.Parser();
+    const bool ok = Search(official, parser, cancel, onLine, failure);
+    list = builder.Take();
+    return ok;
 }
 
 OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, const Progress& progress,

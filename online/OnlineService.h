@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/SaveDescription.h"
@@ -71,6 +72,24 @@ struct OnlineList {
 // A search record as a save, with the description the list shows.
 OnlineListedSave SaveOfRecord(const SearchRecord& record);
 
+// Gathers a search reply's records into a list and orders it once, when it is taken: the one
+// place where the order of games and saves is decided.
+class OnlineListBuilder {
+public:
+    OnlineListBuilder() = default;
+    OnlineListBuilder(const OnlineListBuilder&) = delete;
+    OnlineListBuilder& operator=(const OnlineListBuilder&) = delete;
+    // A parser that feeds this builder (which must outlive it).
+    SearchReplyParser Parser();
+    void Add(const SearchRecord& record);
+    // The list in its order; the builder starts empty again.
+    OnlineList Take();
+
+private:
+    OnlineList list_;
+    std::unordered_map<int32_t, size_t> gameAt_; // game id -> its place in list_.games
+};
+
 // What an upload published: the archive's description as the service published it.
 struct UploadedSave {
     int32_t recordId = 0;
@@ -101,8 +120,10 @@ public:
     // `failure`, when given, gets what could not be reached, as the reason of an Unreachable outcome.
     bool Search(bool official, SearchReplyParser& parser, const std::atomic<bool>* cancel = nullptr,
                 const std::function<void()>& onLine = {}, std::string* failure = nullptr);
-    // The same, gathered into `list`.
-    bool SearchList(bool official, OnlineList& list);
+    // The same, gathered into `list` in its order (what was read before a cancel or a failure
+    // is there too).
+    bool SearchList(bool official, OnlineList& list, const std::atomic<bool>* cancel = nullptr,
+                    const std::function<void()>& onLine = {}, std::string* failure = nullptr);
 
     // Downloads a save known by its record number into a new temporary file (its path in
     // `outPath`); only a save archive is kept.

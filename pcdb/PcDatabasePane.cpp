@@ -48,14 +48,23 @@ void PcDatabasePane::RebuildTree() {
     dragSource_ = nullptr;
     items_.clear();
     games_.clear();
+    gameAt_.clear();
     items_.push_back(PcDatabaseItem{});
     databaseNode_ = tree_.InsertItem(store_.Name());
     tree_.SetItemData(databaseNode_, 0);
+    // Appended in the index's order, then each parent ordered once: the stable sort puts equal
+    // names in the order they came, which is where sorting after every insert put them.
     std::vector<std::string> fileNames;
+    fileNames.reserve(store_.Records().size());
     for (const auto& r : store_.Records()) {
-        AddToTree(r.fileName, r.description, false);
+        AppendSave(r.fileName, r.description);
         fileNames.push_back(r.fileName);
     }
+    tree_.SortChildren(databaseNode_);
+    for (const PcGameEntry& game : games_)
+        tree_.SortChildren(game.node);
+    if (!games_.empty())
+        tree_.Expand(databaseNode_, TreeExpand);
     TreeItem* selected = view.Restore(tree_, key);
     tree_.EndUpdate();
     if (selected)
@@ -88,20 +97,51 @@ std::shared_ptr<const Picture> PcDatabasePane::PictureOf(const TreeItem* node) c
     return nullptr;
 }
 
+TreeItem* PcDatabasePane::KeepGame(const SaveDescription& description, TreeItem* gameNode) {
+    gameAt_.emplace(description.titleId, games_.size());
+    games_.push_back(PcGameEntry{description.titleId, description.gameName, gameNode});
+    items_.push_back(PcDatabaseItem{kPcItemGame, description.titleId, {}, description});
+    tree_.SetItemData(gameNode, int32_t(items_.size() - 1));
+    return gameNode;
+}
+
+TreeItem* PcDatabasePane::InsertAfter(std::string_view text, TreeItem* parent, TreeItem* after) {
+    return after ? tree_.InsertItem(text, parent, after) : tree_.InsertItem(text, parent, TreePlace::First);
+}
+
+TreeItem* PcDatabasePane::AppendSave(const std::string& fileName, const SaveDescription& description) {
+    TreeItem* gameNode = FindGameNode(description.titleId);
+    if (!gameNode)
+        gameNode = KeepGame(description, tree_.InsertItem(description.gameName, databaseNode_, TreePlace::Last));
+    items_.push_back(PcDatabaseItem{kPcItemSave, description.titleId, fileName, description});
+    TreeItem* saveNode = tree_.InsertItem(description.saveName, gameNode, TreePlace::Last);
+    tree_.SetItemData(saveNode, int32_t(items_.size() - 1));
+    return saveNode;
+}
+
+namespace {
+// The last child whose label sorts at or before `text`: a new item goes after it (after equal
+// labels, as a stable sort of the appended item would put it); none puts it first.
+TreeItem* SortedPlace(const TreeModel& tree, const TreeItem* parent, std::string_view text) {
+    TreeItem* after = nullptr;
+    for (TreeItem* c = tree.GetChildItem(parent); c && CompareNoCase(c->Text(), text) <= 0; c = c->NextSibling())
+        after = c;
+    return after;
+}
+} // namespace
+
 TreeItem* PcDatabasePane::AddToTree(const std::string& fileName, const SaveDescription& description, bool select) {
+    // Straight into its sorted place: one walk of the siblings instead of a sort per insert.
     TreeItem* gameNode = FindGameNode(description.titleId);
     if (!gameNode) {
-        gameNode = tree_.InsertItem(description.gameName, databaseNode_);
-        games_.push_back(PcGameEntry{description.titleId, description.gameName, gameNode});
-        items_.push_back(PcDatabaseItem{kPcItemGame, description.titleId, {}, description});
-        tree_.SetItemData(gameNode, int32_t(items_.size() - 1));
-        tree_.SortChildren(databaseNode_);
+        gameNode = KeepGame(description, InsertAfter(description.gameName, databaseNode_,
+                                                     SortedPlace(tree_, databaseNode_, description.gameName)));
         tree_.Expand(databaseNode_, TreeExpand);
     }
     items_.push_back(PcDatabaseItem{kPcItemSave, description.titleId, fileName, description});
-    TreeItem* saveNode = tree_.InsertItem(description.saveName, gameNode);
+    TreeItem* saveNode =
+        InsertAfter(description.saveName, gameNode, SortedPlace(tree_, gameNode, description.saveName));
     tree_.SetItemData(saveNode, int32_t(items_.size() - 1));
-    tree_.SortChildren(gameNode);
     if (select) {
         tree_.Expand(gameNode, TreeExpand);
         tree_.SelectItem(saveNode);
@@ -159,6 +199,7 @@ void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
             ++game;
         }
     }
+    ForgetGame(nullptr);
 }
 
 void PcDatabasePane::DeleteGame(TreeItem* gameNode) {
@@ -175,7 +216,7 @@ void PcDatabasePane::DeleteGame(TreeItem* gameNode) {
         dragSource_ = nullptr;
     tree_.SelectItem(databaseNode_);
     tree_.DeleteItem(gameNode);
-    std::erase_if(games_, [&](const PcGameEntry& g) { return g.node == gameNode; });
+    ForgetGame(gameNode);
 }
 
 bool PcDatabasePane::RenameDatabase(const std::string& name) {
@@ -209,10 +250,15 @@ const PcDatabaseItem* PcDatabasePane::ItemOf(const TreeItem* node) const {
 }
 
 TreeItem* PcDatabasePane::FindGameNode(uint32_t titleId) const {
-    for (const auto& g : games_)
-        if (g.titleId == titleId)
-            return g.node;
-    return nullptr;
+    const auto found = gameAt_.find(titleId);
+    return found == gameAt_.end() ? nullptr : games_[found->second].node;
+}
+
+void PcDatabasePane::ForgetGame(TreeItem* gameNode) {
+    std::erase_if(games_, [&](const PcGameEntry& g) { return g.node == gameNode; });
+    gameAt_.clear();
+    for (size_t i = 0; i < games_.size(); ++i)
+        gameAt_.emplace(games_[i].titleId, i);
 }
 
 TreeItem* PcDatabasePane::FindSaveNode(std::string_view fileName) const {

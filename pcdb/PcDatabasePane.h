@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/SaveDescription.h"
@@ -174,6 +175,14 @@ public:
     TreeItem* DragSource() const { return dragSource_; }
 
 private:
+    // A save at the end of its game (the game made at the end when new); RebuildTree orders
+    // each parent once afterwards.
+    TreeItem* AppendSave(const std::string& fileName, const SaveDescription& description);
+    // Records a new game node.
+    TreeItem* KeepGame(const SaveDescription& description, TreeItem* gameNode);
+    TreeItem* InsertAfter(std::string_view text, TreeItem* parent, TreeItem* after);
+    // Drops a game from the list (none: only the map is made again after erasures).
+    void ForgetGame(TreeItem* gameNode);
     // Rebuilds the tree when the database read other contents than it shows.
     void ShowPulled();
     // Has the pictures of these records' archives read (those not kept as they are now).
@@ -186,6 +195,7 @@ private:
     PcDatabaseHost noHost_;
     std::vector<PcDatabaseItem> items_;
     std::vector<PcGameEntry> games_;
+    std::unordered_map<uint32_t, size_t> gameAt_; // title id -> its place in games_
     TreeModel tree_;
     TreeItem* databaseNode_ = nullptr;
     TreeItem* dragSource_ = nullptr;

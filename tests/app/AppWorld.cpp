@@ -118,6 +118,8 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
     o.urls = options.urls;
     o.startHidden = options.startHidden;
     o.trayAvailable = options.trayAvailable;
+    if (!options.machineDisks)
+        o.attachedDisks = [] { return std::vector<hdd::AttachedDisk>{}; };
     window_ = std::make_unique<MainDialog>(std::move(o));
 }
 

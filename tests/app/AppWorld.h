@@ -71,6 +71,8 @@ struct AppWorldOptions {
     // The card pane on E: of this Xbox hard-disk image, opened as --hdd opens it, instead of the
     // demo card behind the emulated adapter (whose image is still made).
     std::optional<std::string> hardDisk;
+    // The source menu's attached disks are the machine's; else none.
+    bool machineDisks = false;
 };
 
 class AppWorld {

@@ -17,10 +17,12 @@
 #include "app/PcDatabasePaneWidget.h"
 #include "archive/ArchiveReader.h"
 #include "card/CardService.h"
+#include "card/DemoCard.h"
 #include "card/MemcardPane.h"
 #include "disk/HardDisk.h"
 #include "pcdb/PcDatabasePane.h"
 #include "usb/CardStack.h"
+#include "tests/support/LoopDevice.h"
 #include "usb/ImageLock.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +61,7 @@ private slots:
     void aCardSaveGoesOntoTheDiskAndBackWhole();
     void aDiskInUseIsRefusedWithTheReason();
     void theSourceMenuOpensAHardDisk();
+    void theSourceMenuListsAttachedXboxDisks();
 };
 
 void HardDiskWindowTest::aCardSaveGoesOntoTheDiskAndBackWhole_data() {
@@ -169,6 +172,42 @@ void HardDiskWindowTest::theSourceMenuOpensAHardDisk() {
     QVERIFY(w.CardSourceText().find("hard disk " + disk) != std::string::npos);
     QVERIFY(!has(commands(), MainDialog::kCardRestore));
     QVERIFY(world.messages.Texts().empty());
+}
+
+void HardDiskWindowTest::theSourceMenuListsAttachedXboxDisks() {
+    const std::string card = NewFolder("attached-card") + "/card.img";
+    std::string error;
+    QVERIFY2(CreateDemoCardImage(card, error), error.c_str());
+    const std::string disk = NewDisk("attached-disk");
+    LoopDevice cardLoop(card), diskLoop(disk);
+    if (cardLoop.Path().empty() || diskLoop.Path().empty())
+        QSKIP("no loop device (needs root and loop support)");
+    AppWorldOptions options;
+    options.machineDisks = true;
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const struct {
+        const std::string& path;
+        QString text;
+        bool hardDisk;
+    } cases[] = {
+        {cardLoop.Path(), QStringLiteral("Memory unit ") + QString::fromStdString(cardLoop.Path()), false},
+        {diskLoop.Path(), QStringLiteral("Xbox hard disk %1 (E:)").arg(QString::fromStdString(diskLoop.Path())), true},
+    };
+    for (const auto& c : cases) {
+        int command = 0;
+        for (const auto& entry : w.CardSourceMenu())
+            if (entry.text == c.text)
+                command = entry.command;
+        QVERIFY2(command != 0, qPrintable(c.text));
+        w.RunCardSourceCommand(command);
+        QVERIFY(WaitFor([&] { return world.Card().IsCardLoaded() && !world.Card().IsRefreshRunning(); }));
+        QCOMPARE(w.CardIsHardDisk(), c.hardDisk);
+        QVERIFY(w.CardSourceText().find(c.path) != std::string::npos);
+        const std::vector<std::string> shown = world.messages.Texts();
+        QVERIFY2(shown.empty(), shown.empty() ? "" : shown.front().c_str());
+    }
 }
 
 QTEST_MAIN(HardDiskWindowTest)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "PcdbFixtures.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
@@ -302,5 +304,114 @@ TEST_F(PcDatabasePaneHooks, DropRules) {
         // The drop itself decides from what it carries (the drag enter answer keeps refused drops away).
         EXPECT_EQ(pane.OnDrop(c.data), c.dropped) << c.what;
         EXPECT_EQ(host.Events(), c.events) << c.what;
+    }
+}
+
+namespace {
+// The tree as the pane built it before it ordered each parent once: every game and save put last
+// and its parent sorted after each insert. Lines of depth, label and (for saves) file name.
+std::vector<std::string> SortedAfterEveryInsert(const std::string& name, const std::vector<PcDatabaseRecord>& records) {
+    TreeModel tree;
+    TreeItem* root = tree.InsertItem(name);
+    std::vector<std::pair<uint32_t, TreeItem*>> games;
+    std::vector<std::string> files;
+    for (const PcDatabaseRecord& r : records) {
+        TreeItem* game = nullptr;
+        for (const auto& [id, node] : games)
+            if (id == r.description.titleId)
+                game = node;
+        if (!game) {
+            game = tree.InsertItem(r.description.gameName, root);
+            games.emplace_back(r.description.titleId, game);
+            tree.SortChildren(root);
+        }
+        tree.SetItemData(tree.InsertItem(r.description.saveName, game), int32_t(files.size()));
+        files.push_back(r.fileName);
+        tree.SortChildren(game);
+    }
+    std::vector<std::string> lines{"0 " + name};
+    for (TreeItem* g = root->FirstChild(); g; g = g->NextSibling()) {
+        lines.push_back("1 " + g->Text());
+        for (TreeItem* s = g->FirstChild(); s; s = s->NextSibling())
+            lines.push_back("2 " + s->Text() + " " + files[size_t(s->Data())]);
+    }
+    return lines;
+}
+
+std::vector<std::string> PaneLines(const PcDatabasePane& pane) {
+    std::vector<std::string> lines;
+    for (const TreeItem* d = pane.Tree().GetFirstItem(); d; d = d->NextSibling()) {
+        lines.push_back("0 " + d->Text());
+        for (const TreeItem* g = d->FirstChild(); g; g = g->NextSibling()) {
+            lines.push_back("1 " + g->Text());
+            for (const TreeItem* s = g->FirstChild(); s; s = s->NextSibling())
+                lines.push_back("2 " + s->Text() + " " + pane.ItemOf(s)->fileName);
+        }
+    }
+    return lines;
+}
+} // namespace
+
+// Ordering each parent once must give the tree that sorting after every insert gave: equal
+// names (in any letter case) in the order of the index, a game named by its first record.
+TEST_F(PcDatabasePaneHooks, TreeIsTheOneSortingAfterEveryInsertGave) {
+    struct Case {
+        const char* what;
+        std::vector<PcDatabaseRecord> records;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"one save", {Record("a.zip", "Halo", "Level 1", 1)}},
+        {"games and saves out of order",
+         {Record("1.zip", "Zeta", "b", 3), Record("2.zip", "Alpha", "z", 1), Record("3.zip", "Zeta", "a", 3),
+          Record("4.zip", "Mid", "m", 2), Record("5.zip", "Alpha", "a", 1)}},
+        {"equal names in every letter case keep the index's order",
+         {Record("1.zip", "halo", "Save", 7), Record("2.zip", "HALO", "save", 8), Record("3.zip", "Halo", "SAVE", 9),
+          Record("4.zip", "halo", "save", 7), Record("5.zip", "HALO", "Save", 8), Record("6.zip", "halo", "SAVE", 7)}},
+        {"one title under two game names is one game, named by its first record",
+         {Record("1.zip", "Beta", "x", 5), Record("2.zip", "Alpha", "y", 5), Record("3.zip", "Gamma", "w", 6)}},
+    };
+    // Many games and saves, interleaved as years of imports leave them.
+    std::vector<PcDatabaseRecord> many;
+    for (int i = 0; i < 600; ++i)
+        many.push_back(Record("m" + std::to_string(i) + ".zip", "Game " + std::to_string((i * 37) % 23),
+                              (i % 3 ? "save " : "Save ") + std::to_string((i * 11) % 17), uint32_t((i * 37) % 23)));
+    std::vector<Case> all = cases;
+    all.push_back({"600 saves in 23 games", many});
+    for (const Case& c : all) {
+        WriteWholeFile(db / "pcdatabase.dat", EncodeIndex("PC Database", c.records));
+        PcDatabasePane pane(db, &host);
+        pane.RebuildTree();
+        EXPECT_EQ(PaneLines(pane), SortedAfterEveryInsert("PC Database", c.records)) << c.what;
+        std::set<uint32_t> titles;
+        for (const PcDatabaseRecord& r : c.records)
+            titles.insert(r.description.titleId);
+        EXPECT_EQ(pane.Games().size(), titles.size()) << c.what;
+        for (const PcDatabaseRecord& r : c.records)
+            EXPECT_EQ(pane.FindGameNode(r.description.titleId), pane.Tree().GetParentItem(pane.FindSaveNode(r.fileName)))
+                << c.what << ": " << r.fileName;
+    }
+}
+
+// A save added to a shown tree (an import) goes where the rebuilt tree has it.
+TEST_F(PcDatabasePaneHooks, AnAddedSaveStandsWhereARebuildPutsIt) {
+    const std::vector<PcDatabaseRecord> records = {
+        Record("1.zip", "Halo", "b", 4), Record("2.zip", "fable", "x", 11), Record("3.zip", "Halo", "B", 4),
+        Record("4.zip", "Zoo", "a", 12)};
+    const std::vector<PcDatabaseRecord> added = {
+        Record("5.zip", "Halo", "b", 4),  // after its equals
+        Record("6.zip", "FABLE", "a", 13), // a new game after an equal name
+        Record("7.zip", "Aaa", "z", 14),   // a new first game
+        Record("8.zip", "Halo", "0", 4),   // a new first save
+    };
+    WriteWholeFile(db / "pcdatabase.dat", EncodeIndex("PC Database", records));
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    std::vector<PcDatabaseRecord> all = records;
+    for (const PcDatabaseRecord& r : added) {
+        pane.AddToTree(r.fileName, r.description, true);
+        all.push_back(r);
+        EXPECT_EQ(PaneLines(pane), SortedAfterEveryInsert("PC Database", all)) << r.fileName;
+        EXPECT_EQ(pane.Tree().GetSelectedItem(), pane.FindSaveNode(r.fileName)) << r.fileName;
     }
 }
