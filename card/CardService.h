@@ -190,6 +190,11 @@ public:
 
     // Whether a half-written save folder waits for the card to come back.
     bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
+    // Whether the stop flag of SetImportStop is raised.
+    bool ImportStopped() const { return importStop_ && importStop_->load(); }
+    // Whether the card holds that title folder, and that save folder in it (save empty: the
+    // title alone); names compared as the card compares them. (card/CardBatch.cpp)
+    bool HasFolder(std::string_view title, std::string_view save = {});
 
 private:
     std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
@@ -287,7 +292,6 @@ private:
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;
     const std::atomic<bool>* importStop_ = nullptr;
-    bool ImportStopped() const { return importStop_ && importStop_->load(); }
 
     CardProgressSink progressTarget_;
     uint64_t progressCount_ = 0;

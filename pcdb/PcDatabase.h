@@ -22,6 +22,7 @@
 
 #include "archive/SaveDescription.h"
 #include "pcdb/PcDatabaseIndex.h"
+#include "resources/Questions.h"
 
 enum class PcDbResult {
     Done,
@@ -71,6 +72,10 @@ public:
 
     // Copies an archive into the folder under a new name (given in `fileName`) and records it.
     PcDbResult Import(const std::string& path, std::string* fileName = nullptr);
+    // Every save that the archives and folders in `sources` hold, each imported as Import does:
+    // one summary (a save stored already counts as there). `stored` gets the new file names.
+    // (pcdb/PcDatabaseBatch.cpp)
+    BatchSummary ImportSources(const std::vector<std::string>& sources, std::vector<std::string>* stored = nullptr);
     // Copies a record's archive to `target`, written beside it and renamed over it; `partial`
     // hears the name of the file being written (for a caller that removes it when killed).
     PcDbResult Export(std::string_view fileName, const std::filesystem::path& target,

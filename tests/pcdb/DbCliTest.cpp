@@ -405,3 +405,44 @@ TEST_F(DbCli, NamesWithControlCharactersArePrintedEscaped) {
     run = Db({"show", "Game0x_Tabhere2Je.zip"});
     EXPECT_EQ(run.out, "Game: Game\\x1b]0;x\\x07\nSave: Tab\\there\\x1b[2J\\end\nSize: 3 blocks\n");
 }
+
+// A title with three saves inside an extra folder, and a folder copied off a console: every save
+// is imported, a second import finds them all there, and one line sums each run up.
+TEST_F(DbCli, ImportTakesEverySaveOfAnArchiveOrAFolder) {
+    const fs::path source = FreshFolder("db-many-source");
+    // Meta files as the console writes them: a byte-order mark and UTF-16LE.
+    auto utf16 = [](const std::string& text) {
+        std::string out = "\xFF\xFE";
+        for (char c : text)
+            out += std::string(1, c) + '\0';
+        return out;
+    };
+    auto saveMeta = [&](char c) { return utf16(std::string("Name=L") + c); };
+    const fs::path title = source / "Halo saves" / "UDATA" / "4d530004";
+    for (char save : std::string("ABC")) {
+        fs::create_directories(title / std::string(8, save));
+        WriteWholeFile(title / std::string(8, save) / "savemeta.xbx", saveMeta(save));
+        WriteWholeFile(title / std::string(8, save) / "data", std::string(100, save));
+    }
+    WriteWholeFile(title / "titlemeta.xbx", utf16("TitleName=Halo"));
+    WriteWholeFile(source / "Halo saves" / "readme.txt", "from a forum");
+    const std::string zip = (incoming / "three.zip").string();
+    ASSERT_EQ(std::system(("cd '" + source.string() + "' && zip -qr '" + zip + "' 'Halo saves'").c_str()), 0);
+
+    CliRun run = Db({"import", zip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Halo_LA.zip\nHalo_LB.zip\nHalo_LC.zip\n3 copied, 0 already there, 0 failed\n");
+    run = Db({"import", (source / "Halo saves").string(), zip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0 copied, 6 already there, 0 failed\n");
+    const std::string listed = Db({"list", "--tsv"}).out;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;
+
+    // A refusal of the one source given says why.
+    WriteWholeFile(incoming / "notes.txt", "");
+    ASSERT_EQ(std::system(("cd '" + incoming.string() + "' && zip -q notes.zip notes.txt").c_str()), 0);
+    run = Db({"import", (incoming / "notes.zip").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No UDATA folder and no title and save folders were found in it"), std::string::npos)
+        << run.err;
+}
