@@ -142,7 +142,7 @@ uint32_t SaveArchive::CountBlocks(const ArchiveReader& archive) {
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(blocks);
 }
 
-int SaveArchive::ValidateOpen(ArchiveReader& archive) {
+ArchiveResult SaveArchive::ValidateOpen(ArchiveReader& archive) {
     titleIdText_.clear();
     saveIdText_.clear();
     titleFolderPath_.clear();
@@ -151,17 +151,17 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
     saveMetaPath_.clear();
 
     if (ClaimsTooMuch(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::vector<ArchiveChild> children;
     ListFolder(archive, "", children);
     for (const ArchiveChild& child : children) {
         bool allowed = child.isFolder ? (EqualsNoCase(child.name, kUdata) || EqualsNoCase(child.name, kTdata))
                                       : EqualsNoCase(child.name, kLegacyDescriptionFileName);
         if (!allowed)
-            return kArchiveNotSave;
+            return ArchiveResult::NotSave;
     }
     if (ListFolder(archive, kUdata, children) != 1 || !children[0].isFolder)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string titleId = children[0].name;
     std::string titleFolder = children[0].fullPath;
 
@@ -172,18 +172,18 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
         if (child.isFolder && folders++ == 0)
             saveFolder = &child;
     if (folders != 1 || !IsFile(children, kTitleMeta))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string saveId = saveFolder->name;
     std::string savePath = saveFolder->fullPath;
 
     ListFolder(archive, savePath, children);
     if (!IsFile(children, kSaveMeta))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     // A name the card cannot hold would be cut or refused on import, or climb out of its folder.
     if (!NamesFitCard(archive) || NestsTooDeep(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     if (!EveryEntryReads(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
 
     titleIdText_ = titleId;
     saveIdText_ = saveId;
@@ -191,37 +191,37 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
     saveFolderPath_ = savePath;
     titleMetaPath_ = JoinPath(titleFolder, kTitleMeta);
     saveMetaPath_ = JoinPath(savePath, kSaveMeta);
-    return kArchiveValid;
+    return ArchiveResult::Valid;
 }
 
-int SaveArchive::Validate(const std::string& path, ArchiveReader* open) {
+ArchiveResult SaveArchive::Validate(const std::string& path, ArchiveReader* open) {
     ArchiveReader archive;
     if (!archive.Open(path)) {
         ValidateOpen(archive); // clears the paths
-        return kArchiveNotZip;
+        return ArchiveResult::NotZip;
     }
-    int result = ValidateOpen(archive);
-    if (result == kArchiveValid && open)
+    ArchiveResult result = ValidateOpen(archive);
+    if (result == ArchiveResult::Valid && open)
         *open = std::move(archive);
     return result;
 }
 
-int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
+ArchiveResult SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
     open.Close();
     ArchiveReader archive;
-    int result = Validate(path, &archive);
-    if (result != kArchiveValid)
+    ArchiveResult result = Validate(path, &archive);
+    if (result != ArchiveResult::Valid)
         return result;
 
     auto titleMeta = ReadNamed(archive, titleMetaPath_);
     if (!titleMeta)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     auto titleName = FindMetaValueInFile(Bytes(*titleMeta), "TitleName=");
     if (!titleName || titleName->empty())
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     auto saveMeta = ReadNamed(archive, saveMetaPath_);
     if (!saveMeta)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string saveName = FindMetaValueInFile(Bytes(*saveMeta), "Name=").value_or(std::string());
 
     SaveDescription read;
@@ -240,17 +240,17 @@ int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description,
     read.titleId = ParseTitleId(titleIdText_);
     description = read;
     open = std::move(archive);
-    return kArchiveValid;
+    return ArchiveResult::Valid;
 }
 
-int SaveArchive::ReadInfoAndClose(const std::string& path, SaveDescription& description) {
+ArchiveResult SaveArchive::ReadInfoAndClose(const std::string& path, SaveDescription& description) {
     ArchiveReader archive;
     return ReadInfo(path, description, archive);
 }
 
 int32_t SaveArchive::Fingerprint(const std::string& path) {
     ArchiveReader archive;
-    if (Validate(path, &archive) != kArchiveValid)
+    if (Validate(path, &archive) != ArchiveResult::Valid)
         return -1;
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string excluded[] = {
@@ -278,16 +278,16 @@ int32_t SaveArchive::Fingerprint(const std::string& path) {
     return int32_t(value);
 }
 
-int SaveArchive::Repack(const std::string& source, const std::string& destination,
+ArchiveResult SaveArchive::Repack(const std::string& source, const std::string& destination,
                         const SaveDescription& description, int options) {
     SaveDescription own;
     ArchiveReader archive;
-    int result = ReadInfo(source, own, archive);
-    if (result != kArchiveValid)
+    ArchiveResult result = ReadInfo(source, own, archive);
+    if (result != ArchiveResult::Valid)
         return result;
     ArchiveWriter writer;
     if (!writer.Create(destination))
-        return kArchiveCannotCreate;
+        return ArchiveResult::CannotCreate;
 
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string saveDescriptionPath = JoinPath(saveFolderPath_, kDescriptionFileName);
@@ -303,13 +303,13 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
                              EqualsNoCase(entry.name, titleDescriptionPath);
         if (!writer.BeginEntry(entry.name, entry.stamp)) {
             writer.Abandon();
-            return kArchiveCannotCreate;
+            return ArchiveResult::CannotCreate;
         }
         if (isDescription && replace) {
             const std::string text = BuildDescriptionText(description);
             if (!writer.WriteEntryData(text.data(), text.size())) {
                 writer.Abandon();
-                return kArchiveCannotCreate;
+                return ArchiveResult::CannotCreate;
             }
         } else {
             bool writeFailed = false;
@@ -320,16 +320,16 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
             });
             if (writeFailed) {
                 writer.Abandon();
-                return kArchiveCannotCreate;
+                return ArchiveResult::CannotCreate;
             }
             if (read != EntryReadResult::Ok) {
                 writer.Abandon();
-                return kArchiveNotSave;
+                return ArchiveResult::NotSave;
             }
         }
         if (!writer.EndEntry()) {
             writer.Abandon();
-            return kArchiveCannotCreate;
+            return ArchiveResult::CannotCreate;
         }
         descriptionWritten = descriptionWritten || isDescription;
     }
@@ -337,13 +337,13 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
         const SaveDescription& added = (options & kRepackReplaceDescription) ? description : own;
         if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added))) {
             writer.Abandon();
-            return kArchiveCannotCreate;
+            return ArchiveResult::CannotCreate;
         }
     }
-    return writer.Close() ? kArchiveValid : kArchiveCannotCreate;
+    return writer.Close() ? ArchiveResult::Valid : ArchiveResult::CannotCreate;
 }
 
-int SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination) {
+ArchiveResult SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination) {
     return Repack(source, destination, SaveDescription{}, kRepackKeepDescription);
 }
 

@@ -257,7 +257,7 @@ bool PcDatabase::NameTaken(const std::string& fileName) const {
 PcDbResult PcDatabase::Import(const std::string& path, std::string* fileName) {
     SaveDescription description;
     SaveArchive reader;
-    if (reader.ReadInfoAndClose(path, description) != kArchiveValid)
+    if (reader.ReadInfoAndClose(path, description) != ArchiveResult::Valid)
         return PcDbResult::NotValidSave;
 
     FolderLock lock(folder_);
@@ -274,7 +274,7 @@ PcDbResult PcDatabase::Import(const std::string& path, std::string* fileName) {
             RemoveFile(partial.string());
         return result;
     };
-    if (partial.empty() || SaveArchive().RepackKeepingDescription(path, partial.string()) != kArchiveValid ||
+    if (partial.empty() || SaveArchive().RepackKeepingDescription(path, partial.string()) != ArchiveResult::Valid ||
         !SyncFile(partial))
         return fail(PcDbResult::WriteFailed);
     const int32_t checksum = SaveArchive().Fingerprint(partial.string());
@@ -407,7 +407,7 @@ PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& sa
         rewrittenDescription.comments = *comments;
     const bool rewritten =
         !archive.empty() && SaveArchive().Repack(archive.string(), archive.string(), rewrittenDescription,
-                                                 kRepackOptionsRewrite) == kArchiveValid;
+                                                 kRepackOptionsRewrite) == ArchiveResult::Valid;
     record->description.saveName = saveName;
     if (comments)
         record->description.comments = *comments;

@@ -56,7 +56,7 @@ TEST(Upload, PublishesWithTheServiceCreatorAndAddsTheSave) {
     // The add-record request, byte for byte up to its random number.
     const int32_t hash = SaveArchive().Fingerprint(source);
     SaveDescription original;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(source, original), 0);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(source, original), ArchiveResult::Valid);
     const std::string expected = "/addrecord.php?GAME_NAME=Halo&SAVE_NAME=My%20Save&SAVE_COMMENTS=Done%20it%3a%20100%25"
                                  "&GAME_ID=1297285124&SAVE_HASH=" + std::to_string(hash) +
                                  "&SAVE_BLOCKS=" + std::to_string(original.blocks) +
@@ -71,7 +71,7 @@ TEST(Upload, PublishesWithTheServiceCreatorAndAddsTheSave) {
 
     // The archive on the FTP side carries the service's creator and address; the source is untouched.
     SaveDescription uploaded;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), 0);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), ArchiveResult::Valid);
     EXPECT_EQ(uploaded.creator, kTestFriendly);
     EXPECT_EQ(uploaded.creatorEmail, kTestEmail);
     EXPECT_EQ(uploaded.saveName, "My Save");
@@ -112,7 +112,7 @@ TEST(Upload, TextTravelsInTheCodePageAndComesBackEqual) {
     EXPECT_NE(world.Service().Last("complete").find("&SAVE_NEW_NAME=Caf%e9%20%96%20ni%f1o&"), std::string::npos);
 
     SaveDescription uploaded;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), 0);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), ArchiveResult::Valid);
     EXPECT_EQ(uploaded.saveName, name);
     EXPECT_EQ(uploaded.comments, comments);
 

@@ -85,7 +85,7 @@ TEST_F(DbCli, DescribeRenameAndExport) {
     ASSERT_EQ(Db({"export", "Halo_Level1.zip", out.string()}).status, 0);
     EXPECT_EQ(ReadWholeFile(out), ReadWholeFile(db / "Halo_Level1.zip"));
     SaveDescription exported;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), ArchiveResult::Valid);
     EXPECT_EQ(exported.saveName, "Boss 2");
     EXPECT_EQ(exported.comments, "one life left");
     EXPECT_EQ(SaveArchive().Fingerprint(out.string()), SaveArchive().Fingerprint(halo));
@@ -188,7 +188,7 @@ TEST_F(DbCli, ASaveGoesFromTheCardToTheDatabaseAndBack) {
     EXPECT_EQ(SaveArchive().Fingerprint(again), fingerprint);
     EXPECT_NE(Db({"list", "--tsv"}).out.find("\t" + std::to_string(fingerprint) + "\n"), std::string::npos);
     SaveDescription back;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), ArchiveResult::Valid);
     EXPECT_EQ(back.saveName, name);
 }
 

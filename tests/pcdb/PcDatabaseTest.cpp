@@ -89,7 +89,7 @@ TEST_F(PcDatabaseOperations, EachOperationsResultAndWhatItLeaves) {
     // What the operations wrote is on disk.
     EXPECT_EQ(SaveArchive().Fingerprint(out.string()), level1);
     SaveDescription exported;
-    EXPECT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), kArchiveValid);
+    EXPECT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), ArchiveResult::Valid);
     EXPECT_EQ(exported.saveName, "Level 1");
     EXPECT_FALSE(fs::exists(incoming / "none"));
     PcDatabase reloaded(dir);
@@ -102,7 +102,7 @@ TEST_F(PcDatabaseOperations, ADescriptionReachesTheArchiveAndTheIndex) {
     ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
     ASSERT_EQ(db.Describe("Halo_Level1.zip", "Boss", std::string("hard")), PcDbResult::Done);
     SaveDescription inArchive;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose((dir / "Halo_Level1.zip").string(), inArchive), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose((dir / "Halo_Level1.zip").string(), inArchive), ArchiveResult::Valid);
     EXPECT_EQ(inArchive.saveName, "Boss");
     EXPECT_EQ(inArchive.comments, "hard");
     // A rename without comments keeps them.
