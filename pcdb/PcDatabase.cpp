@@ -163,7 +163,7 @@ void PcDatabase::IndexUnlistedArchives() {
         const std::string path = (folder_ / name).string();
         SaveDescription description;
         // Another program's zip under a name of our form is no save: it is left alone.
-        if (SaveArchive().ReadInfoAndClose(path, description) != kArchiveValid)
+        if (SaveArchive().ReadInfoAndClose(path, description) != ArchiveResult::Valid)
             continue;
         records_.push_back(PcDatabaseRecord{SaveArchive().Fingerprint(path), description, name});
         ++added;
