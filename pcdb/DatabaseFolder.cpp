@@ -38,9 +38,9 @@ bool HasArchiveNameForm(std::string_view name) {
 
 FolderLock::FolderLock(const fs::path& folder) {
     const fs::path path = folder / kLockFileName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); // a read-only folder still locks
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0 && errno != ELOOP)
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // a read-only folder still locks
     if (fd_ < 0)
         return;
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -82,6 +82,29 @@ bool IsOwnLeftover(std::string_view name, uintmax_t size) {
     return partial && (EqualsNoCase(name, kIndexFileName) || HasArchiveNameForm(name));
 }
 
+namespace {
+bool Listed(std::span<const PcDatabaseRecord> records, std::string_view name) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const PcDatabaseRecord& r) { return EqualsNoCase(r.fileName, name); });
+}
+} // namespace
+
+std::vector<std::string> UnlistedArchives(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statError;
+        if (!HasArchiveNameForm(name) || !fs::is_regular_file(it->symlink_status(statError)) || statError)
+            continue;
+        const uintmax_t size = it->file_size(statError);
+        if (!statError && size > 0 && !Listed(records, name))
+            found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::vector<std::string> RemoveLeftovers(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
     std::vector<std::string> removed;
     std::error_code ec;
@@ -94,9 +117,7 @@ std::vector<std::string> RemoveLeftovers(const fs::path& folder, std::span<const
         const uintmax_t size = it->file_size(statError);
         if (statError || !IsOwnLeftover(name, size))
             continue;
-        const bool listed = std::any_of(records.begin(), records.end(),
-                                        [&](const PcDatabaseRecord& r) { return EqualsNoCase(r.fileName, name); });
-        if (listed)
+        if (Listed(records, name))
             continue;
         if (::unlink(it->path().c_str()) == 0)
             removed.push_back(name);

@@ -27,6 +27,8 @@ constexpr const char* kDamagedRecordText = "Damaged: its file name is not a plai
 constexpr const char* kDamagedIndexText =
     "The PC Database index could not be read completely. The damaged index was kept as %s and a "
     "new index holding the %d saves that could be read was written.";
+constexpr const char* kUnlistedText =
+    "%d save archives in the PC Database folder were missing from its index and have been added to it.";
 
 std::string Format(const char* format, auto... args) {
     const int n = std::snprintf(nullptr, 0, format, args...);
@@ -152,6 +154,26 @@ void PcDatabase::PullIndex() {
         reread_ = true;
     }
     RemoveLeftovers(folder_, records_);
+    IndexUnlistedArchives();
+}
+
+void PcDatabase::IndexUnlistedArchives() {
+    int added = 0;
+    for (const std::string& name : UnlistedArchives(folder_, records_)) {
+        const std::string path = (folder_ / name).string();
+        SaveDescription description;
+        // Another program's zip under a name of our form is no save: it is left alone.
+        if (SaveArchive().ReadInfoAndClose(path, description) != ArchiveResult::Valid)
+            continue;
+        records_.push_back(PcDatabaseRecord{SaveArchive().Fingerprint(path), description, name});
+        ++added;
+    }
+    if (added == 0)
+        return;
+    // Written now, whatever the change that found them goes on to do.
+    reread_ = true;
+    if (WriteIndex())
+        ShowMessage(Format(kUnlistedText, added));
 }
 
 void PcDatabase::RestoreFromDisk() {
@@ -347,9 +369,14 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    if (!IsDamagedName(stored))
-        RemoveFile(ArchivePath(stored).string());
+    RemoveUnnamedArchive(stored);
     return PcDbResult::Done;
+}
+
+void PcDatabase::RemoveUnnamedArchive(const std::string& fileName) {
+    // Two records may name one file (an index another program wrote): it stays while one does.
+    if (!IsDamagedName(fileName) && !Find(fileName))
+        RemoveFile(ArchivePath(fileName).string());
 }
 
 PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
@@ -369,8 +396,7 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
         return PcDbResult::WriteFailed;
     }
     for (const std::string& f : files)
-        if (!IsDamagedName(f))
-            RemoveFile(ArchivePath(f).string());
+        RemoveUnnamedArchive(f);
     return PcDbResult::Done;
 }
 
