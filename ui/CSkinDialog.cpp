@@ -4,13 +4,13 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
 
 #include <cmath>
 
+#include "ui/FocusOrder.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 
@@ -23,15 +23,8 @@ CSkinDialog::CSkinDialog(int backgroundId, QWidget* parent)
 }
 
 int CSkinDialog::DoModal() {
-    const QPointer<QWidget> opener = parentWidget() ? parentWidget()->window() : nullptr;
-    const QPointer<QWidget> focus = opener ? opener->focusWidget() : nullptr;
-    const int result = exec();
-    if (opener && opener->isVisible() && !opener->isMinimized()) {
-        opener->activateWindow();
-        if (focus && focus->isEnabled() && focus->isVisible())
-            focus->setFocus(Qt::OtherFocusReason);
-    }
-    return result;
+    const FocusReturn back(parentWidget());
+    return exec();
 }
 
 QRegion CSkinDialog::RoundedRegion(const QSize& size) {
