@@ -142,7 +142,7 @@ uint32_t SaveArchive::CountBlocks(const ArchiveReader& archive) {
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(blocks);
 }
 
-int SaveArchive::ValidateOpen(ArchiveReader& archive) {
+int SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
     titleIdText_.clear();
     saveIdText_.clear();
     titleFolderPath_.clear();
@@ -182,7 +182,7 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
     // A name the card cannot hold would be cut or refused on import, or climb out of its folder.
     if (!NamesFitCard(archive) || NestsTooDeep(archive))
         return kArchiveNotSave;
-    if (!EveryEntryReads(archive))
+    if (readEveryEntry && !EveryEntryReads(archive))
         return kArchiveNotSave;
 
     titleIdText_ = titleId;
@@ -194,22 +194,27 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
     return kArchiveValid;
 }
 
-int SaveArchive::Validate(const std::string& path, ArchiveReader* open) {
+int SaveArchive::Validate(const std::string& path, ArchiveReader* open, bool readEveryEntry) {
     ArchiveReader archive;
     if (!archive.Open(path)) {
-        ValidateOpen(archive); // clears the paths
+        ValidateOpen(archive, false); // clears the paths
         return kArchiveNotZip;
     }
-    int result = ValidateOpen(archive);
+    int result = ValidateOpen(archive, readEveryEntry);
     if (result == kArchiveValid && open)
         *open = std::move(archive);
     return result;
 }
 
 int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
+    return ReadInfo(path, description, open, true);
+}
+
+int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open,
+                          bool readEveryEntry) {
     open.Close();
     ArchiveReader archive;
-    int result = Validate(path, &archive);
+    int result = Validate(path, &archive, readEveryEntry);
     if (result != kArchiveValid)
         return result;
 
@@ -252,6 +257,10 @@ int32_t SaveArchive::Fingerprint(const std::string& path) {
     ArchiveReader archive;
     if (Validate(path, &archive) != kArchiveValid)
         return -1;
+    return FingerprintOf(archive);
+}
+
+int32_t SaveArchive::FingerprintOf(const ArchiveReader& archive) const {
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string excluded[] = {
         titleFolderPath_ + "/saveimage.xbx", titleFolderPath_ + "/titlemeta.xbx",
@@ -279,15 +288,21 @@ int32_t SaveArchive::Fingerprint(const std::string& path) {
 }
 
 int SaveArchive::Repack(const std::string& source, const std::string& destination,
-                        const SaveDescription& description, int options) {
+                        const SaveDescription& description, int options, ArchiveCommit commit) {
+    // One pass: the structure and the description are checked first, then every entry is read
+    // once, its data checked against its CRC while it is written (a bad one abandons the copy).
     SaveDescription own;
     ArchiveReader archive;
-    int result = ReadInfo(source, own, archive);
+    int result = ReadInfo(source, own, archive, false);
     if (result != kArchiveValid)
         return result;
     ArchiveWriter writer;
-    if (!writer.Create(destination))
+    if (!writer.Create(destination, commit))
         return kArchiveCannotCreate;
+    const auto fail = [&writer](int code) {
+        writer.Abandon();
+        return code;
+    };
 
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string saveDescriptionPath = JoinPath(saveFolderPath_, kDescriptionFileName);
@@ -297,20 +312,22 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
     const auto& entries = archive.Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
-        if (!StartsWithNoCase(entry.name, titlePrefix))
-            continue; // TDATA and gameid.ini are not part of the canonical form
         bool isDescription = EqualsNoCase(entry.name, saveDescriptionPath) ||
                              EqualsNoCase(entry.name, titleDescriptionPath);
-        if (!writer.BeginEntry(entry.name, entry.stamp)) {
-            writer.Abandon();
-            return kArchiveCannotCreate;
+        // TDATA and gameid.ini are not part of the canonical form, and a replaced description
+        // is not copied; all must still read, as the validation of a save demands.
+        if (!StartsWithNoCase(entry.name, titlePrefix) || (isDescription && replace)) {
+            if (archive.ReadEntry(i, [](const uint8_t*, size_t) {}) != EntryReadResult::Ok)
+                return fail(kArchiveNotSave);
+            if (!StartsWithNoCase(entry.name, titlePrefix))
+                continue;
         }
+        if (!writer.BeginEntry(entry.name, entry.stamp))
+            return fail(kArchiveCannotCreate);
         if (isDescription && replace) {
             const std::string text = BuildDescriptionText(description);
-            if (!writer.WriteEntryData(text.data(), text.size())) {
-                writer.Abandon();
-                return kArchiveCannotCreate;
-            }
+            if (!writer.WriteEntryData(text.data(), text.size()))
+                return fail(kArchiveCannotCreate);
         } else {
             bool writeFailed = false;
             // An entry that cannot be read in full fails the whole repack: dropping it would
@@ -318,33 +335,26 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
             auto read = archive.ReadEntry(i, [&](const uint8_t* bytes, size_t length) {
                 writeFailed = writeFailed || !writer.WriteEntryData(bytes, length);
             });
-            if (writeFailed) {
-                writer.Abandon();
-                return kArchiveCannotCreate;
-            }
-            if (read != EntryReadResult::Ok) {
-                writer.Abandon();
-                return kArchiveNotSave;
-            }
+            if (writeFailed)
+                return fail(kArchiveCannotCreate);
+            if (read != EntryReadResult::Ok)
+                return fail(kArchiveNotSave);
         }
-        if (!writer.EndEntry()) {
-            writer.Abandon();
-            return kArchiveCannotCreate;
-        }
+        if (!writer.EndEntry())
+            return fail(kArchiveCannotCreate);
         descriptionWritten = descriptionWritten || isDescription;
     }
     if (!descriptionWritten) {
         const SaveDescription& added = (options & kRepackReplaceDescription) ? description : own;
-        if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added))) {
-            writer.Abandon();
-            return kArchiveCannotCreate;
-        }
+        if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added)))
+            return fail(kArchiveCannotCreate);
     }
     return writer.Close() ? kArchiveValid : kArchiveCannotCreate;
 }
 
-int SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination) {
-    return Repack(source, destination, SaveDescription{}, kRepackKeepDescription);
+int SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination,
+                                          ArchiveCommit commit) {
+    return Repack(source, destination, SaveDescription{}, kRepackKeepDescription, commit);
 }
 
 ArchiveFolderFiles ReadArchiveFolderFiles(const std::string& path, std::string_view titleFile,

@@ -1,6 +1,8 @@
 #include "pcdb/DatabaseFolder.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,6 +22,13 @@ bool IsAlnum(char c) {
 // The file-name alphabet of archive names.
 bool IsNameByte(char c) {
     return IsAlnum(c) || std::string_view("$%_@{}~!#()`").find(c) != std::string_view::npos;
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = AsciiLower(c);
+    return out;
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -84,19 +93,29 @@ bool IsOwnLeftover(std::string_view name, uintmax_t size) {
 
 std::vector<std::string> RemoveLeftovers(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
     std::vector<std::string> removed;
+    // Names only first: a folder of many archives is walked without a look at each file, and
+    // the listed names are gathered once, when the first candidate needs them.
+    std::optional<std::unordered_set<std::string>> listed;
+    const auto isListed = [&](const std::string& name) {
+        if (!listed) {
+            listed.emplace();
+            listed->reserve(records.size());
+            for (const PcDatabaseRecord& r : records)
+                listed->insert(LowerAscii(r.fileName));
+        }
+        return listed->count(LowerAscii(name)) > 0;
+    };
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        if (!IsOwnLeftover(name, 0) || isListed(name))
+            continue;
         std::error_code statError;
         const fs::file_status status = it->symlink_status(statError);
         if (statError || !fs::is_regular_file(status))
             continue;
         const uintmax_t size = it->file_size(statError);
         if (statError || !IsOwnLeftover(name, size))
-            continue;
-        const bool listed = std::any_of(records.begin(), records.end(),
-                                        [&](const PcDatabaseRecord& r) { return EqualsNoCase(r.fileName, name); });
-        if (listed)
             continue;
         if (::unlink(it->path().c_str()) == 0)
             removed.push_back(name);

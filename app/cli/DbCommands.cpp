@@ -57,6 +57,11 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
         return kCliFailed;
     }
     int copied = 0, present = 0, failed = 0;
+    // One hold of the folder and one write of the index for all of them.
+    if (!db.BeginImports()) {
+        ReportPcDbResult(PcDbResult::WriteFailed);
+        return kCliFailed;
+    }
     for (const CardTitle& title : contents.titles)
         for (const CardSave& save : title.saves) {
             std::string archive;
@@ -75,6 +80,11 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
             if (!archive.empty())
                 RemoveFile(archive);
         }
+    if (const PcDbResult written = db.EndImports(); written != PcDbResult::Done) {
+        ReportPcDbResult(written);
+        failed += copied;
+        copied = 0;
+    }
     std::printf("%d copied, %d already there, %d failed\n", copied, present, failed);
     return failed == 0 ? kCliOk : kCliFailed;
 }
