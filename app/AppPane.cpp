@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "app/GuiInvoke.h"
+#include "ui/SkinBitmaps.h"
 
 void AppPane::SetEnabledFromAnyThread(bool enabled) {
     if (enabled) {
@@ -39,7 +40,7 @@ std::shared_ptr<const Picture> AppPane::PictureOf(const TreeItem*) const { retur
 bool AppPane::HasItemImage(const TreeItem* item) const { return item->Depth() >= 1; }
 
 QImage AppPane::ItemPicture(const TreeItem* item) {
-    return images_.Small(PictureOf(item), kRowHeight, devicePixelRatioF());
+    return images_.Small(PictureOf(item), kRowHeight, ComposingRatio(devicePixelRatioF()));
 }
 
 QImage AppPane::GetTipPicture(QPoint point) {

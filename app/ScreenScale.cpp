@@ -3,6 +3,7 @@
 #include <QScreen>
 
 #include "settings/WindowScale.h"
+#include "ui/ShrunkPainting.h"
 
 namespace {
 constexpr const char* kScaleVariable = "QT_SCALE_FACTOR";
@@ -22,6 +23,7 @@ ScaledApplication::ScaledApplication(int argc, char** argv, std::optional<int> s
     if (choice_.fromEnvironment) {
         // The screen's ratio already holds the user's factor.
         choice_.percent = int(ratio * 100 + 0.5);
+        InstallShrinkingBelow100();
         return;
     }
     const int availableHeight = screen ? int(screen->availableGeometry().height() * ratio) : 0;
@@ -37,6 +39,12 @@ ScaledApplication::ScaledApplication(int argc, char** argv, std::optional<int> s
     // manager) must not inherit it.
     qunsetenv(kScaleVariable);
     choice_.remade = true;
+    InstallShrinkingBelow100();
+}
+
+void ScaledApplication::InstallShrinkingBelow100() {
+    if (choice_.percent < 100)
+        InstallShrunkPainting(*app_);
 }
 
 ScaledApplication::~ScaledApplication() = default;

@@ -32,6 +32,8 @@ public:
 
 private:
     void Make();
+    // Qt sizes windows below 100 % but paints them at 100 %: see ui/ShrunkPainting.h.
+    void InstallShrinkingBelow100();
 
     std::vector<std::string> args_;
     std::vector<char*> argv_;

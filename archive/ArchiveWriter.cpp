@@ -25,7 +25,7 @@ bool ArchiveWriter::Create(const std::string& path, ArchiveCommit commit) {
     inEntry_ = false;
     path_ = path;
     commit_ = commit;
-    if (commit == ArchiveCommit::Partial) {
+    if (commit != ArchiveCommit::Replace) {
         partPath_ = path;
         handle_ = zipOpen(partPath_.c_str(), APPEND_STATUS_CREATE);
         return handle_ != nullptr;

@@ -17,6 +17,7 @@ class RawDeflater;
 enum class ArchiveCommit {
     Replace, // written beside the path, flushed, renamed over it, the folder flushed
     Partial, // written into the path itself (a file the caller made and will move): flushed only
+    Unflushed, // written into the path itself, not flushed: a scratch file read back and removed
 };
 
 class ArchiveWriter {

@@ -95,3 +95,39 @@ bool CopyFileAtomically(const std::filesystem::path& source, const std::filesyst
     }
     return CommitFileAtomically(temp, target);
 }
+
+namespace {
+// Links `from` at `to` unless `to` exists: 0, or the errno of the failure (EEXIST when taken).
+int LinkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+} // namespace
+
+std::filesystem::path MoveToFreeName(const std::filesystem::path& written, const std::filesystem::path& folder,
+                                     const std::string& stem, const std::string& extension) {
+    std::error_code ec;
+    std::filesystem::path source = written;
+    // A link cannot cross file systems: the copy goes beside its place first.
+    std::filesystem::path staged = CreateSiblingTempFile(folder / (stem + extension));
+    bool ok = !staged.empty();
+    if (ok) {
+        std::filesystem::copy_file(written, staged, std::filesystem::copy_options::overwrite_existing, ec);
+        ok = !ec && SyncPath(staged, O_RDONLY);
+    }
+    std::filesystem::path taken;
+    for (int n = 1; ok && n <= 999 && taken.empty(); ++n) {
+        const std::filesystem::path target =
+            folder / (stem + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + extension);
+        const int error = LinkNoReplace(staged, target);
+        if (error == 0)
+            taken = target;
+        else if (error != EEXIST)
+            break;
+    }
+    if (!staged.empty())
+        std::filesystem::remove(staged, ec);
+    std::filesystem::remove(source, ec);
+    if (!taken.empty())
+        SyncPath(FolderOf(taken), O_RDONLY | O_DIRECTORY);
+    return taken;
+}

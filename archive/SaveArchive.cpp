@@ -142,7 +142,7 @@ uint32_t SaveArchive::CountBlocks(const ArchiveReader& archive) {
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(blocks);
 }
 
-int SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
+ArchiveResult SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
     titleIdText_.clear();
     saveIdText_.clear();
     titleFolderPath_.clear();
@@ -151,17 +151,17 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
     saveMetaPath_.clear();
 
     if (ClaimsTooMuch(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::vector<ArchiveChild> children;
     ListFolder(archive, "", children);
     for (const ArchiveChild& child : children) {
         bool allowed = child.isFolder ? (EqualsNoCase(child.name, kUdata) || EqualsNoCase(child.name, kTdata))
                                       : EqualsNoCase(child.name, kLegacyDescriptionFileName);
         if (!allowed)
-            return kArchiveNotSave;
+            return ArchiveResult::NotSave;
     }
     if (ListFolder(archive, kUdata, children) != 1 || !children[0].isFolder)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string titleId = children[0].name;
     std::string titleFolder = children[0].fullPath;
 
@@ -172,18 +172,18 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
         if (child.isFolder && folders++ == 0)
             saveFolder = &child;
     if (folders != 1 || !IsFile(children, kTitleMeta))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string saveId = saveFolder->name;
     std::string savePath = saveFolder->fullPath;
 
     ListFolder(archive, savePath, children);
     if (!IsFile(children, kSaveMeta))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     // A name the card cannot hold would be cut or refused on import, or climb out of its folder.
     if (!NamesFitCard(archive) || NestsTooDeep(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     if (readEveryEntry && !EveryEntryReads(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
 
     titleIdText_ = titleId;
     saveIdText_ = saveId;
@@ -191,42 +191,42 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
     saveFolderPath_ = savePath;
     titleMetaPath_ = JoinPath(titleFolder, kTitleMeta);
     saveMetaPath_ = JoinPath(savePath, kSaveMeta);
-    return kArchiveValid;
+    return ArchiveResult::Valid;
 }
 
-int SaveArchive::Validate(const std::string& path, ArchiveReader* open, bool readEveryEntry) {
+ArchiveResult SaveArchive::Validate(const std::string& path, ArchiveReader* open, bool readEveryEntry) {
     ArchiveReader archive;
     if (!archive.Open(path)) {
         ValidateOpen(archive, false); // clears the paths
-        return kArchiveNotZip;
+        return ArchiveResult::NotZip;
     }
-    int result = ValidateOpen(archive, readEveryEntry);
-    if (result == kArchiveValid && open)
+    ArchiveResult result = ValidateOpen(archive, readEveryEntry);
+    if (result == ArchiveResult::Valid && open)
         *open = std::move(archive);
     return result;
 }
 
-int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
+ArchiveResult SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
     return ReadInfo(path, description, open, true);
 }
 
-int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open,
+ArchiveResult SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open,
                           bool readEveryEntry) {
     open.Close();
     ArchiveReader archive;
-    int result = Validate(path, &archive, readEveryEntry);
-    if (result != kArchiveValid)
+    ArchiveResult result = Validate(path, &archive, readEveryEntry);
+    if (result != ArchiveResult::Valid)
         return result;
 
     auto titleMeta = ReadNamed(archive, titleMetaPath_);
     if (!titleMeta)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     auto titleName = FindMetaValueInFile(Bytes(*titleMeta), "TitleName=");
     if (!titleName || titleName->empty())
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     auto saveMeta = ReadNamed(archive, saveMetaPath_);
     if (!saveMeta)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string saveName = FindMetaValueInFile(Bytes(*saveMeta), "Name=").value_or(std::string());
 
     SaveDescription read;
@@ -245,17 +245,17 @@ int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description,
     read.titleId = ParseTitleId(titleIdText_);
     description = read;
     open = std::move(archive);
-    return kArchiveValid;
+    return ArchiveResult::Valid;
 }
 
-int SaveArchive::ReadInfoAndClose(const std::string& path, SaveDescription& description) {
+ArchiveResult SaveArchive::ReadInfoAndClose(const std::string& path, SaveDescription& description) {
     ArchiveReader archive;
     return ReadInfo(path, description, archive);
 }
 
 int32_t SaveArchive::Fingerprint(const std::string& path) {
     ArchiveReader archive;
-    if (Validate(path, &archive) != kArchiveValid)
+    if (Validate(path, &archive) != ArchiveResult::Valid)
         return -1;
     return FingerprintOf(archive);
 }
@@ -287,19 +287,19 @@ int32_t SaveArchive::FingerprintOf(const ArchiveReader& archive) const {
     return int32_t(value);
 }
 
-int SaveArchive::Repack(const std::string& source, const std::string& destination,
+ArchiveResult SaveArchive::Repack(const std::string& source, const std::string& destination,
                         const SaveDescription& description, int options, ArchiveCommit commit) {
     // One pass: the structure and the description are checked first, then every entry is read
     // once, its data checked against its CRC while it is written (a bad one abandons the copy).
     SaveDescription own;
     ArchiveReader archive;
-    int result = ReadInfo(source, own, archive, false);
-    if (result != kArchiveValid)
+    ArchiveResult result = ReadInfo(source, own, archive, false);
+    if (result != ArchiveResult::Valid)
         return result;
     ArchiveWriter writer;
     if (!writer.Create(destination, commit))
-        return kArchiveCannotCreate;
-    const auto fail = [&writer](int code) {
+        return ArchiveResult::CannotCreate;
+    const auto fail = [&writer](ArchiveResult code) {
         writer.Abandon();
         return code;
     };
@@ -318,16 +318,16 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
         // is not copied; all must still read, as the validation of a save demands.
         if (!StartsWithNoCase(entry.name, titlePrefix) || (isDescription && replace)) {
             if (archive.ReadEntry(i, [](const uint8_t*, size_t) {}) != EntryReadResult::Ok)
-                return fail(kArchiveNotSave);
+                return fail(ArchiveResult::NotSave);
             if (!StartsWithNoCase(entry.name, titlePrefix))
                 continue;
         }
         if (!writer.BeginEntry(entry.name, entry.stamp))
-            return fail(kArchiveCannotCreate);
+            return fail(ArchiveResult::CannotCreate);
         if (isDescription && replace) {
             const std::string text = BuildDescriptionText(description);
             if (!writer.WriteEntryData(text.data(), text.size()))
-                return fail(kArchiveCannotCreate);
+                return fail(ArchiveResult::CannotCreate);
         } else {
             bool writeFailed = false;
             // An entry that cannot be read in full fails the whole repack: dropping it would
@@ -336,23 +336,23 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
                 writeFailed = writeFailed || !writer.WriteEntryData(bytes, length);
             });
             if (writeFailed)
-                return fail(kArchiveCannotCreate);
+                return fail(ArchiveResult::CannotCreate);
             if (read != EntryReadResult::Ok)
-                return fail(kArchiveNotSave);
+                return fail(ArchiveResult::NotSave);
         }
         if (!writer.EndEntry())
-            return fail(kArchiveCannotCreate);
+            return fail(ArchiveResult::CannotCreate);
         descriptionWritten = descriptionWritten || isDescription;
     }
     if (!descriptionWritten) {
         const SaveDescription& added = (options & kRepackReplaceDescription) ? description : own;
         if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added)))
-            return fail(kArchiveCannotCreate);
+            return fail(ArchiveResult::CannotCreate);
     }
-    return writer.Close() ? kArchiveValid : kArchiveCannotCreate;
+    return writer.Close() ? ArchiveResult::Valid : ArchiveResult::CannotCreate;
 }
 
-int SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination,
+ArchiveResult SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination,
                                           ArchiveCommit commit) {
     return Repack(source, destination, SaveDescription{}, kRepackKeepDescription, commit);
 }

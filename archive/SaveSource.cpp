@@ -16,6 +16,7 @@
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
 #include "archive/SaveDescription.h"
+#include "resources/Questions.h"
 #include "resources/StringTable.h"
 
 namespace fs = std::filesystem;
@@ -406,7 +407,7 @@ SaveSource ReadSaveSource(const std::string& path) {
     source.ignored = Ignored(entries, used);
     std::sort(source.ignored.begin(), source.ignored.end(),
               [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-    if (!source.isFolder && source.saves.size() == 1 && SaveArchive().Validate(path) == kArchiveValid) {
+    if (!source.isFolder && source.saves.size() == 1 && SaveArchive().Validate(path) == ArchiveResult::Valid) {
         source.exact = true;
         source.ignored.clear(); // TDATA and gameid.ini belong to the exact shape
     }
@@ -524,4 +525,64 @@ bool UnpackedSaves::Unpack(const SaveSource& source, std::string* failed) {
         paths_.push_back(path);
     }
     return true;
+}
+
+namespace {
+// The ZIP files directly in a folder, by name.
+std::vector<std::string> ArchivesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string extension = it->path().extension().string();
+        if (EqualsNoCase(extension, ".zip") && it->is_regular_file(ec))
+            out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string SourceLabel(const std::string& path) {
+    const std::string name = FolderName(path);
+    return name.empty() ? path : name;
+}
+} // namespace
+
+void GatheredSaves::Gather(const std::vector<std::string>& sources, BatchSummary& summary) {
+    for (const std::string& path : sources) {
+        const SaveSource source = ReadSaveSource(path);
+        // A folder of save archives (an export of many saves) stands for its archives.
+        if (source.refusal == SaveSourceRefusal::NoSaves && source.isFolder) {
+            const std::vector<std::string> archives = ArchivesIn(path);
+            if (!archives.empty()) {
+                Gather(archives, summary);
+                continue;
+            }
+        }
+        if (source.refusal != SaveSourceRefusal::None) {
+            // The cause alone: the summary says already that it failed.
+            std::string reason = SaveSourceRefusalText(source);
+            const size_t line = reason.find("\r\n");
+            summary.Fail(SourceLabel(path), line == std::string::npos ? reason : reason.substr(line + 2));
+            continue;
+        }
+        auto unpacked = std::make_unique<UnpackedSaves>();
+        std::string failed;
+        if (!unpacked->Unpack(source, &failed))
+            summary.Fail(failed, "it could not be unpacked into the temporary folder");
+        for (size_t i = 0; i < unpacked->Paths().size(); ++i) {
+            GatheredSave save;
+            save.archive = unpacked->Paths()[i];
+            SaveArchive archive;
+            if (archive.ReadInfoAndClose(save.archive, save.description) != ArchiveResult::Valid) {
+                summary.Fail(source.exact ? SourceLabel(path) : source.saves[i].savePath,
+                             GetString(StringId::NotValidSave));
+                continue;
+            }
+            save.titleId = archive.TitleIdText();
+            save.saveId = archive.SaveIdText();
+            save.label = SaveLabel(save.description.saveName, save.description.gameName);
+            saves_.push_back(std::move(save));
+        }
+        unpacked_.push_back(std::move(unpacked));
+    }
 }

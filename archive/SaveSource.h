@@ -11,7 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include "archive/SaveDescription.h"
+
+struct BatchSummary;
 
 // Why a source yields no saves. Each but NotReadable names what it is about in `detail`.
 enum class SaveSourceRefusal {
@@ -86,4 +91,25 @@ public:
 private:
     std::vector<std::string> paths_;
     std::vector<std::string> temporary_;
+};
+
+// Every save of several sources (archives and folders), each as an archive in the exact shape that
+// reads as a valid save, for a batch that copies them all. What cannot be taken (a refused
+// source, a save that is not valid) goes into the summary as failed, with its reason.
+struct GatheredSave {
+    std::string archive; // in the exact shape, alive as long as the GatheredSaves
+    SaveDescription description;
+    std::string titleId; // its folders, as the card names them
+    std::string saveId;
+    std::string label;   // "\"Level 5\" of Halo"
+};
+
+class GatheredSaves {
+public:
+    void Gather(const std::vector<std::string>& sources, BatchSummary& summary);
+    const std::vector<GatheredSave>& Saves() const { return saves_; }
+
+private:
+    std::vector<GatheredSave> saves_;
+    std::vector<std::unique_ptr<UnpackedSaves>> unpacked_;
 };

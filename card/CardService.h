@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/ArchiveWriter.h"
 #include "archive/SaveDescription.h"
 #include "fatx/FatXFilesystem.h"
 #include "picture/Xpr0Picture.h"
 
 class ArchiveReader;
+struct ArchiveChild;
 class UserSettings;
 
 enum class CardResult {
@@ -165,7 +167,9 @@ public:
     int CountFolderBlocks(const FatXEntry& folder, int64_t* folders = nullptr);
 
     // Packs a save into a new temporary archive; Done with its path.
-    CardResult ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress = {});
+    // `commit` Unflushed for an archive that is only read back and removed (no flush).
+    CardResult ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress = {},
+                          ArchiveCommit commit = ArchiveCommit::Replace);
     // Writes an archive's save onto the card. An existing copy is overwritten when the answer
     // is Yes, or when it is Ask and the user answers Yes to the question.
     CardResult ImportSave(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
@@ -189,6 +193,11 @@ public:
 
     // Whether a half-written save folder waits for the card to come back.
     bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
+    // Whether the stop flag of SetImportStop is raised.
+    bool ImportStopped() const { return importStop_ && importStop_->load(); }
+    // Whether the card holds that title folder, and that save folder in it (save empty: the
+    // title alone); names compared as the card compares them. (card/CardBatch.cpp)
+    bool HasFolder(std::string_view title, std::string_view save = {});
 
 private:
     std::optional<std::vector<uint8_t>> ReadWhole(const FatXEntry& file);
@@ -249,10 +258,33 @@ private:
     // `addDescription`); false (and no file) on failure, with readError telling which side failed.
     bool WriteFolderArchive(const FatXEntry& titleFolder, const FatXEntry& saveFolder, const std::string& path,
                             bool addDescription, const SaveDescription* description = nullptr,
-                            bool* readError = nullptr);
+                            bool* readError = nullptr, ArchiveCommit commit = ArchiveCommit::Replace);
     bool FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job);
     void CleanUpFailedImport(PendingRemoval job);
     void RemovePendingFolder();
+
+    // The import's steps (card/CardImport.cpp), in their order; each works on the one run.
+    struct ImportRun;
+    enum class ImportStep { Go, Failed, Declined };
+    // The archive is a save and the card has room for it: Done, else the result to end with.
+    CardResult CheckArchiveAndSpace(ImportRun& run, const std::string& archivePath);
+    // The title folder found, or made (and noted for the clean-up).
+    bool OpenTitleFolder(ImportRun& run);
+    // An existing copy: asked about, then a temporary name for the new one, or the old one
+    // backed up to the PC and deleted when the card has no room for both.
+    ImportStep PrepareOverwrite(ImportRun& run, OverwriteAnswer answer);
+    bool CreateSaveFolder(ImportRun& run);
+    // The archive's title files: new ones written, changed ones replaced, the card's pictures kept.
+    bool CopyTitleFiles(ImportRun& run);
+    bool CopyTitleFile(ImportRun& run, const ArchiveChild& child);
+    // An overwrite with both copies on the card: the old one goes, the new one takes its name.
+    bool SwapInNewCopy(ImportRun& run);
+    void BeginImportBatch(ImportRun& run);
+    // Ends the run's batch, if open: whether it and its writes succeeded.
+    bool EndImportBatch(ImportRun& run, bool ok);
+    CardResult FinishImport(ImportRun& run);
+    // Ends a failed import: tidied at once, or noted until the card comes back.
+    CardResult FailImport(ImportRun& run);
 
     std::unique_ptr<FatXFilesystem> card_;
     const UserSettings* settings_;
@@ -263,7 +295,6 @@ private:
     uint64_t generation_ = 0;
     std::optional<PendingRemoval> pendingRemoval_;
     const std::atomic<bool>* importStop_ = nullptr;
-    bool ImportStopped() const { return importStop_ && importStop_->load(); }
 
     CardProgressSink progressTarget_;
     uint64_t progressCount_ = 0;

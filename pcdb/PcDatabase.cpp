@@ -27,6 +27,8 @@ constexpr const char* kDamagedRecordText = "Damaged: its file name is not a plai
 constexpr const char* kDamagedIndexText =
     "The PC Database index could not be read completely. The damaged index was kept as %s and a "
     "new index holding the %d saves that could be read was written.";
+constexpr const char* kUnlistedText =
+    "%d save archives in the PC Database folder were missing from its index and have been added to it.";
 
 std::string Format(const char* format, auto... args) {
     const int n = std::snprintf(nullptr, 0, format, args...);
@@ -150,11 +152,13 @@ void PcDatabase::PullIndex() {
         working_ = std::move(bytes);
     else
         working_.reset();
-    // Leftovers come only from changes cut off while they held the lock, which all change the
-    // folder: while it is as this object left it, there are none to look for.
+    // Leftovers and unlisted archives come only from changes cut off while they held the lock
+    // and from files put there by hand, which all change the folder: while it is as this object
+    // left it, there are none to look for (a large folder is not walked at every change).
     const std::optional<FolderStamp> folder = StampFolder();
     if (changed || !folder || folder != folderStamp_) {
         RemoveLeftovers(folder_, records_);
+        IndexUnlistedArchives();
         folderStamp_ = StampFolder();
     }
 }
@@ -164,6 +168,27 @@ std::optional<PcDatabase::FolderStamp> PcDatabase::StampFolder() const {
     if (::stat(folder_.c_str(), &st) != 0)
         return std::nullopt;
     return FolderStamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void PcDatabase::IndexUnlistedArchives() {
+    int added = 0;
+    for (const std::string& name : UnlistedArchives(folder_, records_)) {
+        const std::string path = (folder_ / name).string();
+        SaveDescription description;
+        SaveArchive reader;
+        ArchiveReader archive;
+        // Another program's zip under a name of our form is no save: it is left alone.
+        if (reader.ReadInfo(path, description, archive) != ArchiveResult::Valid)
+            continue;
+        AddRecord(PcDatabaseRecord{reader.FingerprintOf(archive), description, name});
+        ++added;
+    }
+    if (added == 0)
+        return;
+    // Written now, whatever the change that found them goes on to do.
+    reread_ = true;
+    if (WriteIndex())
+        ShowMessage(Format(kUnlistedText, added));
 }
 
 void PcDatabase::RestoreFromDisk() {
@@ -297,7 +322,7 @@ std::optional<PcDatabase::Inspected> PcDatabase::Inspect(const std::string& path
     Inspected found;
     SaveArchive reader;
     ArchiveReader source;
-    if (reader.ReadInfo(path, found.description, source) != kArchiveValid)
+    if (reader.ReadInfo(path, found.description, source) != ArchiveResult::Valid)
         return std::nullopt;
     // The repack copies every counted entry's data as it is, so the source's fingerprint is the
     // stored archive's: a duplicate can be refused before anything is written or flushed.
@@ -352,7 +377,7 @@ PcDbResult PcDatabase::ImportOne(const std::string& path, const Inspected& inspe
     };
     // Flushed once, in the repack; the folder is flushed with the index.
     if (partial.empty() ||
-        SaveArchive().RepackKeepingDescription(path, partial.string(), ArchiveCommit::Partial) != kArchiveValid)
+        SaveArchive().RepackKeepingDescription(path, partial.string(), ArchiveCommit::Partial) != ArchiveResult::Valid)
         return fail(PcDbResult::WriteFailed);
 
     std::string chosen;
@@ -416,9 +441,14 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    if (!IsDamagedName(stored))
-        RemoveFile(ArchivePath(stored).string());
+    RemoveUnnamedArchive(stored);
     return PcDbResult::Done;
+}
+
+void PcDatabase::RemoveUnnamedArchive(const std::string& fileName) {
+    // Two records may name one file (an index another program wrote): it stays while one does.
+    if (!IsDamagedName(fileName) && !Find(fileName))
+        RemoveFile(ArchivePath(fileName).string());
 }
 
 PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
@@ -439,8 +469,7 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
         return PcDbResult::WriteFailed;
     }
     for (const std::string& f : files)
-        if (!IsDamagedName(f))
-            RemoveFile(ArchivePath(f).string());
+        RemoveUnnamedArchive(f);
     return PcDbResult::Done;
 }
 
@@ -479,7 +508,7 @@ PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& sa
         rewrittenDescription.comments = *comments;
     const bool rewritten =
         !archive.empty() && SaveArchive().Repack(archive.string(), archive.string(), rewrittenDescription,
-                                                 kRepackOptionsRewrite) == kArchiveValid;
+                                                 kRepackOptionsRewrite) == ArchiveResult::Valid;
     record->description.saveName = saveName;
     if (comments)
         record->description.comments = *comments;

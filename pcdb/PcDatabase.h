@@ -7,8 +7,9 @@
 // worker while it is disabled, which keeps its own thread away meanwhile.
 //
 // Processes: every change takes the folder lock, reads the index again when another process
-// (or another object on the folder) changed it, removes the leftovers of killed imports, and
-// only then adds, removes or rewrites. Whether that read found other contents is kept until
+// (or another object on the folder) changed it, removes the leftovers of killed imports, indexes
+// the archives the index does not list (told in one message), and only then adds, removes or
+// rewrites. Whether that read found other contents is kept until
 // TakeReread asks, so a tree over the records knows to rebuild.
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "pcdb/DatabaseFolder.h"
 #include "pcdb/PcDatabaseIndex.h"
 #include <sys/types.h>
+#include "resources/Questions.h"
 
 enum class PcDbResult {
     Done,
@@ -81,11 +83,16 @@ public:
     // not, the archives of the batch are removed again.
     bool BeginImports();
     PcDbResult EndImports();
+    // Every save that the archives and folders in `sources` hold, each imported as Import does:
+    // one summary (a save stored already counts as there). `stored` gets the new file names.
+    // (pcdb/PcDatabaseBatch.cpp)
+    BatchSummary ImportSources(const std::vector<std::string>& sources, std::vector<std::string>* stored = nullptr);
     // Copies a record's archive to `target`, written beside it and renamed over it; `partial`
     // hears the name of the file being written (for a caller that removes it when killed).
     PcDbResult Export(std::string_view fileName, const std::filesystem::path& target,
                       const std::function<void(const std::filesystem::path&)>& partial = {});
-    // The record and then its archive (a damaged record's file is left alone).
+    // The record and then its archive (a damaged record's file is left alone, and so is a file
+    // that another record names too).
     PcDbResult DeleteSave(std::string_view fileName);
     // Every record of a game, and their archives.
     PcDbResult DeleteGame(uint32_t titleId);
@@ -116,8 +123,12 @@ public:
 
 private:
     PcDatabaseRecord* FindRecord(std::string_view fileName);
-    // Under the folder lock: the index as it is on disk now, and the leftovers gone.
+    // Under the folder lock: the index as it is on disk now, the leftovers gone, and the archives
+    // it does not list (a killed import's, a damaged index's) indexed again.
     void PullIndex();
+    void IndexUnlistedArchives();
+    // A removed record's archive, unless a record still names it.
+    void RemoveUnnamedArchive(const std::string& fileName);
     // After a failed write: back to what the disk holds.
     void RestoreFromDisk();
     // What the index's bytes were, without keeping them (a large index is megabytes).

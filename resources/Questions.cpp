@@ -35,3 +35,35 @@ std::string FormatQuestion(int saves, int games) {
                                               Counted(games, "game", "games") + " will be lost.";
     return GetString(StringId::ConfirmFormatCard) + "\r\n" + lost;
 }
+
+namespace {
+constexpr size_t kListedSaves = 10; // a longer list would not fit the message box
+} // namespace
+
+std::string SaveLabel(const std::string& saveName, const std::string& gameName) {
+    return Named(saveName, gameName);
+}
+
+std::string ExistingSavesQuestion(const std::vector<std::string>& labels) {
+    if (labels.size() == 1)
+        return GetString(StringId::ConfirmOverwriteSave) + "\r\n" + labels[0];
+    std::string text = "These " + std::to_string(labels.size()) + " saves already exist:\r\n";
+    for (size_t i = 0; i < labels.size() && i < kListedSaves; ++i)
+        text += labels[i] + "\r\n";
+    if (labels.size() > kListedSaves)
+        text += "and " + Counted(std::int64_t(labels.size() - kListedSaves), "more", "more") + "\r\n";
+    return text + "Do you wish to overwrite all of them?";
+}
+
+std::string ChooseEachQuestion(int saves) {
+    return "Do you wish to choose for each of the " + Counted(saves, "save", "saves") +
+           "? No keeps all of them as they are.";
+}
+
+std::string BatchSummaryText(const BatchSummary& summary) {
+    std::string text = std::to_string(summary.copied) + " copied, " + std::to_string(summary.present) +
+                       " already there, " + std::to_string(summary.failed) + " failed";
+    for (size_t i = 0; i < summary.failures.size(); ++i)
+        text += (i == 0 ? ": " : "; ") + summary.failures[i];
+    return text;
+}

@@ -255,7 +255,7 @@ void CSkinScrollBar::wheelEvent(QWheelEvent* event) {
 }
 
 void CSkinScrollBar::Compose() {
-    if (offscreen.deviceIndependentSize() != QSizeF(barSize) || offscreen.devicePixelRatio() != devicePixelRatioF())
+    if (!OffscreenImageFits(offscreen, barSize, devicePixelRatioF()))
         offscreen = NewOffscreenImage(barSize, devicePixelRatioF());
     QPainter p(&offscreen);
     PrepareSkinPainter(p);

@@ -21,6 +21,7 @@
 
 class QLineEdit;
 #include "ui/CSkinScrollBar.h"
+#include "ui/SkinBitmaps.h"
 
 // The part of a tree-view notification record that the tree fills: the point of a drag start or
 // a right click, in client coordinates.
@@ -167,9 +168,7 @@ private:
     void PlaceEditor(int textWidth);
     void ToggleAndSelect(TreeItem* item);
     // The composed picture has the widget's size at the widget's pixel density.
-    bool OffscreenFits() const {
-        return offscreen_.deviceIndependentSize() == QSizeF(size()) && offscreen_.devicePixelRatio() == devicePixelRatioF();
-    }
+    bool OffscreenFits() const { return OffscreenImageFits(offscreen_, size(), devicePixelRatioF()); }
 
     std::unique_ptr<TreeModel> ownModel_;
     TreeModel* model_ = nullptr;

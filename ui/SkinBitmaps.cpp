@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -44,12 +45,26 @@ void PrepareSkinPainter(QPainter& painter) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
+qreal ComposingRatio(qreal devicePixelRatio) {
+    return std::max<qreal>(1.0, devicePixelRatio);
+}
+
+namespace {
+QSize OffscreenPixels(const QSize& size, qreal ratio) {
+    return {int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))};
+}
+} // namespace
+
 QImage NewOffscreenImage(const QSize& size, qreal devicePixelRatio) {
-    const qreal r = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    QImage image(int(std::ceil(size.width() * r)), int(std::ceil(size.height() * r)),
-                 QImage::Format_ARGB32_Premultiplied);
+    const qreal r = ComposingRatio(devicePixelRatio);
+    QImage image(OffscreenPixels(size, r), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(r);
     return image;
+}
+
+bool OffscreenImageFits(const QImage& image, const QSize& size, qreal devicePixelRatio) {
+    const qreal r = ComposingRatio(devicePixelRatio);
+    return !image.isNull() && image.devicePixelRatio() == r && image.size() == OffscreenPixels(size, r);
 }
 
 QPixmap LoadSkinBitmap(int id) {

@@ -80,8 +80,14 @@ void DrawSkinArea(QPainter& painter, const QRect& area, const QImage& image);
 // Filters pictures drawn at a density other than their own (at 75, 125 or 150 %); at 100 and
 // 200 % every picture meets its pixels one to one and is copied as it is.
 void PrepareSkinPainter(QPainter& painter);
+// The density a widget of that device-pixel ratio composes its pictures at: below one pixel per
+// unit the window is painted at one and shrunk as a whole (ui/ShrunkPainting.h).
+qreal ComposingRatio(qreal devicePixelRatio);
 // An image to compose a widget's picture in, fine enough for the widget's screen.
 QImage NewOffscreenImage(const QSize& size, qreal devicePixelRatio);
+// Whether `image` is what NewOffscreenImage(size, devicePixelRatio) makes. Compared in pixels: at
+// 125 % a 262-unit image is 328 pixels, 262.4 units.
+bool OffscreenImageFits(const QImage& image, const QSize& size, qreal devicePixelRatio);
 // The same as a pixmap (GUI thread only).
 QPixmap LoadSkinBitmap(int id);
 // An image strip whose pure white pixels are transparent (any thread), and the same as a

@@ -1,5 +1,6 @@
 #include "usb/CardStack.h"
 
+#include "disk/ForeignImage.h"
 #include "disk/HardDisk.h"
 #include "fatx/ImageBlockDevice.h"
 #include "usb/LibusbBus.h"
@@ -43,6 +44,11 @@ CardStack OpenCardStack(const std::optional<std::string>& image, const CardStack
         return OpenHardDiskStack(*image, options);
     if (options.blockSize == 0) {
         stack.error = "block size 0";
+        return stack;
+    }
+    // A disk image is never read as a card: any command might end in a format of it.
+    if (std::optional<std::string> foreign = hdd::NotACardImage(*image)) {
+        stack.error = std::move(*foreign);
         return stack;
     }
     stack.lock = ImageLock::Acquire(*image, options.readOnly ? ImageLock::Use::Read : ImageLock::Use::Write,

@@ -36,7 +36,8 @@ struct CardStack {
 // The stack over `image`, or over the real adapter without one. With unplugAfter or
 // emulateAdapter the image runs through the emulated adapter. The device is not opened yet:
 // mounting opens it. An image another program holds (another writer of ours, an emulator)
-// gives no stack, and the error names the image. A hard disk's E: must hold a FATX volume.
+// gives no stack, and the error names the image; so does a disk image or a whole hard disk
+// opened as a card image (hdd::NotACardImage). A hard disk's E: must hold a FATX volume.
 CardStack OpenCardStack(const std::optional<std::string>& image, const CardStackOptions& options = {});
 
 // The file system over the card behind `bus` (the real adapter's, or an emulated one), not

@@ -12,7 +12,9 @@
 #include "archive/MetaFile.h"
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "archive/SaveSource.h"
 #include "card/CardBackup.h"
+#include "card/CardBatch.h"
 #include "card/CardService.h"
 #include "fatx/FatXFilesystem.h"
 #include "resources/Questions.h"
@@ -33,10 +35,11 @@ const char* const kCardHelp =
     "                            --repair frees clusters marked used that nothing reaches, after\n"
     "                            asking, when the check finds nothing else\n"
     "  export TITLE SAVE OUT.zip the save as a save archive\n"
-    "  import ARCHIVE.zip [--yes|--no]\n"
-    "                            write a save archive onto the card; the answer to the overwrite\n"
-    "                            question (asked on a terminal, else No); prints the title and\n"
-    "                            save folders written\n"
+    "  import SOURCE... [--yes|--no]\n"
+    "                            write every save of the archives and folders given onto the\n"
+    "                            card; the answer to the overwrite question (asked on a terminal,\n"
+    "                            else No); prints the title and save folders written, and for\n"
+    "                            more than one exact save archive a line that sums it up\n"
     "  delete TITLE [SAVE] [--yes]\n"
     "                            delete a title with all its saves, or one save\n"
     "  format [--yes]            an empty card that keeps its name (never a hard disk)\n"
@@ -46,7 +49,8 @@ const char* const kCardHelp =
     "  backup OUT.img            every block of the card into an image file, read back to verify\n"
     "  restore IN.img [--yes]    an image of the card's exact size written back onto the card,\n"
     "                            after the format question\n"
-    "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip)\n"
+    "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip; a name that\n"
+    "                            is taken gets a number, \"TITLE-SAVE (2).zip\": no file is replaced)\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
     "'list --tsv' shows them. Without --image or --hdd the card in the USB adapter is used;\n"
     "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA).\n";
@@ -209,6 +213,36 @@ bool MoveArchive(const std::string& from, const std::string& to, std::string& er
     return moved;
 }
 
+int ImportOne(CardService& service, const std::string& archive) {
+    ImportOutcome outcome;
+    // The console's message handler gives the answer of --yes or --no, and shows the question.
+    const CardResult result = service.ImportSave(archive, OverwriteAnswer::Ask, outcome);
+    ReportCardResult(result, outcome.backupKept);
+    if (result != CardResult::Done)
+        return kCliFailed;
+    std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.titleFolder)).c_str(),
+                CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.folder)).c_str());
+    return kCliOk;
+}
+
+// Every save of the sources: the folders of each written, then one line that sums it up.
+int ImportMany(CardService& service, const std::vector<std::string>& sources, CliAnswer answer) {
+    // --yes and --no answer the batch's questions as a whole; on a terminal they are asked.
+    const OverwriteAnswer given = answer == CliAnswer::Yes  ? OverwriteAnswer::Yes
+                                  : answer == CliAnswer::No ? OverwriteAnswer::No
+                                                            : OverwriteAnswer::Ask;
+    const CardBatchResult batch = ImportSaveSources(service, sources, given);
+    if (batch.result != CardResult::Done) {
+        ReportCardResult(batch.result);
+        return kCliFailed;
+    }
+    for (const ImportOutcome& outcome : batch.imported)
+        std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.titleFolder)).c_str(),
+                    CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.folder)).c_str());
+    std::printf("%s\n", CliText(BatchSummaryText(batch.summary)).c_str());
+    return batch.summary.failed == 0 ? kCliOk : kCliFailed;
+}
+
 int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     const std::string& command = a.words[0];
     const size_t n = a.words.size();
@@ -258,39 +292,35 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     if (command == "export-all") {
         if (!needs(2))
             return CliUsageError("card export-all needs DIR");
-        std::error_code ec;
-        fs::create_directories(a.words[1], ec);
-        int written = 0;
+        std::vector<CardSave> saves;
         for (const CardTitle& title : contents.titles)
-            for (const CardSave& save : title.saves) {
-                std::string archive, error;
-                const CardResult result = service.ExportSave(save, archive);
-                ReportCardResult(result);
-                if (result != CardResult::Done)
-                    return kCliFailed;
-                const std::string name = FatXFilesystem::GetEntryName(&save.titleFolder) + "-" +
-                                         FatXFilesystem::GetEntryName(&save.folder) + ".zip";
-                const std::string target = (fs::path(a.words[1]) / name).string();
-                if (!MoveArchive(archive, target, error))
-                    return Fail(error);
-                std::printf("%s\n", CliText(target).c_str());
-                ++written;
-            }
-        std::fprintf(stderr, "%d save(s) exported\n", written);
+            saves.insert(saves.end(), title.saves.begin(), title.saves.end());
+        std::vector<std::string> written;
+        // A name that is taken gets a number: never over a file that is there.
+        const BatchSummary summary = ExportSaves(service, saves, a.words[1], &written);
+        for (const std::string& path : written)
+            std::printf("%s\n", CliText(path).c_str());
+        if (summary.failed != 0)
+            return Fail(BatchSummaryText(summary));
+        std::fprintf(stderr, "%d save(s) exported\n", summary.copied);
         return kCliOk;
     }
     if (command == "import") {
-        if (!needs(2))
-            return CliUsageError("card import needs ARCHIVE.zip");
-        ImportOutcome outcome;
-        // The console's message handler gives the answer of --yes or --no, and shows the question.
-        const CardResult result = service.ImportSave(a.words[1], OverwriteAnswer::Ask, outcome);
-        ReportCardResult(result, outcome.backupKept);
-        if (result != CardResult::Done)
-            return kCliFailed;
-        std::printf("%s\t%s\n", CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.titleFolder)).c_str(),
-                    CliTsvField(FatXFilesystem::GetEntryName(&outcome.save.folder)).c_str());
-        return kCliOk;
+        if (n < 2)
+            return CliUsageError("card import needs ARCHIVE.zip or FOLDER");
+        const std::vector<std::string> sources(a.words.begin() + 1, a.words.end());
+        if (sources.size() == 1) {
+            // One save archive as it always was; a refusal with its cause. A folder may hold
+            // save archives instead: the batch looks.
+            const SaveSource source = ReadSaveSource(sources[0]);
+            if (source.exact || source.refusal == SaveSourceRefusal::NotReadable)
+                return ImportOne(service, sources[0]);
+            if (source.refusal != SaveSourceRefusal::None && !source.isFolder) {
+                ShowMessage(SaveSourceRefusalText(source));
+                return kCliFailed;
+            }
+        }
+        return ImportMany(service, sources, a.answer);
     }
     if (command == "delete") {
         if (n != 2 && n != 3)

@@ -7,6 +7,7 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
+#include "archive/SaveSource.h"
 #include "base/MessageRoutine.h"
 #include "card/CardService.h"
 #include "pcdb/PcDatabase.h"
@@ -24,7 +25,8 @@ const char* const kDbHelp =
     "\n"
     "  list [--tsv]              the games and saves; --tsv prints one save a line: game name,\n"
     "                            title id, save name, blocks, file name, fingerprint\n"
-    "  import ARCHIVE.zip        copy a save archive into the database\n"
+    "  import SOURCE...          copy every save of the archives and folders given into the\n"
+    "                            database; for more than one exact save archive a line sums it up\n"
     "  import-card               copy every save of the card (--image FILE, or the adapter's) into\n"
     "                            the database; saves it holds already are skipped\n"
     "  export FILE_NAME OUT.zip  copy a stored save's archive out\n"
@@ -65,7 +67,8 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
     for (const CardTitle& title : contents.titles)
         for (const CardSave& save : title.saves) {
             std::string archive;
-            const CardResult exported = service.ExportSave(save, archive);
+            // Read back at once and removed: no flush.
+            const CardResult exported = service.ExportSave(save, archive, {}, ArchiveCommit::Unflushed);
             ReportCardResult(exported);
             const PcDbResult result = exported == CardResult::Done ? db.Import(archive) : PcDbResult::WriteFailed;
             if (result == PcDbResult::Done)
@@ -87,6 +90,16 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
     }
     std::printf("%d copied, %d already there, %d failed\n", copied, present, failed);
     return failed == 0 ? kCliOk : kCliFailed;
+}
+
+int ImportOne(PcDatabase& db, const std::string& archive) {
+    std::string stored;
+    const PcDbResult result = db.Import(archive, &stored);
+    ReportPcDbResult(result);
+    if (result != PcDbResult::Done)
+        return kCliFailed;
+    std::printf("%s\n", CliText(stored).c_str());
+    return kCliOk;
 }
 
 int List(const PcDatabase& db, bool tsv) {
@@ -214,7 +227,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
         const char* command;
         size_t arguments;
     };
-    static const Shape shapes[] = {{"list", 0},   {"import", 1}, {"import-card", 0}, {"export", 2},   {"delete", 1},
+    static const Shape shapes[] = {{"list", 0},   {"import", 0}, {"import-card", 0}, {"export", 2},   {"delete", 1},
                                    {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}};
     const Shape* shape = nullptr;
     for (const auto& s : shapes)
@@ -222,7 +235,8 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
             shape = &s;
     if (!shape)
         return CliUsageError("unknown db command " + command);
-    if (rest.size() != shape->arguments)
+    // import takes one source or more (its 0 stands for that).
+    if (command == "import" ? rest.empty() : rest.size() != shape->arguments)
         return CliUsageError("wrong number of arguments for db " + command);
 
     MessageHandler previous = SetMessageHandler(CliConsoleMessages(yes ? CliAnswer::Yes : CliAnswer::Ask));
@@ -247,13 +261,24 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
     if (command == "import-card")
         return ImportCard(db, globals);
     if (command == "import") {
-        std::string stored;
-        const PcDbResult result = db.Import(rest[0], &stored);
-        ReportPcDbResult(result);
-        if (result != PcDbResult::Done)
-            return kCliFailed;
-        std::printf("%s\n", CliText(stored).c_str());
-        return kCliOk;
+        if (rest.size() == 1) {
+            // One save archive as it always was; a refusal with its cause. A folder may hold
+            // save archives instead: the batch looks.
+            const SaveSource source = ReadSaveSource(rest[0]);
+            if (source.refusal != SaveSourceRefusal::None && source.refusal != SaveSourceRefusal::NotReadable &&
+                !source.isFolder) {
+                ShowMessage(SaveSourceRefusalText(source));
+                return kCliFailed;
+            }
+            if (source.exact || source.refusal == SaveSourceRefusal::NotReadable)
+                return ImportOne(db, rest[0]);
+        }
+        std::vector<std::string> stored;
+        const BatchSummary summary = db.ImportSources(rest, &stored);
+        for (const std::string& name : stored)
+            std::printf("%s\n", CliText(name).c_str());
+        std::printf("%s\n", CliText(BatchSummaryText(summary)).c_str());
+        return summary.failed == 0 ? kCliOk : kCliFailed;
     }
     if (command == "export")
         return Export(db, rest[0], rest[1]);

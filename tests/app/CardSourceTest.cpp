@@ -17,6 +17,7 @@
 #include "app/PaneMenu.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
+#include "tests/support/ForeignImages.h"
 #include "ui/FileChooser.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,7 @@ private slots:
     void anImageIsOpenedAndSwitched();
     void aNewBlankImageIsMadeAndRead();
     void aMissingImageOpensTheWindowAnyway();
+    void aDiskImageIsNeverFormattedAsACard();
     void anImageChangedOnDiskIsReadAgain();
     void backupAndRestoreRoundTripByteForByte();
     void everySaveGoesToThePcDatabaseOnce();
@@ -180,6 +182,27 @@ void CardSourceTest::aMissingImageOpensTheWindowAnyway() {
     QVERIFY(WaitFor([&] { return !w.IsRefreshRunning() && world.Card().RunningOperationCount() == 0; }));
     QVERIFY(!world.Card().IsCardLoaded());
     QCOMPARE(w.CardSourceNote(), "The card image " + empty + " holds no memory card that can be read.");
+}
+
+// A qcow2 disk or a whole Xbox hard disk chosen as a card image: the window's automatic format
+// of a card without a volume (asked, and answered Yes here) never reaches it; the pane says what
+// the file is and where it opens.
+void CardSourceTest::aDiskImageIsNeverFormattedAsACard() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::vector<ForeignImage> images = MakeForeignImages(world.Root());
+    QVERIFY(!images.empty());
+    for (const ForeignImage& f : {images.front(), images.back()}) {
+        const std::string before = FileHead(f.path);
+        QVERIFY(w.SwitchCardSource(f.path, false));
+        QVERIFY(WaitFor([&] { return !w.IsRefreshRunning() && world.Card().RunningOperationCount() == 0; }));
+        QVERIFY2(!world.Card().IsCardLoaded(), f.kind);
+        QVERIFY2(w.CardSourceNote().find(f.path + " is " + f.named + ", not a memory card (open it with \"Open "
+                                         "hard-disk image\u2026\" or --hdd).") == 0,
+                 w.CardSourceNote().c_str());
+        QVERIFY2(FileHead(f.path) == before, f.kind);
+    }
 }
 
 void CardSourceTest::anImageChangedOnDiskIsReadAgain() {

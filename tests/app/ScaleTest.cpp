@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,29 @@ void Save(QWidget& window, const QString& folder, const char* name) {
     window.grab().toImage().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
 
+// Counts the paints of every widget while it is installed.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The paints of a shown window that nobody touches: none once it has been drawn.
+int IdlePaints() {
+    QTest::qWait(200); // the first paint and the card's refresh
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    QTest::qWait(300);
+    qApp->removeEventFilter(&counter);
+    return counter.paints;
+}
+
 void Place(std::ofstream& out, const char* name, const QWidget* widget) {
     const QRect r(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
     out << name << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
@@ -51,6 +75,7 @@ int DrawWindows(int argc, char** argv) {
     MainDialog& window = world.Window();
     window.Start();
     Save(window, folder, "main");
+    facts << "idle-paints " << IdlePaints() << '\n';
     Place(facts, "exit", window.Button(MainDialog::kCommandExit));
     Place(facts, "pcdb", window.PcDatabaseWidget());
     Place(facts, "tocard", window.Button(MainDialog::kCommandDatabaseToCard));
@@ -74,6 +99,7 @@ int DrawWindows(int argc, char** argv) {
 
 struct Run {
     int percent = 0;
+    int idlePaints = -1;
     bool inherited = true;
     bool remade = false;
     std::map<std::string, QRect> places;
@@ -113,6 +139,8 @@ std::optional<Run> RunChild(const char* scaleSetting, const char* variable = nul
     while (facts >> word) {
         if (word == "percent") {
             facts >> run.percent;
+        } else if (word == "idle-paints") {
+            facts >> run.idlePaints;
         } else if (word == "remade") {
             std::string answer;
             facts >> answer;
@@ -153,6 +181,19 @@ QImage Art(int id, int ratio) {
         .convertToFormat(QImage::Format_ARGB32);
 }
 
+// The root-mean-square difference of two pictures of one size, 0 (the same) to 1, as ImageMagick's
+// normalised RMSE.
+double Rmse(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const double r = qRed(p) - qRed(q), g = qGreen(p) - qGreen(q), bl = qBlue(p) - qBlue(q);
+            sum += (r * r + g * g + bl * bl) / 3;
+        }
+    return std::sqrt(sum / (double(a.width()) * a.height())) / 255.0;
+}
+
 // Each window's picture is its 1x background's size times the percent.
 void CheckSizes(const Run& run, int percent, const char* name) {
     struct Window {
@@ -181,6 +222,7 @@ class ScaleTest : public QObject {
     Q_OBJECT
 private slots:
     void windowAndDialogsAtEachScale();
+    void everyScaleDrawsTheWindowAt100Scaled();
     void scaledUpWindowsDrawTheFineArt_data();
     void scaledUpWindowsDrawTheFineArt();
 };
@@ -219,6 +261,40 @@ void ScaleTest::windowAndDialogsAtEachScale() {
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void ScaleTest::everyScaleDrawsTheWindowAt100Scaled() {
+    // Drawn at 100 % into a smaller window, a picture is cut and its lower right left black;
+    // drawn at the scale, it is the 100 % picture made smaller or larger, but for the blending
+    // of the edges (more where text is dense).
+    const std::optional<Run> reference = RunChild("100");
+    QVERIFY2(reference, "the child did not draw at 100 %");
+    QCOMPARE(reference->idlePaints, 0);
+    struct Window {
+        const char* name;
+        double most; // the largest RMSE taken
+    };
+    const Window windows[] = {{"main", 0.045}, {"settings", 0.09}, {"message", 0.08}};
+    const char* const scales[] = {"50", "75", "125", "150", "200", "400"};
+    QStringList faults;
+    for (const char* scale : scales) {
+        const std::optional<Run> run = RunChild(scale);
+        QVERIFY2(run, scale);
+        // A window that paints itself again after each paint keeps a processor busy.
+        if (run->idlePaints != 0)
+            faults << QStringLiteral("%1 %: %2 paints while idle").arg(QLatin1String(scale)).arg(run->idlePaints);
+        for (const Window& w : windows) {
+            const QImage shot = run->Picture(w.name);
+            const QImage want = reference->Picture(w.name).scaled(shot.size(), Qt::IgnoreAspectRatio,
+                                                                  Qt::SmoothTransformation);
+            const double difference = shot.isNull() ? 1.0 : Rmse(shot, want);
+            if (difference > w.most)
+                faults << QStringLiteral("%1 %, %2: RMSE %3 from the 100 % picture")
+                              .arg(QLatin1String(scale), QLatin1String(w.name))
+                              .arg(difference, 0, 'f', 4);
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 void ScaleTest::scaledUpWindowsDrawTheFineArt_data() {

@@ -110,7 +110,7 @@ TEST(Deflate, OtherReadersReadWhatWeWrite) {
         for (size_t i = 0; i < files.size(); ++i)
             EXPECT_EQ(reader.ReadEntry(i), files[i].data) << zip << " " << files[i].path;
     }
-    EXPECT_EQ(SaveArchive().Validate(whole), kArchiveValid);
+    EXPECT_EQ(SaveArchive().Validate(whole), ArchiveResult::Valid);
 }
 
 TEST(Deflate, WeReadWhatInfoZipWrites) {
@@ -185,6 +185,6 @@ TEST(Deflate, FingerprintsAreTheValuesTheyWere) {
     SaveArchive archive;
     EXPECT_EQ(archive.Fingerprint(dir + "/infozip.zip"), kOldFingerprint);
     EXPECT_EQ(archive.Fingerprint(dir + "/ours.zip"), kOldFingerprint);
-    ASSERT_EQ(archive.RepackKeepingDescription(dir + "/infozip.zip", dir + "/repacked.zip"), kArchiveValid);
+    ASSERT_EQ(archive.RepackKeepingDescription(dir + "/infozip.zip", dir + "/repacked.zip"), ArchiveResult::Valid);
     EXPECT_EQ(archive.Fingerprint(dir + "/repacked.zip"), kOldFingerprint);
 }

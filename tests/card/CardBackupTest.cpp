@@ -152,3 +152,38 @@ TEST(CardBackup, ImportCardFlushesEachArchiveOnceAndTheIndexOnce) {
     EXPECT_EQ(again.run.out, "0 copied, " + std::to_string(saves) + " already there, 0 failed\n");
     EXPECT_EQ(again.syncs, 0) << "duplicates are refused before anything is written";
 }
+
+// A second export-all into the same folder, over a file of the user's, numbers its names; then
+// the folder of archives goes back onto a card in one import, with one overwrite answer.
+TEST(CardBackup, ExportAllNeverWritesOverAFileAndTheFolderImportsAgain) {
+    const std::string card = DemoImage("export-twice-card.img");
+    const std::vector<Row> rows = Rows(Cli({"--image", card, "card", "list", "--tsv"}).out);
+    const Row* first = nullptr;
+    size_t saves = 0;
+    for (const Row& row : rows)
+        if (row.kind == "save" && ++saves && !first)
+            first = &row;
+    ASSERT_NE(first, nullptr);
+    const std::string dir = FreshDir("export-twice");
+    fs::create_directories(dir);
+    const std::string mine = (fs::path(dir) / (first->title + "-" + first->save + ".zip")).string();
+    WriteWholeFile(mine, "my own notes");
+    ASSERT_EQ(Cli({"--image", card, "card", "export-all", dir}).status, 0);
+    const CliRun again = Cli({"--image", card, "card", "export-all", dir});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadWholeFile(mine), "my own notes");
+    EXPECT_NE(again.out.find(first->title + "-" + first->save + " (3).zip"), std::string::npos) << again.out;
+    size_t files = 0;
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files += entry.is_regular_file();
+        names += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(files, 2 * saves + 1) << names;
+
+    // A folder of save archives imports them all; each save is there already, twice.
+    fs::remove(mine);
+    const CliRun back = Cli({"--image", card, "card", "import", dir, "--no"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "0 copied, " + std::to_string(2 * saves) + " already there, 0 failed\n");
+}

@@ -12,6 +12,7 @@
 #include "CardWorld.h"
 #include "archive/ArchiveReader.h"
 #include "resources/StringTable.h"
+#include "tests/support/ForeignImages.h"
 #include "tests/support/QemuIoHolder.h"
 #include "usb/CardStack.h"
 #include "usb/ImageLock.h"
@@ -298,4 +299,42 @@ TEST(CardCli, FormatRecoversACardThatSaysFatxButWillNotMount) {
         EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n");
         EXPECT_EQ(Cli({"--image", image, "card", "list", "--tsv"}).out, "");
     }
+}
+
+// A disk image or a whole Xbox hard disk given as a card image: formatting it would wipe the
+// disk it holds. Every command refuses, saying what the file is and where it opens, and the file
+// keeps every byte.
+TEST(CardCli, WhatIsNotACardIsNeverFormattedOrRestoredOver) {
+    const std::string folder = TempPath("foreign");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::vector<ForeignImage> images = MakeForeignImages(folder);
+    ASSERT_FALSE(images.empty());
+    const std::string source = FreshImagePath("foreign-source.img");
+    ASSERT_EQ(Cli({"image", "demo", source}).status, 0);
+    for (const ForeignImage& f : images) {
+        SCOPED_TRACE(f.kind);
+        const uintmax_t size = fs::file_size(f.path);
+        const std::string before = FileHead(f.path);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"card", "format", "--yes"},
+                                                    {"card", "restore", source, "--yes"},
+                                                    {"card", "info"}}) {
+            CliRun run = Cli([&] {
+                std::vector<std::string> all{"--image", f.path};
+                all.insert(all.end(), args.begin(), args.end());
+                return all;
+            }());
+            EXPECT_EQ(run.status, 1) << args[1];
+            EXPECT_NE(run.err.find(f.path + " is " + f.named + ", not a memory card"), std::string::npos)
+                << args[1] << ": " << run.err;
+            EXPECT_NE(run.err.find("--hdd"), std::string::npos) << args[1] << ": " << run.err;
+        }
+        EXPECT_EQ(FileHead(f.path), before) << "the file is untouched";
+        EXPECT_EQ(fs::file_size(f.path), size) << "nor grown or cut";
+    }
+    // A card, blank or made, and a large card image, stay cards.
+    const std::string blank = FreshImagePath("foreign-blank.img");
+    ASSERT_EQ(Cli({"image", "create", blank}).status, 0);
+    EXPECT_EQ(Cli({"--image", blank, "card", "format", "--yes"}).status, 0);
+    EXPECT_EQ(Cli({"--image", source, "card", "info"}).status, 0);
 }

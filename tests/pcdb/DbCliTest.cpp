@@ -85,7 +85,7 @@ TEST_F(DbCli, DescribeRenameAndExport) {
     ASSERT_EQ(Db({"export", "Halo_Level1.zip", out.string()}).status, 0);
     EXPECT_EQ(ReadWholeFile(out), ReadWholeFile(db / "Halo_Level1.zip"));
     SaveDescription exported;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), ArchiveResult::Valid);
     EXPECT_EQ(exported.saveName, "Boss 2");
     EXPECT_EQ(exported.comments, "one life left");
     EXPECT_EQ(SaveArchive().Fingerprint(out.string()), SaveArchive().Fingerprint(halo));
@@ -188,7 +188,7 @@ TEST_F(DbCli, ASaveGoesFromTheCardToTheDatabaseAndBack) {
     EXPECT_EQ(SaveArchive().Fingerprint(again), fingerprint);
     EXPECT_NE(Db({"list", "--tsv"}).out.find("\t" + std::to_string(fingerprint) + "\n"), std::string::npos);
     SaveDescription back;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), ArchiveResult::Valid);
     EXPECT_EQ(back.saveName, name);
 }
 
@@ -427,4 +427,45 @@ TEST_F(DbCli, AnImportFlushesThreeTimesAndADuplicateNever) {
     EXPECT_EQ(again.syncs, 0);
     EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo2_Level5.zip", "pcdatabase.dat", "pcdatabase.lock"}))
         << "no partial file left by the refused one";
+}
+
+// A title with three saves inside an extra folder, and a folder copied off a console: every save
+// is imported, a second import finds them all there, and one line sums each run up.
+TEST_F(DbCli, ImportTakesEverySaveOfAnArchiveOrAFolder) {
+    const fs::path source = FreshFolder("db-many-source");
+    // Meta files as the console writes them: a byte-order mark and UTF-16LE.
+    auto utf16 = [](const std::string& text) {
+        std::string out = "\xFF\xFE";
+        for (char c : text)
+            out += std::string(1, c) + '\0';
+        return out;
+    };
+    auto saveMeta = [&](char c) { return utf16(std::string("Name=L") + c); };
+    const fs::path title = source / "Halo saves" / "UDATA" / "4d530004";
+    for (char save : std::string("ABC")) {
+        fs::create_directories(title / std::string(8, save));
+        WriteWholeFile(title / std::string(8, save) / "savemeta.xbx", saveMeta(save));
+        WriteWholeFile(title / std::string(8, save) / "data", std::string(100, save));
+    }
+    WriteWholeFile(title / "titlemeta.xbx", utf16("TitleName=Halo"));
+    WriteWholeFile(source / "Halo saves" / "readme.txt", "from a forum");
+    const std::string zip = (incoming / "three.zip").string();
+    ASSERT_EQ(std::system(("cd '" + source.string() + "' && zip -qr '" + zip + "' 'Halo saves'").c_str()), 0);
+
+    CliRun run = Db({"import", zip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Halo_LA.zip\nHalo_LB.zip\nHalo_LC.zip\n3 copied, 0 already there, 0 failed\n");
+    run = Db({"import", (source / "Halo saves").string(), zip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0 copied, 6 already there, 0 failed\n");
+    const std::string listed = Db({"list", "--tsv"}).out;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;
+
+    // A refusal of the one source given says why.
+    WriteWholeFile(incoming / "notes.txt", "");
+    ASSERT_EQ(std::system(("cd '" + incoming.string() + "' && zip -q notes.zip notes.txt").c_str()), 0);
+    run = Db({"import", (incoming / "notes.zip").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No UDATA folder and no title and save folders were found in it"), std::string::npos)
+        << run.err;
 }
