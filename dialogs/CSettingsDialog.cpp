@@ -18,6 +18,26 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The fields' labels, as the refusals call the values.
+SettingsFieldNames FieldNames() {
+    const std::map<int, const char*> keys = {
+        {SettingsControl::FriendlyName, SettingsKey::FriendlyUsername},
+        {SettingsControl::Email, SettingsKey::EmailAddress},
+        {SettingsControl::Username, SettingsKey::Username},
+        {SettingsControl::Region, SettingsKey::Region},
+        {SettingsControl::CodePage, SettingsKey::CodePage},
+        {SettingsControl::Scale, SettingsKey::Scale},
+        {SettingsControl::DatabaseFolder, SettingsKey::DatabaseFolder},
+        {SettingsControl::CardImage, SettingsKey::CardImage},
+        {SettingsControl::ConfigUrl, SettingsKey::ConfigUrl},
+    };
+    SettingsFieldNames names;
+    for (const SettingsLayout::Row& row : SettingsLayout::kRows)
+        if (const auto key = keys.find(row.controlId); key != keys.end())
+            names[key->second] = row.label;
+    return names;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -244,7 +264,7 @@ bool CSettingsDialog::StorePassword(const std::string& password) {
 }
 
 bool CSettingsDialog::Accept() {
-    SettingsFormCheck check = CheckSettingsForm(shown, EditedForm());
+    SettingsFormCheck check = CheckSettingsForm(shown, EditedForm(), FieldNames());
     if (!check.errors.empty()) {
         ShowMessage(Joined(check.errors), MessageButtons::Ok);
         return false;
