@@ -118,8 +118,8 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     if (storeAnswers)
         keyringText = Text("A password typed here is kept in the " + store->Name() + ", never in the settings file.");
     else
-        keyringText = Text("No desktop keyring answers (" + storeReason +
-                           "). A password typed here can only be kept in the settings file, and you are asked first.");
+        keyringText = Text("No desktop keyring answers: " + storeReason +
+                           ". A password typed here can only be kept in the settings file, and you are asked first.");
     StyleSkinText(note);
     ShowScaleFit();
     connect(edits.at(SettingsControl::Scale), &QLineEdit::textChanged, this, &CSettingsDialog::ShowScaleFit);

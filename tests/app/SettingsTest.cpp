@@ -221,7 +221,7 @@ void SettingsTest::withoutAKeyringThePlainFileOnlyAfterTheWarning() {
         world.messages.AnswerQuestions(agree);
         bool stayed = false;
         DriveSettings([&] { w.OnCommand(MainDialog::kCommandSettings); }, [&](CSettingsDialog& d) {
-            QVERIFY(d.KeyringNote()->text().startsWith(QStringLiteral("No desktop keyring answers (no session bus)")));
+            QVERIFY(d.KeyringNote()->text().startsWith(QStringLiteral("No desktop keyring answers: no session bus. ")));
             d.Edit(SettingsControl::Username)->setText(QStringLiteral("kim"));
             d.Edit(SettingsControl::Password)->setText(QStringLiteral("Plain-Pw"));
             Click(d, SettingsControl::Ok);
