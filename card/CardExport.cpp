@@ -37,6 +37,8 @@ bool SafeArchiveName(std::string_view name) {
 } // namespace
 
 CardResult CardService::ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress) {
+    if (store_)
+        return StoreExport(save, archivePath);
     if (!loaded_)
         return CardResult::NoCard;
     const std::string path = CreateTempFilePath();
