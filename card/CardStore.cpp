@@ -209,7 +209,7 @@ CardResult CardService::StoreReadPictures(const FatXEntry& titleFolder, const st
     return CardResult::Done;
 }
 
-CardResult CardService::StoreExport(const CardSave& save, std::string& archivePath) {
+CardResult CardService::StoreExport(const CardSave& save, std::string& archivePath, ArchiveCommit commit) {
     if (!loaded_)
         return CardResult::NoCard;
     const std::string* titlePath = StorePathOf(save.titleFolder);
@@ -225,7 +225,7 @@ CardResult CardService::StoreExport(const CardSave& save, std::string& archivePa
     if (path.empty())
         return CardResult::ArchiveFailed;
     ArchiveWriter writer;
-    if (!writer.Create(path)) {
+    if (!writer.Create(path, commit)) {
         RemoveFile(path);
         return CardResult::ArchiveFailed;
     }
