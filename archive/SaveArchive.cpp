@@ -142,7 +142,7 @@ uint32_t SaveArchive::CountBlocks(const ArchiveReader& archive) {
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(blocks);
 }
 
-ArchiveResult SaveArchive::ValidateOpen(ArchiveReader& archive) {
+ArchiveResult SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
     titleIdText_.clear();
     saveIdText_.clear();
     titleFolderPath_.clear();
@@ -182,7 +182,7 @@ ArchiveResult SaveArchive::ValidateOpen(ArchiveReader& archive) {
     // A name the card cannot hold would be cut or refused on import, or climb out of its folder.
     if (!NamesFitCard(archive) || NestsTooDeep(archive))
         return ArchiveResult::NotSave;
-    if (!EveryEntryReads(archive))
+    if (readEveryEntry && !EveryEntryReads(archive))
         return ArchiveResult::NotSave;
 
     titleIdText_ = titleId;
@@ -194,22 +194,27 @@ ArchiveResult SaveArchive::ValidateOpen(ArchiveReader& archive) {
     return ArchiveResult::Valid;
 }
 
-ArchiveResult SaveArchive::Validate(const std::string& path, ArchiveReader* open) {
+ArchiveResult SaveArchive::Validate(const std::string& path, ArchiveReader* open, bool readEveryEntry) {
     ArchiveReader archive;
     if (!archive.Open(path)) {
-        ValidateOpen(archive); // clears the paths
+        ValidateOpen(archive, false); // clears the paths
         return ArchiveResult::NotZip;
     }
-    ArchiveResult result = ValidateOpen(archive);
+    ArchiveResult result = ValidateOpen(archive, readEveryEntry);
     if (result == ArchiveResult::Valid && open)
         *open = std::move(archive);
     return result;
 }
 
 ArchiveResult SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
+    return ReadInfo(path, description, open, true);
+}
+
+ArchiveResult SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open,
+                          bool readEveryEntry) {
     open.Close();
     ArchiveReader archive;
-    ArchiveResult result = Validate(path, &archive);
+    ArchiveResult result = Validate(path, &archive, readEveryEntry);
     if (result != ArchiveResult::Valid)
         return result;
 
@@ -252,6 +257,10 @@ int32_t SaveArchive::Fingerprint(const std::string& path) {
     ArchiveReader archive;
     if (Validate(path, &archive) != ArchiveResult::Valid)
         return -1;
+    return FingerprintOf(archive);
+}
+
+int32_t SaveArchive::FingerprintOf(const ArchiveReader& archive) const {
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string excluded[] = {
         titleFolderPath_ + "/saveimage.xbx", titleFolderPath_ + "/titlemeta.xbx",
@@ -279,15 +288,21 @@ int32_t SaveArchive::Fingerprint(const std::string& path) {
 }
 
 ArchiveResult SaveArchive::Repack(const std::string& source, const std::string& destination,
-                        const SaveDescription& description, int options) {
+                        const SaveDescription& description, int options, ArchiveCommit commit) {
+    // One pass: the structure and the description are checked first, then every entry is read
+    // once, its data checked against its CRC while it is written (a bad one abandons the copy).
     SaveDescription own;
     ArchiveReader archive;
-    ArchiveResult result = ReadInfo(source, own, archive);
+    ArchiveResult result = ReadInfo(source, own, archive, false);
     if (result != ArchiveResult::Valid)
         return result;
     ArchiveWriter writer;
-    if (!writer.Create(destination))
+    if (!writer.Create(destination, commit))
         return ArchiveResult::CannotCreate;
+    const auto fail = [&writer](ArchiveResult code) {
+        writer.Abandon();
+        return code;
+    };
 
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string saveDescriptionPath = JoinPath(saveFolderPath_, kDescriptionFileName);
@@ -297,20 +312,22 @@ ArchiveResult SaveArchive::Repack(const std::string& source, const std::string& 
     const auto& entries = archive.Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
-        if (!StartsWithNoCase(entry.name, titlePrefix))
-            continue; // TDATA and gameid.ini are not part of the canonical form
         bool isDescription = EqualsNoCase(entry.name, saveDescriptionPath) ||
                              EqualsNoCase(entry.name, titleDescriptionPath);
-        if (!writer.BeginEntry(entry.name, entry.stamp)) {
-            writer.Abandon();
-            return ArchiveResult::CannotCreate;
+        // TDATA and gameid.ini are not part of the canonical form, and a replaced description
+        // is not copied; all must still read, as the validation of a save demands.
+        if (!StartsWithNoCase(entry.name, titlePrefix) || (isDescription && replace)) {
+            if (archive.ReadEntry(i, [](const uint8_t*, size_t) {}) != EntryReadResult::Ok)
+                return fail(ArchiveResult::NotSave);
+            if (!StartsWithNoCase(entry.name, titlePrefix))
+                continue;
         }
+        if (!writer.BeginEntry(entry.name, entry.stamp))
+            return fail(ArchiveResult::CannotCreate);
         if (isDescription && replace) {
             const std::string text = BuildDescriptionText(description);
-            if (!writer.WriteEntryData(text.data(), text.size())) {
-                writer.Abandon();
-                return ArchiveResult::CannotCreate;
-            }
+            if (!writer.WriteEntryData(text.data(), text.size()))
+                return fail(ArchiveResult::CannotCreate);
         } else {
             bool writeFailed = false;
             // An entry that cannot be read in full fails the whole repack: dropping it would
@@ -318,33 +335,26 @@ ArchiveResult SaveArchive::Repack(const std::string& source, const std::string& 
             auto read = archive.ReadEntry(i, [&](const uint8_t* bytes, size_t length) {
                 writeFailed = writeFailed || !writer.WriteEntryData(bytes, length);
             });
-            if (writeFailed) {
-                writer.Abandon();
-                return ArchiveResult::CannotCreate;
-            }
-            if (read != EntryReadResult::Ok) {
-                writer.Abandon();
-                return ArchiveResult::NotSave;
-            }
+            if (writeFailed)
+                return fail(ArchiveResult::CannotCreate);
+            if (read != EntryReadResult::Ok)
+                return fail(ArchiveResult::NotSave);
         }
-        if (!writer.EndEntry()) {
-            writer.Abandon();
-            return ArchiveResult::CannotCreate;
-        }
+        if (!writer.EndEntry())
+            return fail(ArchiveResult::CannotCreate);
         descriptionWritten = descriptionWritten || isDescription;
     }
     if (!descriptionWritten) {
         const SaveDescription& added = (options & kRepackReplaceDescription) ? description : own;
-        if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added))) {
-            writer.Abandon();
-            return ArchiveResult::CannotCreate;
-        }
+        if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added)))
+            return fail(ArchiveResult::CannotCreate);
     }
     return writer.Close() ? ArchiveResult::Valid : ArchiveResult::CannotCreate;
 }
 
-ArchiveResult SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination) {
-    return Repack(source, destination, SaveDescription{}, kRepackKeepDescription);
+ArchiveResult SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination,
+                                          ArchiveCommit commit) {
+    return Repack(source, destination, SaveDescription{}, kRepackKeepDescription, commit);
 }
 
 ArchiveFolderFiles ReadArchiveFolderFiles(const std::string& path, std::string_view titleFile,

@@ -1,6 +1,8 @@
 #include "pcdb/DatabaseFolder.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,6 +22,13 @@ bool IsAlnum(char c) {
 // The file-name alphabet of archive names.
 bool IsNameByte(char c) {
     return IsAlnum(c) || std::string_view("$%_@{}~!#()`").find(c) != std::string_view::npos;
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = AsciiLower(c);
+    return out;
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -83,22 +92,41 @@ bool IsOwnLeftover(std::string_view name, uintmax_t size) {
 }
 
 namespace {
-bool Listed(std::span<const PcDatabaseRecord> records, std::string_view name) {
-    return std::any_of(records.begin(), records.end(),
-                       [&](const PcDatabaseRecord& r) { return EqualsNoCase(r.fileName, name); });
-}
+// Whether a record names a file, letter case ignored; the names are gathered once, when the first
+// file asks, so that a folder of many archives is not walked once per file.
+class ListedNames {
+public:
+    explicit ListedNames(std::span<const PcDatabaseRecord> records) : records_(records) {}
+    bool operator()(std::string_view name) {
+        if (!names_) {
+            names_.emplace();
+            names_->reserve(records_.size());
+            for (const PcDatabaseRecord& r : records_)
+                names_->insert(LowerAscii(r.fileName));
+        }
+        return names_->count(LowerAscii(name)) > 0;
+    }
+
+private:
+    std::span<const PcDatabaseRecord> records_;
+    std::optional<std::unordered_set<std::string>> names_;
+};
 } // namespace
 
 std::vector<std::string> UnlistedArchives(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
     std::vector<std::string> found;
+    ListedNames listed(records);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        // Names first: the files the index lists are not looked at.
+        if (!HasArchiveNameForm(name) || listed(name))
+            continue;
         std::error_code statError;
-        if (!HasArchiveNameForm(name) || !fs::is_regular_file(it->symlink_status(statError)) || statError)
+        if (!fs::is_regular_file(it->symlink_status(statError)) || statError)
             continue;
         const uintmax_t size = it->file_size(statError);
-        if (!statError && size > 0 && !Listed(records, name))
+        if (!statError && size > 0)
             found.push_back(name);
     }
     std::sort(found.begin(), found.end());
@@ -107,17 +135,18 @@ std::vector<std::string> UnlistedArchives(const fs::path& folder, std::span<cons
 
 std::vector<std::string> RemoveLeftovers(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
     std::vector<std::string> removed;
+    ListedNames isListed(records);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        if (!IsOwnLeftover(name, 0) || isListed(name))
+            continue;
         std::error_code statError;
         const fs::file_status status = it->symlink_status(statError);
         if (statError || !fs::is_regular_file(status))
             continue;
         const uintmax_t size = it->file_size(statError);
         if (statError || !IsOwnLeftover(name, size))
-            continue;
-        if (Listed(records, name))
             continue;
         if (::unlink(it->path().c_str()) == 0)
             removed.push_back(name);

@@ -406,6 +406,29 @@ TEST_F(DbCli, NamesWithControlCharactersArePrintedEscaped) {
     EXPECT_EQ(run.out, "Game: Game\\x1b]0;x\\x07\nSave: Tab\\there\\x1b[2J\\end\nSize: 3 blocks\n");
 }
 
+// One import flushes its archive, the index and the folder; a duplicate is refused before any
+// repack or flush.
+TEST_F(DbCli, AnImportFlushesThreeTimesAndADuplicateNever) {
+    if (!fs::exists("/usr/bin/strace")) {
+        std::printf("skipped: strace is not installed\n");
+        return;
+    }
+    const std::string halo = WriteSave(incoming / "halo.zip", MakeSave("Halo 2", "Level 5", std::string(200000, 'p')));
+    const auto import = [&](const char* tag) {
+        return RunCliCountingSyncs(PENDREL_CLI, {"db", "--dir", db.string(), "import", halo},
+                                   FreshFolder(std::string("syncs-") + tag) / "run");
+    };
+    const CountedCliRun first = import("first");
+    ASSERT_EQ(first.run.status, 0) << first.run.err;
+    EXPECT_EQ(first.syncs, 3) << "the archive, the index, the folder";
+    const CountedCliRun again = import("again");
+    EXPECT_EQ(again.run.status, 1);
+    EXPECT_NE(again.run.err.find("This save already exists."), std::string::npos) << again.run.err;
+    EXPECT_EQ(again.syncs, 0);
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo2_Level5.zip", "pcdatabase.dat", "pcdatabase.lock"}))
+        << "no partial file left by the refused one";
+}
+
 // A title with three saves inside an extra folder, and a folder copied off a console: every save
 // is imported, a second import finds them all there, and one line sums each run up.
 TEST_F(DbCli, ImportTakesEverySaveOfAnArchiveOrAFolder) {
