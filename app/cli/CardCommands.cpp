@@ -34,7 +34,9 @@ const char* const kCardHelp =
     "  check [--repair [--yes]]  the file system's consistency check (exit 1 with problems);\n"
     "                            --repair frees clusters marked used that nothing reaches, after\n"
     "                            asking, when the check finds nothing else\n"
-    "  export TITLE SAVE OUT.zip the save as a save archive\n"
+    "  export TITLE SAVE OUT.zip [--yes]\n"
+    "                            the save as a save archive (an OUT.zip that is there is replaced\n"
+    "                            only after asking, never while another program holds it)\n"
     "  import SOURCE... [--yes|--no]\n"
     "                            write every save of the archives and folders given onto the\n"
     "                            card; the answer to the overwrite question (asked on a terminal,\n"
@@ -46,7 +48,8 @@ const char* const kCardHelp =
     "  rename NEWNAME            the card's name\n"
     "  describe TITLE SAVE --name NAME [--comments TEXT]\n"
     "                            a save's name and comments\n"
-    "  backup OUT.img            every block of the card into an image file, read back to verify\n"
+    "  backup OUT.img [--yes]    every block of the card into an image file, read back to verify\n"
+    "                            (asks before replacing OUT.img, as export does)\n"
     "  restore IN.img [--yes]    an image of the card's exact size written back onto the card,\n"
     "                            after the format question\n"
     "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip; a name that\n"
@@ -277,6 +280,8 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         }
         if (command == "export") {
             std::string archive, error;
+            if (!MayWriteOutput(a.words[3], a.answer, error))
+                return error.empty() ? kCliFailed : Fail(error);
             const CardResult result = service.ExportSave(*save, archive);
             ReportCardResult(result);
             if (result != CardResult::Done)
@@ -300,8 +305,13 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         const BatchSummary summary = ExportSaves(service, saves, a.words[1], &written);
         for (const std::string& path : written)
             std::printf("%s\n", CliText(path).c_str());
-        if (summary.failed != 0)
-            return Fail(BatchSummaryText(summary));
+        if (summary.failed != 0) {
+            // As an import sums up, in the words of an export.
+            std::string text = std::to_string(summary.copied) + " exported, " + std::to_string(summary.failed) + " failed";
+            for (size_t i = 0; i < summary.failures.size(); ++i)
+                text += (i == 0 ? ": " : "; ") + summary.failures[i];
+            return Fail(text);
+        }
         std::fprintf(stderr, "%d save(s) exported\n", summary.copied);
         return kCliOk;
     }
@@ -420,8 +430,11 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         if (parsed->words.size() != 2) {
             status = CliUsageError("card " + command + " needs an image file");
         } else if (command == "backup") {
-            const CardImageResult done = BackupCardImage(*stack.card, parsed->words[1]);
-            status = done.ok ? kCliOk : Fail(done.error);
+            std::string refused;
+            const bool may = MayWriteOutput(parsed->words[1], parsed->answer, refused);
+            const CardImageResult done = may ? BackupCardImage(*stack.card, parsed->words[1])
+                                             : CardImageResult{false, refused, 0};
+            status = done.ok ? kCliOk : done.error.empty() ? kCliFailed : Fail(done.error);
             if (done.ok)
                 std::printf("%llu bytes written to %s and verified\n", (unsigned long long)done.bytes,
                             CliText(parsed->words[1]).c_str());
