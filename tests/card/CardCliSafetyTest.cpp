@@ -358,7 +358,7 @@ TEST(CardCli, ExportAllGoesOnPastSavesItCannotRead) {
         // S2 and S5 lose their data's last cluster.
         CardStack stack = OpenCardStack(image);
         FatXFilesystem& card = *stack.card;
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
         for (const char* s : {"S2", "S5"}) {
             FatXEntry title, save, data;
             ASSERT_EQ(card.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
