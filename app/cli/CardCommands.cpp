@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kCardHelp =
-    "usage: pendrel-cli [--image FILE | --hdd FILE] card COMMAND ...\n"
+    "usage: pendrel-cli [--image FILE | --hdd FILE | --ftp URL] card COMMAND ...\n"
     "  info                      the card's name, size, free space and counts\n"
     "  list [--tsv]              the titles and saves; --tsv prints one line a title or save: kind,\n"
     "                            title folder, save folder, title id, name, blocks\n"
@@ -56,7 +56,9 @@ const char* const kCardHelp =
     "                            is taken gets a number, \"TITLE-SAVE (2).zip\": no file is replaced)\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
     "'list --tsv' shows them. Without --image or --hdd the card in the USB adapter is used;\n"
-    "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA).\n";
+    "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA); with --ftp those of\n"
+    "a console's drive over FTP (DRIVE/UDATA), where backup, restore, check, format and rename are\n"
+    "refused (they work on a FATX volume's blocks).\n";
 
 // The card commands need the user's name and e-mail address, never the service password.
 class NoPassword : public PasswordSource {
@@ -384,6 +386,33 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     return CliUsageError("unknown card command " + command);
 }
 
+// Reads the card (only the save's title for a command about one save) and runs the command.
+int RunRefreshed(CardService& service, const CardArgs& parsed) {
+    CardContents contents;
+    const std::vector<std::string>& words = parsed.words;
+    const std::string& command = words[0];
+    const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
+    if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) != CardResult::Done)
+        return Fail("the card cannot be read");
+    SortTitles(contents);
+    return RunLoaded(service, contents, parsed);
+}
+
+// --ftp: the console's drive; the commands that work on a FATX volume's blocks are refused.
+int RunOnConsole(const CardArgs& parsed, const CliGlobals& globals) {
+    const std::string& command = parsed.words[0];
+    for (const char* fatxOnly : {"backup", "restore", "check", "format", "rename"})
+        if (command == fatxOnly)
+            return Fail("card " + command +
+                        " works only on a FATX volume (a memory unit, a card image or a hard disk's E:), not on a "
+                        "folder of saves");
+    std::string error;
+    std::unique_ptr<CardService> service = OpenFtpCard(globals, error);
+    if (!service)
+        return Fail(error);
+    return RunRefreshed(*service, parsed);
+}
+
 int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (args.empty() || CliWantsHelp(args)) {
         std::fputs(kCardHelp, stdout);
@@ -411,6 +440,12 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     UserSettings::Instance().SetPasswordSource(std::make_shared<NoPassword>());
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
+
+    if (globals.ftp || globals.folder) {
+        const int status = RunOnConsole(*parsed, globals);
+        SetMessageHandler(previous);
+        return status;
+    }
 
     CardStackOptions options = globals.StackOptions();
     // Commands that only read share the image with other readers; a writer has it alone.
@@ -480,16 +515,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         } else if (probe != CardProbe::Mounts) {
             status = Fail("the card cannot be read");
         } else {
-            CardContents contents;
-            // A command about one save reads only its title, not the whole card.
-            const std::vector<std::string>& words = parsed->words;
-            const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
-            if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) == CardResult::Done) {
-                SortTitles(contents);
-                status = RunLoaded(service, contents, *parsed);
-            } else {
-                status = Fail("the card cannot be read");
-            }
+            status = RunRefreshed(service, *parsed);
         }
     }
     if (globals.busStats && adapter)

@@ -112,8 +112,29 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
     return out;
 }
 
+PictureBytes ReadConsolePicture(const CliGlobals& globals, const std::string& title,
+                                const std::optional<std::string>& save) {
+    std::string error;
+    std::unique_ptr<CardService> service = OpenFtpCard(globals, error);
+    if (!service)
+        return {std::nullopt, error};
+    CardContents contents;
+    if (service->Refresh(contents, title) != CardResult::Done)
+        return {std::nullopt, "the card cannot be read"};
+    const FatXEntry* folder = FindPictureFolder(contents, title, save);
+    if (!folder)
+        return {std::nullopt, save ? "no save " + *save + " in title " + title : "no title " + title};
+    const char* name = save ? kSavePictureFile : kTitlePictureFile;
+    std::optional<std::vector<uint8_t>> bytes = service->ReadFolderFile(*folder, name, kMaxPictureFileBytes);
+    if (!bytes)
+        return {std::nullopt, std::string("no picture (") + name + ")"};
+    return {std::move(bytes), {}};
+}
+
 PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
                              const std::optional<std::string>& save) {
+    if (globals.ftp || globals.folder)
+        return ReadConsolePicture(globals, title, save);
     CardStackOptions options = globals.StackOptions();
     options.readOnly = true;  // a picture is only read: other readers may share the image
     CardStack stack = OpenCardStack(globals.image, options);
