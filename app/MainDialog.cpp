@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -641,6 +642,7 @@ bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool 
         return false;
     }
     watch_.reset();
+    const std::optional<std::string> previous = cardHardDisk_ ? std::nullopt : cardImage_;
     // The same source read again (another program changed it) keeps what the user opened.
     const bool same = image == cardImage_ && hardDisk == cardHardDisk_ && memcard_->Model().IsCardLoaded();
     std::optional<TreeViewState> view;
@@ -669,42 +671,58 @@ bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool 
     // A hard disk is not kept as the CardImage setting: read as a card image at the next start,
     // the disk would be offered for a format.
     if (remember && !cardHardDisk_)
-        RememberCardSource();
+        RememberCardSource(previous);
     return true;
 }
 
-void MainDialog::RememberCardSource() {
+void MainDialog::RememberCardSource(const std::optional<std::string>& previous) {
     const SettingsTarget target{settings_->SourceFile()};
     std::vector<SettingValue> values{SettingValue{SettingsKey::CardImage, cardImage_.value_or("")}};
     SettingsWrite write = WriteSettings(target, values);
-    if (write.ok && cardImage_) {
-        std::vector<std::string> recent{*cardImage_};
-        for (const std::string& other : settings_->GetRecentCardImages())
-            if (other != *cardImage_ && recent.size() < 5)
-                recent.push_back(other);
+    // The new image heads the recent list; the one it takes the place of follows (also one given
+    // on the command line, which the list did not hold yet).
+    std::vector<std::string> recent;
+    for (const std::optional<std::string>& image : {cardImage_, previous})
+        if (image && std::find(recent.begin(), recent.end(), *image) == recent.end())
+            recent.push_back(*image);
+    for (const std::string& other : settings_->GetRecentCardImages())
+        if (std::find(recent.begin(), recent.end(), other) == recent.end() && recent.size() < 5)
+            recent.push_back(other);
+    if (write.ok && recent != settings_->GetRecentCardImages())
         write = WriteRecentCardImages(target, recent);
-    }
     if (!write.ok)
         ShowMessage("The card source could not be kept in the settings: " + write.error, MessageButtons::Ok);
     settings_->Reload();
 }
 
 PaneMenuEntries MainDialog::CardSourceMenu() const {
-    PaneMenuEntries entries{{kCardSourceUsb, QStringLiteral("USB adapter")},
-                            {kCardSourceOpen, QStringLiteral("Open card image\u2026")},
-                            {kCardSourceOpenHardDisk, QStringLiteral("Open hard-disk image\u2026")},
-                            {kCardSourceNew, QStringLiteral("New blank card image\u2026")}};
-    if (memcard_->Model().IsCardLoaded()) {
-        entries.emplace_back(kCardBackup, QStringLiteral("Back up card to image\u2026"));
-        // A restore writes over the whole card: on a hard disk, over the console's partition.
-        if (!cardHardDisk_)
-            entries.emplace_back(kCardRestore, QStringLiteral("Restore card from image\u2026"));
-        entries.emplace_back(kCardToDatabase, QStringLiteral("Back up all saves to the PC database"));
-    }
-    const std::vector<std::string> recent = settings_->GetRecentCardImages();
-    for (size_t i = 0; i < recent.size() && i < 5; ++i)
-        entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
+    // Where the card is read from, in one submenu with the current source marked; the backups
+    // in another.
+    const QString sources = QStringLiteral("Card source"), backups = QStringLiteral("Backup");
+    PaneMenuEntries entries;
+    auto add = [&](int command, const QString& text, const QString& submenu, bool current = false) {
+        PaneMenuEntry entry(command, text);
+        entry.submenu = submenu;
+        entry.current = current;
+        entries.push_back(std::move(entry));
+    };
+    add(kCardSourceUsb, QStringLiteral("USB adapter"), sources, !cardImage_);
+    add(kCardSourceOpen, QStringLiteral("Open card image\u2026"), sources);
+    add(kCardSourceOpenHardDisk, QStringLiteral("Open hard-disk image\u2026"), sources);
+    add(kCardSourceNew, QStringLiteral("New blank card image\u2026"), sources);
+    // The image the card is read from is among the recent ones, also when it came from the
+    // command line rather than from this menu.
+    shownRecent_ = settings_->GetRecentCardImages();
+    if (shownRecent_.size() > 5)
+        shownRecent_.resize(5);
+    const bool imageShown = cardImage_ && !cardHardDisk_;
+    if (imageShown && std::find(shownRecent_.begin(), shownRecent_.end(), *cardImage_) == shownRecent_.end())
+        shownRecent_.insert(shownRecent_.begin(), *cardImage_);
+    for (size_t i = 0; i < shownRecent_.size(); ++i)
+        add(kCardSourceRecent + int(i), QString::fromStdString(shownRecent_[i]), sources,
+            imageShown && shownRecent_[i] == *cardImage_);
     attachedDisks_ = options_->attachedDisks ? options_->attachedDisks() : hdd::FindAttachedXboxDisks();
+    bool diskListed = false;
     for (size_t i = 0; i < attachedDisks_.size() && i < 10; ++i) {
         const hdd::AttachedDisk& disk = attachedDisks_[i];
         const QString path = QString::fromStdString(disk.path);
@@ -712,7 +730,20 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
                              : disk.kind == hdd::AttachedDisk::Kind::HardDisk
                                  ? QStringLiteral("Xbox hard disk %1 (E:)").arg(path)
                                  : QStringLiteral("Disk %1 (may not be opened)\u2026").arg(path);
-        entries.emplace_back(kCardSourceDisk + int(i), text);
+        const bool current = cardImage_ && *cardImage_ == disk.path;
+        diskListed = diskListed || current;
+        add(kCardSourceDisk + int(i), text, sources, current);
+    }
+    // A hard-disk image is never a recent card image: it is shown as the current source alone.
+    if (cardHardDisk_ && !diskListed)
+        add(kCardSourceCurrentDisk, QStringLiteral("Hard disk %1 (E:)").arg(QString::fromStdString(*cardImage_)),
+            sources, true);
+    if (memcard_->Model().IsCardLoaded()) {
+        add(kCardBackup, QStringLiteral("Back up card to image\u2026"), backups);
+        // A restore writes over the whole card: on a hard disk, over the console's partition.
+        if (!cardHardDisk_)
+            add(kCardRestore, QStringLiteral("Restore card from image\u2026"), backups);
+        add(kCardToDatabase, QStringLiteral("Back up all saves to the PC database"), backups);
     }
     return entries;
 }
@@ -776,11 +807,14 @@ void MainDialog::RunCardSourceCommand(int command) {
         BackUpSavesToDatabase();
     } else if (command >= kCardSourceDisk) {
         RunAttachedDisk(size_t(command - kCardSourceDisk));
+    } else if (command == kCardSourceCurrentDisk) {
+        if (cardImage_ && cardHardDisk_)
+            SwitchCardSource(cardImage_, false, true);
     } else if (command >= kCardSourceRecent) {
-        const std::vector<std::string> recent = settings_->GetRecentCardImages();
+        // As the menu showed them.
         const size_t index = size_t(command - kCardSourceRecent);
-        if (index < recent.size())
-            SwitchCardSource(recent[index], true);
+        if (index < shownRecent_.size())
+            SwitchCardSource(shownRecent_[index], true);
     }
 }
 

@@ -161,6 +161,7 @@ public:
     static constexpr int kCardSourceFirst = 9000, kCardSourceUsb = 9000, kCardSourceOpen = 9001,
                          kCardSourceNew = 9002, kCardBackup = 9003, kCardRestore = 9004, kCardToDatabase = 9005,
                          kCardSourceOpenHardDisk = 9006,
+                         kCardSourceCurrentDisk = 9007, // the hard disk shown now, read again
                          kCardSourceRecent = 9010, // + the index in the list
                          kCardSourceDisk = 9020;   // + the index among the attached disks
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
@@ -240,7 +241,9 @@ private:
     CardStack OpenSource(const std::optional<std::string>& image, bool hardDisk = false);
     void StartDeviceWatch();
     bool CardInUse() const;
-    void RememberCardSource();
+    // Writes the current source as the CardImage setting and heads the recent images with it,
+    // followed by the image it took the place of.
+    void RememberCardSource(const std::optional<std::string>& previous);
     // Has the card pane's worker note the image's size and time after each of its commands: what
     // changed the image until then was the program itself (however short the work was).
     void NoteOwnChanges();
@@ -249,6 +252,8 @@ private:
 
     // The attached Xbox disks as the source menu listed them last.
     mutable std::vector<hdd::AttachedDisk> attachedDisks_;
+    // The recent card images as the menu last showed them (the current one among them).
+    mutable std::vector<std::string> shownRecent_;
     void RunAttachedDisk(size_t index);
 
     std::unique_ptr<MainDialogOptions> options_;

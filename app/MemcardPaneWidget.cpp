@@ -1,5 +1,6 @@
 #include "app/MemcardPaneWidget.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <QDrag>
@@ -93,6 +94,32 @@ std::string MemcardPaneWidget::GetTipText(QPoint point) {
     return tip;
 }
 
+QString MemcardPaneWidget::FreeSpaceText(int room) const {
+    const CardFacts facts = model_->Facts();
+    const QFontMetrics metrics(UiFont());
+    for (const QString& text : {QStringLiteral("%1 of %2 blocks free").arg(facts.freeBlocks).arg(facts.usableBlocks),
+                                QStringLiteral("%1 blocks free").arg(facts.freeBlocks),
+                                QStringLiteral("%1 free").arg(facts.freeBlocks)})
+        if (metrics.horizontalAdvance(text) <= room)
+            return text;
+    return {};
+}
+
+void MemcardPaneWidget::DrawItem(QPainter& painter, TreeItem* item, int y) {
+    AppPane::DrawItem(painter, item, y);
+    if (item != model_->CardNode() || !model_->IsCardLoaded() || item == Model().Tree().GetEditItem())
+        return;
+    constexpr int kGap = 10, kMargin = 6;
+    const int left = (item->Depth() + 1) * kIndent + LabelWidth(DrawnLabel(item)) + kGap;
+    const QString text = FreeSpaceText(width() - kMargin - left);
+    if (text.isEmpty())
+        return;
+    painter.setPen(SkinColour::Hint);
+    painter.setFont(UiFont());
+    painter.drawText(QRect(left, y, width() - kMargin - left, kRowHeight),
+                     Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
 std::shared_ptr<const Picture> MemcardPaneWidget::PictureOf(const TreeItem* item) const {
     return model_->PictureOf(item);
 }
@@ -104,6 +131,7 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
+    ShowTreeKeys(entries, MemcardPane::kCommandRename, {MemcardPane::kCommandDelete});
     // What the window does with the save or title, then the card source, below the card's own
     // commands.
     const PaneMenuEntries saves = SaveEntries(node);

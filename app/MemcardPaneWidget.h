@@ -33,6 +33,10 @@ public:
 
     std::string GetTipText(QPoint point) override;
     std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
+    // The card row also shows the card's free space, right of its name.
+    void DrawItem(QPainter& painter, TreeItem* item, int y) override;
+    // "123 of 510 blocks free", or shorter where the row has less room than that takes.
+    QString FreeSpaceText(int room) const;
     void ShowContextMenu(QPoint point) override;
     void OnItemActivate(TreeItem* item) override;
     // The pane's delete of the selection (with its question), where its menu offers one.

@@ -36,17 +36,38 @@ int ChooseFromPaneMenu(QWidget* owner, const PaneMenuEntries& entries, QPoint gl
     }
     QMenu menu(owner);
     StyleSkinMenu(&menu);
+    QMenu* submenu = nullptr;
     for (size_t i = 0; i < entries.size(); ++i) {
         const PaneMenuEntry& entry = entries[i];
-        if (i > 0 && GroupOf(entry.command) != GroupOf(entries[i - 1].command))
+        const bool newSubmenu = !entry.submenu.isEmpty() && (i == 0 || entries[i - 1].submenu != entry.submenu);
+        const bool topLevel = entry.submenu.isEmpty() || newSubmenu;
+        if (topLevel && i > 0 && GroupOf(entry.command) != GroupOf(entries[i - 1].command))
             menu.addSeparator();
-        QAction* action = menu.addAction(entry.text);
+        if (newSubmenu) {
+            submenu = menu.addMenu(entry.submenu);
+            StyleSkinMenu(submenu);
+        }
+        // The current choice carries a dot; the key stands in the menu's right column.
+        QString text = entry.current ? QStringLiteral("\u2022 ") + entry.text : entry.text;
+        if (!entry.key.isEmpty())
+            text += QLatin1Char('\t') + entry.key;
+        QAction* action = (entry.submenu.isEmpty() ? &menu : submenu)->addAction(text);
         action->setData(entry.command);
         action->setEnabled(entry.enabled);
     }
     const FocusReturn back(owner);
     QAction* chosen = menu.exec(globalPoint);
     return chosen && chosen->isEnabled() ? chosen->data().toInt() : 0;
+}
+
+void ShowTreeKeys(PaneMenuEntries& entries, int renameCommand, std::initializer_list<int> deleteCommands) {
+    for (PaneMenuEntry& entry : entries) {
+        if (entry.command == renameCommand)
+            entry.key = QStringLiteral("F2");
+        for (const int command : deleteCommands)
+            if (entry.command == command)
+                entry.key = QStringLiteral("Delete");
+    }
 }
 
 PaneMenuChooser SetPaneMenuChooser(PaneMenuChooser chooser) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct PaneMenuEntry {
     QString text;
     // Shown dimmed and never chosen when false (what it needs is busy or missing).
     bool enabled;
+    // The submenu it is shown in (empty: the menu itself); entries of one submenu follow each
+    // other.
+    QString submenu;
+    // Marked as the current choice (the card's source).
+    bool current = false;
+    // The key that does the same in the tree, shown beside the text ("F2").
+    QString key;
     bool operator==(const PaneMenuEntry&) const = default;
 };
 using PaneMenuEntries = std::vector<PaneMenuEntry>;
@@ -39,7 +47,11 @@ constexpr int kLast = 999;
 } // namespace SaveMenu
 
 // A line parts the pane's own commands, the save commands and the window's. A disabled entry is
-// never answered: a chooser that picks one gets 0.
+// never answered: a chooser that picks one gets 0. A chooser sees the entries of the submenus
+// in the same list, each naming its submenu.
 int ChooseFromPaneMenu(QWidget* owner, const PaneMenuEntries& entries, QPoint globalPoint);
+// Shows F2 beside the pane's rename command and Delete beside its delete commands: the keys that
+// do the same on the tree's selection.
+void ShowTreeKeys(PaneMenuEntries& entries, int renameCommand, std::initializer_list<int> deleteCommands);
 // Installs a chooser (empty: the real popup again) and returns the previous one.
 PaneMenuChooser SetPaneMenuChooser(PaneMenuChooser chooser);

@@ -85,6 +85,8 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
+    ShowTreeKeys(entries, PcDatabasePane::kCommandRename,
+                 {PcDatabasePane::kCommandDelete, PcDatabasePane::kCommandDeleteGame});
     const PaneMenuEntries saves = SaveEntries(node);
     entries.insert(entries.end(), saves.begin(), saves.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));

@@ -250,6 +250,11 @@ std::string MemcardPane::ViewKey(const TreeItem* node) const {
     return name;
 }
 
+std::string MemcardPane::DefaultCardName() const {
+    // A hard disk's E: is no memory unit, and says so.
+    return service_->IsHardDisk() ? std::string("Hard disk (E:)") : GetString(StringId::DefaultCardName);
+}
+
 TreeViewState MemcardPane::ViewState() const {
     return TreeViewState::Capture(tree_, [this](const TreeItem* n) { return ViewKey(n); });
 }
@@ -264,7 +269,7 @@ void MemcardPane::BuildTree(const CardContents& contents) {
     tree_.BeginUpdate();
     MemcardItem cardItem;
     cardItem.kind = MemcardItemCard;
-    cardItem.displayName = facts_.volumeName.empty() ? GetString(StringId::DefaultCardName) : facts_.volumeName;
+    cardItem.displayName = facts_.volumeName.empty() ? DefaultCardName() : facts_.volumeName;
     const std::string cardText = cardItem.displayName;
     const int32_t cardIndex = AddItem(std::move(cardItem));
     cardNode_ = tree_.InsertItem(cardText);
@@ -344,7 +349,7 @@ void MemcardPane::ShowUnreadable() {
     unreadable_ = true;
     MemcardItem cardItem;
     cardItem.kind = MemcardItemCard;
-    cardItem.displayName = GetString(StringId::DefaultCardName) + " (unreadable)";
+    cardItem.displayName = DefaultCardName() + " (unreadable)";
     const std::string text = cardItem.displayName;
     const int32_t index = AddItem(std::move(cardItem));
     cardNode_ = tree_.InsertItem(text);
@@ -416,6 +421,8 @@ CardFacts MemcardPane::LiveFacts() const {
 }
 
 int MemcardPane::FreeBlocks() const { return LiveFacts().freeBlocks; }
+
+CardFacts MemcardPane::Facts() const { return LiveFacts(); }
 
 std::string MemcardPane::CardSummaryText() const { return ::CardSummaryText(LiveFacts()); }
 

@@ -141,6 +141,11 @@ public:
     std::string CardSummaryText() const;
     // The volume's free clusters less the three an import keeps free.
     int FreeBlocks() const;
+    // The card's name, size and free blocks: read from it while the worker is idle, otherwise as
+    // the last job's end left them.
+    CardFacts Facts() const;
+    // The card row's name when its volume has none: the memory unit's, or the hard disk's.
+    std::string DefaultCardName() const;
 
     // --- Copies, for callers whose host runs job ends at once ------------------------------
     // Packs the drag source's save into a new temporary archive; true with its path.

@@ -86,9 +86,10 @@ void CardSourceTest::anImageIsOpenedAndSwitched() {
     w.MemcardWidget()->Layout();
     QVERIFY(w.MemcardWidget()->GetTipText(w.MemcardWidget()->GetLabelRect(world.Card().CardNode()).center())
                 .find("Card source: " + second) != std::string::npos);
-    // The choice is the setting, and heads the recent list.
+    // The choice is the setting, and heads the recent list; the image the window was started on
+    // (as with --card-image) follows it.
     QCOMPARE(w.Settings().GetCardImage(), second);
-    QCOMPARE(w.Settings().GetRecentCardImages(), std::vector<std::string>{second});
+    QCOMPARE(w.Settings().GetRecentCardImages(), (std::vector<std::string>{second, world.ImagePath()}));
 
     // The USB adapter: this machine has none, so no card, and no note about an image.
     QVERIFY(ChooseInCardMenu(w, QStringLiteral("USB adapter")));

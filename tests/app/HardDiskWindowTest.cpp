@@ -118,7 +118,7 @@ void HardDiskWindowTest::aCardSaveGoesOntoTheDiskAndBackWhole() {
     MainDialog& w = world.Window();
     MemcardPane& card = world.Card();
     QVERIFY(card.Service().IsHardDisk());
-    QCOMPARE(TreeLines(card.Tree()).size(), size_t(1));  // E: without saves
+    QCOMPARE(TreeLines(card.Tree()), std::vector<std::string>{"0:Hard disk (E:)"});  // E: without saves
     const auto menu = card.ContextMenu(card.CardNode());
     QVERIFY(std::none_of(menu.begin(), menu.end(), [](const auto& e) { return e.command == MemcardPane::kCommandFormat; }));
     QVERIFY(std::any_of(menu.begin(), menu.end(), [](const auto& e) { return e.command == MemcardPane::kCommandRename; }));

@@ -214,6 +214,8 @@ private slots:
     void entriesWhoseDestinationIsBusyAreDimAndStartNothing();
     void arrowsFollowTheSelectionsAndTheTransfer();
     void menusAreDrawnInTheSkinsColours();
+    void theCardMenuGroupsSourcesAndBackupsAndShowsKeys();
+    void theCardRowShowsItsFreeSpace();
 };
 
 void PaneMenuTest::eachPaneOffersTheSaveActionsBesideItsOwn() {
@@ -642,6 +644,126 @@ void PaneMenuTest::menusAreDrawnInTheSkinsColours() {
     QVERIFY(tray);
     CheckSkinnedLook(*tray);
     tray->close();
+}
+
+// The card pane's menu: the sources in a "Card source" submenu with the current one marked (the
+// image the window was started on is among the recent ones), the backups in a "Backup" submenu,
+// and the tree's keys beside Rename and Delete, in both the entries and the popup as drawn.
+void PaneMenuTest::theCardMenuGroupsSourcesAndBackupsAndShowsKeys() {
+    MenuWorld m;
+    QVERIFY(m.Start());
+    MainDialog& w = m.Window();
+    const QString image = QString::fromStdString(m.world->ImagePath());
+    const PaneMenuEntries offered = OpenMenu(w.MemcardWidget(), FirstCardSave(m.Card()));
+    struct Want {
+        QString text;
+        QString submenu;
+        bool current;
+        QString key;
+    };
+    const QString sources = QStringLiteral("Card source"), backups = QStringLiteral("Backup");
+    const Want wanted[] = {
+        {"Rename", "", false, "F2"},
+        {"Delete", "", false, "Delete"},
+        {"Details\u2026", "", false, ""},
+        {"USB adapter", sources, false, ""},
+        {"Open card image\u2026", sources, false, ""},
+        {"Open hard-disk image\u2026", sources, false, ""},
+        {"New blank card image\u2026", sources, false, ""},
+        {image, sources, true, ""},
+        {"Back up card to image\u2026", backups, false, ""},
+        {"Restore card from image\u2026", backups, false, ""},
+        {"Back up all saves to the PC database", backups, false, ""},
+    };
+    for (const Want& want : wanted) {
+        const PaneMenuEntry* entry = Find(offered, want.text);
+        QVERIFY2(entry, qPrintable(want.text));
+        QVERIFY2(entry->submenu == want.submenu && entry->current == want.current && entry->key == want.key,
+                 qPrintable(QString("%1: in \"%2\", current %3, key \"%4\"")
+                                .arg(want.text, entry->submenu)
+                                .arg(entry->current)
+                                .arg(entry->key)));
+    }
+    int marked = 0;
+    for (const PaneMenuEntry& entry : offered)
+        marked += entry.current;
+    QCOMPARE(marked, 1);
+    // A save's menu on the PC database shows the keys too.
+    const PaneMenuEntries db = OpenMenu(w.PcDatabaseWidget(), m.DbSave());
+    QVERIFY(Find(db, "Rename") && Find(db, "Rename")->key == "F2");
+    QVERIFY(Find(db, "Delete") && Find(db, "Delete")->key == "Delete");
+
+    // The popup as drawn: two submenus after the window's save entries, the mark and the keys.
+    bool seen = false;
+    QStringList top, inSources, inBackups;
+    OnPopup(
+        [&](QMenu& menu) {
+            for (QAction* action : menu.actions()) {
+                if (action->isSeparator())
+                    continue;
+                top << action->text();
+                if (action->menu())
+                    for (QAction* inner : action->menu()->actions())
+                        (action->text() == sources ? inSources : inBackups) << inner->text();
+            }
+        },
+        &seen);
+    w.MemcardWidget()->SelectItem(FirstCardSave(m.Card()));
+    QTest::keyClick(w.MemcardWidget(), Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY(seen);
+    QVERIFY2(top.contains("Rename\tF2") && top.contains("Delete\tDelete"), qPrintable(top.join(" | ")));
+    QVERIFY2(top.contains(sources) && top.contains(backups) && !top.contains("USB adapter"), qPrintable(top.join(" | ")));
+    QVERIFY2(inSources.contains(QStringLiteral("\u2022 ") + image) && inSources.contains("USB adapter"),
+             qPrintable(inSources.join(" | ")));
+    QVERIFY2(inBackups.contains("Back up card to image\u2026"), qPrintable(inBackups.join(" | ")));
+
+    // On the adapter, the adapter is the one marked.
+    SetPaneMenuChooser([&](const PaneMenuEntries& entries) {
+        const PaneMenuEntry* entry = Find(entries, "USB adapter");
+        return entry ? entry->command : 0;
+    });
+    w.MemcardWidget()->ShowContextMenu(QPoint(250, 290));
+    SetPaneMenuChooser({});
+    QVERIFY(WaitFor([&] { return !w.IsRefreshRunning() && m.Card().RunningOperationCount() == 0; }));
+    const PaneMenuEntries onUsb = w.CardSourceMenu();
+    QVERIFY(Find(onUsb, "USB adapter") && Find(onUsb, "USB adapter")->current);
+    // The image left behind stays among the recent ones, now unmarked.
+    QVERIFY(Find(onUsb, image) && !Find(onUsb, image)->current);
+    QCOMPARE(w.Settings().GetRecentCardImages(), std::vector<std::string>{image.toStdString()});
+}
+
+// The card row names the card's free blocks beside its name, and follows a write.
+void PaneMenuTest::theCardRowShowsItsFreeSpace() {
+    MenuWorld m;
+    QVERIFY(m.Start());
+    MemcardPaneWidget* pane = m.Window().MemcardWidget();
+    MemcardPane& card = m.Card();
+    auto shown = [&] {
+        const CardFacts facts = card.Facts();
+        return QStringLiteral("%1 of %2 blocks free").arg(facts.freeBlocks).arg(facts.usableBlocks);
+    };
+    QVERIFY(card.Facts().usableBlocks > 0);
+    QCOMPARE(pane->FreeSpaceText(1000), shown());
+    pane->SetScrollPosition(0);
+    const QRect label = pane->GetLabelRect(card.CardNode());
+    const QImage& image = pane->OffscreenImage();
+    const qreal r = image.devicePixelRatio();
+    const QRect right(label.right() + 4, label.top(), pane->width() - label.right() - 10, label.height());
+    QVERIFY2(CountNear(image, QRect(int(right.left() * r), int(right.top() * r), int(right.width() * r),
+                                    int(right.height() * r)),
+                       SkinColour::Hint, 30) > 20,
+             "the free blocks are written right of the card's name");
+    // A delete frees blocks: the row says so.
+    const int before = card.Facts().freeBlocks;
+    card.PostDelete({FirstCardSave(card), card.ItemOf(FirstCardSave(card))->ownFolder, card.TreeGeneration()});
+    QVERIFY(CardReady(*m.world));
+    QVERIFY(card.Facts().freeBlocks > before);
+    QCOMPARE(pane->FreeSpaceText(1000), shown());
+    // Less room: the shorter forms, then nothing.
+    const QFontMetrics metrics(SkinUiFont());
+    const QString blocks = QStringLiteral("%1 blocks free").arg(card.Facts().freeBlocks);
+    QCOMPARE(pane->FreeSpaceText(metrics.horizontalAdvance(blocks)), blocks);
+    QCOMPARE(pane->FreeSpaceText(2), QString());
 }
 
 QTEST_MAIN(PaneMenuTest)

@@ -262,7 +262,8 @@ void WindowTest::cardMenuRefreshesTheCard() {
     QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && world.Card().IsCardLoaded() &&
                                  w.MemcardWidget()->isEnabled(); }));
     QCOMPARE(shown.size(), size_t(1));
-    // Refresh, then the card sources and the backups (no recent images yet).
+    // Refresh, then the card sources (the image the window was started on the one recent image)
+    // and the backups.
     std::vector<QString> texts;
     for (const auto& entry : shown[0])
         texts.push_back(entry.text);
@@ -270,6 +271,7 @@ void WindowTest::cardMenuRefreshesTheCard() {
                                           QStringLiteral("Open card image\u2026"),
                                           QStringLiteral("Open hard-disk image\u2026"),
                                           QStringLiteral("New blank card image\u2026"),
+                                          QString::fromStdString(world.ImagePath()),
                                           QStringLiteral("Back up card to image\u2026"),
                                           QStringLiteral("Restore card from image\u2026"),
                                           QStringLiteral("Back up all saves to the PC database")}));
