@@ -117,7 +117,7 @@ std::string RecordTipText(const SaveDescription& description, std::string_view f
     return text;
 }
 
-PcDatabase::PcDatabase(fs::path folder) : folder_(std::move(folder)) { Load(); }
+PcDatabase::PcDatabase(fs::path folder) : folder_(std::move(folder)), trash_(folder_ / kTrashFolderName) { Load(); }
 
 bool PcDatabase::ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable) {
     records_.clear();
@@ -340,15 +340,16 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
                            [&](const auto& r) { return EqualsNoCase(r.fileName, fileName); });
     if (it == records_.end())
         return PcDbResult::NotFound; // another program removed it meanwhile
-    const std::string stored = it->fileName;
+    const PcDatabaseRecord removed = *it;
     records_.erase(it);
-    // The index first: a file the index still lists must still be there.
+    // The index first: a file the index still lists must still be there. Then the archive
+    // goes into the trash with its record rather than away.
     if (!WriteIndex()) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    if (!IsDamagedName(stored))
-        RemoveFile(ArchivePath(stored).string());
+    if (!IsDamagedName(removed.fileName) && !KeepRecord(removed, RemovedKind::DbSaveDeleted, true))
+        RemoveFile(ArchivePath(removed.fileName).string());
     return PcDbResult::Done;
 }
 
@@ -357,20 +358,22 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
     if (!lock.Held())
         return PcDbResult::WriteFailed;
     PullIndex();
-    std::vector<std::string> files;
+    std::vector<PcDatabaseRecord> removed;
     std::erase_if(records_, [&](const PcDatabaseRecord& r) {
         if (r.description.titleId != titleId)
             return false;
-        files.push_back(r.fileName);
+        removed.push_back(r);
         return true;
     });
     if (!WriteIndex()) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    for (const std::string& f : files)
-        if (!IsDamagedName(f))
-            RemoveFile(ArchivePath(f).string());
+    // The game's saves go into the trash together, and come back together.
+    const uint64_t group = trash_.NewGroup();
+    for (const PcDatabaseRecord& r : removed)
+        if (!IsDamagedName(r.fileName) && !KeepRecord(r, RemovedKind::DbSaveDeleted, true, group))
+            RemoveFile(ArchivePath(r.fileName).string());
     return PcDbResult::Done;
 }
 
@@ -380,9 +383,16 @@ PcDbResult PcDatabase::Rename(const std::string& name) {
         return PcDbResult::WriteFailed;
     PullIndex();
     const std::string old = name_;
+    RemovedItem kept;
+    kept.kind = RemovedKind::DbRenamed;
+    kept.place = folder_.string();
+    kept.saveName = kept.oldName = old;
+    if (!trash_.Add(kept))
+        return PcDbResult::WriteFailed;
     name_ = name;
     if (!WriteIndex()) {
         name_ = old;
+        trash_.Remove(kept.id);
         return PcDbResult::WriteFailed;
     }
     return PcDbResult::Done;
@@ -401,6 +411,9 @@ PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& sa
     // leaves the archive untouched and no temporary file behind. A damaged record has no
     // archive we may open.
     const fs::path archive = ArchivePath(record->fileName);
+    // The archive and record as they are go into the trash first: a rename is undone from there.
+    if (!archive.empty() && !KeepRecord(*record, RemovedKind::DbSaveRenamed, false))
+        return PcDbResult::WriteFailed;
     SaveDescription rewrittenDescription = record->description;
     rewrittenDescription.saveName = saveName;
     if (comments)

@@ -60,6 +60,8 @@ TEST_F(PcDatabaseOperations, EachOperationsResultAndWhatItLeaves) {
         Names files; // the folder afterwards, less the index and the lock
     };
     const Names all{"Fable_Oakvale.zip", "Halo_Level1.zip", "Halo_Level2.zip"};
+    // From the first rename on, the trash holds what deletes and renames took away.
+    const Names kept{"Fable_Oakvale.zip", "Halo_Level1.zip", "Halo_Level2.zip", "Trash"};
     const Case cases[] = {
         {"the same save again", [&] { return db.Import(incoming / "1.zip"); }, PcDbResult::SaveExists, all},
         {"no save archive", [&] { return db.Import(notASave.string()); }, PcDbResult::NotValidSave, all},
@@ -68,14 +70,14 @@ TEST_F(PcDatabaseOperations, EachOperationsResultAndWhatItLeaves) {
         {"export into no folder", [&] { return db.Export("Halo_Level1.zip", incoming / "none" / "x.zip"); },
          PcDbResult::CopyFailed, all},
         {"describe", [&] { return db.Describe("Halo_Level2.zip", "Boss", std::string("hard")); }, PcDbResult::Done,
-         all},
-        {"describe no record", [&] { return db.Describe("Gone.zip", "x", std::nullopt); }, PcDbResult::NotFound, all},
-        {"rename", [&] { return db.Rename("Shelf"); }, PcDbResult::Done, all},
+         kept},
+        {"describe no record", [&] { return db.Describe("Gone.zip", "x", std::nullopt); }, PcDbResult::NotFound, kept},
+        {"rename", [&] { return db.Rename("Shelf"); }, PcDbResult::Done, kept},
         {"delete in another letter case", [&] { return db.DeleteSave("HALO_LEVEL1.zip"); }, PcDbResult::Done,
-         {"Fable_Oakvale.zip", "Halo_Level2.zip"}},
+         {"Fable_Oakvale.zip", "Halo_Level2.zip", "Trash"}},
         {"delete again", [&] { return db.DeleteSave("Halo_Level1.zip"); }, PcDbResult::NotFound,
-         {"Fable_Oakvale.zip", "Halo_Level2.zip"}},
-        {"delete a game", [&] { return db.DeleteGame(0x4D530004); }, PcDbResult::Done, {"Fable_Oakvale.zip"}},
+         {"Fable_Oakvale.zip", "Halo_Level2.zip", "Trash"}},
+        {"delete a game", [&] { return db.DeleteGame(0x4D530004); }, PcDbResult::Done, {"Fable_Oakvale.zip", "Trash"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.run(), c.result) << c.what;
