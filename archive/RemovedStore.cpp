@@ -253,3 +253,20 @@ bool IsCardItem(const RemovedItem& item) {
     return item.kind == RemovedKind::CardSaveDeleted || item.kind == RemovedKind::CardSaveOverwritten ||
            item.kind == RemovedKind::CardSaveRenamed || item.kind == RemovedKind::CardRenamed;
 }
+
+std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const std::string& id,
+                                   const std::function<bool(const RemovedItem&)>& belongs) {
+    std::vector<RemovedItem> chosen;
+    for (const RemovedItem& item : items) {
+        if (id.empty() ? belongs(item) : std::to_string(item.id) == id) {
+            chosen.push_back(item);
+            break;
+        }
+    }
+    if (!id.empty() || chosen.empty() || chosen[0].group == 0)
+        return chosen;
+    for (const RemovedItem& item : items)
+        if (item.group == chosen[0].group && item.id != chosen[0].id)
+            chosen.push_back(item);
+    return chosen;
+}

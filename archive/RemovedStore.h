@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,5 +79,9 @@ private:
 std::string RemovedVerb(RemovedKind kind);
 // The menu's and the tool's text: "Undo delete of \"Level 5\"".
 std::string UndoText(const RemovedItem& item);
+// What an undo puts back, from `items` (newest first): the item of that id, or else the newest
+// one that `belongs` with the rest of its group (a game's saves came off together).
+std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const std::string& id,
+                                   const std::function<bool(const RemovedItem&)>& belongs);
 // Whether the item was taken from a card (else from the PC database).
 bool IsCardItem(const RemovedItem& item);

@@ -90,14 +90,16 @@ CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, Im
         return CardResult::OtherCard;
     if (!removed_)
         return CardResult::KeepFailed;
+    // Putting back is no loss of its own: it goes further back in the history, not round in it.
+    std::shared_ptr<RemovedStore> store = std::move(removed_);
     CardResult result;
     if (item.kind == RemovedKind::CardRenamed) {
         result = RenameCard(item.oldName, generation);
     } else {
         ImportOutcome own;
-        // What is there now is kept in its turn, so the undo can be undone.
-        result = ImportSave(removed_->PathOf(item.archive).string(), OverwriteAnswer::Yes, outcome ? *outcome : own);
+        result = ImportSave(store->PathOf(item.archive).string(), OverwriteAnswer::Yes, outcome ? *outcome : own);
     }
+    removed_ = std::move(store);
     if (result == CardResult::Done)
         removed_->Remove(item.id);
     return result;

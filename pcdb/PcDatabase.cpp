@@ -387,12 +387,13 @@ PcDbResult PcDatabase::Rename(const std::string& name) {
     kept.kind = RemovedKind::DbRenamed;
     kept.place = folder_.string();
     kept.saveName = kept.oldName = old;
-    if (!trash_.Add(kept))
+    if (keepNames_ && !trash_.Add(kept))
         return PcDbResult::WriteFailed;
     name_ = name;
     if (!WriteIndex()) {
         name_ = old;
-        trash_.Remove(kept.id);
+        if (keepNames_)
+            trash_.Remove(kept.id);
         return PcDbResult::WriteFailed;
     }
     return PcDbResult::Done;

@@ -140,6 +140,7 @@ private:
 
     std::filesystem::path folder_;
     RemovedStore trash_;
+    bool keepNames_ = true; // a rename keeps the database's old name
     std::string name_ = kDefaultDatabaseName;
     bool nameWide_ = false; // stored as 16-bit characters: written back the same way
     std::vector<PcDatabaseRecord> records_;

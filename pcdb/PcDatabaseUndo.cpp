@@ -131,14 +131,12 @@ PcDbResult PcDatabase::Restore(const RemovedItem& item) {
     if (IsCardItem(item) || item.place != folder_.string())
         return PcDbResult::NotFound;
     if (item.kind == RemovedKind::DbRenamed) {
+        // Putting back is no loss of its own: the name it replaces is not kept.
+        keepNames_ = false;
         const PcDbResult result = Rename(item.oldName);
-        if (result == PcDbResult::Done) {
-            // The rename back kept the name it replaced: that item is not an undo of its own.
-            const auto items = trash_.Items();
-            if (!items.empty() && items.front().kind == RemovedKind::DbRenamed)
-                trash_.Remove(items.front().id);
+        keepNames_ = true;
+        if (result == PcDbResult::Done)
             trash_.Remove(item.id);
-        }
         return result;
     }
     FolderLock lock(folder_);
