@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -148,15 +149,22 @@ void RemoveFiles(const fs::path& folder, const RemovedItem& item) {
 
 // The items beyond the bound, oldest first, go with their files.
 void ApplyBound(const fs::path& folder, std::vector<RemovedItem>& items, const RemovedBound& bound, int64_t now) {
-    const int64_t oldest = now - int64_t(bound.days) * 86400;
-    while (!items.empty() && (items.size() > bound.items || items.front().time < oldest)) {
+    const int64_t oldest = now - int64_t(bound.days) * 86400 * 1000;
+    std::erase_if(items, [&](const RemovedItem& item) {
+        if (item.time >= oldest)
+            return false;
+        RemoveFiles(folder, item);
+        return true;
+    });
+    while (items.size() > bound.items) {
         RemoveFiles(folder, items.front());
         items.erase(items.begin());
     }
 }
 
 int64_t Now() {
-    return int64_t(std::time(nullptr));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 } // namespace
 
@@ -268,5 +276,7 @@ std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const 
     for (const RemovedItem& item : items)
         if (item.group == chosen[0].group && item.id != chosen[0].id)
             chosen.push_back(item);
+    // Back in the order they went, so each takes its old place again.
+    std::sort(chosen.begin(), chosen.end(), [](const RemovedItem& a, const RemovedItem& b) { return a.id < b.id; });
     return chosen;
 }

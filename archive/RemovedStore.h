@@ -26,7 +26,7 @@ enum class RemovedKind {
 
 struct RemovedItem {
     uint64_t id = 0;   // increasing within its store
-    int64_t time = 0;  // seconds since 1970, UTC
+    int64_t time = 0;  // milliseconds since 1970, UTC: a card's and the database's items interleave
     RemovedKind kind = RemovedKind::CardSaveDeleted;
     uint64_t group = 0; // the items of one command (a game's saves) share it; 0 for one alone
     std::string saveName; // what the undo names: "Level 5" (a card's or database's name for a rename of it)
@@ -35,7 +35,7 @@ struct RemovedItem {
     std::string record;  // the kept record's file name in the store (the PC database's)
     std::string place;   // where it was: a card's volume serial (8 hex digits), a database folder
     std::string title;   // card: the title folder; PC database: the record's file name
-    std::string save;    // card: the save folder
+    std::string save;    // card: the save folder; PC database: the record's place in the index
     std::string oldName; // a card's or database's name before its rename
 };
 
@@ -66,7 +66,7 @@ public:
     std::optional<RemovedItem> Find(uint64_t id) const;
     // Takes an item and its files out (after it was put back).
     bool Remove(uint64_t id);
-    // Lets the items beyond the bound go, as of `now` (seconds since 1970).
+    // Lets the items beyond the bound go, as of `now` (milliseconds since 1970).
     bool Prune(int64_t now);
     std::filesystem::path PathOf(const std::string& file) const { return folder_ / file; }
 
@@ -80,7 +80,7 @@ std::string RemovedVerb(RemovedKind kind);
 // The menu's and the tool's text: "Undo delete of \"Level 5\"".
 std::string UndoText(const RemovedItem& item);
 // What an undo puts back, from `items` (newest first): the item of that id, or else the newest
-// one that `belongs` with the rest of its group (a game's saves came off together).
+// one that `belongs` with the rest of its group (a game's saves came off together), oldest first.
 std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const std::string& id,
                                    const std::function<bool(const RemovedItem&)>& belongs);
 // Whether the item was taken from a card (else from the PC database).

@@ -301,6 +301,7 @@ private:
     // A save folder, or each save of a title folder, before the folder is deleted.
     bool KeepBeforeDelete(const FatXEntry& folder);
     bool KeepCardName();
+    CardResult DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder);
 
     std::unique_ptr<FatXFilesystem> card_;
     std::shared_ptr<RemovedStore> removed_;

@@ -1,6 +1,7 @@
 // What the card's deletes, overwrites and renames take away, kept in the store and put back.
 #include <cstdio>
 
+#include "archive/ArchiveReader.h"
 #include "archive/FileNames.h"
 #include "archive/RemovedStore.h"
 #include "archive/SaveArchive.h"
@@ -83,6 +84,22 @@ bool CardService::KeepCardName() {
     return removed_->Add(item);
 }
 
+// A rename of a save without a description file wrote one at title level; an import of the save
+// as it was does not take that away.
+CardResult CardService::DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder) {
+    SaveArchive kept;
+    ArchiveReader reader;
+    SaveDescription description;
+    if (kept.ReadInfo(archive, description, reader) != kArchiveValid)
+        return CardResult::NotValidSave;
+    if (reader.Find(kept.TitleFolderPath() + "/" + kDescriptionFileName))
+        return CardResult::Done;
+    FatXEntry added;
+    if (!card_->FindEntry(&titleFolder, &added, kDescriptionFileName, FatXFilesystem::FilesOnly))
+        return CardResult::Done;
+    return card_->DeleteFile(&added) ? CardResult::Done : CardResult::WriteFailed;
+}
+
 CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome) {
     if (!loaded_)
         return CardResult::NoCard;
@@ -97,7 +114,10 @@ CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, Im
         result = RenameCard(item.oldName, generation);
     } else {
         ImportOutcome own;
-        result = ImportSave(store->PathOf(item.archive).string(), OverwriteAnswer::Yes, outcome ? *outcome : own);
+        const std::string archive = store->PathOf(item.archive).string();
+        result = ImportSave(archive, OverwriteAnswer::Yes, outcome ? *outcome : own);
+        if (result == CardResult::Done && item.kind == RemovedKind::CardSaveRenamed)
+            result = DropAddedDescription(archive, (outcome ? *outcome : own).save.titleFolder);
     }
     removed_ = std::move(store);
     if (result == CardResult::Done)

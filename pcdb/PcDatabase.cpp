@@ -341,6 +341,7 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
     if (it == records_.end())
         return PcDbResult::NotFound; // another program removed it meanwhile
     const PcDatabaseRecord removed = *it;
+    const size_t place = size_t(it - records_.begin());
     records_.erase(it);
     // The index first: a file the index still lists must still be there. Then the archive
     // goes into the trash with its record rather than away.
@@ -348,7 +349,7 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    if (!IsDamagedName(removed.fileName) && !KeepRecord(removed, RemovedKind::DbSaveDeleted, true))
+    if (!IsDamagedName(removed.fileName) && !KeepRecord(removed, RemovedKind::DbSaveDeleted, true, place))
         RemoveFile(ArchivePath(removed.fileName).string());
     return PcDbResult::Done;
 }
@@ -359,21 +360,23 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
         return PcDbResult::WriteFailed;
     PullIndex();
     std::vector<PcDatabaseRecord> removed;
-    std::erase_if(records_, [&](const PcDatabaseRecord& r) {
-        if (r.description.titleId != titleId)
-            return false;
-        removed.push_back(r);
-        return true;
-    });
+    std::vector<size_t> places; // each in the index as it is once the ones before it are back
+    for (size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].description.titleId == titleId) {
+            removed.push_back(records_[i]);
+            places.push_back(i);
+        }
+    std::erase_if(records_, [&](const PcDatabaseRecord& r) { return r.description.titleId == titleId; });
     if (!WriteIndex()) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
     // The game's saves go into the trash together, and come back together.
     const uint64_t group = trash_.NewGroup();
-    for (const PcDatabaseRecord& r : removed)
-        if (!IsDamagedName(r.fileName) && !KeepRecord(r, RemovedKind::DbSaveDeleted, true, group))
-            RemoveFile(ArchivePath(r.fileName).string());
+    for (size_t i = 0; i < removed.size(); ++i)
+        if (!IsDamagedName(removed[i].fileName) &&
+            !KeepRecord(removed[i], RemovedKind::DbSaveDeleted, true, places[i], group))
+            RemoveFile(ArchivePath(removed[i].fileName).string());
     return PcDbResult::Done;
 }
 
@@ -413,7 +416,7 @@ PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& sa
     // archive we may open.
     const fs::path archive = ArchivePath(record->fileName);
     // The archive and record as they are go into the trash first: a rename is undone from there.
-    if (!archive.empty() && !KeepRecord(*record, RemovedKind::DbSaveRenamed, false))
+    if (!archive.empty() && !KeepRecord(*record, RemovedKind::DbSaveRenamed, false, size_t(record - records_.data())))
         return PcDbResult::WriteFailed;
     SaveDescription rewrittenDescription = record->description;
     rewrittenDescription.saveName = saveName;

@@ -132,7 +132,7 @@ private:
 
     // Under the folder lock: the record and a copy (or, with `move`, the file itself) of its
     // archive into the trash. False when they could not be kept (nothing kept then).
-    bool KeepRecord(const PcDatabaseRecord& record, RemovedKind kind, bool move, uint64_t group = 0);
+    bool KeepRecord(const PcDatabaseRecord& record, RemovedKind kind, bool move, size_t place, uint64_t group = 0);
     // Puts a kept archive back as `fileName` (never over a file there).
     bool PutBack(const std::filesystem::path& kept, const std::string& fileName);
     PcDbResult RestoreDeleted(const RemovedItem& item, const PcDatabaseRecord& record);

@@ -1,7 +1,9 @@
 // The PC database's trash: what deletes and renames take away, and putting it back.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
@@ -37,12 +39,14 @@ std::optional<PcDatabaseRecord> ReadRecord(const fs::path& file) {
 }
 } // namespace
 
-bool PcDatabase::KeepRecord(const PcDatabaseRecord& record, RemovedKind kind, bool move, uint64_t group) {
+bool PcDatabase::KeepRecord(const PcDatabaseRecord& record, RemovedKind kind, bool move, size_t place,
+                            uint64_t group) {
     RemovedItem item;
     item.kind = kind;
     item.group = group;
     item.place = folder_.string();
     item.title = record.fileName;
+    item.save = std::to_string(place);
     item.saveName = record.description.saveName;
     item.gameName = record.description.gameName;
     item.archive = trash_.NewFile(".zip");
@@ -97,9 +101,11 @@ PcDbResult PcDatabase::RestoreDeleted(const RemovedItem& item, const PcDatabaseR
     }
     if (!placed)
         return PcDbResult::WriteFailed;
-    records_.push_back(record);
+    // Its old place in the index, so that the index is what it was.
+    const size_t place = std::min<size_t>(std::strtoull(item.save.c_str(), nullptr, 10), records_.size());
+    records_.insert(records_.begin() + long(place), record);
     if (!WriteIndex()) {
-        records_.pop_back();
+        records_.erase(records_.begin() + long(place));
         std::error_code ec;
         fs::rename(folder_ / record.fileName, archive, ec);
         return PcDbResult::WriteFailed;

@@ -46,7 +46,7 @@ std::vector<Entry> AllItems(const fs::path& database) {
 }
 
 std::string When(int64_t time) {
-    const std::time_t t = std::time_t(time);
+    const std::time_t t = std::time_t(time / 1000);
     std::tm local{};
     char text[32] = "?";
     if (localtime_r(&t, &local))
