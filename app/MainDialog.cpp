@@ -226,6 +226,12 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         buttonTips_->AddTool(button, QString::fromStdString(GetString(button->ControlId())));
     buttonTips_->AddTool(toDatabase_, QStringLiteral("Copy the selected card save to the PC database"));
     buttonTips_->AddTool(toCard_, QStringLiteral("Copy the selected PC database save to the card"));
+    // An indicator that shows a transfer says what runs, how far, and how to stop it.
+    for (CSkinProgress* bar : {cardProgress_, pcProgress_, onlineProgress_})
+        buttonTips_->AddTool(bar, [this, bar](const QPoint&) {
+            const bool shows = transferRunning_ && !bar->IsResting();
+            return QString::fromStdString(TransferTipText(shows ? transferWhat_ : std::string(), bar->Fraction()));
+        });
     paneTips_ = new CSkinToolTip(this);
     paneTips_->SetInitialDelay(500);
     paneTips_->SetAutoPopDelay(48032);
@@ -844,6 +850,7 @@ void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
     transferRunning_ = true;
     transferUsesCard_ = true;
     transferCancel_ = false;
+    transferWhat_ = GetString(StringId::TransferCardToDatabase);
     UpdateArrowButtons();
     transferThread_ = std::thread([this, saves = std::move(saves)] {
         ActiveOperationCount::Increment();
@@ -1097,6 +1104,13 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
     if (request.source == kPaneMemcard && !request.fromFile)
         job.cardSave = memcard_->Model().SaveOf(memcard_->Model().DragSource());
+    std::string shownName;
+    if (request.source == kPaneOnline && !request.fromFile) {
+        const OnlinePane& source = OnlineWidget(onlineView_ == kViewOfficial)->Model();
+        if (const OnlineItem* item = source.ItemOf(source.GetDragSource()))
+            shownName = item->name;
+    }
+    transferWhat_ = TransferDescription(job, shownName);
 
     TransferParts parts;
     parts.card = &memcard_->Model();
@@ -1179,6 +1193,7 @@ void MainDialog::FinishTransfer(PaneKind destination) {
     transferDisabled_.clear();
     JoinTransfer();
     transferRunning_ = false;
+    transferWhat_.clear();
     transferUsesCard_ = false;
     transferUsesOnline_ = false;
     UpdateArrowButtons();

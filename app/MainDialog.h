@@ -311,6 +311,7 @@ private:
     bool transferRunning_ = false;
     std::atomic<bool> transferCancel_{false};
     bool endAfterTransfer_ = false; // Exit asked to stop the transfer: end when it has
+    std::string transferWhat_;      // what the running transfer does, for the indicators' tips
     bool transferUsesCard_ = false;
     bool transferUsesOnline_ = false;
     // What the running transfer disabled and enables at its end (GUI thread only).

@@ -26,8 +26,10 @@ ScaledApplication::ScaledApplication(int argc, char** argv, std::optional<int> s
         InstallShrinkingBelow100();
         return;
     }
-    const int availableHeight = screen ? int(screen->availableGeometry().height() * ratio) : 0;
-    choice_.percent = WindowScale::Choose(setting, availableHeight, ratio);
+    WindowScale::Area available;
+    if (screen)
+        available = {int(screen->availableGeometry().width() * ratio), int(screen->availableGeometry().height() * ratio)};
+    choice_.percent = WindowScale::Choose(setting, available, ratio);
     // The screen's own density multiplies in: Qt is given only what is left.
     choice_.qtFactor = choice_.percent / 100.0 / ratio;
     if (choice_.qtFactor == 1.0)

@@ -1,5 +1,8 @@
 #include "app/Transfer.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "app/ActiveOperationCount.h"
 #include "archive/ArchiveReader.h"
 #include "archive/AtomicFile.h"
@@ -9,6 +12,7 @@
 #include "card/MemcardPane.h"
 #include "online/OnlinePane.h"
 #include "pcdb/PcDatabasePane.h"
+#include "resources/StringTable.h"
 
 std::optional<std::pair<std::string, std::string>> ArchiveSaveFolders(const std::string& path) {
     ArchiveReader reader;
@@ -27,6 +31,33 @@ std::optional<std::pair<std::string, std::string>> ArchiveSaveFolders(const std:
         folders.emplace(titles[0].name, child.name);
     }
     return folders;
+}
+
+std::string TransferDescription(const TransferRequest& request, const std::string& saveName) {
+    std::string name = saveName;
+    if (name.empty() && request.cardSave)
+        name = request.cardSave->description.saveName;
+    SaveDescription description;
+    if (name.empty() && request.fromFile &&
+        SaveArchive().ReadInfoAndClose(request.path, description) == ArchiveResult::Valid)
+        name = description.saveName;
+    if (name.empty())
+        name = std::filesystem::path(request.path).filename().string();
+    switch (request.destination) {
+    case PaneKind::Memcard: return FormatString(StringId::TransferToCard, name.c_str());
+    case PaneKind::PcDatabase: return FormatString(StringId::TransferToDatabase, name.c_str());
+    case PaneKind::Online: return FormatString(StringId::TransferToOnline, name.c_str());
+    case PaneKind::File: return FormatString(StringId::TransferToFile, name.c_str(), request.target.c_str());
+    }
+    return {};
+}
+
+std::string TransferTipText(const std::string& what, double fraction) {
+    if (what.empty())
+        return {};
+    // Whole percents, rounded down: 100 only once it is done.
+    const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    return FormatString(StringId::TransferTip, what.c_str(), percent);
 }
 
 CardProgressSink Transfer::SinkOf(PaneKind place) const {

@@ -37,6 +37,14 @@ struct TransferRequest {
 // alone, without checking it); nothing when they do not name one save.
 std::optional<std::pair<std::string, std::string>> ArchiveSaveFolders(const std::string& path);
 
+// What a transfer does, as its indicators' tips say it: "Copying "Level 5" to the memory card".
+// `saveName` is the save's name as its pane shows it; empty: read from the archive the request
+// names (a file or PC database transfer), else its file name.
+std::string TransferDescription(const TransferRequest& request, const std::string& saveName = {});
+// An indicator's tip while a transfer runs: what runs, how far this indicator got, and how to
+// stop it. Nothing when `what` is empty (nothing runs).
+std::string TransferTipText(const std::string& what, double fraction);
+
 // What a transfer works with, and how it reaches the window.
 struct TransferParts {
     MemcardPane* card = nullptr;

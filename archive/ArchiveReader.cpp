@@ -2,11 +2,33 @@
 
 #include <minizip/unzip.h>
 
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
+#include "archive/Deflate.h"
+
 namespace {
-constexpr size_t kReadPiece = 64 * 1024;
+constexpr int kStored = 0;
+constexpr int kDeflated = 8;
+
+// Up to `length` bytes at `offset`; fewer only at the end of the file.
+bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, size_t& got) {
+    got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out + got, length - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return true;
+}
 } // namespace
 
 std::string SlashesForward(std::string_view name) {
@@ -33,12 +55,14 @@ ArchiveEntryStamp ArchiveEntryStamp::Now() {
 }
 
 ArchiveReader::ArchiveReader(ArchiveReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), entries_(std::move(other.entries_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), fd_(std::exchange(other.fd_, -1)),
+      entries_(std::move(other.entries_)) {}
 
 ArchiveReader& ArchiveReader::operator=(ArchiveReader&& other) noexcept {
     if (this != &other) {
         Close();
         handle_ = std::exchange(other.handle_, nullptr);
+        fd_ = std::exchange(other.fd_, -1);
         entries_ = std::move(other.entries_);
     }
     return *this;
@@ -52,6 +76,9 @@ void ArchiveReader::Close() {
     if (handle_)
         unzClose(static_cast<unzFile>(handle_));
     handle_ = nullptr;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
     entries_.clear();
 }
 
@@ -61,6 +88,12 @@ bool ArchiveReader::Open(const std::string& path) {
     if (!zip)
         return false;
     handle_ = zip;
+    // The entries' data is read by offset from a descriptor of our own, past minizip's buffers.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        Close();
+        return false;
+    }
     std::string name;
     for (int err = unzGoToFirstFile(zip); err != UNZ_END_OF_LIST_OF_FILE; err = unzGoToNextFile(zip)) {
         unz_file_info64 info{};
@@ -79,6 +112,7 @@ bool ArchiveReader::Open(const std::string& path) {
         ArchiveEntry entry;
         entry.name = SlashesForward(name);
         entry.uncompressedSize = info.uncompressed_size;
+        entry.compressedSize = info.compressed_size;
         entry.crc = uint32_t(info.crc);
         entry.stamp.second = info.tmu_date.tm_sec;
         entry.stamp.minute = info.tmu_date.tm_min;
@@ -109,19 +143,42 @@ EntryReadResult ArchiveReader::ReadEntry(size_t index, const std::function<void(
     unzFile zip = static_cast<unzFile>(handle_);
     const ArchiveEntry& entry = entries_[index];
     unz64_file_pos pos{entry.directoryOffset, entry.fileNumber};
-    if (unzGoToFilePos64(zip, &pos) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK)
+    int method = 0;
+    int level = 0;
+    // minizip checks the local header and finds where the data starts; the data itself is read
+    // here and inflated by the faster library.
+    if (unzGoToFilePos64(zip, &pos) != UNZ_OK || unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK)
         return EntryReadResult::CannotOpen;
-    // minizip stops at the size the entry claims, so a lying size cannot make us read more;
-    // the CRC test at close only happens when every claimed byte was read.
-    std::vector<uint8_t> piece(kReadPiece);
+    const uint64_t start = unzGetCurrentFileZStreamPos64(zip);
+    unzCloseCurrentFile(zip);
+    if (method != kStored && method != kDeflated)
+        return EntryReadResult::CannotOpen;
+    // A claimed size larger than the file cannot be read whole.
+    std::vector<uint8_t> raw;
+    size_t got = 0;
+    const off_t fileSize = ::lseek(fd_, 0, SEEK_END);
+    if (fileSize < 0 || start > uint64_t(fileSize))
+        return EntryReadResult::Incomplete;
+    raw.resize(size_t(std::min<uint64_t>(entry.compressedSize, uint64_t(fileSize) - start)));
+    if (!ReadAt(fd_, start, raw.data(), raw.size(), got) || got != entry.compressedSize)
+        return EntryReadResult::Incomplete;
+    // As minizip did: never more than the entry claims, and the CRC over exactly that.
+    uint32_t crc = 0;
+    const auto counted = [&](const uint8_t* bytes, size_t length) {
+        crc = Crc32(crc, bytes, length);
+        sink(bytes, length);
+    };
     uint64_t total = 0;
-    int got = 0;
-    while ((got = unzReadCurrentFile(zip, piece.data(), unsigned(piece.size()))) > 0) {
-        total += uint64_t(got);
-        sink(piece.data(), size_t(got));
+    if (method == kStored) {
+        total = std::min<uint64_t>(raw.size(), entry.uncompressedSize);
+        if (total > 0)
+            counted(raw.data(), size_t(total));
+    } else if (const std::optional<uint64_t> inflated = InflateRaw(raw, entry.uncompressedSize, counted)) {
+        total = *inflated;
+    } else {
+        return EntryReadResult::Incomplete;
     }
-    int closed = unzCloseCurrentFile(zip);
-    if (got < 0 || closed != UNZ_OK || total != entry.uncompressedSize)
+    if (total != entry.uncompressedSize || crc != entry.crc)
         return EntryReadResult::Incomplete;
     return EntryReadResult::Ok;
 }

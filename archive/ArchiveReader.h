@@ -1,5 +1,6 @@
 #pragma once
-// An open ZIP file read through minizip, with its central directory walked once at open.
+// An open ZIP file: its central directory walked once at open through minizip, an entry's data
+// read by offset and inflated through ISA-L (archive/Deflate.h).
 // Entry names are kept with every backslash turned into "/", which is how every reader of a
 // save archive must see them.
 
@@ -28,6 +29,7 @@ struct ArchiveEntryStamp {
 struct ArchiveEntry {
     std::string name;   // backslashes already turned into "/"
     uint64_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;
     uint32_t crc = 0; // as the central directory records it; ReadEntry is Ok only when the data matches
     ArchiveEntryStamp stamp;
     uint64_t directoryOffset = 0; // position of its central record, to go back to it
@@ -64,6 +66,7 @@ public:
 
 private:
     void* handle_ = nullptr; // unzFile
+    int fd_ = -1;            // the same file, for the entries' data
     std::vector<ArchiveEntry> entries_;
 };
 

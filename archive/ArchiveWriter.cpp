@@ -8,19 +8,28 @@
 #include <zlib.h>
 
 #include "archive/AtomicFile.h"
+#include "archive/Deflate.h"
 #include "archive/FileNames.h"
+
+ArchiveWriter::ArchiveWriter() = default;
 
 ArchiveWriter::~ArchiveWriter() {
     if (handle_)
         Abandon();
 }
 
-bool ArchiveWriter::Create(const std::string& path) {
+bool ArchiveWriter::Create(const std::string& path, ArchiveCommit commit) {
     if (handle_)
         Abandon();
     failed_ = false;
     inEntry_ = false;
     path_ = path;
+    commit_ = commit;
+    if (commit != ArchiveCommit::Replace) {
+        partPath_ = path;
+        handle_ = zipOpen(partPath_.c_str(), APPEND_STATUS_CREATE);
+        return handle_ != nullptr;
+    }
     // The archive is written beside its destination and renamed over it when complete, so a
     // failed write never costs the file that was there before.
     std::string pattern = path + ".XXXXXX";
@@ -62,36 +71,51 @@ bool ArchiveWriter::BeginEntry(std::string_view name, const ArchiveEntryStamp& s
     info.internal_fa = stamp.internalAttributes;
     info.external_fa = stamp.externalAttributes;
     std::string entryName(name);
-    if (zipOpenNewFileInZip(static_cast<zipFile>(handle_), entryName.c_str(), &info, nullptr, 0, nullptr, 0,
-                            nullptr, Z_DEFLATED, 1) != ZIP_OK) {
+    // Raw: the data is deflated here (ISA-L) and minizip writes the headers around it, with the
+    // method, level flags and sizes it always wrote.
+    if (zipOpenNewFileInZip2(static_cast<zipFile>(handle_), entryName.c_str(), &info, nullptr, 0, nullptr, 0,
+                             nullptr, Z_DEFLATED, 1, 1) != ZIP_OK) {
         failed_ = true;
         return false;
     }
+    if (!deflater_)
+        deflater_ = std::make_unique<RawDeflater>();
+    deflater_->Begin();
+    entrySize_ = 0;
+    entryCrc_ = 0;
     inEntry_ = true;
     return true;
+}
+
+bool ArchiveWriter::WriteRaw(const uint8_t* data, size_t length) {
+    while (length > 0 && !failed_) {
+        const unsigned piece = length > (1u << 30) ? (1u << 30) : unsigned(length);
+        if (zipWriteInFileInZip(static_cast<zipFile>(handle_), data, piece) != ZIP_OK)
+            failed_ = true;
+        data += piece;
+        length -= piece;
+    }
+    return !failed_;
 }
 
 bool ArchiveWriter::WriteEntryData(const void* data, size_t length) {
     if (!handle_ || failed_ || !inEntry_)
         return false;
-    const auto* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        unsigned piece = length > (1u << 30) ? (1u << 30) : unsigned(length);
-        if (zipWriteInFileInZip(static_cast<zipFile>(handle_), bytes, piece) != ZIP_OK) {
-            failed_ = true;
-            return false;
-        }
-        bytes += piece;
-        length -= piece;
-    }
-    return true;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    entrySize_ += length;
+    entryCrc_ = Crc32(entryCrc_, bytes, length);
+    if (!deflater_->Write(bytes, length, [this](const uint8_t* out, size_t n) { WriteRaw(out, n); }))
+        failed_ = true;
+    return !failed_;
 }
 
 bool ArchiveWriter::EndEntry() {
     if (!handle_ || !inEntry_)
         return false;
     inEntry_ = false;
-    if (zipCloseFileInZip(static_cast<zipFile>(handle_)) != ZIP_OK)
+    if (!failed_ && !deflater_->Finish([this](const uint8_t* out, size_t n) { WriteRaw(out, n); }))
+        failed_ = true;
+    if (zipCloseFileInZipRaw64(static_cast<zipFile>(handle_), entrySize_, entryCrc_) != ZIP_OK)
         failed_ = true;
     return !failed_;
 }
@@ -99,14 +123,15 @@ bool ArchiveWriter::EndEntry() {
 bool ArchiveWriter::Close() {
     if (!handle_)
         return false;
-    if (inEntry_ && zipCloseFileInZip(static_cast<zipFile>(handle_)) != ZIP_OK)
-        failed_ = true;
-    inEntry_ = false;
+    if (inEntry_)
+        EndEntry();
     if (zipClose(static_cast<zipFile>(handle_), "") != ZIP_OK)
         failed_ = true;
     handle_ = nullptr;
     // Flushed to disk before it replaces the destination, so a crash leaves the old or the new file.
-    if (!failed_ && !CommitFileAtomically(partPath_, path_))
+    if (!failed_ && commit_ == ArchiveCommit::Partial && !FlushFile(partPath_))
+        failed_ = true;
+    else if (!failed_ && commit_ == ArchiveCommit::Replace && !CommitFileAtomically(partPath_, path_))
         failed_ = true;
     if (failed_)
         RemoveFile(partPath_);
@@ -116,7 +141,7 @@ bool ArchiveWriter::Close() {
 void ArchiveWriter::Abandon() {
     if (handle_) {
         if (inEntry_)
-            zipCloseFileInZip(static_cast<zipFile>(handle_));
+            zipCloseFileInZipRaw64(static_cast<zipFile>(handle_), entrySize_, entryCrc_);
         zipClose(static_cast<zipFile>(handle_), "");
         handle_ = nullptr;
         RemoveFile(partPath_);

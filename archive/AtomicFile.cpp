@@ -78,6 +78,8 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view b
     return CommitFileAtomically(temp, target);
 }
 
+bool FlushFile(const std::filesystem::path& path) { return SyncPath(path, O_RDONLY); }
+
 bool CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
     std::error_code ec;
     // Onto itself: nothing to copy, and a copy would read the file it replaces.

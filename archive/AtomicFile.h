@@ -18,6 +18,9 @@ std::filesystem::path CreateSiblingTempFile(const std::filesystem::path& target)
 // removed and `target` is unchanged.
 bool CommitFileAtomically(const std::filesystem::path& written, const std::filesystem::path& target);
 
+// Flushes a file's data to disk; false when it cannot be opened or flushed.
+bool FlushFile(const std::filesystem::path& path);
+
 // Copies `source` to `target` the same way: `target` holds its old content or the whole copy.
 bool CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
 

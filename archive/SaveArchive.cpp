@@ -142,7 +142,7 @@ uint32_t SaveArchive::CountBlocks(const ArchiveReader& archive) {
     return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(blocks);
 }
 
-int SaveArchive::ValidateOpen(ArchiveReader& archive) {
+ArchiveResult SaveArchive::ValidateOpen(ArchiveReader& archive, bool readEveryEntry) {
     titleIdText_.clear();
     saveIdText_.clear();
     titleFolderPath_.clear();
@@ -151,17 +151,17 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
     saveMetaPath_.clear();
 
     if (ClaimsTooMuch(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::vector<ArchiveChild> children;
     ListFolder(archive, "", children);
     for (const ArchiveChild& child : children) {
         bool allowed = child.isFolder ? (EqualsNoCase(child.name, kUdata) || EqualsNoCase(child.name, kTdata))
                                       : EqualsNoCase(child.name, kLegacyDescriptionFileName);
         if (!allowed)
-            return kArchiveNotSave;
+            return ArchiveResult::NotSave;
     }
     if (ListFolder(archive, kUdata, children) != 1 || !children[0].isFolder)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string titleId = children[0].name;
     std::string titleFolder = children[0].fullPath;
 
@@ -172,18 +172,18 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
         if (child.isFolder && folders++ == 0)
             saveFolder = &child;
     if (folders != 1 || !IsFile(children, kTitleMeta))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string saveId = saveFolder->name;
     std::string savePath = saveFolder->fullPath;
 
     ListFolder(archive, savePath, children);
     if (!IsFile(children, kSaveMeta))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     // A name the card cannot hold would be cut or refused on import, or climb out of its folder.
     if (!NamesFitCard(archive) || NestsTooDeep(archive))
-        return kArchiveNotSave;
-    if (!EveryEntryReads(archive))
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
+    if (readEveryEntry && !EveryEntryReads(archive))
+        return ArchiveResult::NotSave;
 
     titleIdText_ = titleId;
     saveIdText_ = saveId;
@@ -191,37 +191,42 @@ int SaveArchive::ValidateOpen(ArchiveReader& archive) {
     saveFolderPath_ = savePath;
     titleMetaPath_ = JoinPath(titleFolder, kTitleMeta);
     saveMetaPath_ = JoinPath(savePath, kSaveMeta);
-    return kArchiveValid;
+    return ArchiveResult::Valid;
 }
 
-int SaveArchive::Validate(const std::string& path, ArchiveReader* open) {
+ArchiveResult SaveArchive::Validate(const std::string& path, ArchiveReader* open, bool readEveryEntry) {
     ArchiveReader archive;
     if (!archive.Open(path)) {
-        ValidateOpen(archive); // clears the paths
-        return kArchiveNotZip;
+        ValidateOpen(archive, false); // clears the paths
+        return ArchiveResult::NotZip;
     }
-    int result = ValidateOpen(archive);
-    if (result == kArchiveValid && open)
+    ArchiveResult result = ValidateOpen(archive, readEveryEntry);
+    if (result == ArchiveResult::Valid && open)
         *open = std::move(archive);
     return result;
 }
 
-int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
+ArchiveResult SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open) {
+    return ReadInfo(path, description, open, true);
+}
+
+ArchiveResult SaveArchive::ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open,
+                          bool readEveryEntry) {
     open.Close();
     ArchiveReader archive;
-    int result = Validate(path, &archive);
-    if (result != kArchiveValid)
+    ArchiveResult result = Validate(path, &archive, readEveryEntry);
+    if (result != ArchiveResult::Valid)
         return result;
 
     auto titleMeta = ReadNamed(archive, titleMetaPath_);
     if (!titleMeta)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     auto titleName = FindMetaValueInFile(Bytes(*titleMeta), "TitleName=");
     if (!titleName || titleName->empty())
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     auto saveMeta = ReadNamed(archive, saveMetaPath_);
     if (!saveMeta)
-        return kArchiveNotSave;
+        return ArchiveResult::NotSave;
     std::string saveName = FindMetaValueInFile(Bytes(*saveMeta), "Name=").value_or(std::string());
 
     SaveDescription read;
@@ -240,18 +245,22 @@ int SaveArchive::ReadInfo(const std::string& path, SaveDescription& description,
     read.titleId = ParseTitleId(titleIdText_);
     description = read;
     open = std::move(archive);
-    return kArchiveValid;
+    return ArchiveResult::Valid;
 }
 
-int SaveArchive::ReadInfoAndClose(const std::string& path, SaveDescription& description) {
+ArchiveResult SaveArchive::ReadInfoAndClose(const std::string& path, SaveDescription& description) {
     ArchiveReader archive;
     return ReadInfo(path, description, archive);
 }
 
 int32_t SaveArchive::Fingerprint(const std::string& path) {
     ArchiveReader archive;
-    if (Validate(path, &archive) != kArchiveValid)
+    if (Validate(path, &archive) != ArchiveResult::Valid)
         return -1;
+    return FingerprintOf(archive);
+}
+
+int32_t SaveArchive::FingerprintOf(const ArchiveReader& archive) const {
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string excluded[] = {
         titleFolderPath_ + "/saveimage.xbx", titleFolderPath_ + "/titlemeta.xbx",
@@ -278,16 +287,22 @@ int32_t SaveArchive::Fingerprint(const std::string& path) {
     return int32_t(value);
 }
 
-int SaveArchive::Repack(const std::string& source, const std::string& destination,
-                        const SaveDescription& description, int options) {
+ArchiveResult SaveArchive::Repack(const std::string& source, const std::string& destination,
+                        const SaveDescription& description, int options, ArchiveCommit commit) {
+    // One pass: the structure and the description are checked first, then every entry is read
+    // once, its data checked against its CRC while it is written (a bad one abandons the copy).
     SaveDescription own;
     ArchiveReader archive;
-    int result = ReadInfo(source, own, archive);
-    if (result != kArchiveValid)
+    ArchiveResult result = ReadInfo(source, own, archive, false);
+    if (result != ArchiveResult::Valid)
         return result;
     ArchiveWriter writer;
-    if (!writer.Create(destination))
-        return kArchiveCannotCreate;
+    if (!writer.Create(destination, commit))
+        return ArchiveResult::CannotCreate;
+    const auto fail = [&writer](ArchiveResult code) {
+        writer.Abandon();
+        return code;
+    };
 
     const std::string titlePrefix = titleFolderPath_ + "/";
     const std::string saveDescriptionPath = JoinPath(saveFolderPath_, kDescriptionFileName);
@@ -297,20 +312,22 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
     const auto& entries = archive.Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
-        if (!StartsWithNoCase(entry.name, titlePrefix))
-            continue; // TDATA and gameid.ini are not part of the canonical form
         bool isDescription = EqualsNoCase(entry.name, saveDescriptionPath) ||
                              EqualsNoCase(entry.name, titleDescriptionPath);
-        if (!writer.BeginEntry(entry.name, entry.stamp)) {
-            writer.Abandon();
-            return kArchiveCannotCreate;
+        // TDATA and gameid.ini are not part of the canonical form, and a replaced description
+        // is not copied; all must still read, as the validation of a save demands.
+        if (!StartsWithNoCase(entry.name, titlePrefix) || (isDescription && replace)) {
+            if (archive.ReadEntry(i, [](const uint8_t*, size_t) {}) != EntryReadResult::Ok)
+                return fail(ArchiveResult::NotSave);
+            if (!StartsWithNoCase(entry.name, titlePrefix))
+                continue;
         }
+        if (!writer.BeginEntry(entry.name, entry.stamp))
+            return fail(ArchiveResult::CannotCreate);
         if (isDescription && replace) {
             const std::string text = BuildDescriptionText(description);
-            if (!writer.WriteEntryData(text.data(), text.size())) {
-                writer.Abandon();
-                return kArchiveCannotCreate;
-            }
+            if (!writer.WriteEntryData(text.data(), text.size()))
+                return fail(ArchiveResult::CannotCreate);
         } else {
             bool writeFailed = false;
             // An entry that cannot be read in full fails the whole repack: dropping it would
@@ -318,33 +335,26 @@ int SaveArchive::Repack(const std::string& source, const std::string& destinatio
             auto read = archive.ReadEntry(i, [&](const uint8_t* bytes, size_t length) {
                 writeFailed = writeFailed || !writer.WriteEntryData(bytes, length);
             });
-            if (writeFailed) {
-                writer.Abandon();
-                return kArchiveCannotCreate;
-            }
-            if (read != EntryReadResult::Ok) {
-                writer.Abandon();
-                return kArchiveNotSave;
-            }
+            if (writeFailed)
+                return fail(ArchiveResult::CannotCreate);
+            if (read != EntryReadResult::Ok)
+                return fail(ArchiveResult::NotSave);
         }
-        if (!writer.EndEntry()) {
-            writer.Abandon();
-            return kArchiveCannotCreate;
-        }
+        if (!writer.EndEntry())
+            return fail(ArchiveResult::CannotCreate);
         descriptionWritten = descriptionWritten || isDescription;
     }
     if (!descriptionWritten) {
         const SaveDescription& added = (options & kRepackReplaceDescription) ? description : own;
-        if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added))) {
-            writer.Abandon();
-            return kArchiveCannotCreate;
-        }
+        if (!writer.AddEntry(titleDescriptionPath, BuildDescriptionText(added)))
+            return fail(ArchiveResult::CannotCreate);
     }
-    return writer.Close() ? kArchiveValid : kArchiveCannotCreate;
+    return writer.Close() ? ArchiveResult::Valid : ArchiveResult::CannotCreate;
 }
 
-int SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination) {
-    return Repack(source, destination, SaveDescription{}, kRepackKeepDescription);
+ArchiveResult SaveArchive::RepackKeepingDescription(const std::string& source, const std::string& destination,
+                                          ArchiveCommit commit) {
+    return Repack(source, destination, SaveDescription{}, kRepackKeepDescription, commit);
 }
 
 ArchiveFolderFiles ReadArchiveFolderFiles(const std::string& path, std::string_view titleFile,

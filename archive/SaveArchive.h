@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/SaveDescription.h"
 
-// Result codes of the archive readers.
-inline constexpr int kArchiveValid = 0;
-inline constexpr int kArchiveNotSave = 1;     // a ZIP file, but not a save (or unreadable data)
-inline constexpr int kArchiveNotZip = 2;
-inline constexpr int kArchiveCannotCreate = 3; // Repack: the destination cannot be written
+// What the archive readers and Repack found (the numbers are the tool's `result:` line).
+enum class ArchiveResult {
+    Valid = 0,
+    NotSave = 1,      // a ZIP file, but not a save (or unreadable data)
+    NotZip = 2,
+    CannotCreate = 3, // Repack: the destination cannot be written
+};
 
 // Repack options.
 inline constexpr int kRepackKeepDescription = 0;
@@ -44,24 +47,32 @@ public:
     // name once (compared without regard to case). Returns the count.
     static int ListFolder(const ArchiveReader& archive, std::string_view folder, std::vector<ArchiveChild>& children);
 
-    // 0 valid, 1 not a save archive (also when an entry cannot be read whole with a good CRC,
-    // or folders nest deeper than a card allows), 2 not a ZIP file. Fills the paths below.
+    // Valid, NotSave (also when an entry cannot be read whole with a good CRC, or folders nest
+    // deeper than a card allows), or NotZip. Fills the paths below.
     // When valid and `open` is given, the open archive is handed over in it.
-    int Validate(const std::string& path, ArchiveReader* open = nullptr);
-    // Validate, then the save's description and its size in blocks. On 0 `open` holds the
+    // Without `readEveryEntry` only the names and sizes are checked, not the data.
+    ArchiveResult Validate(const std::string& path, ArchiveReader* open = nullptr, bool readEveryEntry = true);
+    // Validate, then the save's description and its size in blocks. When Valid `open` holds the
     // open archive; otherwise it is closed.
-    int ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open);
-    int ReadInfoAndClose(const std::string& path, SaveDescription& description);
+    ArchiveResult ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open);
+    ArchiveResult ReadInfo(const std::string& path, SaveDescription& description, ArchiveReader& open, bool readEveryEntry);
+    ArchiveResult ReadInfoAndClose(const std::string& path, SaveDescription& description);
     // The CRC of the save's own data (not its meta, image or description files); -1 when the
     // archive is not a valid save or cannot be read.
     int32_t Fingerprint(const std::string& path);
-    // Writes the canonical form of `source` to `destination`: 0 done, 1 or 2 as ReadInfo for a
-    // source that is not a valid save, 1 when its data cannot be read, 3 when the destination
-    // cannot be written. Options bit 0 or 2: existing description files get `description`;
+    // The same of the archive this object has just validated (with every entry read), from the
+    // CRCs the validation checked: no entry is read again.
+    int32_t FingerprintOf(const ArchiveReader& archive) const;
+    // Writes the canonical form of `source` to `destination`: Valid when done, NotSave or NotZip
+    // as ReadInfo for a source that is not a valid save, NotSave when its data cannot be read,
+    // CannotCreate when the destination cannot be written. Options bit 0 or 2: existing description files get `description`;
     // bit 2: a missing description is added from `description` rather than the archive's own.
-    int Repack(const std::string& source, const std::string& destination, const SaveDescription& description,
-               int options);
-    int RepackKeepingDescription(const std::string& source, const std::string& destination);
+    // Every entry is read once (its data checked as it is copied). `commit` Partial writes into
+    // `destination` itself, a file the caller made and then moves (flushed once, no rename).
+    ArchiveResult Repack(const std::string& source, const std::string& destination, const SaveDescription& description,
+               int options, ArchiveCommit commit = ArchiveCommit::Replace);
+    ArchiveResult RepackKeepingDescription(const std::string& source, const std::string& destination,
+                                 ArchiveCommit commit = ArchiveCommit::Replace);
 
     const std::string& TitleIdText() const { return titleIdText_; }
     const std::string& SaveIdText() const { return saveIdText_; }
@@ -75,7 +86,7 @@ public:
     static uint32_t CountBlocks(const ArchiveReader& archive);
 
 private:
-    int ValidateOpen(ArchiveReader& archive);
+    ArchiveResult ValidateOpen(ArchiveReader& archive, bool readEveryEntry);
 
     std::string titleIdText_;
     std::string saveIdText_;

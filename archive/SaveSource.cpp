@@ -407,7 +407,7 @@ SaveSource ReadSaveSource(const std::string& path) {
     source.ignored = Ignored(entries, used);
     std::sort(source.ignored.begin(), source.ignored.end(),
               [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-    if (!source.isFolder && source.saves.size() == 1 && SaveArchive().Validate(path) == kArchiveValid) {
+    if (!source.isFolder && source.saves.size() == 1 && SaveArchive().Validate(path) == ArchiveResult::Valid) {
         source.exact = true;
         source.ignored.clear(); // TDATA and gameid.ini belong to the exact shape
     }
@@ -573,7 +573,7 @@ void GatheredSaves::Gather(const std::vector<std::string>& sources, BatchSummary
             GatheredSave save;
             save.archive = unpacked->Paths()[i];
             SaveArchive archive;
-            if (archive.ReadInfoAndClose(save.archive, save.description) != kArchiveValid) {
+            if (archive.ReadInfoAndClose(save.archive, save.description) != ArchiveResult::Valid) {
                 summary.Fail(source.exact ? SourceLabel(path) : source.saves[i].savePath,
                              GetString(StringId::NotValidSave));
                 continue;

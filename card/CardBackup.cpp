@@ -25,8 +25,7 @@ bool Ready(BlockDevice& device, CardImageResult& result) {
 }
 
 bool ReadChunk(BlockDevice& device, uint32_t first, uint32_t count, uint8_t* into) {
-    const CBitMask128* status = device.ReadData(first, count, into);
-    return status && status->IsClear();
+    return device.ReadData(first, count, into).Ok();
 }
 
 void Report(const CardProgressSink& progress, uint64_t done, uint64_t total) {
@@ -134,7 +133,7 @@ CardImageResult RestoreCardImage(FatXFilesystem& card, const std::string& imageP
             result.error = "cannot read " + imagePath;
             return result;
         }
-        if (groups.WriteThrough(first, count, chunk.data()) || !ReadChunk(device, first, count, back.data()) ||
+        if (groups.WriteThrough(first, count, chunk.data()).Failed() || !ReadChunk(device, first, count, back.data()) ||
             std::memcmp(chunk.data(), back.data(), bytes) != 0) {
             ::close(fd);
             result.error = "the card could not be written at block " + std::to_string(first);

@@ -36,7 +36,8 @@ bool SafeArchiveName(std::string_view name) {
 }
 } // namespace
 
-CardResult CardService::ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress) {
+CardResult CardService::ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress,
+                                   ArchiveCommit commit) {
     if (!loaded_)
         return CardResult::NoCard;
     const std::string path = CreateTempFilePath();
@@ -44,7 +45,8 @@ CardResult CardService::ExportSave(const CardSave& save, std::string& archivePat
         return CardResult::ArchiveFailed;
     InstallProgress(progress, save.description.blocks, 1);
     bool readError = false;
-    const bool written = WriteFolderArchive(save.titleFolder, save.folder, path, true, &save.description, &readError);
+    const bool written =
+        WriteFolderArchive(save.titleFolder, save.folder, path, true, &save.description, &readError, commit);
     RemoveProgress();
     if (!written)
         return readError ? CardResult::ReadFailed : CardResult::ArchiveFailed;
@@ -53,9 +55,10 @@ CardResult CardService::ExportSave(const CardSave& save, std::string& archivePat
 }
 
 bool CardService::WriteFolderArchive(const FatXEntry& titleFolder, const FatXEntry& saveFolder, const std::string& path,
-                                     bool addDescription, const SaveDescription* description, bool* readError) {
+                                     bool addDescription, const SaveDescription* description, bool* readError,
+                                     ArchiveCommit commit) {
     ArchiveWriter writer;
-    if (!writer.Create(path)) {
+    if (!writer.Create(path, commit)) {
         RemoveFile(path);
         return false;
     }

@@ -153,7 +153,7 @@ bool CardService::RestoreBackup(const FatXEntry& titleFolder, const PendingRemov
     ArchiveReader reader;
     SaveArchive archive;
     SaveDescription description;
-    if (archive.ReadInfo(job.restoreArchive, description, reader) != kArchiveValid)
+    if (archive.ReadInfo(job.restoreArchive, description, reader) != ArchiveResult::Valid)
         return false;
     // What the name holds now is what is left of the old copy (the new one is gone already):
     // the backup takes its place whole.
@@ -258,7 +258,7 @@ struct CardService::ImportRun {
 };
 
 CardResult CardService::CheckArchiveAndSpace(ImportRun& run, const std::string& archivePath) {
-    if (run.archive.ReadInfo(archivePath, run.description, run.reader) != kArchiveValid)
+    if (run.archive.ReadInfo(archivePath, run.description, run.reader) != ArchiveResult::Valid)
         return CardResult::NotValidSave;
     run.outcome.title.name = run.description.gameName;
     run.outcome.title.titleId = run.description.titleId;

@@ -233,7 +233,7 @@ CardProbe CardService::Probe() {
     if (!device.Open() || device.GetBlockSize() < 4)
         return CardProbe::Unreadable;
     std::vector<uint8_t> block(device.GetBlockSize());
-    const bool read = !device.ReadData(0, 1, block.data())->Failed();
+    const bool read = device.ReadData(0, 1, block.data()).Ok();
     const bool fatx = read && byteorder::LoadLe32(block.data()) == FatXFilesystem::kSignature;
     device.Close();
     return fatx ? CardProbe::Damaged : CardProbe::Unreadable;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/ArchiveWriter.h"
 #include "archive/RemovedStore.h"
 #include "archive/SaveDescription.h"
 #include "fatx/FatXFilesystem.h"
@@ -169,7 +170,9 @@ public:
     int CountFolderBlocks(const FatXEntry& folder, int64_t* folders = nullptr);
 
     // Packs a save into a new temporary archive; Done with its path.
-    CardResult ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress = {});
+    // `commit` Unflushed for an archive that is only read back and removed (no flush).
+    CardResult ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress = {},
+                          ArchiveCommit commit = ArchiveCommit::Replace);
     // Writes an archive's save onto the card. An existing copy is overwritten when the answer
     // is Yes, or when it is Ask and the user answers Yes to the question.
     CardResult ImportSave(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
@@ -268,7 +271,7 @@ private:
     // `addDescription`); false (and no file) on failure, with readError telling which side failed.
     bool WriteFolderArchive(const FatXEntry& titleFolder, const FatXEntry& saveFolder, const std::string& path,
                             bool addDescription, const SaveDescription* description = nullptr,
-                            bool* readError = nullptr);
+                            bool* readError = nullptr, ArchiveCommit commit = ArchiveCommit::Replace);
     bool FinishReplacement(const FatXEntry& titleFolder, const PendingRemoval& job);
     void CleanUpFailedImport(PendingRemoval job);
     void RemovePendingFolder();

@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # (app/cli/) includes a pane or the drag formats: it works on the services alone. Run as
 #   cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 # Every folder with sources must be listed here with the rooms it may use (bottom up).
-set(rooms base resources settings fatx disk archive picture ui usb pcdb online card dialogs app)
+set(rooms base resources settings fatx disk archive picture ui usb pcdb online ftp savestore card dialogs app)
 set(uses_base "")
 set(uses_resources base)
 set(uses_settings base resources)
@@ -15,7 +15,9 @@ set(uses_disk base resources fatx)
 set(uses_usb base resources fatx disk)
 set(uses_pcdb base resources archive picture)
 set(uses_online base resources archive settings picture)
-set(uses_card base resources fatx usb archive settings picture)
+set(uses_ftp base)
+set(uses_savestore base resources fatx ftp)
+set(uses_card base resources fatx usb archive settings picture savestore ftp)
 set(uses_dialogs base resources settings archive ui)
 set(uses_app ${rooms})
 # Not rooms of the program: the tests, benchmarks and tools may use any room.

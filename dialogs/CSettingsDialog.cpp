@@ -2,9 +2,11 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QScreen>
 
 #include "base/MessageRoutine.h"
 #include "resources/StringTable.h"
+#include "settings/WindowScale.h"
 #include "ui/FileChooser.h"
 #include "ui/SkinBitmaps.h"
 
@@ -94,11 +96,13 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     note->setTextFormat(Qt::PlainText);
     note->setGeometry(kNoteX, kNoteY, kNoteW, kNoteH);
     if (storeAnswers)
-        note->setText(Text("A password typed here is kept in the " + store->Name() + ", never in the settings file."));
+        keyringText = Text("A password typed here is kept in the " + store->Name() + ", never in the settings file.");
     else
-        note->setText(Text("No desktop keyring answers (" + storeReason +
-                           "). A password typed here can only be kept in the settings file, and you are asked first."));
+        keyringText = Text("No desktop keyring answers (" + storeReason +
+                           "). A password typed here can only be kept in the settings file, and you are asked first.");
     StyleSkinText(note);
+    ShowScaleFit();
+    connect(edits.at(SettingsControl::Scale), &QLineEdit::textChanged, this, &CSettingsDialog::ShowScaleFit);
     version = new QLabel(this);
     version->setObjectName(QString::number(SettingsControl::VersionLine));
     version->setTextFormat(Qt::PlainText);
@@ -155,6 +159,23 @@ QLineEdit* CSettingsDialog::Edit(int controlId) const {
 CSkinButton* CSettingsDialog::Button(int controlId) const {
     const auto found = buttons.find(controlId);
     return found == buttons.end() ? nullptr : found->second;
+}
+
+WindowScale::Area CSettingsDialog::ScreenArea() const {
+    // The main window's screen: the dialog may not be shown yet.
+    const QWidget* on = parentWidget() ? parentWidget() : this;
+    const QScreen* screen = on->screen();
+    if (!screen)
+        return {};
+    const QRect free = screen->availableGeometry();
+    const qreal ratio = screen->devicePixelRatio();
+    return {qRound(free.width() * ratio), qRound(free.height() * ratio)};
+}
+
+void CSettingsDialog::ShowScaleFit() {
+    const WindowScale::Parse scale = WindowScale::ParsePercent(Edit(SettingsControl::Scale)->text().toStdString());
+    const std::string warning = scale.percent ? WindowScale::FitWarning(*scale.percent, ScreenArea()) : std::string();
+    note->setText(warning.empty() ? keyringText : Text(warning));
 }
 
 SettingsForm CSettingsDialog::EditedForm() const {

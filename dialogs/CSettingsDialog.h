@@ -16,6 +16,7 @@
 #include "settings/PasswordStore.h"
 #include "settings/SettingsEditor.h"
 #include "settings/SettingsForm.h"
+#include "settings/WindowScale.h"
 #include "ui/CSkinButton.h"
 #include "ui/CSkinDialog.h"
 #include "ui/SkinStyle.h"
@@ -34,6 +35,7 @@ public:
     QLineEdit* Edit(int controlId) const;
     QComboBox* RegionBox() const { return region; }
     CSkinButton* Button(int controlId) const;
+    // The keyring note; while the typed scale would not fit the screen, the warning instead.
     QLabel* KeyringNote() const { return note; }
     QLabel* VersionLine() const { return version; }
 
@@ -50,6 +52,9 @@ protected:
 
 private:
     void Browse(int controlId);
+    // The free part of the main window's screen, in device pixels.
+    WindowScale::Area ScreenArea() const;
+    void ShowScaleFit();
     bool StorePassword(const std::string& password);
 
     SettingsForm shown;
@@ -63,6 +68,7 @@ private:
     std::map<int, CSkinButton*> buttons;
     QComboBox* region = nullptr;
     QLabel* note = nullptr;
+    QString keyringText;
     QLabel* version = nullptr;
     CSkinToolTip* toolTip = nullptr;
 };

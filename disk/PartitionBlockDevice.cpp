@@ -23,7 +23,7 @@ int PartitionBlockDevice::Open() {
     }
     if (check_ == Check::Signature) {
         std::vector<uint8_t> first(blockSize_);
-        if (ReadData(0, 1, first.data())->Failed() || byteorder::LoadLe32(first.data()) != kFatxSignature) {
+        if (ReadData(0, 1, first.data()).Failed() || byteorder::LoadLe32(first.data()) != kFatxSignature) {
             Close();
             return 0;
         }
@@ -52,10 +52,10 @@ bool PartitionBlockDevice::DiskRun(uint64_t offset, size_t bytes, uint32_t& firs
 
 bool PartitionBlockDevice::ReadBytes(uint64_t offset, std::span<uint8_t> out) {
     uint32_t first = 0, count = 0;
-    return DiskRun(offset, out.size(), first, count) && !disk_->ReadData(first, count, out.data())->Failed();
+    return DiskRun(offset, out.size(), first, count) && !disk_->ReadData(first, count, out.data()).Failed();
 }
 
 bool PartitionBlockDevice::WriteBytes(uint64_t offset, std::span<const uint8_t> in) {
     uint32_t first = 0, count = 0;
-    return DiskRun(offset, in.size(), first, count) && !disk_->WriteData(first, count, in.data())->Failed();
+    return DiskRun(offset, in.size(), first, count) && !disk_->WriteData(first, count, in.data()).Failed();
 }

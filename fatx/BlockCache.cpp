@@ -35,9 +35,9 @@ uint32_t BlockCache::GroupLength(uint32_t group) const {
     return uint32_t(std::min<uint64_t>(groupBlocks_, blockCount_ - start));
 }
 
-const CBitMask128* BlockCache::ReadMissing(uint32_t first, uint32_t count) {
+BlockStatus BlockCache::ReadMissing(uint32_t first, uint32_t count) {
     std::vector<uint8_t> bytes(size_t(count) * blockSize_);
-    if (CBitMask128* m = device_.ReadData(first, count, bytes.data()); m->Failed())
+    if (BlockStatus m = device_.ReadData(first, count, bytes.data()); m.Failed())
         return m;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = bytes.data() + size_t(i) * blockSize_;
@@ -56,10 +56,10 @@ const CBitMask128* BlockCache::ReadMissing(uint32_t first, uint32_t count) {
                 b.card.assign(p, p + blockSize_);
         }
     }
-    return nullptr;
+    return {};
 }
 
-const CBitMask128* BlockCache::Read(uint32_t first, uint32_t count, uint8_t* destination) {
+BlockStatus BlockCache::Read(uint32_t first, uint32_t count, uint8_t* destination) {
     if (blockSize_ == 0 || uint64_t(first) + count > blockCount_)
         return device_.ReadData(first, count, destination);
     for (uint32_t i = 0; i < count;) {
@@ -70,7 +70,7 @@ const CBitMask128* BlockCache::Read(uint32_t first, uint32_t count, uint8_t* des
         uint32_t run = 1;
         while (i + run < count && !blocks_.count(first + i + run))
             ++run;
-        if (const CBitMask128* m = ReadMissing(first + i, run))
+        if (BlockStatus m = ReadMissing(first + i, run); m.Failed())
             return m;
         i += run;
     }
@@ -79,7 +79,7 @@ const CBitMask128* BlockCache::Read(uint32_t first, uint32_t count, uint8_t* des
         std::memcpy(destination + size_t(i) * blockSize_, b.now.data(), blockSize_);
     }
     Trim();
-    return nullptr;
+    return {};
 }
 
 bool BlockCache::WouldNeedFlush(uint32_t first, uint32_t count, Order order) const {
@@ -110,18 +110,17 @@ bool BlockCache::WouldNeedFlush(uint32_t first, uint32_t count, Order order) con
     return mixed.size() > 1;
 }
 
-const CBitMask128* BlockCache::Write(uint32_t first, uint32_t count, const uint8_t* source, Order order) {
+BlockStatus BlockCache::Write(uint32_t first, uint32_t count, const uint8_t* source, Order order) {
     if (count == 0)
-        return nullptr;
+        return {};
     if (blockSize_ == 0 || uint64_t(first) + count > blockCount_) {
         // Not the device's blocks: it refuses them itself, after what is held.
-        if (const CBitMask128* m = Flush())
+        if (BlockStatus m = Flush(); m.Failed())
             return m;
-        CBitMask128* m = device_.WriteData(first, count, source);
-        return m->Failed() ? m : nullptr;
+        return device_.WriteData(first, count, source);
     }
     if (WouldNeedFlush(first, count, order))
-        if (const CBitMask128* m = Flush())
+        if (BlockStatus m = Flush(); m.Failed())
             return m;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = source + size_t(i) * blockSize_;
@@ -148,10 +147,10 @@ const CBitMask128* BlockCache::Write(uint32_t first, uint32_t count, const uint8
     anyLate_ = anyLate_ || order == Order::Late;
     if (dirtyBlocks_ > kMaxHeldBlocks)
         return Flush();
-    return nullptr;
+    return {};
 }
 
-const CBitMask128* BlockCache::WriteGroups(const std::vector<uint32_t>& groups) {
+BlockStatus BlockCache::WriteGroups(const std::vector<uint32_t>& groups) {
     // The blocks of each group the card's copy is still needed for, read first (one command
     // per group), so that every group goes out whole. Held blocks whose card copy is unknown
     // are read with them, as that costs no command: a group written back unchanged (the 0xFF a
@@ -179,7 +178,7 @@ const CBitMask128* BlockCache::WriteGroups(const std::vector<uint32_t>& groups) 
             }
         }
         if (missing)
-            if (const CBitMask128* m = ReadMissing(start + from, to - from))
+            if (BlockStatus m = ReadMissing(start + from, to - from); m.Failed())
                 return m;
         bool dirty = false;
         for (uint32_t k = 0; k < length && !dirty; ++k)
@@ -200,7 +199,7 @@ const CBitMask128* BlockCache::WriteGroups(const std::vector<uint32_t>& groups) 
         run.resize(size_t(blocks) * blockSize_);
         for (uint32_t k = 0; k < blocks; ++k)
             std::memcpy(run.data() + size_t(k) * blockSize_, blocks_.at(start + k).now.data(), blockSize_);
-        if (CBitMask128* m = device_.WriteData(start, blocks, run.data()); m->Failed())
+        if (BlockStatus m = device_.WriteData(start, blocks, run.data()); m.Failed())
             return m;
         for (uint32_t k = 0; k < blocks; ++k) {
             Block& b = blocks_.at(start + k);
@@ -210,55 +209,54 @@ const CBitMask128* BlockCache::WriteGroups(const std::vector<uint32_t>& groups) 
         }
         i += n;
     }
-    return nullptr;
+    return {};
 }
 
-const CBitMask128* BlockCache::Flush() {
+BlockStatus BlockCache::Flush() {
     if (dirtyGroups_.empty())
-        return nullptr;
+        return {};
     std::vector<uint32_t> early, mixed, late;
     for (const auto& [group, state] : dirtyGroups_)
         (state.early && state.late ? mixed : state.late ? late : early).push_back(group);
-    const CBitMask128* failed = nullptr;
+    BlockStatus failed;
     for (const auto* wave : {&early, &mixed, &late})
-        if (!failed)
+        if (failed.Ok())
             failed = WriteGroups(*wave);
     dirtyGroups_.clear();
     dirtyBlocks_ = 0;
     anyLate_ = false;
     ++flushes_;
     // What reached the card of a failed flush is not known: nothing held is trusted.
-    if (failed)
+    if (failed.Failed())
         blocks_.clear();
     return failed;
 }
 
-const CBitMask128* BlockCache::WriteThrough(uint32_t first, uint32_t count, const uint8_t* source) {
+BlockStatus BlockCache::WriteThrough(uint32_t first, uint32_t count, const uint8_t* source) {
     Drop();
     if (count == 0)
-        return nullptr;
+        return {};
     if (blockSize_ == 0 || uint64_t(first) + count > blockCount_) {
         // Not the device's blocks: it refuses them itself.
-        CBitMask128* m = device_.WriteData(first, count, source);
-        return m->Failed() ? m : nullptr;
+        return device_.WriteData(first, count, source);
     }
     const uint64_t end = uint64_t(first) + count;
     std::vector<uint8_t> group;
     // Groups the run covers whole follow each other in `source` and go as they are.
     uint32_t runStart = 0, runBlocks = 0, runGroups = 0;
-    auto writeRun = [&]() -> const CBitMask128* {
+    auto writeRun = [&]() -> BlockStatus {
         if (runGroups == 0)
-            return nullptr;
-        CBitMask128* m = device_.WriteData(runStart, runBlocks, source + size_t(runStart - first) * blockSize_);
+            return {};
+        BlockStatus m = device_.WriteData(runStart, runBlocks, source + size_t(runStart - first) * blockSize_);
         runBlocks = runGroups = 0;
-        return m->Failed() ? m : nullptr;
+        return m;
     };
     for (uint32_t g = GroupOf(first); uint64_t(g) * groupBlocks_ < end; ++g) {
         const uint32_t start = g * groupBlocks_;
         const uint32_t length = GroupLength(g);
         if (start >= first && start + length <= end) {
             if (runGroups == kMaxGroupsPerCommand)
-                if (const CBitMask128* m = writeRun())
+                if (BlockStatus m = writeRun(); m.Failed())
                     return m;
             if (runGroups == 0)
                 runStart = start;
@@ -266,15 +264,15 @@ const CBitMask128* BlockCache::WriteThrough(uint32_t first, uint32_t count, cons
             ++runGroups;
             continue;
         }
-        if (const CBitMask128* m = writeRun())
+        if (BlockStatus m = writeRun(); m.Failed())
             return m;
         group.resize(size_t(length) * blockSize_);
-        if (CBitMask128* m = device_.ReadData(start, length, group.data()); m->Failed())
+        if (BlockStatus m = device_.ReadData(start, length, group.data()); m.Failed())
             return m;
         const uint64_t from = std::max<uint64_t>(start, first), to = std::min<uint64_t>(start + length, end);
         std::memcpy(group.data() + size_t(from - start) * blockSize_, source + size_t(from - first) * blockSize_,
                     size_t(to - from) * blockSize_);
-        if (CBitMask128* m = device_.WriteData(start, length, group.data()); m->Failed())
+        if (BlockStatus m = device_.WriteData(start, length, group.data()); m.Failed())
             return m;
     }
     return writeRun();

@@ -24,7 +24,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/CBitMask128.h"
 #include "fatx/BlockDevice.h"
 
 class BlockCache {
@@ -39,19 +38,19 @@ public:
     // Drops everything, held writes too.
     void Drop();
 
-    // Reads what is held, else the device (missing runs one command each). Null on success,
-    // else the device's failed status.
-    const CBitMask128* Read(uint32_t first, uint32_t count, uint8_t* destination);
-    // Holds a write; may first flush what is held (see above). Null on success.
-    const CBitMask128* Write(uint32_t first, uint32_t count, const uint8_t* source, Order order);
-    // Writes everything held. Null on success; on failure nothing held is kept.
-    const CBitMask128* Flush();
+    // Reads what is held, else the device (missing runs one command each); a failure is the
+    // device's.
+    BlockStatus Read(uint32_t first, uint32_t count, uint8_t* destination);
+    // Holds a write; may first flush what is held (see above).
+    BlockStatus Write(uint32_t first, uint32_t count, const uint8_t* source, Order order);
+    // Writes everything held; on failure nothing held is kept.
+    BlockStatus Flush();
 
     // Writes straight to the device, as whole aligned groups, past the cache (which it leaves
     // empty): a group the run covers in part is read from the device and written whole; groups it
     // covers whole go as they are, adjacent ones in one command. For a whole image written onto
-    // the card. Null on success.
-    const CBitMask128* WriteThrough(uint32_t first, uint32_t count, const uint8_t* source);
+    // the card.
+    BlockStatus WriteThrough(uint32_t first, uint32_t count, const uint8_t* source);
 
     bool HoldsWrites() const { return !dirtyGroups_.empty(); }
     // Grows by one with every flush that wrote something; callers that keep notes about held
@@ -73,8 +72,8 @@ private:
     uint32_t GroupOf(uint32_t block) const { return block / groupBlocks_; }
     uint32_t GroupLength(uint32_t group) const;
     bool WouldNeedFlush(uint32_t first, uint32_t count, Order order) const;
-    const CBitMask128* ReadMissing(uint32_t first, uint32_t count);
-    const CBitMask128* WriteGroups(const std::vector<uint32_t>& groups);
+    BlockStatus ReadMissing(uint32_t first, uint32_t count);
+    BlockStatus WriteGroups(const std::vector<uint32_t>& groups);
     void Trim();
 
     BlockDevice& device_;

@@ -5,8 +5,8 @@
 //
 // Contract, as the file system relies on it:
 // - Open makes the size known and clears an earlier failure; it returns 1 or 0. Close returns 1.
-// - ReadData and WriteData return the status of that operation (clear on success, see
-//   base/CBitMask128.h); the device keeps it until its next operation.
+// - ReadData and WriteData return the status of that operation, a BlockStatus: Ok, or failed
+//   with the mask of error codes (base/CBitMask128.h) that ErrorRegistry reports.
 // - After a failed operation the device reports 0 blocks until it is opened again.
 // - A device writes exactly the blocks it is given, at once; grouping them into the card's 16 KB
 //   units is the block cache's work (fatx/BlockCache.h), not the device's.
@@ -27,6 +27,26 @@ constexpr uint16_t FailedBefore = 20; // an operation after a failure, before th
 void RegisterErrors();
 } // namespace BlockError
 
+// The one outcome every block operation has, and the block cache's: Ok, or failed with its mask.
+class [[nodiscard]] BlockStatus {
+public:
+    BlockStatus() = default; // Ok
+    explicit BlockStatus(const CBitMask128& mask) : mask_(mask) {}
+    static BlockStatus Failure(uint16_t code) {
+        CBitMask128 mask;
+        mask.Fail(code);
+        return BlockStatus(mask);
+    }
+
+    bool Ok() const { return mask_.IsClear(); }
+    bool Failed() const { return !Ok(); }
+    // The codes of a failure, for ErrorRegistry::ReportErrors; clear when Ok.
+    const CBitMask128& Mask() const { return mask_; }
+
+private:
+    CBitMask128 mask_;
+};
+
 class BlockDevice {
 public:
     virtual ~BlockDevice() = default;
@@ -36,8 +56,8 @@ public:
     // Both 0 while closed or failed.
     virtual uint32_t GetBlockSize() = 0;
     virtual uint32_t GetBlockCount() = 0;
-    virtual CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) = 0;
-    virtual CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) = 0;
+    virtual BlockStatus ReadData(uint32_t first, uint32_t count, uint8_t* destination) = 0;
+    virtual BlockStatus WriteData(uint32_t first, uint32_t count, const uint8_t* source) = 0;
 
 protected:
     BlockDevice() = default;

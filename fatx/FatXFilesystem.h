@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/CBitMask128.h"
 #include "fatx/BlockCache.h"
 #include "fatx/BlockDevice.h"
 
@@ -265,7 +264,7 @@ private:
     int VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit, std::vector<uint32_t>& ancestors);
     bool EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const;
     int MarkDeleted(FatXEntry* entry);
-    int Failed(const CBitMask128* mask);
+    int Failed(const BlockStatus& status);
     int CreateFileNow(const FatXEntry* parent, FatXEntry* out, std::string_view name, const uint8_t* data,
                       uint32_t length);
     int CreateDirectoryNow(const FatXEntry* parent, FatXEntry* out, std::string_view name);

@@ -40,8 +40,8 @@ void FatXDirEntry::Encode(uint8_t* slot) const {
 
 FatXFilesystem::~FatXFilesystem() { ReleaseBuffers(); }
 
-int FatXFilesystem::Failed(const CBitMask128* mask) {
-    ReportFatXBlockFailure(*mask);
+int FatXFilesystem::Failed(const BlockStatus& status) {
+    ReportFatXBlockFailure(status.Mask());
     return 0;
 }
 
@@ -65,14 +65,14 @@ void FatXFilesystem::DropCaches() {
 // Block cache and batches
 
 int FatXFilesystem::CacheRead(uint32_t first, uint32_t count, uint8_t* destination) {
-    if (const CBitMask128* m = cache_.Read(first, count, destination))
+    if (BlockStatus m = cache_.Read(first, count, destination); m.Failed())
         return Failed(m);
     return 1;
 }
 
 int FatXFilesystem::CacheWrite(uint32_t first, uint32_t count, const uint8_t* source, BlockCache::Order order) {
     SyncNotes();
-    if (const CBitMask128* m = cache_.Write(first, count, source, order)) {
+    if (BlockStatus m = cache_.Write(first, count, source, order); m.Failed()) {
         cachedCluster_ = kNone;
         cachedPage_ = kNone;
         SyncNotes();
@@ -91,9 +91,9 @@ void FatXFilesystem::SyncNotes() {
 }
 
 int FatXFilesystem::FlushHeld() {
-    const CBitMask128* m = cache_.Flush();
+    const BlockStatus m = cache_.Flush();
     SyncNotes();
-    if (m) {
+    if (m.Failed()) {
         cachedCluster_ = kNone;
         cachedPage_ = kNone;
         return Failed(m);
@@ -323,16 +323,16 @@ int FatXFilesystem::FormatNow(const char* name) {
         return 0;
     const uint32_t bs = GetBlockSize();
     const uint32_t bc = GetBlockCount();
-    auto fail = [this](const CBitMask128* m) {
-        if (m)
-            ReportFatXBlockFailure(*m);
+    auto fail = [this](const BlockStatus& m) {
+        if (m.Failed())
+            ReportFatXBlockFailure(m.Mask());
         DropCaches();
         Close();
         return 0;
     };
     const bool hardDisk = dialect_ == FatXDialect::HardDisk;
     if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0 || (hardDisk && bs != kHardDiskSectorBytes))
-        return fail(nullptr);
+        return fail(BlockStatus{});
     DropCaches();
     cache_.Reset(bs, bc);
     using Order = BlockCache::Order;
@@ -344,7 +344,7 @@ int FatXFilesystem::FormatNow(const char* name) {
     const uint64_t rootBytes = uint64_t(bs) * kFormatClusterBlocks;
     // Header, table and the root cluster must fit on the device.
     if (pages == 0 || (rootByte + rootBytes) / bs > bc)
-        return fail(nullptr);
+        return fail(BlockStatus{});
     const uint32_t perPage = kHeaderBytes / bs;
 
     std::vector<uint8_t> buffer(kHeaderBytes, 0xFF);
@@ -358,7 +358,7 @@ int FatXFilesystem::FormatNow(const char* name) {
     for (size_t i = 0; i < units.size(); ++i)
         StoreLe16(buffer.data() + kNameOffset + 2 * i, units[i]);
     StoreLe16(buffer.data() + kNameOffset + 2 * units.size(), 0);
-    if (const CBitMask128* m = cache_.Write(0, perPage, buffer.data(), Order::Normal))
+    if (BlockStatus m = cache_.Write(0, perPage, buffer.data(), Order::Normal); m.Failed())
         return fail(m);
 
     // The root is emptied before the table: a format cut off in between leaves the old files
@@ -367,7 +367,7 @@ int FatXFilesystem::FormatNow(const char* name) {
     for (uint64_t done = 0; done < rootBytes; done += kHeaderBytes) {
         const uint64_t piece = std::min<uint64_t>(kHeaderBytes, rootBytes - done);
         const uint32_t first = uint32_t((rootByte + done) / bs);
-        if (const CBitMask128* m = cache_.Write(first, uint32_t(piece / bs), buffer.data(), Order::Normal))
+        if (BlockStatus m = cache_.Write(first, uint32_t(piece / bs), buffer.data(), Order::Normal); m.Failed())
             return fail(m);
     }
 
@@ -385,10 +385,10 @@ int FatXFilesystem::FormatNow(const char* name) {
         }
         // Late: the table is cleared only after the root (both land in one group on a
         // memory unit, which the card writes whole).
-        if (const CBitMask128* m = cache_.Write(uint32_t((i + 1) * perPage), perPage, buffer.data(), Order::Late))
+        if (BlockStatus m = cache_.Write(uint32_t((i + 1) * perPage), perPage, buffer.data(), Order::Late); m.Failed())
             return fail(m);
     }
-    if (const CBitMask128* m = cache_.Flush())
+    if (BlockStatus m = cache_.Flush(); m.Failed())
         return fail(m);
     Close();
     return 1;

@@ -25,42 +25,35 @@ int StoredBlockDevice::Close() {
     return 1;
 }
 
-CBitMask128* StoredBlockDevice::Fail(uint16_t code) {
+BlockStatus StoredBlockDevice::Fail(uint16_t code) {
     failed_ = true;
-    status_.Clear();
-    status_.Fail(code);
-    return &status_;
+    return BlockStatus::Failure(code);
 }
 
-CBitMask128* StoredBlockDevice::Refuse(uint32_t first, uint32_t count) {
-    if (!open_) {
-        status_.Clear();
-        status_.Fail(BlockError::NotOpen);
-        return &status_;
-    }
+BlockStatus StoredBlockDevice::Refuse(uint32_t first, uint32_t count) {
+    if (!open_)
+        return BlockStatus::Failure(BlockError::NotOpen);
     if (failed_)
         return Fail(BlockError::FailedBefore);
     if (uint64_t(first) + count > blockCount_)
         return Fail(BlockError::OutOfRange);
-    return nullptr;
+    return {};
 }
 
-CBitMask128* StoredBlockDevice::ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
-    if (CBitMask128* refused = Refuse(first, count))
+BlockStatus StoredBlockDevice::ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
+    if (BlockStatus refused = Refuse(first, count); refused.Failed())
         return refused;
     const size_t bytes = size_t(count) * blockSize_;
     if (!ReadBytes(uint64_t(first) * blockSize_, std::span<uint8_t>(destination, bytes)))
         return Fail(BlockError::ReadFailed);
-    status_.Clear();
-    return &status_;
+    return {};
 }
 
-CBitMask128* StoredBlockDevice::WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
-    if (CBitMask128* refused = Refuse(first, count))
+BlockStatus StoredBlockDevice::WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
+    if (BlockStatus refused = Refuse(first, count); refused.Failed())
         return refused;
     const size_t bytes = size_t(count) * blockSize_;
     if (!WriteBytes(uint64_t(first) * blockSize_, std::span<const uint8_t>(source, bytes)))
         return Fail(BlockError::WriteFailed);
-    status_.Clear();
-    return &status_;
+    return {};
 }

@@ -13,8 +13,8 @@ public:
     int Close() override;
     uint32_t GetBlockSize() override { return open_ && !failed_ ? blockSize_ : 0; }
     uint32_t GetBlockCount() override { return open_ && !failed_ ? blockCount_ : 0; }
-    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) override;
-    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) override;
+    BlockStatus ReadData(uint32_t first, uint32_t count, uint8_t* destination) override;
+    BlockStatus WriteData(uint32_t first, uint32_t count, const uint8_t* source) override;
 
 protected:
     explicit StoredBlockDevice(uint32_t blockSize);
@@ -24,13 +24,12 @@ protected:
     virtual bool WriteBytes(uint64_t offset, std::span<const uint8_t> in) = 0;
 
 private:
-    CBitMask128* Fail(uint16_t code);
-    // Null when the run may go ahead, else the failure.
-    CBitMask128* Refuse(uint32_t first, uint32_t count);
+    BlockStatus Fail(uint16_t code);
+    // Ok when the run may go ahead, else the failure.
+    BlockStatus Refuse(uint32_t first, uint32_t count);
 
     const uint32_t blockSize_;
     uint32_t blockCount_ = 0;
     bool open_ = false;
     bool failed_ = false;
-    CBitMask128 status_;
 };

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // What the card held must come out as a save archive the program takes back.
             SaveArchive archive;
             SaveDescription description;
-            const int valid = archive.ReadInfoAndClose(path.c_str(), description);
+            const ArchiveResult valid = archive.ReadInfoAndClose(path.c_str(), description);
             RemoveFile(path);
             (void)valid;
         }

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SaveArchive archive;
     ArchiveReader open;
     SaveDescription description;
-    int info = archive.ReadInfo(source, description, open);
-    if (info == kArchiveValid) {
+    const ArchiveResult info = archive.ReadInfo(source, description, open);
+    if (info == ArchiveResult::Valid) {
         // What the card import does with the open archive: list the folders and read the files.
         std::vector<ArchiveChild> children;
         for (const std::string& folder : {archive.TitleFolderPath(), archive.SaveFolderPath()}) {
@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     open.Close();
     archive.Validate(source);
     archive.Fingerprint(source);
-    if (archive.RepackKeepingDescription(source, destination) == kArchiveValid) {
+    if (archive.RepackKeepingDescription(source, destination) == ArchiveResult::Valid) {
         SaveDescription again;
         // Our own output must read back as a valid save with the same description text.
-        if (archive.ReadInfoAndClose(destination, again) != kArchiveValid)
+        if (archive.ReadInfoAndClose(destination, again) != ArchiveResult::Valid)
             __builtin_trap();
     }
     archive.Repack(source, destination, description, kRepackReplaceDescription);

@@ -228,7 +228,7 @@ OnlineOutcome OnlineService::DownloadSave(int32_t saveId, std::string& outPath, 
     // A 200 reply can carry anything (an error page, a portal's login form): only a save archive
     // goes on to the card, the database or a file.
     SaveDescription description;
-    if (SaveArchive().ReadInfoAndClose(path, description) != kArchiveValid) {
+    if (SaveArchive().ReadInfoAndClose(path, description) != ArchiveResult::Valid) {
         RemoveFile(path);
         return Outcome(OnlineResult::NotValidSave);
     }
@@ -246,7 +246,7 @@ OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitD
         return Outcome(OnlineResult::CannotConnect);
 
     SaveDescription description;
-    if (SaveArchive().ReadInfoAndClose(sourcePath, description) != kArchiveValid)
+    if (SaveArchive().ReadInfoAndClose(sourcePath, description) != ArchiveResult::Valid)
         return Outcome(OnlineResult::NotValidSave);
 
     const std::string tempPath = CreateTempFilePath();
@@ -294,7 +294,7 @@ OnlineOutcome OnlineService::Upload(const std::string& sourcePath, const SubmitD
     // The service decides the published creator and address.
     description.creator = added.userNameFriendly.value_or(std::string());
     description.creatorEmail = added.userEmail.value_or(std::string());
-    if (SaveArchive().Repack(sourcePath, tempPath, description, kRepackReplaceDescription) != kArchiveValid)
+    if (SaveArchive().Repack(sourcePath, tempPath, description, kRepackReplaceDescription) != ArchiveResult::Valid)
         return Outcome(OnlineResult::Failed);
     if (!added.Accepted())
         return Outcome(OnlineResult::ServerError, added.ErrorText());

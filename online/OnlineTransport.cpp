@@ -7,6 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "base/AsciiCase.h"
 #include "online/OnlineProtocol.h"
@@ -115,6 +120,58 @@ size_t LineWrite(char* data, size_t, size_t size, void* user) {
     return static_cast<LineReader*>(user)->Take(data, size);
 }
 
+// What an upload has delivered. Sent bytes alone say little: the socket takes a whole save in at
+// once, long before the server has it. What the peer acknowledged is the sent bytes less those
+// still in the socket's queue (SIOCOUTQ) of the last connection opened (FTP's data connection).
+struct Sent {
+    const ByteProgress* progress = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::seconds stall{30};
+    int socket = -1;
+    uint64_t handed = 0; // to the socket
+    uint64_t reported = 0;
+    bool stopped = false;
+};
+
+// False when the caller asked to stop.
+bool ReportDelivered(Sent& sent) {
+    if (sent.socket < 0)
+        return true;
+    int queued = 0;
+    if (::ioctl(sent.socket, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return true;
+    const uint64_t delivered = sent.handed > uint64_t(queued) ? sent.handed - uint64_t(queued) : 0;
+    if (delivered <= sent.reported)
+        return true;
+    sent.reported = delivered;
+    if (*sent.progress && !(*sent.progress)(delivered)) {
+        sent.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+// curl closes the data connection once the socket holds the rest of the file; its queue is
+// followed until the server has taken it (or the user stops, or nothing moves for the stall
+// time). The server's final reply comes only after that anyway.
+void FollowQueueToTheEnd(Sent& sent) {
+    auto lastMove = std::chrono::steady_clock::now();
+    for (uint64_t before = sent.reported;;) {
+        int queued = 0;
+        if (!ReportDelivered(sent) || (sent.stop && sent.stop->load()) ||
+            ::ioctl(sent.socket, SIOCOUTQ, &queued) != 0 || queued <= 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (sent.reported != before) {
+            before = sent.reported;
+            lastMove = now;
+        } else if (now - lastMove > sent.stall) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Ends a transfer that the caller cancels or in which no byte moved for the stall time. (curl's
 // own low-speed limit averages over several seconds, so a reply that breaks off after a burst
 // would be noticed only seconds late.)
@@ -123,15 +180,37 @@ struct Watch {
     std::chrono::seconds stall{30};
     curl_off_t moved = -1;
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    Sent* sent = nullptr; // an upload's, for its progress
 };
+
+int KeepSocket(void* user, curl_socket_t socket, curlsocktype) {
+    static_cast<Sent*>(user)->socket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+int ForgetSocket(void* user, curl_socket_t socket) {
+    auto* sent = static_cast<Sent*>(user);
+    if (sent->socket == socket) {
+        FollowQueueToTheEnd(*sent);
+        sent->socket = -1;
+    }
+    return ::close(socket);
+}
 
 int WatchTransfer(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* w = static_cast<Watch*>(user);
     if (w->cancel && w->cancel->load())
         return 1;
+    if (w->sent) {
+        w->sent->handed = uint64_t(std::max<curl_off_t>(up, 0));
+        if (!ReportDelivered(*w->sent))
+            return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (down + up != w->moved) {
-        w->moved = down + up;
+    // What the server of an upload takes moves too, also while the socket takes nothing more.
+    const curl_off_t moved = down + up + (w->sent ? curl_off_t(w->sent->reported) : 0);
+    if (moved != w->moved) {
+        w->moved = moved;
         w->lastMove = now;
         return 0;
     }
@@ -172,22 +251,20 @@ size_t FileWrite(char* data, size_t, size_t size, void* user) {
 
 struct FileReader {
     std::FILE* file;
-    const ByteProgress* progress;
-    uint64_t total = 0;
+    const std::atomic<bool>* stop = nullptr;
     bool stopped = false;
 };
 
 size_t FileRead(char* buffer, size_t size, size_t count, void* user) {
     auto* r = static_cast<FileReader*>(user);
+    if (r->stop && r->stop->load()) {
+        r->stopped = true;
+        return CURL_READFUNC_ABORT;
+    }
     const size_t want = std::min(size * count, size_t(kBlockSize));
     const size_t got = std::fread(buffer, 1, want, r->file);
     if (got == 0)
         return std::ferror(r->file) ? CURL_READFUNC_ABORT : 0;
-    r->total += got;
-    if (*r->progress && !(*r->progress)(r->total)) {
-        r->stopped = true;
-        return CURL_READFUNC_ABORT;
-    }
     return got;
 }
 
@@ -413,8 +490,12 @@ TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t le
     const bool ipv6 = target.host.find(':') != std::string::npos;
     const std::string url = "ftp://" + (ipv6 ? "[" + target.host + "]" : target.host) + ":" +
                             std::to_string(target.port) + "/" + EncodePath(target.remoteName);
-    FileReader reader{file, &progress, 0, false};
+    FileReader reader{file, stop, false};
     const OnlineTimeouts t = GetOnlineTimeouts();
+    Sent sent;
+    sent.progress = &progress;
+    sent.stop = stop;
+    sent.stall = std::chrono::seconds(t.stallSeconds);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERNAME, target.userName.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, target.password.c_str());
@@ -426,12 +507,20 @@ TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t le
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, FileRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, KeepSocket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &sent);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, ForgetSocket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &sent);
     Watch watch;
     // The read callback is not called once the sockets hold the whole file: the watch sees the
-    // stop while the server reads what they hold.
+    // stop, and reports what arrives, while the server reads what they hold.
     SetWatch(c, watch, stop);
+    watch.sent = &sent;
     TransferResult result = Perform(c);
-    if (reader.stopped || (stop && stop->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
+    if (reader.stopped || sent.stopped || (stop && stop->load() && result.curlCode == CURLE_ABORTED_BY_CALLBACK))
+        result.status = TransferStatus::Stopped;
+    // The server's final reply says it has the whole file.
+    else if (result.Ok() && sent.reported < length && progress && !progress(length))
         result.status = TransferStatus::Stopped;
     return result;
 }

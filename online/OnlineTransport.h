@@ -95,7 +95,8 @@ struct FtpUpload {
     ~FtpUpload();
 };
 // Stores `file` (opened for binary reading, `length` bytes) by passive, binary FTP. Progress
-// gets the bytes sent so far after each block. `stop`, when given and set, ends the upload also
+// gets the bytes the server's side has taken so far, each time they grow (`length` once the
+// server confirmed the file). `stop`, when given and set, ends the upload also
 // after the last block, while the server is still taking the data in (Stopped).
 TransferResult UploadByFtp(const FtpUpload& target, std::FILE* file, uint64_t length,
                            const ByteProgress& progress, const std::atomic<bool>* stop = nullptr);

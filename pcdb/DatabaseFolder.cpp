@@ -1,6 +1,8 @@
 #include "pcdb/DatabaseFolder.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +24,13 @@ bool IsNameByte(char c) {
     return IsAlnum(c) || std::string_view("$%_@{}~!#()`").find(c) != std::string_view::npos;
 }
 
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = AsciiLower(c);
+    return out;
+}
+
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
@@ -38,9 +47,9 @@ bool HasArchiveNameForm(std::string_view name) {
 
 FolderLock::FolderLock(const fs::path& folder) {
     const fs::path path = folder / kLockFileName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); // a read-only folder still locks
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0 && errno != ELOOP)
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // a read-only folder still locks
     if (fd_ < 0)
         return;
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -83,21 +92,62 @@ bool IsOwnLeftover(std::string_view name, uintmax_t size) {
     return partial && (EqualsNoCase(name, kIndexFileName) || HasArchiveNameForm(name));
 }
 
-std::vector<std::string> RemoveLeftovers(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
-    std::vector<std::string> removed;
+namespace {
+// Whether a record names a file, letter case ignored; the names are gathered once, when the first
+// file asks, so that a folder of many archives is not walked once per file.
+class ListedNames {
+public:
+    explicit ListedNames(std::span<const PcDatabaseRecord> records) : records_(records) {}
+    bool operator()(std::string_view name) {
+        if (!names_) {
+            names_.emplace();
+            names_->reserve(records_.size());
+            for (const PcDatabaseRecord& r : records_)
+                names_->insert(LowerAscii(r.fileName));
+        }
+        return names_->count(LowerAscii(name)) > 0;
+    }
+
+private:
+    std::span<const PcDatabaseRecord> records_;
+    std::optional<std::unordered_set<std::string>> names_;
+};
+} // namespace
+
+std::vector<std::string> UnlistedArchives(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
+    std::vector<std::string> found;
+    ListedNames listed(records);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        // Names first: the files the index lists are not looked at.
+        if (!HasArchiveNameForm(name) || listed(name))
+            continue;
+        std::error_code statError;
+        if (!fs::is_regular_file(it->symlink_status(statError)) || statError)
+            continue;
+        const uintmax_t size = it->file_size(statError);
+        if (!statError && size > 0)
+            found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::string> RemoveLeftovers(const fs::path& folder, std::span<const PcDatabaseRecord> records) {
+    std::vector<std::string> removed;
+    ListedNames isListed(records);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!IsOwnLeftover(name, 0) || isListed(name))
+            continue;
         std::error_code statError;
         const fs::file_status status = it->symlink_status(statError);
         if (statError || !fs::is_regular_file(status))
             continue;
         const uintmax_t size = it->file_size(statError);
         if (statError || !IsOwnLeftover(name, size))
-            continue;
-        const bool listed = std::any_of(records.begin(), records.end(),
-                                        [&](const PcDatabaseRecord& r) { return EqualsNoCase(r.fileName, name); });
-        if (listed)
             continue;
         if (::unlink(it->path().c_str()) == 0)
             removed.push_back(name);

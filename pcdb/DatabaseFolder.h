@@ -17,7 +17,8 @@ inline constexpr const char* kTrashFolderName = "Trash";
 
 // An exclusive flock on the folder's lock file, held from construction to destruction. Every
 // read-modify-write of the index holds it, in every process and thread; so does everything that
-// creates files in the folder.
+// creates files in the folder. A lock file that is a symbolic link is refused (not held): it
+// would make us create or lock a file elsewhere.
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder);
@@ -46,3 +47,8 @@ bool IsOwnLeftover(std::string_view name, uintmax_t size);
 // then writing in the folder. Returns the names removed.
 std::vector<std::string> RemoveLeftovers(const std::filesystem::path& folder,
                                          std::span<const PcDatabaseRecord> records);
+
+// The regular files of the archive name form ("Game_Save3.zip", not empty) that no record lists:
+// archives a killed import had already named, or whose records a damaged index lost. Sorted.
+std::vector<std::string> UnlistedArchives(const std::filesystem::path& folder,
+                                          std::span<const PcDatabaseRecord> records);

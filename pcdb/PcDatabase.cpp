@@ -27,6 +27,8 @@ constexpr const char* kDamagedRecordText = "Damaged: its file name is not a plai
 constexpr const char* kDamagedIndexText =
     "The PC Database index could not be read completely. The damaged index was kept as %s and a "
     "new index holding the %d saves that could be read was written.";
+constexpr const char* kUnlistedText =
+    "%d save archives in the PC Database folder were missing from its index and have been added to it.";
 
 std::string Format(const char* format, auto... args) {
     const int n = std::snprintf(nullptr, 0, format, args...);
@@ -76,22 +78,6 @@ int MoveNoReplace(const fs::path& from, const fs::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-bool SyncFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 } // namespace
 
 void ReportPcDbResult(PcDbResult result) {
@@ -119,10 +105,17 @@ std::string RecordTipText(const SaveDescription& description, std::string_view f
 
 PcDatabase::PcDatabase(fs::path folder) : folder_(std::move(folder)), trash_(folder_ / kTrashFolderName) { Load(); }
 
+PcDatabase::IndexStamp PcDatabase::StampOf(const std::optional<std::string>& bytes) {
+    if (!bytes)
+        return IndexStamp{};
+    return IndexStamp{true, bytes->size(), std::hash<std::string_view>()(*bytes)};
+}
+
 bool PcDatabase::ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable) {
     records_.clear();
     indexDamaged_ = false;
-    diskBytes_ = bytes;
+    diskStamp_ = StampOf(bytes);
+    working_.reset();
     if (!bytes) {
         // An index that exists but cannot be read is not an empty database.
         indexDamaged_ = !readable;
@@ -135,6 +128,7 @@ bool PcDatabase::ApplyIndexBytes(const std::optional<std::string>& bytes, bool r
     }
     records_ = std::move(index.records);
     indexDamaged_ = !index.complete;
+    countOffset_ = index.countOffset;
     return true;
 }
 
@@ -147,11 +141,54 @@ bool PcDatabase::Load() {
 void PcDatabase::PullIndex() {
     bool readable = true;
     std::optional<std::string> bytes = ReadIndexFile(IndexPath(), readable);
-    if (bytes != diskBytes_ || !readable) {
+    const bool changed = !readable || StampOf(bytes) != diskStamp_;
+    if (changed) {
         ApplyIndexBytes(bytes, readable);
         reread_ = true;
     }
-    RemoveLeftovers(folder_, records_);
+    // The bytes encode the records exactly: an import appends to them instead of encoding
+    // every record again.
+    if (readable && bytes && !indexDamaged_)
+        working_ = std::move(bytes);
+    else
+        working_.reset();
+    // Leftovers and unlisted archives come only from changes cut off while they held the lock
+    // and from files put there by hand, which all change the folder: while it is as this object
+    // left it, there are none to look for (a large folder is not walked at every change).
+    const std::optional<FolderStamp> folder = StampFolder();
+    if (changed || !folder || folder != folderStamp_) {
+        RemoveLeftovers(folder_, records_);
+        IndexUnlistedArchives();
+        folderStamp_ = StampFolder();
+    }
+}
+
+std::optional<PcDatabase::FolderStamp> PcDatabase::StampFolder() const {
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) != 0)
+        return std::nullopt;
+    return FolderStamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void PcDatabase::IndexUnlistedArchives() {
+    int added = 0;
+    for (const std::string& name : UnlistedArchives(folder_, records_)) {
+        const std::string path = (folder_ / name).string();
+        SaveDescription description;
+        SaveArchive reader;
+        ArchiveReader archive;
+        // Another program's zip under a name of our form is no save: it is left alone.
+        if (reader.ReadInfo(path, description, archive) != ArchiveResult::Valid)
+            continue;
+        AddRecord(PcDatabaseRecord{reader.FingerprintOf(archive), description, name});
+        ++added;
+    }
+    if (added == 0)
+        return;
+    // Written now, whatever the change that found them goes on to do.
+    reread_ = true;
+    if (WriteIndex())
+        ShowMessage(Format(kUnlistedText, added));
 }
 
 void PcDatabase::RestoreFromDisk() {
@@ -183,8 +220,10 @@ bool PcDatabase::Save() {
     if (!lock.Held())
         return false;
     bool readable = true;
-    if (ReadIndexFile(IndexPath(), readable) != diskBytes_ || !readable)
+    const std::optional<std::string> bytes = ReadIndexFile(IndexPath(), readable);
+    if (!readable || StampOf(bytes) != diskStamp_)
         return false;
+    working_.reset();
     return WriteIndex();
 }
 
@@ -195,11 +234,22 @@ bool PcDatabase::WriteIndex() {
             return false;
         indexDamaged_ = false;
     }
-    std::string bytes = EncodeIndex(name_, records_, nameWide_);
+    std::string encoded = working_ ? std::string() : EncodeIndex(name_, records_, nameWide_);
+    const std::string& bytes = working_ ? *working_ : encoded;
     if (!WriteFileAtomically(IndexPath(), bytes))
         return false;
-    diskBytes_ = std::move(bytes);
+    diskStamp_ = StampOf(bytes);
+    if (!working_)
+        countOffset_ = EncodeIndex(name_, {}, nameWide_).size() - sizeof(int32_t);
+    working_.reset();
+    folderStamp_ = StampFolder();
     return true;
+}
+
+void PcDatabase::AddRecord(PcDatabaseRecord record) {
+    records_.push_back(std::move(record));
+    if (working_ && !AppendToIndex(*working_, countOffset_, records_.back()))
+        working_.reset();
 }
 
 fs::path PcDatabase::ArchivePath(std::string_view fileName) const {
@@ -255,15 +305,66 @@ bool PcDatabase::NameTaken(const std::string& fileName) const {
 }
 
 PcDbResult PcDatabase::Import(const std::string& path, std::string* fileName) {
-    SaveDescription description;
-    SaveArchive reader;
-    if (reader.ReadInfoAndClose(path, description) != kArchiveValid)
+    // A file that is no save is refused before the folder is touched.
+    const std::optional<Inspected> inspected = Inspect(path);
+    if (!inspected)
         return PcDbResult::NotValidSave;
-
-    FolderLock lock(folder_);
-    if (!lock.Held())
+    if (batchLock_)
+        return ImportOne(path, *inspected, fileName);
+    if (!BeginImports())
         return PcDbResult::WriteFailed;
+    const PcDbResult result = ImportOne(path, *inspected, fileName);
+    const PcDbResult ended = EndImports();
+    return result == PcDbResult::Done ? ended : result;
+}
+
+std::optional<PcDatabase::Inspected> PcDatabase::Inspect(const std::string& path) {
+    Inspected found;
+    SaveArchive reader;
+    ArchiveReader source;
+    if (reader.ReadInfo(path, found.description, source) != ArchiveResult::Valid)
+        return std::nullopt;
+    // The repack copies every counted entry's data as it is, so the source's fingerprint is the
+    // stored archive's: a duplicate can be refused before anything is written or flushed.
+    found.checksum = reader.FingerprintOf(source);
+    return found;
+}
+
+bool PcDatabase::BeginImports() {
+    if (batchLock_)
+        return true;
+    auto lock = std::make_unique<FolderLock>(folder_);
+    if (!lock->Held())
+        return false;
+    batchLock_ = std::move(lock);
+    batchAdded_.clear();
     PullIndex();
+    return true;
+}
+
+PcDbResult PcDatabase::EndImports() {
+    if (!batchLock_)
+        return PcDbResult::Done;
+    PcDbResult result = PcDbResult::Done;
+    if (!batchAdded_.empty() && !WriteIndex()) {
+        // Nothing may stay that the index does not list.
+        for (const std::string& name : batchAdded_)
+            RemoveFile((folder_ / name).string());
+        RestoreFromDisk();
+        result = PcDbResult::WriteFailed;
+    }
+    batchAdded_.clear();
+    working_.reset();
+    batchLock_.reset();
+    return result;
+}
+
+PcDbResult PcDatabase::ImportOne(const std::string& path, const Inspected& inspected, std::string* fileName) {
+    const SaveDescription& description = inspected.description;
+    const int32_t checksum = inspected.checksum;
+    if (HasChecksum(checksum))
+        return PcDbResult::SaveExists;
+
     // The archive is written in full under a partial name and only then given its own name, so
     // a killed or failed import leaves no archive the index does not list (the partial goes
     // with the next change of the folder).
@@ -274,12 +375,10 @@ PcDbResult PcDatabase::Import(const std::string& path, std::string* fileName) {
             RemoveFile(partial.string());
         return result;
     };
-    if (partial.empty() || SaveArchive().RepackKeepingDescription(path, partial.string()) != kArchiveValid ||
-        !SyncFile(partial))
+    // Flushed once, in the repack; the folder is flushed with the index.
+    if (partial.empty() ||
+        SaveArchive().RepackKeepingDescription(path, partial.string(), ArchiveCommit::Partial) != ArchiveResult::Valid)
         return fail(PcDbResult::WriteFailed);
-    const int32_t checksum = SaveArchive().Fingerprint(partial.string());
-    if (HasChecksum(checksum))
-        return fail(PcDbResult::SaveExists);
 
     std::string chosen;
     for (int n = 0; n < kCandidateCount && chosen.empty(); ++n) {
@@ -294,15 +393,9 @@ PcDbResult PcDatabase::Import(const std::string& path, std::string* fileName) {
     }
     if (chosen.empty())
         return fail(PcDbResult::WriteFailed);
-    SyncFolder(folder_);
 
-    records_.push_back(PcDatabaseRecord{checksum, description, chosen});
-    if (!WriteIndex()) {
-        // Nothing may stay that the index does not list.
-        records_.pop_back();
-        RemoveFile((folder_ / chosen).string());
-        return PcDbResult::WriteFailed;
-    }
+    AddRecord(PcDatabaseRecord{checksum, description, chosen});
+    batchAdded_.push_back(chosen);
     if (fileName)
         *fileName = chosen;
     return PcDbResult::Done;
@@ -336,6 +429,7 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
     if (!lock.Held())
         return PcDbResult::WriteFailed;
     PullIndex();
+    working_.reset(); // not an append: the index is encoded whole
     auto it = std::find_if(records_.begin(), records_.end(),
                            [&](const auto& r) { return EqualsNoCase(r.fileName, fileName); });
     if (it == records_.end())
@@ -349,9 +443,18 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    if (!IsDamagedName(removed.fileName) && !KeepRecord(removed, RemovedKind::DbSaveDeleted, true, place))
-        RemoveFile(ArchivePath(removed.fileName).string());
+    RemoveUnnamedArchive(removed, place);
     return PcDbResult::Done;
+}
+
+void PcDatabase::RemoveUnnamedArchive(const PcDatabaseRecord& record, size_t place, uint64_t group) {
+    if (IsDamagedName(record.fileName))
+        return;
+    // Two records may name one file (an index another program wrote): it stays while one does,
+    // and the trash keeps a copy with the record.
+    const bool named = Find(record.fileName) != nullptr;
+    if (!KeepRecord(record, RemovedKind::DbSaveDeleted, !named, place, group) && !named)
+        RemoveFile(ArchivePath(record.fileName).string());
 }
 
 PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
@@ -359,6 +462,7 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
     if (!lock.Held())
         return PcDbResult::WriteFailed;
     PullIndex();
+    working_.reset(); // not an append: the index is encoded whole
     std::vector<PcDatabaseRecord> removed;
     std::vector<size_t> places; // each in the index as it is once the ones before it are back
     for (size_t i = 0; i < records_.size(); ++i)
@@ -374,9 +478,7 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
     // The game's saves go into the trash together, and come back together.
     const uint64_t group = trash_.NewGroup();
     for (size_t i = 0; i < removed.size(); ++i)
-        if (!IsDamagedName(removed[i].fileName) &&
-            !KeepRecord(removed[i], RemovedKind::DbSaveDeleted, true, places[i], group))
-            RemoveFile(ArchivePath(removed[i].fileName).string());
+        RemoveUnnamedArchive(removed[i], places[i], group);
     return PcDbResult::Done;
 }
 
@@ -385,6 +487,7 @@ PcDbResult PcDatabase::Rename(const std::string& name) {
     if (!lock.Held())
         return PcDbResult::WriteFailed;
     PullIndex();
+    working_.reset(); // not an append: the index is encoded whole
     const std::string old = name_;
     RemovedItem kept;
     kept.kind = RemovedKind::DbRenamed;
@@ -408,6 +511,7 @@ PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& sa
     if (!lock.Held())
         return PcDbResult::WriteFailed;
     PullIndex();
+    working_.reset(); // not an append: the index is encoded whole
     PcDatabaseRecord* record = FindRecord(fileName);
     if (!record)
         return PcDbResult::NotFound; // removed by another program meanwhile
@@ -424,7 +528,7 @@ PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& sa
         rewrittenDescription.comments = *comments;
     const bool rewritten =
         !archive.empty() && SaveArchive().Repack(archive.string(), archive.string(), rewrittenDescription,
-                                                 kRepackOptionsRewrite) == kArchiveValid;
+                                                 kRepackOptionsRewrite) == ArchiveResult::Valid;
     record->description.saveName = saveName;
     if (comments)
         record->description.comments = *comments;

@@ -7,14 +7,16 @@
 // worker while it is disabled, which keeps its own thread away meanwhile.
 //
 // Processes: every change takes the folder lock, reads the index again when another process
-// (or another object on the folder) changed it, removes the leftovers of killed imports, and
-// only then adds, removes or rewrites. Whether that read found other contents is kept until
+// (or another object on the folder) changed it, removes the leftovers of killed imports, indexes
+// the archives the index does not list (told in one message), and only then adds, removes or
+// rewrites. Whether that read found other contents is kept until
 // TakeReread asks, so a tree over the records knows to rebuild.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,9 @@
 
 #include "archive/RemovedStore.h"
 #include "archive/SaveDescription.h"
+#include "pcdb/DatabaseFolder.h"
 #include "pcdb/PcDatabaseIndex.h"
+#include <sys/types.h>
 #include "resources/Questions.h"
 
 enum class PcDbResult {
@@ -72,7 +76,14 @@ public:
     bool HasChecksum(int32_t value) const;
 
     // Copies an archive into the folder under a new name (given in `fileName`) and records it.
+    // A save the database holds already is refused before anything is written.
     PcDbResult Import(const std::string& path, std::string* fileName = nullptr);
+    // Imports between these share one hold of the folder lock, and the index is written once, at
+    // the end (each archive is flushed as it is written, the index and the folder once). False
+    // when the lock cannot be taken. EndImports says whether the index could be written; when
+    // not, the archives of the batch are removed again.
+    bool BeginImports();
+    PcDbResult EndImports();
     // Every save that the archives and folders in `sources` hold, each imported as Import does:
     // one summary (a save stored already counts as there). `stored` gets the new file names.
     // (pcdb/PcDatabaseBatch.cpp)
@@ -81,7 +92,8 @@ public:
     // hears the name of the file being written (for a caller that removes it when killed).
     PcDbResult Export(std::string_view fileName, const std::filesystem::path& target,
                       const std::function<void(const std::filesystem::path&)>& partial = {});
-    // The record and then its archive (a damaged record's file is left alone).
+    // The record and then its archive (a damaged record's file is left alone, and so is a file
+    // that another record names too).
     PcDbResult DeleteSave(std::string_view fileName);
     // Every record of a game, and their archives.
     PcDbResult DeleteGame(uint32_t titleId);
@@ -121,12 +133,42 @@ public:
 
 private:
     PcDatabaseRecord* FindRecord(std::string_view fileName);
-    // Under the folder lock: the index as it is on disk now, and the leftovers gone.
+    // Under the folder lock: the index as it is on disk now, the leftovers gone, and the archives
+    // it does not list (a killed import's, a damaged index's) indexed again.
     void PullIndex();
+    void IndexUnlistedArchives();
+    // A removed record's archive into the trash with the record (a copy while another record
+    // still names the file); removed when it cannot be kept.
+    void RemoveUnnamedArchive(const PcDatabaseRecord& record, size_t place, uint64_t group = 0);
     // After a failed write: back to what the disk holds.
     void RestoreFromDisk();
+    // What the index's bytes were, without keeping them (a large index is megabytes).
+    struct IndexStamp {
+        bool present = false;
+        size_t size = 0;
+        size_t hash = 0;
+        bool operator==(const IndexStamp&) const = default;
+    };
+    struct FolderStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        time_t seconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const FolderStamp&) const = default;
+    };
+    static IndexStamp StampOf(const std::optional<std::string>& bytes);
+    std::optional<FolderStamp> StampFolder() const;
     bool ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable);
     bool WriteIndex();
+    // A record at the end, and in the working bytes when there are any.
+    void AddRecord(PcDatabaseRecord record);
+    // What an import learns of its source before it takes the lock.
+    struct Inspected {
+        SaveDescription description;
+        int32_t checksum = 0;
+    };
+    static std::optional<Inspected> Inspect(const std::string& path);
+    PcDbResult ImportOne(const std::string& path, const Inspected& inspected, std::string* fileName);
     bool NameTaken(const std::string& fileName) const;
     bool KeepDamagedIndex();
 
@@ -146,8 +188,16 @@ private:
     std::vector<PcDatabaseRecord> records_;
     // The index on disk did not load completely: keep a copy before writing over it.
     bool indexDamaged_ = false;
-    // The index bytes last read or written; none when there was no index.
-    std::optional<std::string> diskBytes_;
+    // The index last read or written (none present when there was no index).
+    IndexStamp diskStamp_;
+    // During a change: the bytes that encode the records as they are now, when known.
+    std::optional<std::string> working_;
+    size_t countOffset_ = 0;
+    // The folder as this object last left it (the leftovers swept or its own change made).
+    std::optional<FolderStamp> folderStamp_;
+    // Held between BeginImports and EndImports; the names imported meanwhile.
+    std::unique_ptr<FolderLock> batchLock_;
+    std::vector<std::string> batchAdded_;
     std::atomic<bool> reread_{false};
 };
 

@@ -1,6 +1,7 @@
 #include "pcdb/PcDatabaseIndex.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/FileNames.h"
 #include "pcdb/ArchiveString.h"
@@ -43,26 +44,43 @@ std::optional<PcDatabaseRecord> ReadRecord(IndexStreamReader& in) {
 }
 } // namespace
 
+void AppendIndexRecord(std::string& out, const PcDatabaseRecord& r) {
+    const auto& d = r.description;
+    auto put = [&](const std::string& text, IndexField field) { AppendArchiveString(out, text, r.IsWide(field)); };
+    put(r.fileName, IndexField::FileName);
+    AppendInt32(out, r.checksum);
+    put(d.gameName, IndexField::GameName);
+    put(d.saveName, IndexField::SaveName);
+    put(d.comments, IndexField::Comments);
+    AppendInt32(out, int32_t(d.titleId));
+    put(d.date, IndexField::Date);
+    AppendInt32(out, int32_t(d.blocks));
+    put(d.creator, IndexField::Creator);
+    put(d.creatorEmail, IndexField::CreatorEmail);
+}
+
 std::string EncodeIndex(std::string_view databaseName, std::span<const PcDatabaseRecord> records,
                         bool wideName) {
     std::string out;
     AppendArchiveString(out, databaseName, wideName);
     AppendInt32(out, int32_t(records.size()));
-    for (const auto& r : records) {
-        const auto& d = r.description;
-        auto put = [&](const std::string& text, IndexField field) { AppendArchiveString(out, text, r.IsWide(field)); };
-        put(r.fileName, IndexField::FileName);
-        AppendInt32(out, r.checksum);
-        put(d.gameName, IndexField::GameName);
-        put(d.saveName, IndexField::SaveName);
-        put(d.comments, IndexField::Comments);
-        AppendInt32(out, int32_t(d.titleId));
-        put(d.date, IndexField::Date);
-        AppendInt32(out, int32_t(d.blocks));
-        put(d.creator, IndexField::Creator);
-        put(d.creatorEmail, IndexField::CreatorEmail);
-    }
+    for (const auto& r : records)
+        AppendIndexRecord(out, r);
     return out;
+}
+
+bool AppendToIndex(std::string& bytes, size_t countOffset, const PcDatabaseRecord& record) {
+    if (countOffset + 4 > bytes.size())
+        return false;
+    auto* at = reinterpret_cast<unsigned char*>(bytes.data() + countOffset);
+    const uint32_t count = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    if (count >= uint32_t(INT32_MAX))
+        return false;
+    const uint32_t next = count + 1;
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(next >> (8 * i));
+    AppendIndexRecord(bytes, record);
+    return true;
 }
 
 DecodedIndex DecodeIndex(std::string_view bytes) {
@@ -74,6 +92,7 @@ DecodedIndex DecodeIndex(std::string_view bytes) {
     index.hasName = true;
     index.databaseName = std::move(name->text);
     index.wideName = name->wide;
+    index.countOffset = in.Position();
     auto count = in.ReadInt32();
     if (!count)
         return index;

@@ -41,8 +41,14 @@ struct PcDatabaseRecord {
 std::string EncodeIndex(std::string_view databaseName, std::span<const PcDatabaseRecord> records,
                         bool wideName = false);
 
+// One more record at the end of a whole index's bytes, the count at `countOffset` raised: the
+// index an append makes, without encoding the records before it again. False, changing nothing,
+// when the bytes hold no count there that could grow.
+bool AppendToIndex(std::string& bytes, size_t countOffset, const PcDatabaseRecord& record);
+
 struct DecodedIndex {
     bool hasName = false;        // the name itself could be read
+    size_t countOffset = 0;      // where the record count is (after the name)
     std::string databaseName;
     bool wideName = false;       // the name is stored as 16-bit characters
     std::vector<PcDatabaseRecord> records; // every record before any damage

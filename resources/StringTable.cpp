@@ -68,6 +68,7 @@ const std::map<int, std::string>& Table() {
         {1308, "Uploading \"%s\" to the community list"},
         {1309, "Copying \"%s\" to %s"},
         {1310, "%s: %d %% done.\r\nClick here or press Escape to stop it."},
+        {1311, "Copying the card's saves to the PC database"},
         {1400, "No UDATA folder and no title and save folders were found in it"},
         {1401, "This name is longer than 42 characters: %s"},
         {1402, "It holds two UDATA folders: %s"},

@@ -64,6 +64,7 @@ constexpr int TransferToDatabase = 1307;   // "%s": the save
 constexpr int TransferToOnline = 1308;     // "%s": the save
 constexpr int TransferToFile = 1309;       // "%s": the save, "%s": the file
 constexpr int TransferTip = 1310;          // "%s": what runs, "%d": percent done
+constexpr int TransferCardToDatabase = 1311;
 // Why an archive or a folder yields no saves (after NotValidSave, on a line of its own).
 constexpr int NoSavesFound = 1400;
 constexpr int NameTooLong = 1401;          // "%s": the entry

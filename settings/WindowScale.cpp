@@ -6,7 +6,7 @@
 
 namespace WindowScale {
 namespace {
-constexpr std::array<int, 5> kSteps = {75, 100, 125, 150, 200};
+constexpr std::array<int, 6> kSteps = {50, 75, 100, 125, 150, 200};
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -45,19 +45,41 @@ Parse ParsePercent(const std::string& text) {
     return parse;
 }
 
-int Choose(std::optional<int> setting, int availableHeight, double devicePixelRatio, int windowHeight) {
+bool Fits(int percent, Area available) {
+    const bool wide = available.width <= 0 || 1LL * kWindowWidth * percent <= 100LL * available.width;
+    const bool high = available.height <= 0 || 1LL * kWindowHeight * percent <= 100LL * available.height;
+    return wide && high;
+}
+
+int LargestFitting(Area available) {
+    int percent = kMaxPercent;
+    while (percent > kMinPercent && !Fits(percent, available))
+        --percent;
+    return percent;
+}
+
+std::string FitWarning(int percent, Area available) {
+    if (Fits(percent, available))
+        return {};
+    const auto at = [percent](int units) { return std::to_string((units * percent + 99) / 100); };
+    std::string text = "At " + std::to_string(percent) + " % the window (" + at(kWindowWidth) + " x " +
+                       at(kWindowHeight) + ") is larger than the free part of this screen (" +
+                       std::to_string(available.width) + " x " + std::to_string(available.height) +
+                       "): it would be cut.";
+    if (Fits(kMinPercent, available))
+        text += " Up to " + std::to_string(LargestFitting(available)) + " % fits.";
+    return text;
+}
+
+int Choose(std::optional<int> setting, Area available, double devicePixelRatio) {
     if (setting)
         return *setting;
     // A little slack so that a ratio of 1.2499 still allows 125.
     const double densityLimit = 100.0 * devicePixelRatio + 0.5;
     int chosen = kSteps.front();
-    for (int step : kSteps) {
-        const bool dense = step <= densityLimit;
-        const bool fits =
-            availableHeight <= 0 || static_cast<long long>(windowHeight) * step <= 100LL * availableHeight;
-        if (dense && fits)
+    for (int step : kSteps)
+        if (step <= densityLimit && Fits(step, available))
             chosen = step;
-    }
     return chosen;
 }
 } // namespace WindowScale

@@ -239,13 +239,11 @@ bool XBoxMemCardInterface::ClearUnitAttention() {
     return (sense[2] & 0x0F) == kSenseUnitAttention;
 }
 
-CBitMask128* XBoxMemCardInterface::Fail(uint16_t code) {
-    status_.Fail(code);
-    return &status_;
+BlockStatus XBoxMemCardInterface::Fail(uint16_t code) {
+    return BlockStatus::Failure(code);
 }
 
-CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
-    status_.Clear();
+BlockStatus XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint8_t* destination) {
     if (!open_)
         return Fail(CardError::NotConfigured);
     if (failed_)
@@ -257,14 +255,14 @@ CBitMask128* XBoxMemCardInterface::ReadData(uint32_t first, uint32_t count, uint
     const uint32_t maxRun = kMaxBlocksPerCommand / unit * unit;
     for (uint32_t done = 0; done < count;) {
         const uint32_t run = std::min(count - done, maxRun);
-        if (ReadRun(first + done, run, destination + size_t(done) * blockSize_)->Failed())
-            return &status_;
+        if (BlockStatus read = ReadRun(first + done, run, destination + size_t(done) * blockSize_); read.Failed())
+            return read;
         done += run;
     }
-    return &status_;
+    return {};
 }
 
-CBitMask128* XBoxMemCardInterface::ReadRun(uint32_t first, uint32_t count, uint8_t* destination) {
+BlockStatus XBoxMemCardInterface::ReadRun(uint32_t first, uint32_t count, uint8_t* destination) {
     // Exactly the blocks wanted: on a full-speed link every byte counts, and the data phase
     // still moves in 4096-byte transfers.
     const uint32_t asked = count;
@@ -292,10 +290,10 @@ CBitMask128* XBoxMemCardInterface::ReadRun(uint32_t first, uint32_t count, uint8
         failed_ = 1;
         return Fail(CardError::ReceiveFailed);
     }
-    return &status_;
+    return {};
 }
 
-CBitMask128* XBoxMemCardInterface::WriteRun(uint32_t address, uint32_t blocks, const uint8_t* data) {
+BlockStatus XBoxMemCardInterface::WriteRun(uint32_t address, uint32_t blocks, const uint8_t* data) {
     const size_t total = size_t(blocks) * blockSize_;
     if (!SendCommand(kWrite10, kDataOut, static_cast<uint32_t>(total), address, static_cast<uint16_t>(blocks))) {
         failed_ = 1;
@@ -314,11 +312,10 @@ CBitMask128* XBoxMemCardInterface::WriteRun(uint32_t address, uint32_t blocks, c
         failed_ = 1;
         return Fail(CardError::ReceiveFailed);
     }
-    return &status_;
+    return {};
 }
 
-CBitMask128* XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
-    status_.Clear();
+BlockStatus XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, const uint8_t* source) {
     if (!open_)
         return Fail(CardError::NotConfigured);
     if (failed_)
@@ -328,9 +325,9 @@ CBitMask128* XBoxMemCardInterface::WriteData(uint32_t first, uint32_t count, con
     const uint32_t maxRun = kMaxBlocksPerCommand / unit * unit;
     for (uint32_t done = 0; done < count;) {
         const uint32_t run = std::min(count - done, maxRun);
-        if (WriteRun(first + done, run, source + size_t(done) * blockSize_)->Failed())
-            return &status_;
+        if (BlockStatus written = WriteRun(first + done, run, source + size_t(done) * blockSize_); written.Failed())
+            return written;
         done += run;
     }
-    return &status_;
+    return {};
 }

@@ -11,7 +11,6 @@
 #include <span>
 #include <vector>
 
-#include "base/CBitMask128.h"
 #include "fatx/BlockDevice.h"
 #include "usb/AdapterDriver.h"
 #include "usb/UsbPipe.h"
@@ -39,8 +38,8 @@ public:
     uint32_t GetBlockCount() override;
     int Open() override;
     int Close() override;
-    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) override;
-    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) override;
+    BlockStatus ReadData(uint32_t first, uint32_t count, uint8_t* destination) override;
+    BlockStatus WriteData(uint32_t first, uint32_t count, const uint8_t* source) override;
 
     bool IsOpen() const { return open_ != 0; }
     bool HasFailed() const { return failed_ != 0; }
@@ -61,10 +60,10 @@ private:
     // After READ CAPACITY was refused on first contact: true when the device reported a UNIT
     // ATTENTION, which is now cleared.
     bool ClearUnitAttention();
-    CBitMask128* Fail(uint16_t code);
-    CBitMask128* ReadRun(uint32_t first, uint32_t count, uint8_t* destination);
+    BlockStatus Fail(uint16_t code);
+    BlockStatus ReadRun(uint32_t first, uint32_t count, uint8_t* destination);
     // One WRITE(10) of `blocks` blocks at `address` from `data`.
-    CBitMask128* WriteRun(uint32_t address, uint32_t blocks, const uint8_t* data);
+    BlockStatus WriteRun(uint32_t address, uint32_t blocks, const uint8_t* data);
 
     std::shared_ptr<UsbBus> bus_;
     int failed_ = 0;
@@ -75,5 +74,4 @@ private:
     std::unique_ptr<UsbIoPipe> outPipe_;
     std::unique_ptr<UsbIoPipe> inPipe_;
     uint32_t tag_ = 0;
-    CBitMask128 status_;
 };

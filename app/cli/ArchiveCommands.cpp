@@ -66,7 +66,7 @@ int InfoOfMany(const SaveSource& source) {
         std::printf("\nsave %zu of %zu\n", i + 1, source.saves.size());
         SaveArchive archive;
         SaveDescription description;
-        if (archive.ReadInfoAndClose(unpacked.Paths()[i], description) != kArchiveValid) {
+        if (archive.ReadInfoAndClose(unpacked.Paths()[i], description) != ArchiveResult::Valid) {
             std::printf("not valid: %s\n", CliText(GetString(StringId::NotValidSave)).c_str());
             std::printf("title folder: %s\n", CliText(found.titlePath).c_str());
             std::printf("save folder: %s\n", CliText(found.savePath).c_str());
@@ -87,7 +87,9 @@ int Info(const std::vector<std::string>& args) {
         return CliUsageError("archive info needs one FILE.zip or FOLDER");
     const SaveSource source = ReadSaveSource(args[0]);
     if (source.refusal != SaveSourceRefusal::None) {
-        std::printf("result: %d\n", source.refusal == SaveSourceRefusal::NotReadable ? kArchiveNotZip : kArchiveNotSave);
+        const ArchiveResult result =
+            source.refusal == SaveSourceRefusal::NotReadable ? ArchiveResult::NotZip : ArchiveResult::NotSave;
+        std::printf("result: %d\n", int(result));
         ShowMessage(SaveSourceRefusalText(source));
         return kCliFailed;
     }
@@ -95,9 +97,9 @@ int Info(const std::vector<std::string>& args) {
         return InfoOfMany(source);
     SaveArchive archive;
     SaveDescription description;
-    int result = archive.ReadInfoAndClose(args[0], description);
-    std::printf("result: %d\n", result);
-    if (result != kArchiveValid) {
+    const ArchiveResult result = archive.ReadInfoAndClose(args[0], description);
+    std::printf("result: %d\n", int(result));
+    if (result != ArchiveResult::Valid) {
         ShowMessage(StringId::NotValidSave);
         return kCliFailed;
     }
@@ -128,13 +130,13 @@ int Repack(const std::vector<std::string>& args) {
         return CliUsageError("archive repack needs SOURCE.zip and DEST.zip");
 
     SaveArchive archive;
-    int result;
+    ArchiveResult result;
     if (!name && !comments) {
         result = archive.RepackKeepingDescription(paths[0], paths[1]);
     } else {
         SaveDescription description;
         result = archive.ReadInfoAndClose(paths[0], description);
-        if (result == kArchiveValid) {
+        if (result == ArchiveResult::Valid) {
             if (name)
                 description.saveName = *name;
             if (comments)
@@ -142,9 +144,9 @@ int Repack(const std::vector<std::string>& args) {
             result = archive.Repack(paths[0], paths[1], description, kRepackReplaceDescription);
         }
     }
-    if (result == kArchiveValid)
+    if (result == ArchiveResult::Valid)
         return kCliOk;
-    if (result == kArchiveCannotCreate)
+    if (result == ArchiveResult::CannotCreate)
         std::fprintf(stderr, "pendrel-cli: cannot write %s\n", CliText(paths[1]).c_str());
     else
         ShowMessage(StringId::NotValidSave);

@@ -62,10 +62,16 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
         return kCliFailed;
     }
     int copied = 0, present = 0, failed = 0;
+    // One hold of the folder and one write of the index for all of them.
+    if (!db.BeginImports()) {
+        ReportPcDbResult(PcDbResult::WriteFailed);
+        return kCliFailed;
+    }
     for (const CardTitle& title : contents.titles)
         for (const CardSave& save : title.saves) {
             std::string archive;
-            const CardResult exported = service.ExportSave(save, archive);
+            // Read back at once and removed: no flush.
+            const CardResult exported = service.ExportSave(save, archive, {}, ArchiveCommit::Unflushed);
             ReportCardResult(exported);
             const PcDbResult result = exported == CardResult::Done ? db.Import(archive) : PcDbResult::WriteFailed;
             if (result == PcDbResult::Done)
@@ -80,6 +86,11 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
             if (!archive.empty())
                 RemoveFile(archive);
         }
+    if (const PcDbResult written = db.EndImports(); written != PcDbResult::Done) {
+        ReportPcDbResult(written);
+        failed += copied;
+        copied = 0;
+    }
     std::printf("%d copied, %d already there, %d failed\n", copied, present, failed);
     return failed == 0 ? kCliOk : kCliFailed;
 }

@@ -128,7 +128,7 @@ PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title
 PictureBytes ReadArchivePicture(const std::string& path, bool title) {
     SaveArchive archive;
     ArchiveReader open;
-    if (archive.Validate(path, &open) != kArchiveValid)
+    if (archive.Validate(path, &open) != ArchiveResult::Valid)
         return {std::nullopt, path + " is not a save archive"};
     const char* name = title ? kTitlePictureFile : kSavePictureFile;
     const std::string entry = (title ? archive.TitleFolderPath() : archive.SaveFolderPath()) + "/" + name;

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     SaveArchive archive;
     int32_t fingerprint = 0;
     double fingerprintTime = Seconds([&] { fingerprint = archive.Fingerprint(source); }, rounds);
-    int repackResult = 0;
+    ArchiveResult repackResult = ArchiveResult::Valid;
     double repackTime = Seconds([&] { repackResult = archive.RepackKeepingDescription(source, destination); }, rounds);
 
     const double mib = double(dataBytes) / (1 << 20);
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
                 mib / fingerprintTime, fingerprintTime * 1e3, double(countedBytes) / (1 << 20), int(fingerprint));
     std::printf("zlib deflate level 1 alone:       %8.1f MiB/s  (%.2f ms)\n", mib / deflate1, deflate1 * 1e3);
     std::printf("SaveArchive::Repack (options 0):  %8.1f MiB/s  (%.2f ms, result %d)\n", mib / repackTime,
-                repackTime * 1e3, repackResult);
+                repackTime * 1e3, int(repackResult));
     std::printf("(checksum sink %08x)\n", unsigned(sink));
     std::filesystem::remove_all(dir);
     return 0;

@@ -31,11 +31,11 @@ public:
     int Close() override { return inner_->Close(); }
     uint32_t GetBlockSize() override { return inner_->GetBlockSize(); }
     uint32_t GetBlockCount() override { return inner_->GetBlockCount(); }
-    CBitMask128* ReadData(uint32_t first, uint32_t count, uint8_t* destination) override {
+    BlockStatus ReadData(uint32_t first, uint32_t count, uint8_t* destination) override {
         bytesRead += uint64_t(count) * inner_->GetBlockSize();
         return inner_->ReadData(first, count, destination);
     }
-    CBitMask128* WriteData(uint32_t first, uint32_t count, const uint8_t* source) override {
+    BlockStatus WriteData(uint32_t first, uint32_t count, const uint8_t* source) override {
         return inner_->WriteData(first, count, source);
     }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "AppWorld.h"
 #include "app/PcDatabasePaneWidget.h"
 #include "app/ScreenScale.h"
+#include "settings/WindowScale.h"
 #include "dialogs/CSaveDetailsDialog.h"
 #include "dialogs/CSettingsDialog.h"
 #include "dialogs/CSubmitSaveDialog.h"
@@ -222,6 +224,8 @@ class ScaleTest : public QObject {
     Q_OBJECT
 private slots:
     void windowAndDialogsAtEachScale();
+    void automaticScaleFitsTheFreeArea();
+    void settingsSayWhenTheScaleWouldBeCut();
     void everyScaleDrawsTheWindowAt100Scaled();
     void scaledUpWindowsDrawTheFineArt_data();
     void scaledUpWindowsDrawTheFineArt();
@@ -261,6 +265,86 @@ void ScaleTest::windowAndDialogsAtEachScale() {
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void ScaleTest::automaticScaleFitsTheFreeArea() {
+    struct Case {
+        const char* name;
+        WindowScale::Area free; // device pixels
+        double ratio;
+        int percent;
+    };
+    const Case cases[] = {
+        // 768 pixels high, with and without a panel: 100 % (820 high) would be cut.
+        {"1024 x 768", {1024, 768}, 1.0, 75},
+        {"1366 x 768", {1366, 768}, 1.0, 75},
+        {"1366 x 768, 40-pixel panel", {1366, 728}, 1.0, 75},
+        {"1920 x 1080, panel", {1920, 1040}, 1.0, 100},
+        // Room for more, but a screen of ordinary density keeps 100 %.
+        {"2560 x 1440", {2560, 1440}, 1.0, 100},
+        {"1920 x 1080 at 125 % density", {1920, 1040}, 1.25, 125},
+        {"1920 x 1080 at 150 % density", {1920, 1040}, 1.5, 125},
+        {"3840 x 2160 at double density", {3840, 2120}, 2.0, 200},
+        // Not even 75 % fits (615 high): the smallest step.
+        {"1024 x 600, panel", {1024, 560}, 1.0, 50},
+        // A narrow screen: 714 wide is too wide.
+        {"700 x 1200", {700, 1200}, 1.0, 75},
+        {"unknown screen", {0, 0}, 1.0, 100},
+    };
+    for (const Case& c : cases) {
+        const int chosen = WindowScale::Choose(std::nullopt, c.free, c.ratio);
+        const QByteArray what = QByteArray(c.name) + ": " + QByteArray::number(chosen) + " %";
+        QVERIFY2(chosen == c.percent, what.constData());
+        QVERIFY2(c.free.width == 0 || WindowScale::Fits(chosen, c.free) || chosen == 50, what.constData());
+        // A set scale is taken as it stands, fitting or not.
+        QCOMPARE(WindowScale::Choose(150, c.free, c.ratio), 150);
+    }
+    // The largest whole percent that fits, and what the Settings dialog says beyond it.
+    QCOMPARE(WindowScale::LargestFitting({1366, 728}), 88);     // 728 / 820
+    QCOMPARE(WindowScale::LargestFitting({600, 2000}), 84);     // 600 / 714
+    QCOMPARE(WindowScale::LargestFitting({100, 100}), 50);      // never below the smallest
+    QCOMPARE(WindowScale::FitWarning(88, {1366, 728}), std::string());
+    QCOMPARE(WindowScale::FitWarning(100, {1366, 728}),
+             std::string("At 100 % the window (714 x 820) is larger than the free part of this screen "
+                         "(1366 x 728): it would be cut. Up to 88 % fits."));
+    QCOMPARE(WindowScale::FitWarning(75, {300, 300}),
+             std::string("At 75 % the window (536 x 615) is larger than the free part of this screen "
+                         "(300 x 300): it would be cut."));
+}
+
+void ScaleTest::settingsSayWhenTheScaleWouldBeCut() {
+    // This screen holds the window at 50 % (357 x 410) and never at 400 % (2856 x 3280).
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+    const QSize free = screen->availableGeometry().size() * screen->devicePixelRatio();
+    QVERIFY(free.width() >= 357 && free.height() >= 410 && free.width() < 2856);
+    const QString size = QStringLiteral("(%1 x %2)").arg(free.width()).arg(free.height());
+    const std::string folder = NewFolder("scale-settings");
+    UserSettings settings;
+    CSettingsDialog dialog(nullptr, settings, nullptr, SettingsTarget{folder + "/Pendrel.conf"}, "Pendrel");
+    const QString keyring = dialog.KeyringNote()->text();
+    QVERIFY(keyring.startsWith(QStringLiteral("No desktop keyring answers")));
+    struct Case {
+        const char* typed;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"400", true}, {"50", false}, {"400 %", true}, {"", false}, {"not a scale", false}, {"400", true},
+    };
+    for (const Case& c : cases) {
+        dialog.Edit(SettingsControl::Scale)->setText(QString::fromLatin1(c.typed));
+        const QString note = dialog.KeyringNote()->text();
+        const QByteArray what = QByteArray(c.typed) + ": " + note.toUtf8();
+        if (c.cut) {
+            QVERIFY2(note.startsWith(QStringLiteral("At 400 % the window (2856 x 3280) is larger than the free "
+                                                    "part of this screen ") + size + QStringLiteral(": it would be cut.")),
+                     what.constData());
+        } else {
+            QVERIFY2(note == keyring, what.constData());
+        }
+    }
+    // Said while typing: nothing is written until OK.
+    QVERIFY(!std::filesystem::exists(folder + "/Pendrel.conf"));
 }
 
 void ScaleTest::everyScaleDrawsTheWindowAt100Scaled() {

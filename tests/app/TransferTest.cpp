@@ -17,8 +17,11 @@
 #include "app/MemcardPaneWidget.h"
 #include "app/OnlinePaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
+#include "online/OnlineTransport.h"
 #include "resources/StringTable.h"
 #include "ui/CSkinButton.h"
+#include "ui/CSkinProgress.h"
+#include "ui/SkinStyle.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +54,7 @@ private slots:
     void cardSaveDroppedOnAnOnlinePaneIsUploaded();
     void adapterChangesWaitForATransferThatUsesTheCard();
     void theOverwriteQuestionComesBeforeTheTransferWhenTheTreeShowsTheSave();
+    void indicatorsShowHowFarATransferIsAndSayWhatRuns();
 };
 
 void TransferTest::cardSaveDroppedOnThePcDatabase() {
@@ -422,6 +426,72 @@ void TransferTest::theOverwriteQuestionComesBeforeTheTransferWhenTheTreeShowsThe
     QCOMPARE(world.messages.Texts(), std::vector<std::string>{overwrite});
     QVERIFY(WaitFor([&] { return w.MemcardWidget()->isEnabled() && TreeLines(card.Tree()) == lines; }));
     RemoveFile(copy);
+}
+
+// A download onto the card from a server that trickles, and an upload over a slow link: the
+// online indicator moves through several fractions while the server sends or takes the save, and
+// its tip says what runs, how far it is, and how to stop it.
+void TransferTest::indicatorsShowHowFarATransferIsAndSayWhatRuns() {
+    struct Case {
+        bool upload;
+        const char* what;
+    };
+    for (const Case& c : {Case{false, "Copying \"Legendary\" to the memory card"},
+                          Case{true, "Uploading \"Level 1\" to the community list"}}) {
+        OnlineWorld online;
+        AppWorldOptions options;
+        options.urls = &online.Urls();
+        struct KeepTimeouts {
+            OnlineTimeouts kept = GetOnlineTimeouts();
+            ~KeepTimeouts() { SetOnlineTimeouts(kept); }
+        } keepTimeouts;
+        AppWorld world(options);
+        QVERIFY(world.StartAndWaitForCard());
+        MainDialog& w = world.Window();
+        CSkinProgress* bar = w.Indicator(PaneKind::Online);
+        QCOMPARE(w.ButtonTips()->ToolText(bar, QPoint(5, 5)), QString()); // nothing runs
+        if (c.upload) {
+            PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+            const std::string exported = world.Root() + "/sample.zip";
+            std::ofstream(exported, std::ios::binary) << SampleArchiveBytes();
+            QVERIFY(db.ImportArchive(exported));
+            QCOMPARE(db.Records().size(), size_t(1));
+            w.OnlineWidget(false)->Model().SetSubmitDialog([](const SaveDescription&) {
+                return std::optional<OnlinePane::Submission>(OnlinePane::Submission{"Slowly", ""});
+            });
+            QVERIFY(online.Service().Control("ftpslow?bytes=4096"));
+            OnlineTimeouts patient = GetOnlineTimeouts();
+            patient.stallSeconds = 60;
+            SetOnlineTimeouts(patient);
+            w.StartFileTransfer(PaneKind::Online, db.ArchivePath(db.Records().front().fileName), true);
+        } else {
+            OnlinePane& official = w.OnlineWidget(true)->Model();
+            QVERIFY(official.Search());
+            QVERIFY(official.CanStartDrag(OnlineSave(official, "Legendary")));
+            QVERIFY(online.Service().Control("drip?path=save&bytes=500&every=0.1"));
+            w.StartTransfer(PaneKind::Memcard, PaneKind::Online);
+        }
+        QVERIFY(w.IsTransferRunning());
+        std::vector<double> seen;
+        QString tip, expected;
+        const bool moved = WaitFor([&] {
+            const double f = bar->Fraction();
+            if (bar->IsResting() || f <= 0.0 || f >= 1.0 || (!seen.empty() && seen.back() == f))
+                return false;
+            seen.push_back(f);
+            tip = w.ButtonTips()->ToolText(bar, QPoint(5, 5));
+            expected = QString::fromStdString(std::string(c.what) + ": " + std::to_string(int(f * 100)) +
+                                              " % done.\r\nClick here or press Escape to stop it.");
+            return tip != expected || seen.size() >= 3;
+        });
+        QCOMPARE(tip, expected);
+        QVERIFY2(moved, qPrintable(QString("%1 fractions between 0 and 1 seen").arg(seen.size())));
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(w.WaitForTransfer(20000));
+        QCOMPARE(world.messages.Texts(), std::vector<std::string>{"Stop the transfer?"});
+        QCOMPARE(w.ButtonTips()->ToolText(bar, QPoint(5, 5)), QString());
+    }
 }
 
 QTEST_MAIN(TransferTest)

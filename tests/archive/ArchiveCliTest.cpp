@@ -107,16 +107,16 @@ TEST(ArchiveCli, RepackWithAndWithoutOptions) {
     ZipWithInfoZip(files, dir + "/s.zip", ZipMode::Deflated);
     SaveArchive archive;
     SaveDescription source, kept, changed;
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/s.zip", source), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/s.zip", source), ArchiveResult::Valid);
 
     EXPECT_EQ(Cli("archive repack '" + dir + "/s.zip' '" + dir + "/kept.zip'").status, 0);
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", kept), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", kept), ArchiveResult::Valid);
     EXPECT_EQ(kept.saveName, "Level 1");
     EXPECT_EQ(kept.comments, "old");
     EXPECT_EQ(kept.creator, "Lee");
 
     EXPECT_EQ(Cli("archive repack '" + dir + "/s.zip' '" + dir + "/named.zip' --name 'New name' --comments 'x=y'").status, 0);
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/named.zip", changed), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/named.zip", changed), ArchiveResult::Valid);
     EXPECT_EQ(changed.saveName, "New name");
     EXPECT_EQ(changed.comments, "x=y");
     EXPECT_EQ(changed.creator, "Lee");

@@ -81,8 +81,8 @@ TEST(SaveArchiveRepack, LegacyFormBecomesCurrentForm) {
     ZipWithInfoZip(files, dir + "/in.zip", ZipMode::Deflated);
     SaveArchive archive;
     SaveDescription before;
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/in.zip", before), 0);
-    ASSERT_EQ(archive.RepackKeepingDescription(dir + "/in.zip", dir + "/out.zip"), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/in.zip", before), ArchiveResult::Valid);
+    ASSERT_EQ(archive.RepackKeepingDescription(dir + "/in.zip", dir + "/out.zip"), ArchiveResult::Valid);
 
     uLong comment = 1;
     auto entries = Inspect(dir + "/out.zip", &comment);
@@ -96,7 +96,7 @@ TEST(SaveArchiveRepack, LegacyFormBecomesCurrentForm) {
     EXPECT_EQ(description->data, BuildDescriptionText(before));
 
     SaveDescription after;
-    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/out.zip", after), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(dir + "/out.zip", after), ArchiveResult::Valid);
     EXPECT_EQ(after.comments, "old times");
     EXPECT_EQ(after.date, "20030101 01:02:03");
     EXPECT_EQ(after.creator, "Lee");
@@ -114,7 +114,7 @@ TEST(SaveArchiveRepack, KeepsNamesDatesAndData) {
     ZipWithInfoZip(files, dir + "/in.zip", ZipMode::Stored, "2004-03-07 08:09:10");
 
     SaveArchive archive;
-    ASSERT_EQ(archive.RepackKeepingDescription(dir + "/in.zip", dir + "/out.zip"), 0);
+    ASSERT_EQ(archive.RepackKeepingDescription(dir + "/in.zip", dir + "/out.zip"), ArchiveResult::Valid);
     auto source = Inspect(dir + "/in.zip");
     uLong comment = 1;
     auto copy = Inspect(dir + "/out.zip", &comment);
@@ -160,8 +160,8 @@ TEST(SaveArchiveRepack, ReplacingTheDescription) {
         ZipWithInfoZip(c.files, dir + "/in.zip", ZipMode::DeflatedNoFolders);
         SaveArchive archive;
         SaveDescription own;
-        ASSERT_EQ(archive.ReadInfoAndClose(dir + "/in.zip", own), 0);
-        ASSERT_EQ(archive.Repack(dir + "/in.zip", dir + "/out.zip", given, c.options), 0) << c.what;
+        ASSERT_EQ(archive.ReadInfoAndClose(dir + "/in.zip", own), ArchiveResult::Valid);
+        ASSERT_EQ(archive.Repack(dir + "/in.zip", dir + "/out.zip", given, c.options), ArchiveResult::Valid) << c.what;
 
         auto in = Inspect(dir + "/in.zip");
         auto out = Inspect(dir + "/out.zip");
@@ -208,21 +208,21 @@ TEST(SaveArchiveRepack, Failures) {
         {"a source that is not a save", dir + "/none.zip", dir + "/out3.zip", 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(archive.Repack(c.source, c.destination, none, 4), c.expected) << c.what;
+        EXPECT_EQ(int(archive.Repack(c.source, c.destination, none, 4)), c.expected) << c.what;
         EXPECT_FALSE(FileExists(c.destination)) << c.what;
     }
     SaveDescription check;
-    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/good.zip", check), 0) << "the source survives";
+    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/good.zip", check), ArchiveResult::Valid) << "the source survives";
 
     // A file already at the destination is replaced only by a complete archive.
     WriteWholeFile(dir + "/kept.zip", "an older file");
-    EXPECT_EQ(archive.Repack(dir + "/crc.zip", dir + "/kept.zip", none, 0), 1);
+    EXPECT_EQ(archive.Repack(dir + "/crc.zip", dir + "/kept.zip", none, 0), ArchiveResult::NotSave);
     EXPECT_EQ(ReadWholeFile(dir + "/kept.zip"), "an older file");
-    EXPECT_EQ(archive.Repack(dir + "/good.zip", dir + "/kept.zip", none, 0), 0);
-    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", check), 0);
+    EXPECT_EQ(archive.Repack(dir + "/good.zip", dir + "/kept.zip", none, 0), ArchiveResult::Valid);
+    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", check), ArchiveResult::Valid);
     // Even the source itself: it is read to the end before the new archive takes its place.
-    EXPECT_EQ(archive.RepackKeepingDescription(dir + "/kept.zip", dir + "/kept.zip"), 0);
-    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", check), 0);
+    EXPECT_EQ(archive.RepackKeepingDescription(dir + "/kept.zip", dir + "/kept.zip"), ArchiveResult::Valid);
+    EXPECT_EQ(archive.ReadInfoAndClose(dir + "/kept.zip", check), ArchiveResult::Valid);
     for (const auto& file : std::filesystem::directory_iterator(dir))
         EXPECT_TRUE(file.path().extension() == ".zip") << "left behind: " << file.path();
     EXPECT_EQ(archive.Fingerprint(dir + "/method.zip"), -1);

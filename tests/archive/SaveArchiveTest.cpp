@@ -94,10 +94,10 @@ TEST(SaveArchiveValidate, LayoutsByEveryMaker) {
     for (const Case& c : cases) {
         for (ZipMode mode : {ZipMode::Deflated, ZipMode::DeflatedNoFolders, ZipMode::Stored}) {
             SaveArchive archive;
-            EXPECT_EQ(archive.Validate(Zip(c.files, mode)), c.expected) << c.what << " (zip mode " << int(mode) << ")";
+            EXPECT_EQ(int(archive.Validate(Zip(c.files, mode))), c.expected) << c.what << " (zip mode " << int(mode) << ")";
         }
         SaveArchive archive;
-        EXPECT_EQ(archive.Validate(Write(c.files)), c.expected) << c.what << " (our writer)";
+        EXPECT_EQ(int(archive.Validate(Write(c.files))), c.expected) << c.what << " (our writer)";
     }
 }
 
@@ -114,7 +114,7 @@ TEST(SaveArchiveValidate, NamesTheCardCannotHoldOrThatClimbOut) {
     };
     for (const Case& c : cases) {
         SaveArchive archive;
-        EXPECT_EQ(archive.Validate(Write(With(SampleSave(), {c.name, "1"}))), 1) << c.what;
+        EXPECT_EQ(archive.Validate(Write(With(SampleSave(), {c.name, "1"}))), ArchiveResult::NotSave) << c.what;
     }
     // A zero byte inside a stored name (our writer cannot write one, so it is put in afterwards).
     std::string zip = ReadWholeFile(Write(With(SampleSave(), {"UDATA/4d530004/00112233/a_zero_b", "1"})));
@@ -123,14 +123,14 @@ TEST(SaveArchiveValidate, NamesTheCardCannotHoldOrThatClimbOut) {
     std::string path = FreshFolder("zero") + "/zero.zip";
     WriteWholeFile(path, zip);
     SaveArchive archive;
-    EXPECT_EQ(archive.Validate(path), 1) << "a zero byte";
+    EXPECT_EQ(archive.Validate(path), ArchiveResult::NotSave) << "a zero byte";
 }
 
 TEST(SaveArchiveValidate, FillsThePathsInTheArchivesOwnCase) {
     Files files = {{"UDATA\\4D530004\\TitleMeta.xbx", kTitleMeta}, {"UDATA\\4D530004\\Save01\\savemeta.xbx", kSaveMeta}};
     SaveArchive archive;
     ArchiveReader open;
-    ASSERT_EQ(archive.Validate(Zip(files), &open), 0);
+    ASSERT_EQ(archive.Validate(Zip(files), &open), ArchiveResult::Valid);
     EXPECT_TRUE(open.IsOpen());
     EXPECT_EQ(archive.TitleIdText(), "4D530004");
     EXPECT_EQ(archive.SaveIdText(), "Save01");
@@ -156,15 +156,15 @@ TEST(SaveArchiveValidate, WhatIsNotAZipFile) {
         WriteWholeFile(dir + "/bad.zip", c.bytes);
         SaveArchive archive;
         SaveDescription description;
-        EXPECT_EQ(archive.Validate(dir + "/bad.zip"), 2) << c.what;
-        EXPECT_EQ(archive.ReadInfoAndClose(dir + "/bad.zip", description), 2) << c.what;
+        EXPECT_EQ(archive.Validate(dir + "/bad.zip"), ArchiveResult::NotZip) << c.what;
+        EXPECT_EQ(archive.ReadInfoAndClose(dir + "/bad.zip", description), ArchiveResult::NotZip) << c.what;
         EXPECT_EQ(archive.Fingerprint(dir + "/bad.zip"), -1) << c.what;
-        EXPECT_EQ(archive.RepackKeepingDescription(dir + "/bad.zip", dir + "/out.zip"), 2) << c.what;
+        EXPECT_EQ(archive.RepackKeepingDescription(dir + "/bad.zip", dir + "/out.zip"), ArchiveResult::NotZip) << c.what;
         EXPECT_FALSE(FileExists(dir + "/out.zip")) << c.what;
     }
     SaveArchive archive;
-    EXPECT_EQ(archive.Validate(dir + "/missing.zip"), 2);
-    EXPECT_EQ(archive.Validate(dir), 2);
+    EXPECT_EQ(archive.Validate(dir + "/missing.zip"), ArchiveResult::NotZip);
+    EXPECT_EQ(archive.Validate(dir), ArchiveResult::NotZip);
 }
 
 TEST(SaveArchiveValidate, EntriesClaimingMoreThanASaveCanBe) {
@@ -174,9 +174,9 @@ TEST(SaveArchiveValidate, EntriesClaimingMoreThanASaveCanBe) {
     WriteWholeFile(dir + "/bomb.zip", zip);
     SaveArchive archive;
     SaveDescription description;
-    EXPECT_EQ(archive.Validate(dir + "/bomb.zip"), 1);
+    EXPECT_EQ(archive.Validate(dir + "/bomb.zip"), ArchiveResult::NotSave);
     EXPECT_EQ(archive.Fingerprint(dir + "/bomb.zip"), -1);
-    EXPECT_EQ(archive.RepackKeepingDescription(dir + "/bomb.zip", dir + "/out.zip"), 1);
+    EXPECT_EQ(archive.RepackKeepingDescription(dir + "/bomb.zip", dir + "/out.zip"), ArchiveResult::NotSave);
     EXPECT_FALSE(FileExists(dir + "/out.zip"));
 }
 
@@ -254,7 +254,7 @@ TEST(SaveArchiveReadInfo, DescriptionFromMetaAndDescriptionFiles) {
         SaveArchive archive;
         SaveDescription description;
         ArchiveReader open;
-        EXPECT_EQ(archive.ReadInfo(path, description, open), 0) << c.what;
+        EXPECT_EQ(archive.ReadInfo(path, description, open), ArchiveResult::Valid) << c.what;
         EXPECT_TRUE(open.IsOpen()) << c.what;
         EXPECT_EQ(description, expected) << c.what;
     }
@@ -266,10 +266,10 @@ TEST(SaveArchiveReadInfo, BlocksCountEveryEntryIncludingFolderEntries) {
     const uint32_t fileBlocks = 9;
     SaveArchive archive;
     SaveDescription description;
-    ASSERT_EQ(archive.ReadInfoAndClose(Zip(files, ZipMode::DeflatedNoFolders), description), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(Zip(files, ZipMode::DeflatedNoFolders), description), ArchiveResult::Valid);
     EXPECT_EQ(description.blocks, fileBlocks);
     // Info-ZIP's folder entries: UDATA/, the title, the save, sub/, TDATA/ and TDATA's title.
-    ASSERT_EQ(archive.ReadInfoAndClose(Zip(files, ZipMode::Deflated), description), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(Zip(files, ZipMode::Deflated), description), ArchiveResult::Valid);
     EXPECT_EQ(description.blocks, fileBlocks + 6);
 }
 
@@ -281,8 +281,8 @@ TEST(SaveArchiveReadInfo, TitleNameIsRequired) {
         SaveArchive archive;
         SaveDescription description;
         ArchiveReader open;
-        EXPECT_EQ(archive.Validate(path), 0) << titleMeta;
-        EXPECT_EQ(archive.ReadInfo(path, description, open), 1) << titleMeta;
+        EXPECT_EQ(archive.Validate(path), ArchiveResult::Valid) << titleMeta;
+        EXPECT_EQ(archive.ReadInfo(path, description, open), ArchiveResult::NotSave) << titleMeta;
         EXPECT_FALSE(open.IsOpen()) << titleMeta;
     }
 }
@@ -295,7 +295,7 @@ TEST(SaveArchiveReadInfo, BackslashNamesReadAsSlashes) {
     }
     SaveArchive archive;
     SaveDescription description;
-    ASSERT_EQ(archive.ReadInfoAndClose(Zip(files), description), 0);
+    ASSERT_EQ(archive.ReadInfoAndClose(Zip(files), description), ArchiveResult::Valid);
     EXPECT_EQ(description.gameName, "Halo");
     EXPECT_EQ(description.saveName, "Level 1");
     EXPECT_EQ(archive.Fingerprint(Zip(files)), archive.Fingerprint(Zip(SampleSave())));
@@ -325,7 +325,7 @@ TEST(SaveArchiveReadInfo, DamagedEntries) {
         WriteWholeFile(dir + "/d.zip", zip);
         SaveArchive archive;
         SaveDescription description;
-        EXPECT_EQ(archive.ReadInfoAndClose(dir + "/d.zip", description), c.readInfo) << c.entry;
+        EXPECT_EQ(int(archive.ReadInfoAndClose(dir + "/d.zip", description)), c.readInfo) << c.entry;
         EXPECT_EQ(archive.Fingerprint(dir + "/d.zip"), -1) << c.entry;
         if (c.readInfo == 0) {
             EXPECT_EQ(description.creator, c.creator) << c.entry;
@@ -358,15 +358,15 @@ TEST(SaveArchiveValidate, EntriesThatCannotBeReadWhole) {
             WriteWholeFile(dir + "/d.zip", zip);
             SaveArchive archive;
             SaveDescription description;
-            EXPECT_EQ(archive.Validate(dir + "/d.zip"), 1);
-            EXPECT_EQ(archive.ReadInfoAndClose(dir + "/d.zip", description), 1);
+            EXPECT_EQ(archive.Validate(dir + "/d.zip"), ArchiveResult::NotSave);
+            EXPECT_EQ(archive.ReadInfoAndClose(dir + "/d.zip", description), ArchiveResult::NotSave);
             EXPECT_EQ(archive.Fingerprint(dir + "/d.zip"), -1);
-            EXPECT_EQ(archive.RepackKeepingDescription(dir + "/d.zip", dir + "/out.zip"), 1);
+            EXPECT_EQ(archive.RepackKeepingDescription(dir + "/d.zip", dir + "/out.zip"), ArchiveResult::NotSave);
             EXPECT_FALSE(FileExists(dir + "/out.zip"));
         }
     }
     SaveArchive archive;
-    EXPECT_EQ(archive.Validate(Write(files)), 0) << "the same archive undamaged";
+    EXPECT_EQ(archive.Validate(Write(files)), ArchiveResult::Valid) << "the same archive undamaged";
 }
 
 TEST(SaveArchiveFingerprint, CoversOnlyTheSavesOwnData) {

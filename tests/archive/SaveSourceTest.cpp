@@ -173,7 +173,7 @@ TEST(SaveSource, EachSaveUnpacksAsAnExactArchiveWithItsTitlesFiles) {
             SCOPED_TRACE(saves[i]);
             SaveArchive archive;
             SaveDescription description;
-            ASSERT_EQ(archive.ReadInfoAndClose(paths[i], description), kArchiveValid);
+            ASSERT_EQ(archive.ReadInfoAndClose(paths[i], description), ArchiveResult::Valid);
             EXPECT_EQ(description.gameName, "Halo");
             EXPECT_EQ(description.saveName, std::string(saves[i]) + " of Halo");
             EXPECT_EQ(archive.SaveIdText(), saves[i]);
@@ -211,7 +211,7 @@ TEST(SaveSource, AGameidIniBesideUdataDescribesItsOneSave) {
     UnpackedSaves unpacked;
     ASSERT_TRUE(unpacked.Unpack(source));
     SaveDescription description;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(unpacked.Paths()[0], description), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(unpacked.Paths()[0], description), ArchiveResult::Valid);
     EXPECT_EQ(description.comments, "kept words");
 
     // With two saves one description would name both alike: it is left out and named.

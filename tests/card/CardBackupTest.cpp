@@ -129,6 +129,31 @@ TEST(CardBackup, ImportCardCopiesEverySaveOnce) {
     EXPECT_EQ(SplitLines(listed.out).size(), size_t(saves));
 }
 
+// Each archive is flushed once and the index with its folder once, whatever the count of saves;
+// saves the database holds already are refused before anything is written or flushed.
+TEST(CardBackup, ImportCardFlushesEachArchiveOnceAndTheIndexOnce) {
+    if (!fs::exists("/usr/bin/strace")) {
+        std::printf("skipped: strace is not installed\n");
+        return;
+    }
+    const std::string card = DemoImage("import-card-syncs.img");
+    int saves = 0;
+    for (const Row& row : Rows(Cli({"--image", card, "card", "list", "--tsv"}).out))
+        saves += row.kind == "save";
+    ASSERT_GT(saves, 1);
+    const std::string dir = FreshDir("import-card-syncs-db");
+    const auto run = [&](const char* tag) {
+        return RunCliCountingSyncs(PENDREL_CLI, {"--image", card, "db", "--dir", dir, "import-card"},
+                                   TempPath(std::string("import-card-syncs-") + tag));
+    };
+    const CountedCliRun first = run("first");
+    ASSERT_EQ(first.run.status, 0) << first.run.err;
+    EXPECT_EQ(first.syncs, saves + 2) << "one per archive, then the index file and the folder";
+    const CountedCliRun again = run("again");
+    EXPECT_EQ(again.run.out, "0 copied, " + std::to_string(saves) + " already there, 0 failed\n");
+    EXPECT_EQ(again.syncs, 0) << "duplicates are refused before anything is written";
+}
+
 // A second export-all into the same folder, over a file of the user's, numbers its names; then
 // the folder of archives goes back onto a card in one import, with one overwrite answer.
 TEST(CardBackup, ExportAllNeverWritesOverAFileAndTheFolderImportsAgain) {

@@ -206,6 +206,6 @@ TEST(CardBatch, AnExportThatClashesTakesNumberedNamesAndKeepsTheFilesThere) {
     for (const std::string& path : first) {
         SaveArchive archive;
         SaveDescription description;
-        EXPECT_EQ(archive.ReadInfoAndClose(path, description), kArchiveValid) << path;
+        EXPECT_EQ(archive.ReadInfoAndClose(path, description), ArchiveResult::Valid) << path;
     }
 }

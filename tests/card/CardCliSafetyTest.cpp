@@ -165,8 +165,8 @@ TEST(CardCli, ExportOnDamagedChains) {
              const uint32_t tableBytes = (card.GetTableClusterCount() * width + 4095) / 4096 * 4096;
              const uint32_t dataStart = (4096 + tableBytes) / bs;
              std::vector<uint8_t> bytes(card.GetClusterBytes());
-             ASSERT_FALSE(card.Device().ReadData(dataStart + (third - 1) * spc, spc, bytes.data())->Failed());
-             ASSERT_FALSE(card.Device().WriteData(dataStart + (last - 1) * spc, spc, bytes.data())->Failed());
+             ASSERT_FALSE(card.Device().ReadData(dataStart + (third - 1) * spc, spc, bytes.data()).Failed());
+             ASSERT_FALSE(card.Device().WriteData(dataStart + (last - 1) * spc, spc, bytes.data()).Failed());
              card.SetFatEntry(second, last);
              card.SetFatEntry(last, card.GetEndOfChain());
              card.SetFatEntry(third, 0);

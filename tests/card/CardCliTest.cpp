@@ -164,7 +164,7 @@ TEST(CardCli, EverySaveSurvivesExportFormatAndImport) {
             CliRun run = Cli({"--image", image, "card", "export", r.title, r.save, archive});
             ASSERT_EQ(run.status, 0) << run.err;
             SaveDescription d;
-            EXPECT_EQ(SaveArchive().ReadInfoAndClose(archive, d), kArchiveValid);
+            EXPECT_EQ(SaveArchive().ReadInfoAndClose(archive, d), ArchiveResult::Valid);
             EXPECT_EQ(d.saveName, r.name);
             archives.push_back(archive);
             // A save without a description anywhere gets one in its archive, and brings it back.
@@ -339,7 +339,7 @@ TEST(CardCli, AnExportNeverWritesThroughAFileBesideItsTarget) {
                                   TempPath(std::string("export-beside-") + name));
         EXPECT_EQ(run.status, 0) << name << run.err;
         SaveDescription description;
-        EXPECT_EQ(SaveArchive().ReadInfoAndClose(dir + "/" + name, description), kArchiveValid) << name;
+        EXPECT_EQ(SaveArchive().ReadInfoAndClose(dir + "/" + name, description), ArchiveResult::Valid) << name;
     }
     EXPECT_EQ(ReadWholeFile(dir + "/got.zip.part"), "mine");
     EXPECT_EQ(ReadWholeFile(victim), "keep me");

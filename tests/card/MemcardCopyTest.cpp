@@ -67,7 +67,7 @@ TEST(MemcardExport, CarriesTheTitleFilesAndTheSaveDepthFirstAndADescription) {
 
     SaveArchive archive;
     SaveDescription read;
-    EXPECT_EQ(archive.ReadInfoAndClose(path, read), kArchiveValid);
+    EXPECT_EQ(archive.ReadInfoAndClose(path, read), ArchiveResult::Valid);
     EXPECT_EQ(read.saveName, "Cup 1");
     EXPECT_EQ(read.gameName, "Racer");
     EXPECT_EQ(read.creator, "Test User");

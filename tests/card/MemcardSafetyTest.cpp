@@ -245,9 +245,9 @@ void SpoilGeometry(CardWorld& w) {
     BlockDevice& device = w.Card().Device();
     ASSERT_EQ(device.Open(), 1);
     std::vector<uint8_t> block(device.GetBlockSize());
-    ASSERT_FALSE(device.ReadData(0, 1, block.data())->Failed());
+    ASSERT_FALSE(device.ReadData(0, 1, block.data()).Failed());
     block[8] = 31;
-    ASSERT_FALSE(device.WriteData(0, 1, block.data())->Failed());
+    ASSERT_FALSE(device.WriteData(0, 1, block.data()).Failed());
     device.Close();
 }
 

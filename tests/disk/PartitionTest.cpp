@@ -38,11 +38,11 @@ TEST(Partition, BlocksLandAtTheOffsetAndStayInside) {
     EXPECT_EQ(w.partition->GetBlockCount(), 128u);
 
     std::vector<uint8_t> block(512);
-    ASSERT_FALSE(w.partition->ReadData(3, 1, block.data())->Failed());
+    ASSERT_FALSE(w.partition->ReadData(3, 1, block.data()).Failed());
     EXPECT_TRUE(std::equal(block.begin(), block.end(), w.disk->Bytes().begin() + kOffset + 3 * 512));
 
     const std::vector<uint8_t> written(2 * 512, 0xA5);
-    ASSERT_FALSE(w.partition->WriteData(126, 2, written.data())->Failed());
+    ASSERT_FALSE(w.partition->WriteData(126, 2, written.data()).Failed());
     EXPECT_EQ(w.disk->Bytes()[kOffset + 126 * 512], 0xA5);
     EXPECT_EQ(w.disk->Bytes()[kOffset + kSize - 1], 0xA5);
     EXPECT_EQ(w.disk->Bytes()[kOffset + kSize], uint8_t(kOffset + kSize)) << "the block after the window is untouched";
@@ -50,7 +50,7 @@ TEST(Partition, BlocksLandAtTheOffsetAndStayInside) {
     // A run past the window's end is refused before it reaches the disk, and the device stays
     // failed until it is opened again.
     const uint64_t writesBefore = w.disk->Counters().writes;
-    EXPECT_TRUE(w.partition->WriteData(127, 2, written.data())->Failed());
+    EXPECT_TRUE(w.partition->WriteData(127, 2, written.data()).Failed());
     EXPECT_EQ(w.disk->Counters().writes, writesBefore);
     EXPECT_EQ(w.partition->GetBlockCount(), 0u);
     EXPECT_EQ(w.partition->Open(), 1);

@@ -22,7 +22,7 @@ struct Fixture {
         device.ResetCounters();
     }
     // One block of `value` at `block`.
-    const CBitMask128* Put(uint32_t block, Order order, uint8_t value = 0x5A) {
+    BlockStatus Put(uint32_t block, Order order, uint8_t value = 0x5A) {
         const std::vector<uint8_t> bytes(kBlock, value);
         return cache.Write(block, 1, bytes.data(), order);
     }
@@ -69,8 +69,8 @@ TEST(BlockCache, HeldWritesGoOutInWavesThatKeepTheCardWhole) {
         SCOPED_TRACE(k.what);
         Fixture f;
         for (const Step& s : k.steps)
-            ASSERT_EQ(f.Put(s.block, s.order), nullptr);
-        ASSERT_EQ(f.cache.Flush(), nullptr);
+            ASSERT_TRUE(f.Put(s.block, s.order).Ok());
+        ASSERT_TRUE(f.cache.Flush().Ok());
         EXPECT_EQ(f.Writes(), k.expected);
         EXPECT_FALSE(f.cache.HoldsWrites());
         for (const Step& s : k.steps)
@@ -81,31 +81,30 @@ TEST(BlockCache, HeldWritesGoOutInWavesThatKeepTheCardWhole) {
 TEST(BlockCache, BlocksComeOverOnceAndUnchangedGroupsAreNotWritten) {
     Fixture f;
     std::vector<uint8_t> buffer(8 * kBlock);
-    ASSERT_EQ(f.cache.Read(40, 8, buffer.data()), nullptr);
-    ASSERT_EQ(f.cache.Read(36, 8, buffer.data()), nullptr);
+    ASSERT_TRUE(f.cache.Read(40, 8, buffer.data()).Ok());
+    ASSERT_TRUE(f.cache.Read(36, 8, buffer.data()).Ok());
     ASSERT_EQ(f.device.Counters().reads, 2u) << "only the four blocks not read before";
     EXPECT_EQ(f.device.Counters().blocksRead, 12u);
 
     // Reads see what is held; a group whose held blocks equal the card is no write.
-    ASSERT_EQ(f.Put(40, Order::Late, 0x33), nullptr);
-    ASSERT_EQ(f.cache.Read(40, 1, buffer.data()), nullptr);
+    ASSERT_TRUE(f.Put(40, Order::Late, 0x33).Ok());
+    ASSERT_TRUE(f.cache.Read(40, 1, buffer.data()).Ok());
     EXPECT_EQ(buffer[0], 0x33);
-    ASSERT_EQ(f.Put(40, Order::Late, 0x00), nullptr);
-    ASSERT_EQ(f.Put(3 * kGroup, Order::Early, 0x00), nullptr);  // unread, but zero on the card
+    ASSERT_TRUE(f.Put(40, Order::Late, 0x00).Ok());
+    ASSERT_TRUE(f.Put(3 * kGroup, Order::Early, 0x00).Ok());  // unread, but zero on the card
     f.device.ResetCounters();
-    ASSERT_EQ(f.cache.Flush(), nullptr);
+    ASSERT_TRUE(f.cache.Flush().Ok());
     EXPECT_TRUE(f.Writes().empty()) << "written back as the card holds it";
     EXPECT_EQ(f.device.Counters().reads, 1u) << "the unknown group's blocks, read once to compare";
 }
 
 TEST(BlockCache, AFailedFlushReportsAndKeepsNothing) {
     Fixture f;
-    ASSERT_EQ(f.Put(0, Order::Early), nullptr);
-    ASSERT_EQ(f.Put(3 * kGroup, Order::Late), nullptr);
+    ASSERT_TRUE(f.Put(0, Order::Early).Ok());
+    ASSERT_TRUE(f.Put(3 * kGroup, Order::Late).Ok());
     f.device.FailOperation(2);
-    const CBitMask128* failed = f.cache.Flush();
-    ASSERT_NE(failed, nullptr);
-    EXPECT_TRUE(failed->Failed());
+    const BlockStatus failed = f.cache.Flush();
+    EXPECT_TRUE(failed.Failed());
     EXPECT_FALSE(f.cache.HoldsWrites());
     EXPECT_EQ(f.device.Bytes()[3 * kGroup * kBlock], 0) << "the late write never went before the early one";
 }

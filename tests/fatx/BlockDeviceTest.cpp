@@ -73,16 +73,16 @@ TEST(ImageBlockDevice, ReadsAndWritesThroughToTheFile) {
     ASSERT_TRUE(device);
     std::vector<uint8_t> buffer(3 * 512);
     EXPECT_EQ(device->GetBlockCount(), 0u) << "closed";
-    EXPECT_EQ(CodeOf(*device->ReadData(0, 1, buffer.data())), BlockError::NotOpen);
+    EXPECT_EQ(CodeOf(device->ReadData(0, 1, buffer.data()).Mask()), BlockError::NotOpen);
 
     ASSERT_EQ(device->Open(), 1);
     EXPECT_EQ(device->GetBlockSize(), 512u);
     EXPECT_EQ(device->GetBlockCount(), 2048u);
-    ASSERT_TRUE(device->ReadData(2045, 3, buffer.data())->IsClear());
+    ASSERT_TRUE(device->ReadData(2045, 3, buffer.data()).Ok());
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin() + 2045 * 512));
 
     const std::vector<uint8_t> data(2 * 512, 0xC7);
-    ASSERT_TRUE(device->WriteData(1000, 2, data.data())->IsClear());
+    ASSERT_TRUE(device->WriteData(1000, 2, data.data()).Ok());
     std::copy(data.begin(), data.end(), bytes.begin() + 1000 * 512);
     EXPECT_EQ(image.Read(), bytes) << "written at once, nothing else touched";
 }
@@ -105,15 +105,15 @@ TEST(StoredBlockDevice, AFailureLastsUntilTheNextOpen) {
         if (c.code != BlockError::OutOfRange)
             device.FailOperation(1);
         std::vector<uint8_t> buffer(2 * 512);
-        const CBitMask128 status = c.write ? *device.WriteData(c.first, c.count, buffer.data())
-                                           : *device.ReadData(c.first, c.count, buffer.data());
+        const CBitMask128 status = c.write ? device.WriteData(c.first, c.count, buffer.data()).Mask()
+                                           : device.ReadData(c.first, c.count, buffer.data()).Mask();
         EXPECT_EQ(CodeOf(status), c.code) << c.what;
         EXPECT_EQ(device.GetBlockCount(), 0u) << c.what << ": failed devices report no blocks";
-        EXPECT_EQ(CodeOf(*device.ReadData(0, 1, buffer.data())), BlockError::FailedBefore) << c.what;
+        EXPECT_EQ(CodeOf(device.ReadData(0, 1, buffer.data()).Mask()), BlockError::FailedBefore) << c.what;
         EXPECT_EQ(device.Counters().writes, 0u) << c.what << ": nothing reached the medium";
         ASSERT_EQ(device.Open(), 1) << c.what;
         EXPECT_EQ(device.GetBlockCount(), 64u) << c.what;
-        EXPECT_TRUE(device.ReadData(0, 2, buffer.data())->IsClear()) << c.what;
+        EXPECT_TRUE(device.ReadData(0, 2, buffer.data()).Ok()) << c.what;
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), device.Bytes().begin())) << c.what;
     }
 }
@@ -122,9 +122,9 @@ TEST(MemoryBlockDevice, CountsAndLogsWhatReachesTheMedium) {
     MemoryBlockDevice device(std::vector<uint8_t>(64 * 512));
     ASSERT_EQ(device.Open(), 1);
     std::vector<uint8_t> buffer(4 * 512, 0x5A);
-    ASSERT_TRUE(device.WriteData(3, 4, buffer.data())->IsClear());
-    ASSERT_TRUE(device.ReadData(0, 2, buffer.data())->IsClear());
-    ASSERT_TRUE(device.WriteData(10, 1, buffer.data())->IsClear());
+    ASSERT_TRUE(device.WriteData(3, 4, buffer.data()).Ok());
+    ASSERT_TRUE(device.ReadData(0, 2, buffer.data()).Ok());
+    ASSERT_TRUE(device.WriteData(10, 1, buffer.data()).Ok());
     EXPECT_EQ(device.Counters().reads, 1u);
     EXPECT_EQ(device.Counters().writes, 2u);
     EXPECT_EQ(device.Counters().blocksWritten, 5u);
@@ -174,8 +174,8 @@ TEST(ImageBlockDevice, AReadOnlyImageReadsButRefusesWrites) {
         GTEST_SKIP() << "this user writes read-only files";
     ASSERT_EQ(device->Open(), 1);
     std::vector<uint8_t> buffer(512);
-    EXPECT_TRUE(device->ReadData(1, 1, buffer.data())->IsClear());
-    EXPECT_EQ(CodeOf(*device->WriteData(1, 1, buffer.data())), BlockError::WriteFailed);
+    EXPECT_TRUE(device->ReadData(1, 1, buffer.data()).Ok());
+    EXPECT_EQ(CodeOf(device->WriteData(1, 1, buffer.data()).Mask()), BlockError::WriteFailed);
     EXPECT_EQ(image.Read(), Pattern(64 * 512));
 }
 

@@ -123,7 +123,7 @@ TEST(ServiceCalls, DownloadOutcomesAndTheirMessages) {
         EXPECT_EQ(world.messages, c.messages) << c.name;
         if (outcome.Ok()) {
             SaveDescription d;
-            EXPECT_EQ(SaveArchive().ReadInfoAndClose(path, d), kArchiveValid) << c.name;
+            EXPECT_EQ(SaveArchive().ReadInfoAndClose(path, d), ArchiveResult::Valid) << c.name;
             RemoveFile(path);
         } else {
             EXPECT_TRUE(path.empty()) << c.name;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "ArchiveFixtures.h"
 #include "OnlineWorld.h"
 #include "archive/SaveArchive.h"
 #include "online/OnlineProtocol.h"
@@ -24,6 +26,17 @@ OnlinePane::SubmitDialog Submit(std::string name, std::string comments, std::vec
             seen->push_back(d);
         return std::optional<OnlinePane::Submission>(OnlinePane::Submission{name, comments});
     };
+}
+
+// Bytes that do not compress.
+std::string Noise(size_t length) {
+    std::string noise;
+    uint32_t x = 54321;
+    while (noise.size() < length) {
+        x = x * 1103515245u + 12345u;
+        noise.push_back(char(x >> 24));
+    }
+    return noise;
 }
 
 std::string SourceArchive(OnlineWorld& world) {
@@ -56,7 +69,7 @@ TEST(Upload, PublishesWithTheServiceCreatorAndAddsTheSave) {
     // The add-record request, byte for byte up to its random number.
     const int32_t hash = SaveArchive().Fingerprint(source);
     SaveDescription original;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(source, original), 0);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(source, original), ArchiveResult::Valid);
     const std::string expected = "/addrecord.php?GAME_NAME=Halo&SAVE_NAME=My%20Save&SAVE_COMMENTS=Done%20it%3a%20100%25"
                                  "&GAME_ID=1297285124&SAVE_HASH=" + std::to_string(hash) +
                                  "&SAVE_BLOCKS=" + std::to_string(original.blocks) +
@@ -71,7 +84,7 @@ TEST(Upload, PublishesWithTheServiceCreatorAndAddsTheSave) {
 
     // The archive on the FTP side carries the service's creator and address; the source is untouched.
     SaveDescription uploaded;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), 0);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), ArchiveResult::Valid);
     EXPECT_EQ(uploaded.creator, kTestFriendly);
     EXPECT_EQ(uploaded.creatorEmail, kTestEmail);
     EXPECT_EQ(uploaded.saveName, "My Save");
@@ -86,6 +99,46 @@ TEST(Upload, PublishesWithTheServiceCreatorAndAddsTheSave) {
     auto fresh = world.MakePane(false);
     ASSERT_TRUE(fresh->Search());
     EXPECT_EQ(TreeLines(*fresh), TreeLines(*pane));
+}
+
+// Over a slow link the socket takes the whole save long before the server has it: the progress
+// follows what the server takes, not what was handed to the socket.
+TEST(Upload, ProgressFollowsWhatTheServerReceives) {
+    OnlineWorld world;
+    ASSERT_TRUE(world.Service().Control("ftpslow?bytes=8192"));
+    SetOnlineTimeouts(OnlineTimeouts{2, 5}); // the server takes a lot a second
+    // A save of some 40 KB: the sending socket takes it whole at once.
+    std::vector<FixtureFile> files = SampleSave();
+    files.push_back({"UDATA/4d530004/00112233/noise.bin", Noise(38000)});
+    const std::string source = world.Root() + "/small.zip";
+    ZipWithWriter(files, source);
+    const double length = double(std::filesystem::file_size(source)); // the sent copy differs by a few bytes
+    auto pane = world.MakePane(false);
+    pane->SetSubmitDialog(Submit("Slow", ""));
+    struct Report {
+        float fraction;
+        double serverHas; // the bytes the FTP server had read at that moment
+    };
+    std::vector<Report> reports;
+    ASSERT_TRUE(pane->Upload(source, [&](float f) {
+        reports.push_back({f, std::atof(world.Service().Get("/ftpreceived").c_str())});
+    }));
+    EXPECT_EQ(world.messages, Lines{"Thank you, your save is now online"});
+    ASSERT_FALSE(reports.empty());
+    EXPECT_FLOAT_EQ(reports.back().fraction, 1.0f);
+    std::vector<float> between;
+    for (const Report& r : reports) {
+        EXPECT_TRUE(r.fraction >= 0.0f && r.fraction <= 1.0f) << r.fraction;
+        if (r.fraction <= 0.0f || r.fraction >= 1.0f)
+            continue;
+        if (between.empty() || between.back() != r.fraction)
+            between.push_back(r.fraction);
+        // Ahead of what the server read by no more than its side holds unread (its small window).
+        EXPECT_LE(r.fraction * length - r.serverHas, 8000.0)
+            << "reported " << r.fraction << " while the server had read " << r.serverHas << " of " << length;
+    }
+    EXPECT_GE(between.size(), 3u) << "too few steps between 0 and 1";
+    EXPECT_TRUE(std::is_sorted(between.begin(), between.end())) << "the progress went back";
 }
 
 TEST(Upload, LongNamesAreCutOnlyInTheAnnouncement) {
@@ -112,7 +165,7 @@ TEST(Upload, TextTravelsInTheCodePageAndComesBackEqual) {
     EXPECT_NE(world.Service().Last("complete").find("&SAVE_NEW_NAME=Caf%e9%20%96%20ni%f1o&"), std::string::npos);
 
     SaveDescription uploaded;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), 0);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(world.Root() + "/ftp/uploads/1001.zip", uploaded), ArchiveResult::Valid);
     EXPECT_EQ(uploaded.saveName, name);
     EXPECT_EQ(uploaded.comments, comments);
 

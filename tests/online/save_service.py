@@ -19,7 +19,9 @@ the connection stays silent), /control/hang?path=NAME (that request never gets a
 /control/ftpname?prefix=TEXT (what comes between the FTP host and the upload name),
 /control/ftpbad?on=1 (hand out FTP credentials that the FTP server refuses), /control/big?bytes=N
 (the locate reply points at an archive of N bytes), /control/ftpslow?bytes=N (the FTP server reads
-uploads at about N bytes a second, in lots of at most N bytes; 0 reads at full speed again).
+uploads at about N bytes a second, in lots of at most N bytes, through small segments and a receive
+window of at most 2 KB, so that the rest waits at the sender as over a slow link; 0 reads at full
+speed again).
 Hostile servers, for NAME as above or "save" (the archives below /saves/):
 /control/drip?path=NAME&bytes=N&every=SECONDS (the reply comes N bytes at a time, one lot every
 SECONDS, and after its end padding follows the same way for ever),
@@ -27,7 +29,8 @@ SECONDS, and after its end padding follows the same way for ever),
 (one 302 to URL; "{HTTP}" and "{HTTPS}" in it stand for this service's two bases). /trap.php counts as
 "trap" and answers nothing useful: a redirect that should not be followed points there.
 With --tls CERT KEY the same service also listens with TLS; "READY" then gives a third port. /stats counts requests; /last?path=NAME gives
-the last request line of that kind, query included; /issued lists the FTP logins handed out.
+the last request line of that kind, query included; /issued lists the FTP logins handed out;
+/ftpreceived gives the bytes the FTP server has read from data connections since the last reset.
 
 Nothing written to stdout or stderr carries a query string or a login: requests are logged by
 path only, and the FTP server's own log is silenced.
@@ -40,6 +43,7 @@ import os
 import secrets
 import shutil
 import signal
+import socket
 import sys
 import threading
 import time
@@ -47,7 +51,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import FTPHandler, PassiveDTP, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 CONFIG_PATH = "/Ostrel/Ostrel_EU_ENG.txt"
@@ -106,6 +110,7 @@ class Service:
         self.ftp_bad = False
         self.big = None
         self.ftp_read_limit = 0
+        self.ftp_received = 0
 
     def base(self):
         return "http://127.0.0.1:%d" % self.http_port
@@ -248,6 +253,9 @@ def make_handler(service):
                 with service.lock:
                     body = "".join("%s=%d\r\n" % kv for kv in sorted(service.counts.items()))
                 return self.reply(body)
+            if url.path == "/ftpreceived":
+                with service.lock:
+                    return self.reply("%d" % service.ftp_received)
             if url.path == "/issued":
                 # The FTP logins handed out, so that a test can check that none of them leaks.
                 with service.lock:
@@ -409,8 +417,26 @@ def main():
             self.read_limit = service.ftp_read_limit
             super().__init__(sock, cmd_channel)
 
+        def recv(self, buffer_size):
+            chunk = super().recv(buffer_size)
+            with service.lock:
+                service.ftp_received += len(chunk)
+            return chunk
+
+    class SlowLinkPassiveDTP(PassiveDTP):
+        # A slow reader alone leaves the kernel taking a whole save at once, as one segment over
+        # loopback: small segments and a small window keep the rest waiting at the sender, as a
+        # slow link does. Set before listening (the 227 reply goes out before the constructor
+        # returns), so that they hold from the data connection's start.
+        def listen(self, num):
+            if service.ftp_read_limit:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, min(service.ftp_read_limit, 2048))
+                self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+            return super().listen(num)
+
     ftp_handler = FTPHandler
     ftp_handler.dtp_handler = SlowDTPHandler
+    ftp_handler.passive_dtp = SlowLinkPassiveDTP
     ftp_handler.authorizer = service.authorizer
     ftp_handler.auth_failed_timeout = 0.1
     ftp_handler.banner = "save service ready"

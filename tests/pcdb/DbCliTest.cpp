@@ -85,7 +85,7 @@ TEST_F(DbCli, DescribeRenameAndExport) {
     ASSERT_EQ(Db({"export", "Halo_Level1.zip", out.string()}).status, 0);
     EXPECT_EQ(ReadWholeFile(out), ReadWholeFile(db / "Halo_Level1.zip"));
     SaveDescription exported;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), ArchiveResult::Valid);
     EXPECT_EQ(exported.saveName, "Boss 2");
     EXPECT_EQ(exported.comments, "one life left");
     EXPECT_EQ(SaveArchive().Fingerprint(out.string()), SaveArchive().Fingerprint(halo));
@@ -188,7 +188,7 @@ TEST_F(DbCli, ASaveGoesFromTheCardToTheDatabaseAndBack) {
     EXPECT_EQ(SaveArchive().Fingerprint(again), fingerprint);
     EXPECT_NE(Db({"list", "--tsv"}).out.find("\t" + std::to_string(fingerprint) + "\n"), std::string::npos);
     SaveDescription back;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(again, back), ArchiveResult::Valid);
     EXPECT_EQ(back.saveName, name);
 }
 
@@ -404,6 +404,29 @@ TEST_F(DbCli, NamesWithControlCharactersArePrintedEscaped) {
                        "    Tab\\there\\x1b[2J\\end (3 blocks) Game0x_Tabhere2Je.zip\n");
     run = Db({"show", "Game0x_Tabhere2Je.zip"});
     EXPECT_EQ(run.out, "Game: Game\\x1b]0;x\\x07\nSave: Tab\\there\\x1b[2J\\end\nSize: 3 blocks\n");
+}
+
+// One import flushes its archive, the index and the folder; a duplicate is refused before any
+// repack or flush.
+TEST_F(DbCli, AnImportFlushesThreeTimesAndADuplicateNever) {
+    if (!fs::exists("/usr/bin/strace")) {
+        std::printf("skipped: strace is not installed\n");
+        return;
+    }
+    const std::string halo = WriteSave(incoming / "halo.zip", MakeSave("Halo 2", "Level 5", std::string(200000, 'p')));
+    const auto import = [&](const char* tag) {
+        return RunCliCountingSyncs(PENDREL_CLI, {"db", "--dir", db.string(), "import", halo},
+                                   FreshFolder(std::string("syncs-") + tag) / "run");
+    };
+    const CountedCliRun first = import("first");
+    ASSERT_EQ(first.run.status, 0) << first.run.err;
+    EXPECT_EQ(first.syncs, 3) << "the archive, the index, the folder";
+    const CountedCliRun again = import("again");
+    EXPECT_EQ(again.run.status, 1);
+    EXPECT_NE(again.run.err.find("This save already exists."), std::string::npos) << again.run.err;
+    EXPECT_EQ(again.syncs, 0);
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo2_Level5.zip", "pcdatabase.dat", "pcdatabase.lock"}))
+        << "no partial file left by the refused one";
 }
 
 // A title with three saves inside an extra folder, and a folder copied off a console: every save

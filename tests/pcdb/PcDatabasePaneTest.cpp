@@ -194,7 +194,7 @@ TEST_F(PcDatabasePaneHooks, RenamingASaveRewritesItsArchiveOnAWorker) {
     EXPECT_EQ(host.Events(), (Events{"disable", "ops+1", "progress 5 busy", "ops-1", "progress rest", "enable"}));
 
     SaveDescription stored;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), ArchiveResult::Valid);
     EXPECT_EQ(stored.saveName, "level 1");
     EXPECT_EQ(SaveArchive().Fingerprint(archive.string()), fingerprint);
     EXPECT_EQ(pane.Records()[0].description.saveName, "level 1");
@@ -232,7 +232,7 @@ TEST_F(PcDatabasePaneHooks, EditingASaveTakesTheDialogsNameAndComments) {
     EXPECT_EQ(host.Events(),
               (Events{"details Level 1", "disable", "ops+1", "progress 5 busy", "ops-1", "progress rest", "enable"}));
     SaveDescription stored;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose(archive.string(), stored), ArchiveResult::Valid);
     EXPECT_EQ(stored.saveName, "Final boss");
     EXPECT_EQ(stored.comments, "one life left");
     const PcDatabasePane reloaded(db);

@@ -37,7 +37,7 @@ TEST_F(PcDatabaseStore, ImportStoresTheArchiveAndRecordsIt) {
 
     // The stored copy is a valid save with its description; the index on disk matches memory.
     SaveDescription stored;
-    EXPECT_EQ(SaveArchive().ReadInfoAndClose((db / "Halo_Level1.zip").string(), stored), kArchiveValid);
+    EXPECT_EQ(SaveArchive().ReadInfoAndClose((db / "Halo_Level1.zip").string(), stored), ArchiveResult::Valid);
     EXPECT_EQ(stored.saveName, "Level 1");
     PcDatabasePane reloaded(db);
     EXPECT_EQ(reloaded.Records(), pane.Records());

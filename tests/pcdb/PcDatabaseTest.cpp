@@ -95,7 +95,7 @@ TEST_F(PcDatabaseOperations, EachOperationsResultAndWhatItLeaves) {
     // What the operations wrote is on disk.
     EXPECT_EQ(SaveArchive().Fingerprint(out.string()), level1);
     SaveDescription exported;
-    EXPECT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), kArchiveValid);
+    EXPECT_EQ(SaveArchive().ReadInfoAndClose(out.string(), exported), ArchiveResult::Valid);
     EXPECT_EQ(exported.saveName, "Level 1");
     EXPECT_FALSE(fs::exists(incoming / "none"));
     PcDatabase reloaded(dir);
@@ -108,7 +108,7 @@ TEST_F(PcDatabaseOperations, ADescriptionReachesTheArchiveAndTheIndex) {
     ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
     ASSERT_EQ(db.Describe("Halo_Level1.zip", "Boss", std::string("hard")), PcDbResult::Done);
     SaveDescription inArchive;
-    ASSERT_EQ(SaveArchive().ReadInfoAndClose((dir / "Halo_Level1.zip").string(), inArchive), kArchiveValid);
+    ASSERT_EQ(SaveArchive().ReadInfoAndClose((dir / "Halo_Level1.zip").string(), inArchive), ArchiveResult::Valid);
     EXPECT_EQ(inArchive.saveName, "Boss");
     EXPECT_EQ(inArchive.comments, "hard");
     // A rename without comments keeps them.
@@ -332,4 +332,110 @@ TEST_F(PcDatabaseOperations, ASaveThatCameBackIsNotPutBackTwice) {
     EXPECT_EQ(db.Restore(item), PcDbResult::SaveExists);
     EXPECT_EQ(db.Records().size(), 1u);
     EXPECT_EQ(db.Trash().Items().size(), 1u);
+}
+
+// Archives of our name form that the index does not list: one that took its name before a kill,
+// and the ones a truncated index lost. The next change indexes them (one message says how many),
+// and a re-run of the killed import finds its save stored rather than writing "…1.zip".
+TEST_F(PcDatabaseOperations, ArchivesTheIndexDoesNotListAreIndexedAgain) {
+    {
+        PcDatabase db(dir);
+        ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    }
+    const std::string oneRecord = ReadWholeFile(dir / "pcdatabase.dat");
+    {
+        PcDatabase db(dir);
+        ASSERT_EQ(db.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::Done);
+    }
+    // The kill: the second archive has its name, the index is the one before.
+    WriteWholeFile(dir / "pcdatabase.dat", oneRecord);
+    // Another program's zip in a name of our form is no save, and stays unlisted and untouched.
+    WriteWholeFile(dir / "Notes_Mine.zip", "plain text");
+    MessageRecorder messages;
+    PcDatabase db(dir);
+    EXPECT_EQ(db.Import(incoming / "2.zip"), PcDbResult::SaveExists);
+    EXPECT_EQ(FileNames(db), (Names{"Halo_Level1.zip", "Halo_Level2.zip"}));
+    EXPECT_EQ(ListFolder(dir), (Names{"Halo_Level1.zip", "Halo_Level2.zip", "Notes_Mine.zip", "pcdatabase.dat",
+                                      "pcdatabase.lock"}))
+        << "no Halo_Level21.zip beside it";
+    EXPECT_EQ(messages.Texts(), (Names{"1 save archives in the PC Database folder were missing from its index and "
+                                       "have been added to it."}));
+    const PcDatabaseRecord* found = db.Find("Halo_Level2.zip");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->description.saveName, "Level 2") << "described from the archive";
+    EXPECT_EQ(FileNames(PcDatabase(dir)), FileNames(db)) << "and written";
+    EXPECT_EQ(ReadWholeFile(dir / "Notes_Mine.zip"), "plain text");
+}
+
+TEST_F(PcDatabaseOperations, ATruncatedIndexIsRebuiltFromTheFolder) {
+    Names all;
+    {
+        PcDatabase db(dir);
+        for (int i = 0; i < 30; ++i) {
+            std::string stored;
+            ASSERT_EQ(db.Import(Save(std::to_string(i), MakeSave("Game " + std::to_string(i % 3),
+                                                                 "Save " + std::to_string(i), std::to_string(i))),
+                                &stored),
+                      PcDbResult::Done);
+            all.push_back(stored);
+        }
+    }
+    const std::string whole = ReadWholeFile(dir / "pcdatabase.dat");
+    WriteWholeFile(dir / "pcdatabase.dat", whole.substr(0, whole.size() / 3));
+    MessageRecorder messages;
+    PcDatabase db(dir);
+    ASSERT_LT(db.Records().size(), 30u);
+    ASSERT_EQ(db.Rename("Mended"), PcDbResult::Done);
+    Names names = FileNames(PcDatabase(dir));
+    std::sort(names.begin(), names.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(names, all) << "nothing dropped";
+    EXPECT_TRUE(fs::exists(dir / "pcdatabase.dat.damaged")) << "the damaged index is kept too";
+    EXPECT_EQ(messages.Count(), 2u) << "the damage, and how many were added";
+}
+
+// An index another program wrote may give two records one file: deleting one keeps the file
+// while the other still names it.
+TEST_F(PcDatabaseOperations, AFileTwoRecordsNameStaysWhileOneDoes) {
+    WriteSave(dir / "Halo_Level1.zip", MakeSave("Halo", "Level 1", "a"));
+    const PcDatabaseRecord first = Record("Halo_Level1.zip", 0x4D530004, "Halo", "Level 1", 11);
+    const PcDatabaseRecord second = Record("Halo_Level1.zip", 0x4D530005, "Halo 2", "Level 1", 12);
+    struct Case {
+        const char* what;
+        std::function<PcDbResult(PcDatabase&)> removeFirst, removeSecond;
+    } cases[] = {
+        {"saves", [](PcDatabase& db) { return db.DeleteSave("Halo_Level1.zip"); },
+         [](PcDatabase& db) { return db.DeleteSave("Halo_Level1.zip"); }},
+        {"games", [](PcDatabase& db) { return db.DeleteGame(0x4D530004); },
+         [](PcDatabase& db) { return db.DeleteGame(0x4D530005); }},
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(dir / "pcdatabase.dat", EncodeIndex("Two", std::vector<PcDatabaseRecord>{first, second}));
+        const std::string archive = ReadWholeFile(dir / "Halo_Level1.zip");
+        PcDatabase db(dir);
+        ASSERT_EQ(c.removeFirst(db), PcDbResult::Done) << c.what;
+        EXPECT_EQ(ReadWholeFile(dir / "Halo_Level1.zip"), archive) << c.what << ": the other record still names it";
+        ASSERT_EQ(c.removeSecond(db), PcDbResult::Done) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "Halo_Level1.zip")) << c.what << ": no record names it any more";
+        WriteSave(dir / "Halo_Level1.zip", MakeSave("Halo", "Level 1", "a"));
+    }
+}
+
+// pcdatabase.lock as a symbolic link: followed, it would create or lock a file elsewhere. It is
+// refused, and nothing changes on either side.
+TEST_F(PcDatabaseOperations, ALockFileThatIsALinkIsRefused) {
+    PcDatabase db(dir);
+    ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+    const std::string index = ReadWholeFile(dir / "pcdatabase.dat");
+    const fs::path elsewhere = incoming / "elsewhere.lock";
+    const fs::path existing = incoming / "existing.txt";
+    WriteWholeFile(existing, "mine");
+    for (const fs::path& target : {elsewhere, existing}) {
+        fs::remove(dir / "pcdatabase.lock");
+        fs::create_symlink(target, dir / "pcdatabase.lock");
+        EXPECT_EQ(db.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::WriteFailed) << target;
+        EXPECT_EQ(ReadWholeFile(dir / "pcdatabase.dat"), index) << target;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere)) << "no file made through the link";
+    EXPECT_EQ(ReadWholeFile(existing), "mine");
 }

@@ -7,7 +7,7 @@
 TEST(WindowScale, AutomaticTakesTheLargestStepThatFitsAndTheScreenAsksFor) {
     struct Case {
         const char* screen;
-        int availableHeight; // device pixels, without panels
+        int availableHeight; // device pixels, without panels (the width is not known)
         double ratio;
         int percent;
     };
@@ -24,19 +24,19 @@ TEST(WindowScale, AutomaticTakesTheLargestStepThatFitsAndTheScreenAsksFor) {
         {"3840x2160 at 300 %: 200 is the largest step", 2120, 3.0, 200},
         {"exactly the window's height", 820, 1.0, 100},
         {"one pixel short", 819, 1.0, 75},
-        {"800x600: nothing fits, the smallest step", 600, 1.0, 75},
-        {"a density below one", 2000, 0.5, 75},
+        {"800x600: nothing fits, the smallest step", 600, 1.0, 50},
+        {"a density below one", 2000, 0.5, 50},
         {"no screen known", 0, 1.0, 100},
         {"no screen known, dense", 0, 2.0, 200},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WindowScale::Choose(std::nullopt, c.availableHeight, c.ratio), c.percent) << c.screen;
+        EXPECT_EQ(WindowScale::Choose(std::nullopt, {0, c.availableHeight}, c.ratio), c.percent) << c.screen;
 }
 
 TEST(WindowScale, ASetPercentStandsWhateverTheScreen) {
     for (int percent : {50, 75, 110, 200, 400}) {
-        EXPECT_EQ(WindowScale::Choose(percent, 600, 1.0), percent);
-        EXPECT_EQ(WindowScale::Choose(percent, 2120, 2.0), percent);
+        EXPECT_EQ(WindowScale::Choose(percent, {0, 600}, 1.0), percent);
+        EXPECT_EQ(WindowScale::Choose(percent, {0, 2120}, 2.0), percent);
     }
 }
 

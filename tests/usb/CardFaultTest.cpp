@@ -32,7 +32,7 @@ const char* Name(EmulatedFault f) {
 
 CBitMask128 RunOp(XBoxMemCardInterface& card, Op op) {
     std::vector<uint8_t> buffer(16 * kBlock, 0x3C);
-    return op == Op::Read16 ? *card.ReadData(0, 16, buffer.data()) : *card.WriteData(40, 1, buffer.data());
+    return op == Op::Read16 ? card.ReadData(0, 16, buffer.data()).Mask() : card.WriteData(40, 1, buffer.data()).Mask();
 }
 
 void ExpectFailedState(EmulatedCard& unit) {
@@ -108,7 +108,7 @@ TEST(CardFault, RefusedCommandsAreFailures) {
             unit.adapter->InjectFault(EmulatedFault::MediumError, k.badCommand);
         std::vector<uint8_t> buffer(size_t(k.count) * kBlock, 0x61);
         const CBitMask128 result =
-            k.write ? *unit.card->WriteData(k.first, k.count, buffer.data()) : *unit.card->ReadData(k.first, k.count, buffer.data());
+            k.write ? unit.card->WriteData(k.first, k.count, buffer.data()).Mask() : unit.card->ReadData(k.first, k.count, buffer.data()).Mask();
         EXPECT_EQ(CodeOf(result), k.code);
         EXPECT_GE(unit.adapter->Counters().failedCommands, 1u);
         ExpectFailedState(unit);
@@ -144,11 +144,11 @@ TEST(CardFault, UnusableDevicesDoNotOpen) {
         EXPECT_EQ(card.GetBlockCount(), 0u);
         EXPECT_EQ(card.GetBlockSize(), 0u);
         std::vector<uint8_t> buffer(16384, 0);
-        EXPECT_EQ(CodeOf(*card.ReadData(0, 1, buffer.data())), 3);
-        EXPECT_EQ(CodeOf(*card.WriteData(0, 1, buffer.data())), 2);
+        EXPECT_EQ(CodeOf(card.ReadData(0, 1, buffer.data()).Mask()), 3);
+        EXPECT_EQ(CodeOf(card.WriteData(0, 1, buffer.data()).Mask()), 2);
         EXPECT_EQ(adapter->Counters().Read10() + adapter->Counters().Write10(), 0u) << "nothing read or written";
         EXPECT_EQ(card.Close(), 1);
-        EXPECT_EQ(CodeOf(*card.ReadData(0, 1, buffer.data())), 1) << "closed";
+        EXPECT_EQ(CodeOf(card.ReadData(0, 1, buffer.data()).Mask()), 1) << "closed";
     }
 }
 
@@ -166,11 +166,11 @@ TEST(CardFault, UsableBlockSizes) {
         // Grouped by the block cache: the group is 16 KB whatever the block size.
         BlockCache cache(*unit.card);
         cache.Reset(size, 2048);
-        ASSERT_EQ(cache.WriteThrough(group + 1, 3, data.data()), nullptr);
+        ASSERT_TRUE(cache.WriteThrough(group + 1, 3, data.data()).Ok());
         EXPECT_EQ(unit.Medium(group + 1, 3), data);
         EXPECT_EQ(unit.adapter->CommandLog().back().blocks, group);
         std::vector<uint8_t> back(data.size());
-        ASSERT_TRUE(unit.card->ReadData(group + 1, 3, back.data())->IsClear());
+        ASSERT_TRUE(unit.card->ReadData(group + 1, 3, back.data()).Ok());
         EXPECT_EQ(back, data);
     }
 }
@@ -179,16 +179,16 @@ TEST(CardFault, NotOpenReportsTheConfigurationMessage) {
     MessageRecorder messages;
     EmulatedCard unit;
     std::vector<uint8_t> buffer(kBlock);
-    const CBitMask128 read = *unit.card->ReadData(0, 1, buffer.data());
+    const CBitMask128 read = unit.card->ReadData(0, 1, buffer.data()).Mask();
     EXPECT_EQ(CodeOf(read), 1);
-    EXPECT_EQ(CodeOf(*unit.card->WriteData(0, 1, buffer.data())), 1);
+    EXPECT_EQ(CodeOf(unit.card->WriteData(0, 1, buffer.data()).Mask()), 1);
     EXPECT_EQ(unit.adapter->Counters().transfers, 0u);
     EXPECT_TRUE(ErrorRegistry::Instance().ReportErrors(read));
 
     ASSERT_EQ(unit.card->Open(), 1);
     unit.adapter->InjectFault(EmulatedFault::FailTransfer, 1);
     RunOp(*unit.card, Op::Read16);
-    const CBitMask128 write = *unit.card->WriteData(0, 1, buffer.data());
+    const CBitMask128 write = unit.card->WriteData(0, 1, buffer.data()).Mask();
     EXPECT_TRUE(ErrorRegistry::Instance().ReportErrors(write));
     EXPECT_EQ(messages.Texts(), (std::vector<std::string>{GetString(132), GetString(133)}));
 }
@@ -202,7 +202,7 @@ TEST(CardFault, UnplugFromAnotherThreadEndsTheOperation) {
         std::vector<uint8_t> buffer(64 * kBlock);
         for (;;) {
             started = true;
-            const CBitMask128 r = *unit.card->ReadData(0, 64, buffer.data());
+            const CBitMask128 r = unit.card->ReadData(0, 64, buffer.data()).Mask();
             if (!r.IsClear()) {
                 code = CodeOf(r);
                 return;

@@ -57,7 +57,7 @@ TEST(CardProtocol, ReadsAskForTheCountAndKeepOnlyIt) {
         ASSERT_EQ(unit.card->Open(), 1);
         unit.adapter->ResetCounters();
         std::vector<uint8_t> buffer((k.count + 1) * kBlock, 0xEE);
-        ASSERT_TRUE(unit.card->ReadData(k.first, k.count, buffer.data())->IsClear());
+        ASSERT_TRUE(unit.card->ReadData(k.first, k.count, buffer.data()).Ok());
         const std::vector<uint8_t> expected = unit.Medium(k.first, k.count);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << "data differs";
         EXPECT_TRUE(std::all_of(buffer.end() - kBlock, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
@@ -83,7 +83,7 @@ TEST(CardProtocol, AWriteThroughRewritesWholeGroups) {
         const std::vector<uint8_t> before = unit.Medium(0, 16384);
         const std::vector<uint8_t> data = FilledBlocks(k.count, 0x5A);
         Grouped grouped(unit);
-        ASSERT_EQ(grouped.cache.WriteThrough(k.first, k.count, data.data()), nullptr);
+        ASSERT_TRUE(grouped.cache.WriteThrough(k.first, k.count, data.data()).Ok());
 
         const auto reads = CommandsWith(unit.adapter, 0x28);
         const auto writes = CommandsWith(unit.adapter, 0x2A);
@@ -119,9 +119,9 @@ TEST(CardProtocol, TagGrowsByOnePerCommand) {
     EmulatedCard unit;
     ASSERT_EQ(unit.card->Open(), 1);
     std::vector<uint8_t> buffer(64 * kBlock);
-    unit.card->ReadData(0, 3, buffer.data());
-    unit.card->WriteData(5, 1, buffer.data());
-    unit.card->ReadData(0, 64, buffer.data());
+    ASSERT_TRUE(unit.card->ReadData(0, 3, buffer.data()).Ok());
+    ASSERT_TRUE(unit.card->WriteData(5, 1, buffer.data()).Ok());
+    ASSERT_TRUE(unit.card->ReadData(0, 64, buffer.data()).Ok());
     ASSERT_EQ(unit.card->Open(), 1) << "reopening keeps counting";
     const auto log = unit.adapter->CommandLog();
     ASSERT_EQ(log.size(), 5u) << "capacity, read, write of the one block, read, capacity";
@@ -141,7 +141,7 @@ TEST(CardProtocol, TheDeviceWritesExactlyTheBlocksItIsGiven) {
         const std::vector<uint8_t> before = unit.Medium(0, 16384);
         unit.adapter->ResetCounters();
         const std::vector<uint8_t> data = FilledBlocks(k.count, 0x3C);
-        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data())->IsClear());
+        ASSERT_TRUE(unit.card->WriteData(k.first, k.count, data.data()).Ok());
         const auto writes = CommandsWith(unit.adapter, 0x2A);
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(writes[0].address, k.first);
@@ -161,26 +161,26 @@ TEST(CardProtocol, HeldWritesReachTheCardAsWholeGroups) {
 
     // A partial group stays held and reads see it, though the card holds other data.
     const std::vector<uint8_t> first = FilledBlocks(4, 0x11);
-    ASSERT_EQ(grouped.cache.Write(34, 4, first.data(), BlockCache::Order::Normal), nullptr);
+    ASSERT_TRUE(grouped.cache.Write(34, 4, first.data(), BlockCache::Order::Normal).Ok());
     EXPECT_EQ(unit.adapter->Counters().commands, 0u) << "a partial group must wait";
     std::vector<uint8_t> buffer(8 * kBlock);
-    ASSERT_EQ(grouped.cache.Read(32, 8, buffer.data()), nullptr);
+    ASSERT_TRUE(grouped.cache.Read(32, 8, buffer.data()).Ok());
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 2 * kBlock, buffer.begin() + 6 * kBlock), first);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 2 * kBlock), unit.Medium(32, 2));
     EXPECT_NE(unit.Medium(34, 4), first);
 
     // Writing a block twice keeps the second data.
     const std::vector<uint8_t> second = FilledBlocks(1, 0x22);
-    ASSERT_EQ(grouped.cache.Write(35, 1, second.data(), BlockCache::Order::Normal), nullptr);
-    ASSERT_EQ(grouped.cache.Read(35, 1, buffer.data()), nullptr);
+    ASSERT_TRUE(grouped.cache.Write(35, 1, second.data(), BlockCache::Order::Normal).Ok());
+    ASSERT_TRUE(grouped.cache.Read(35, 1, buffer.data()).Ok());
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + kBlock), second);
 
     // At the flush every group goes whole: one read of what is missing and one WRITE each.
     const std::vector<uint8_t> rest = FilledBlocks(kGroup, 0x33);
-    ASSERT_EQ(grouped.cache.Write(100, 3, rest.data(), BlockCache::Order::Normal), nullptr);
-    ASSERT_EQ(grouped.cache.Write(200, 1, second.data(), BlockCache::Order::Normal), nullptr);
+    ASSERT_TRUE(grouped.cache.Write(100, 3, rest.data(), BlockCache::Order::Normal).Ok());
+    ASSERT_TRUE(grouped.cache.Write(200, 1, second.data(), BlockCache::Order::Normal).Ok());
     unit.adapter->ResetCounters();
-    ASSERT_EQ(grouped.cache.Flush(), nullptr);
+    ASSERT_TRUE(grouped.cache.Flush().Ok());
     EXPECT_FALSE(grouped.cache.HoldsWrites());
     std::vector<std::pair<uint32_t, uint32_t>> writes;
     for (const auto& w : CommandsWith(unit.adapter, 0x2A))
@@ -198,15 +198,15 @@ TEST(CardProtocol, LastBlocksOfAnOddSizedDevice) {
     EmulatedCard unit(16380);
     ASSERT_EQ(unit.card->Open(), 1);
     std::vector<uint8_t> buffer(kBlock);
-    ASSERT_TRUE(unit.card->ReadData(16379, 1, buffer.data())->IsClear());
+    ASSERT_TRUE(unit.card->ReadData(16379, 1, buffer.data()).Ok());
     EXPECT_EQ(buffer, unit.Medium(16379, 1));
     const std::vector<uint8_t> data = FilledBlocks(1, 0x99);
-    ASSERT_TRUE(unit.card->WriteData(16379, 1, data.data())->IsClear());
+    ASSERT_TRUE(unit.card->WriteData(16379, 1, data.data()).Ok());
     EXPECT_EQ(unit.Medium(16379, 1), data);
     Grouped grouped(unit);
     unit.adapter->ResetCounters();
     const std::vector<uint8_t> tail = FilledBlocks(16380 - 16352, 0xAB);
-    ASSERT_EQ(grouped.cache.WriteThrough(16352, 16380 - 16352, tail.data()), nullptr);
+    ASSERT_TRUE(grouped.cache.WriteThrough(16352, 16380 - 16352, tail.data()).Ok());
     EXPECT_EQ(unit.adapter->Counters().Read10(), 0u) << "the short last group is complete";
     EXPECT_EQ(unit.adapter->Counters().Write10(), 1u);
     EXPECT_EQ(unit.Medium(16352, 16380 - 16352), tail);
@@ -217,8 +217,8 @@ TEST(CardProtocol, ZeroBlocksMoveNothing) {
     ASSERT_EQ(unit.card->Open(), 1);
     unit.adapter->ResetCounters();
     uint8_t byte = 0;
-    EXPECT_TRUE(unit.card->ReadData(10, 0, &byte)->IsClear());
-    EXPECT_TRUE(unit.card->WriteData(10, 0, &byte)->IsClear());
+    EXPECT_TRUE(unit.card->ReadData(10, 0, &byte).Ok());
+    EXPECT_TRUE(unit.card->WriteData(10, 0, &byte).Ok());
     EXPECT_EQ(unit.adapter->Counters().transfers, 0u);
     EXPECT_EQ(unit.card->GetBlockCount(), 16384u);
 }
@@ -228,7 +228,7 @@ TEST(CardProtocol, LongReadIsSplitIntoCommandsOf16BitCounts) {
     ASSERT_EQ(unit.card->Open(), 1);
     unit.adapter->ResetCounters();
     std::vector<uint8_t> buffer(size_t(70000) * kBlock);
-    ASSERT_TRUE(unit.card->ReadData(0, 70000, buffer.data())->IsClear());
+    ASSERT_TRUE(unit.card->ReadData(0, 70000, buffer.data()).Ok());
     EXPECT_TRUE(buffer == unit.Medium(0, 70000));
     const auto reads = CommandsWith(unit.adapter, 0x28);
     ASSERT_EQ(reads.size(), 2u);
@@ -245,7 +245,7 @@ TEST(CardProtocol, AlternativeEndpointsAndBusyInstances) {
     EmulatedCard unit(16384, options);
     ASSERT_EQ(unit.card->Open(), 1);
     std::vector<uint8_t> buffer(kBlock);
-    ASSERT_TRUE(unit.card->ReadData(9, 1, buffer.data())->IsClear());
+    ASSERT_TRUE(unit.card->ReadData(9, 1, buffer.data()).Ok());
     EXPECT_EQ(buffer, unit.Medium(9, 1));
 }
 
@@ -292,7 +292,7 @@ TEST(CardProtocol, WholeAdjacentGroupsShareAWriteOfAtMostFour) {
         unit.adapter->ResetCounters();
         const std::vector<uint8_t> data = FilledBlocks(k.count, 0x6B);
         Grouped grouped(unit);
-        ASSERT_EQ(grouped.cache.WriteThrough(k.first, k.count, data.data()), nullptr);
+        ASSERT_TRUE(grouped.cache.WriteThrough(k.first, k.count, data.data()).Ok());
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         for (const auto& w : CommandsWith(unit.adapter, 0x2A))
             writes.push_back({w.address, w.blocks});

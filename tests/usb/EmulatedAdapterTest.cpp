@@ -208,7 +208,7 @@ TEST(EmulatedAdapter, RaisesDeviceEventsOnPlugAndUnplug) {
     ASSERT_EQ(card.Open(), 1);
     adapter->InjectFault(EmulatedFault::Unplug, 2);
     std::vector<uint8_t> buffer(4096);
-    EXPECT_FALSE(card.ReadData(0, 8, buffer.data())->IsClear());
+    EXPECT_FALSE(card.ReadData(0, 8, buffer.data()).Ok());
     EXPECT_EQ(events, (std::vector<std::string>{"left adapter", "arrived adapter", "left adapter"}));
     watch.reset();
     adapter->Plug();
@@ -255,7 +255,7 @@ TEST(CardStack, OverAnImageFileWritesThrough) {
     ASSERT_EQ(stack.card->Device().Open(), 1);
     EXPECT_EQ(stack.card->Device().GetBlockCount(), 16384u);
     std::vector<uint8_t> data(512, 0xC7);
-    ASSERT_TRUE(stack.card->Device().WriteData(1000, 1, data.data())->IsClear());
+    ASSERT_TRUE(stack.card->Device().WriteData(1000, 1, data.data()).Ok());
     EXPECT_EQ(image.Read(1000 * 512, 512), data);
     EXPECT_EQ(image.Read(999 * 512, 512), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(FormatBusStats(stack.adapter->Counters()),
@@ -287,7 +287,7 @@ TEST(CardStack, ChoosesTheDeviceForAnImage) {
         ASSERT_EQ(stack.card->Device().Open(), 1) << c.what;
         EXPECT_EQ(stack.card->Device().GetBlockCount(), 16384u) << c.what;
         std::vector<uint8_t> data(512, uint8_t(0x30 + (&c - cases)));
-        ASSERT_TRUE(stack.card->Device().WriteData(77, 1, data.data())->IsClear()) << c.what;
+        ASSERT_TRUE(stack.card->Device().WriteData(77, 1, data.data()).Ok()) << c.what;
         EXPECT_EQ(image.Read(77 * 512, 512), data) << c.what << ": written through to the file";
         stack.card->Device().Close();
     }
@@ -314,7 +314,7 @@ TEST(CardStack, UnplugAfterTransfers) {
     ASSERT_EQ(stack.card->Device().Open(), 1);
     EXPECT_FALSE(stack.adapter->PluggedIn());
     std::vector<uint8_t> buffer(4096);
-    const CBitMask128 read = *stack.card->Device().ReadData(0, 8, buffer.data());
+    const CBitMask128 read = stack.card->Device().ReadData(0, 8, buffer.data()).Mask();
     EXPECT_EQ(CodeOf(read), 4);
     EXPECT_EQ(stack.card->Device().Open(), 0);
 }

@@ -48,7 +48,7 @@ TEST(CardFirstContact, UnitAttentionIsClearedAndTheCapacityAskedAgain) {
 
     // The transport is in step afterwards: a read gets the card's data.
     std::vector<uint8_t> block(512);
-    ASSERT_TRUE(unit.card->ReadData(5, 1, block.data())->IsClear());
+    ASSERT_TRUE(unit.card->ReadData(5, 1, block.data()).Ok());
     EXPECT_EQ(block, unit.Medium(5, 1));
 
     // The condition was read off: the next Open asks once.
@@ -91,7 +91,7 @@ TEST(CardFirstContact, OtherRefusalsAreNotRetried) {
         EXPECT_EQ(Log(*unit.adapter), k.sent);
         unit.adapter->ResetCounters();
         std::vector<uint8_t> block(512);
-        EXPECT_EQ(CodeOf(*unit.card->ReadData(0, 1, block.data())), CardError::FailedBefore);
+        EXPECT_EQ(CodeOf(unit.card->ReadData(0, 1, block.data()).Mask()), CardError::FailedBefore);
         EXPECT_EQ(unit.adapter->Counters().transfers, 0u) << "nothing is sent after the failed Open";
     }
 }

@@ -25,8 +25,8 @@ TEST(NoAdapter, OpenFailsCleanly) {
         EXPECT_FALSE(card.IsOpen());
         EXPECT_EQ(card.GetBlockCount(), 0u);
         std::vector<uint8_t> buffer(512);
-        EXPECT_EQ(CodeOf(*card.ReadData(0, 1, buffer.data())), 1);
-        EXPECT_EQ(CodeOf(*card.WriteData(0, 1, buffer.data())), 1);
+        EXPECT_EQ(CodeOf(card.ReadData(0, 1, buffer.data()).Mask()), 1);
+        EXPECT_EQ(CodeOf(card.WriteData(0, 1, buffer.data()).Mask()), 1);
     }
     EXPECT_EQ(card.Close(), 1);
     EXPECT_FALSE(InstallAdapterDriver(nullptr));

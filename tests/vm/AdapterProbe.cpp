@@ -39,7 +39,7 @@ int OpenAndRead() {
         return 1;
     // One block-read through the whole pipe, to see the data phase work after the first contact.
     std::vector<uint8_t> block(card.GetBlockSize());
-    const bool read = !card.ReadData(0, 1, block.data())->Failed();
+    const bool read = !card.ReadData(0, 1, block.data()).Failed();
     std::printf("read0=%d head=%.4s\n", read ? 1 : 0, reinterpret_cast<const char*>(block.data()));
     return read ? 0 : 1;
 }
@@ -55,7 +55,7 @@ int Pull(bool write) {
     }
     std::vector<uint8_t> data(32 * card.GetBlockSize());
     // The blocks the writes put back are the card's own, so a write cut short changes nothing.
-    if (card.ReadData(64, 32, data.data())->Failed()) {
+    if (card.ReadData(64, 32, data.data()).Failed()) {
         std::printf("first read failed\n");
         return 1;
     }
@@ -64,8 +64,8 @@ int Pull(bool write) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int code = 0;
     while (code == 0 && std::chrono::steady_clock::now() < until)
-        code = CodeOf(write ? *card.WriteData(64, 32, data.data()) : *card.ReadData(64, 32, data.data()));
-    const int after = CodeOf(write ? *card.WriteData(64, 1, data.data()) : *card.ReadData(64, 1, data.data()));
+        code = CodeOf(write ? card.WriteData(64, 32, data.data()).Mask() : card.ReadData(64, 32, data.data()).Mask());
+    const int after = CodeOf(write ? card.WriteData(64, 1, data.data()).Mask() : card.ReadData(64, 1, data.data()).Mask());
     std::printf("pulled: %s failed with code %d, then %d; block count %u\n", write ? "write" : "read", code, after,
                 card.GetBlockCount());
     const bool lost = code == CardError::SendFailed || code == CardError::ReceiveFailed;
@@ -92,7 +92,7 @@ int Hold() {
             std::fclose(release);
             break;
         }
-        failures += card.ReadData(0, 32, data.data())->Failed();
+        failures += card.ReadData(0, 32, data.data()).Failed();
         ++reads;
     }
     std::printf("held: %d reads, %d failed\n", reads, failures);
