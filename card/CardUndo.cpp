@@ -90,7 +90,7 @@ CardResult CardService::DropAddedDescription(const std::string& archive, const F
     SaveArchive kept;
     ArchiveReader reader;
     SaveDescription description;
-    if (kept.ReadInfo(archive, description, reader) != kArchiveValid)
+    if (kept.ReadInfo(archive, description, reader) != ArchiveResult::Valid)
         return CardResult::NotValidSave;
     if (reader.Find(kept.TitleFolderPath() + "/" + kDescriptionFileName))
         return CardResult::Done;

@@ -149,6 +149,7 @@ PcDbResult PcDatabase::Restore(const RemovedItem& item) {
     if (!lock.Held())
         return PcDbResult::WriteFailed;
     PullIndex();
+    working_.reset(); // not an append: the index is encoded whole
     const std::optional<PcDatabaseRecord> kept = ReadRecord(trash_.PathOf(item.record));
     if (!kept)
         return PcDbResult::NotFound;

@@ -315,7 +315,10 @@ TEST_F(PcDatabaseOperations, EachLossIsTakenBackByteForByte) {
         for (const RemovedItem& item :
              UndoItems(items, "", [](const RemovedItem& i) { return !IsCardItem(i); }))
             ASSERT_EQ(db.Restore(item), PcDbResult::Done);
-        EXPECT_EQ(snapshot(), before) << "the archives and the index are as they were";
+        const auto now = snapshot();
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(now.count(name) ? now.at(name) : std::string("(none)"), bytes) << name;
+        EXPECT_EQ(now.size(), before.size()) << "the archives and the index are as they were";
         EXPECT_TRUE(db.Trash().Items().empty());
         EXPECT_TRUE(messages.Texts().empty());
     }
