@@ -316,7 +316,6 @@ private:
     // Ends a failed import: tidied at once, or noted until the card comes back.
     CardResult FailImport(ImportRun& run);
 
-<<<<<<< HEAD
     // A save as an archive in the store before it goes; true when kept or nothing is kept.
     bool KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group = 0);
     // A save folder, or each save of a title folder, before the folder is deleted.
@@ -324,9 +323,6 @@ private:
     bool KeepCardName();
     CardResult DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder);
 
-    std::unique_ptr<FatXFilesystem> card_;
-    std::shared_ptr<RemovedStore> removed_;
-=======
     // The same operations on a save store (card/CardStore.cpp).
     CardResult StoreRefresh(CardContents& contents, std::string_view onlyTitle);
     CardFacts StoreFacts();
@@ -349,7 +345,7 @@ private:
     std::unique_ptr<FatXFilesystem> card_;
     std::unique_ptr<SaveStore> store_;
     std::vector<std::string> storePaths_;
->>>>>>> main
+    std::shared_ptr<RemovedStore> removed_;
     const UserSettings* settings_;
     std::string backupFolder_;
     bool loaded_ = false;
