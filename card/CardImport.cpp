@@ -300,6 +300,8 @@ CardService::ImportStep CardService::PrepareOverwrite(ImportRun& run, OverwriteA
     if (!yes)
         return ImportStep::Declined;
     run.overwrite = true;
+    if (!KeepSave(run.titleFolder, run.existing, RemovedKind::CardSaveOverwritten))
+        return ImportStep::Failed;
 
     // An overwrite writes the new copy beside the old one under a temporary name, and only then
     // lets the old one go. Where the card has no room for both, the old copy goes to a backup
@@ -419,11 +421,12 @@ bool CardService::SwapInNewCopy(ImportRun& run) {
     run.cleanup.oldEntry = run.existing;
     run.outcome.replaced = true;
     run.outcome.replacedFolder = run.existing;
-    FatXEntry written;
-    if (!card_->DeleteDirectory(&run.existing) || !card_->ReadEntryAt(&run.saveFolder, &written) ||
-        !RenameEntry(written, saveName))
+    if (!card_->DeleteDirectory(&run.existing))
         return false;
-    run.saveFolder = written;
+    std::optional<FatXEntry> written = card_->ReadEntryAt(run.saveFolder);
+    if (!written || !RenameEntry(*written, saveName))
+        return false;
+    run.saveFolder = *written;
     return true;
 }
 
