@@ -457,6 +457,8 @@ std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
     std::optional<std::vector<FatXProblem>> problems;
     if (mounted == 1)
         problems = card_->CheckConsistency();
+    else if (card_->LayoutNotUnderstood())
+        problems = std::vector<FatXProblem>{{FatXProblem::UnknownLayout, "/"}};
     Clear();
     return problems;
 }
