@@ -75,11 +75,11 @@ const FatXEntry* FindPictureFolder(const CardContents& contents, std::string_vie
 // read the card: through the card service.
 PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
                                  const std::optional<std::string>& save) {
-    const int mounted = stack.card->Mount();
+    const FatXMount mounted = stack.card->Mount();
     stack.card->Unmount();
-    if (mounted == 2)
+    if (mounted == FatXMount::NoVolume)
         return {std::nullopt, "the card holds no FATX volume"};
-    if (mounted != 1)
+    if (mounted != FatXMount::Mounted)
         return {std::nullopt, "the card cannot be read"};
 
     UserSettings settings; // the service needs no user's settings to read
@@ -95,7 +95,7 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
     PictureBytes out;
     FatXEntry file;
     // The service keeps the card mounted after its read.
-    if (!card.IsMounted() && card.Mount() != 1) {
+    if (!card.IsMounted() && card.Mount() != FatXMount::Mounted) {
         out.error = "the card cannot be read";
     } else if (!card.FindEntry(folder, &file, name, FatXFilesystem::FilesOnly)) {
         out.error = std::string("no picture (") + name + ")";
@@ -112,8 +112,29 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
     return out;
 }
 
+PictureBytes ReadConsolePicture(const CliGlobals& globals, const std::string& title,
+                                const std::optional<std::string>& save) {
+    std::string error;
+    std::unique_ptr<CardService> service = OpenFtpCard(globals, error);
+    if (!service)
+        return {std::nullopt, error};
+    CardContents contents;
+    if (service->Refresh(contents, title) != CardResult::Done)
+        return {std::nullopt, "the card cannot be read"};
+    const FatXEntry* folder = FindPictureFolder(contents, title, save);
+    if (!folder)
+        return {std::nullopt, save ? "no save " + *save + " in title " + title : "no title " + title};
+    const char* name = save ? kSavePictureFile : kTitlePictureFile;
+    std::optional<std::vector<uint8_t>> bytes = service->ReadFolderFile(*folder, name, kMaxPictureFileBytes);
+    if (!bytes)
+        return {std::nullopt, std::string("no picture (") + name + ")"};
+    return {std::move(bytes), {}};
+}
+
 PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
                              const std::optional<std::string>& save) {
+    if (globals.ftp || globals.folder)
+        return ReadConsolePicture(globals, title, save);
     CardStackOptions options = globals.StackOptions();
     options.readOnly = true;  // a picture is only read: other readers may share the image
     CardStack stack = OpenCardStack(globals.image, options);
