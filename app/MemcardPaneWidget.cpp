@@ -12,6 +12,7 @@
 #include "app/PaneMenu.h"
 #include "ui/SkinStyle.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "savestore/SaveStore.h"
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
 
@@ -59,6 +60,16 @@ void MemcardPaneWidget::SetCard(std::unique_ptr<FatXFilesystem> card) {
     RunPostedGuiCalls();
     AttachModel(nullptr);
     model_ = std::make_unique<MemcardPane>(std::move(card), host_.get(), &main_->Settings());
+    AttachModel(&model_->Tree());
+    UpdateScrollBar();
+    update();
+}
+
+void MemcardPaneWidget::SetStore(std::unique_ptr<SaveStore> store) {
+    model_->WaitForWorkers();
+    RunPostedGuiCalls();
+    AttachModel(nullptr);
+    model_ = std::make_unique<MemcardPane>(std::move(store), host_.get(), &main_->Settings());
     AttachModel(&model_->Tree());
     UpdateScrollBar();
     update();

@@ -22,6 +22,8 @@ public:
     MemcardPane& Model() { return *model_; }
     // Another card stack (the card source changed); only while the pane is idle.
     void SetCard(std::unique_ptr<FatXFilesystem> card);
+    // The card pane over a store's folders of saves (a console's FTP drive).
+    void SetStore(std::unique_ptr<SaveStore> store);
 
     // The data a drag of the drag source carries.
     std::unique_ptr<QMimeData> DragData() const;
