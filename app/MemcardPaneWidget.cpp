@@ -55,11 +55,12 @@ MemcardPaneWidget::MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFiles
     AttachModel(&model_->Tree());
 }
 
-void MemcardPaneWidget::SetCard(std::unique_ptr<FatXFilesystem> card) {
+void MemcardPaneWidget::SetCard(const std::function<std::unique_ptr<FatXFilesystem>()>& open) {
     model_->WaitForWorkers();
     RunPostedGuiCalls();
     AttachModel(nullptr);
-    model_ = std::make_unique<MemcardPane>(std::move(card), host_.get(), &main_->Settings());
+    model_.reset();
+    model_ = std::make_unique<MemcardPane>(open(), host_.get(), &main_->Settings());
     AttachModel(&model_->Tree());
     UpdateScrollBar();
     update();
@@ -69,6 +70,7 @@ void MemcardPaneWidget::SetStore(std::unique_ptr<SaveStore> store) {
     model_->WaitForWorkers();
     RunPostedGuiCalls();
     AttachModel(nullptr);
+    model_.reset();
     model_ = std::make_unique<MemcardPane>(std::move(store), host_.get(), &main_->Settings());
     AttachModel(&model_->Tree());
     UpdateScrollBar();
