@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -32,6 +33,8 @@
 #include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "ftp/FtpClient.h"
+#include "savestore/FtpSaveStore.h"
 #include "fatx/ImageBlockDevice.h"
 #include "dialogs/CSettingsDialog.h"
 #include "online/ServerUrlList.h"
@@ -643,6 +646,7 @@ bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool 
     }
     watch_.reset();
     const std::optional<std::string> previous = cardHardDisk_ ? std::nullopt : cardImage_;
+    cardConsole_.reset();
     // The same source read again (another program changed it) keeps what the user opened.
     const bool same = image == cardImage_ && hardDisk == cardHardDisk_ && memcard_->Model().IsCardLoaded();
     std::optional<TreeViewState> view;
@@ -706,9 +710,10 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
         entry.current = current;
         entries.push_back(std::move(entry));
     };
-    add(kCardSourceUsb, QStringLiteral("USB adapter"), sources, !cardImage_);
+    add(kCardSourceUsb, QStringLiteral("USB adapter"), sources, !cardImage_ && !cardConsole_);
     add(kCardSourceOpen, QStringLiteral("Open card image\u2026"), sources);
     add(kCardSourceOpenHardDisk, QStringLiteral("Open hard-disk image\u2026"), sources);
+    add(kCardSourceConsole, QStringLiteral("Connect to a console (FTP)\u2026"), sources);
     add(kCardSourceNew, QStringLiteral("New blank card image\u2026"), sources);
     // The image the card is read from is among the recent ones, also when it came from the
     // command line rather than from this menu.
@@ -721,6 +726,10 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     for (size_t i = 0; i < shownRecent_.size(); ++i)
         add(kCardSourceRecent + int(i), QString::fromStdString(shownRecent_[i]), sources,
             imageShown && shownRecent_[i] == *cardImage_);
+    const std::vector<std::string> consoles = settings_->GetRecentConsoles();
+    for (size_t i = 0; i < consoles.size() && i < 5; ++i)
+        add(kCardSourceRecentConsole + int(i), QString::fromStdString(consoles[i]), sources,
+            cardConsole_ && *cardConsole_ == consoles[i]);
     attachedDisks_ = options_->attachedDisks ? options_->attachedDisks() : hdd::FindAttachedXboxDisks();
     bool diskListed = false;
     for (size_t i = 0; i < attachedDisks_.size() && i < 10; ++i) {
@@ -738,7 +747,8 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     if (cardHardDisk_ && !diskListed)
         add(kCardSourceCurrentDisk, QStringLiteral("Hard disk %1 (E:)").arg(QString::fromStdString(*cardImage_)),
             sources, true);
-    if (memcard_->Model().IsCardLoaded()) {
+    // A backup, a restore are whole FATX volumes; a console's drive has folders only.
+    if (memcard_->Model().IsCardLoaded() && memcard_->Model().Service().IsFatX()) {
         add(kCardBackup, QStringLiteral("Back up card to image\u2026"), backups);
         // A restore writes over the whole card: on a hard disk, over the console's partition.
         if (!cardHardDisk_)
@@ -746,6 +756,61 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
         add(kCardToDatabase, QStringLiteral("Back up all saves to the PC database"), backups);
     }
     return entries;
+}
+
+void MainDialog::AskForConsole(const std::string& suggested) {
+    bool ok = false;
+    const QString address = QInputDialog::getText(
+        this, QStringLiteral("Connect to a console (FTP)"),
+        QStringLiteral("The console's address, ftp://user@host[:port]/DRIVE (DRIVE holds UDATA):"), QLineEdit::Normal,
+        QString::fromStdString(suggested), &ok);
+    if (!ok || address.isEmpty())
+        return;
+    const QString password = QInputDialog::getText(this, QStringLiteral("Connect to a console (FTP)"),
+                                                   QStringLiteral("Password (empty: the one in the address):"),
+                                                   QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return;
+    ConnectToConsole(address.toStdString(),
+                     password.isEmpty() ? std::nullopt : std::optional<std::string>(password.toStdString()));
+}
+
+bool MainDialog::ConnectToConsole(const std::string& address, const std::optional<std::string>& password) {
+    if (CardInUse()) {
+        ShowMessage("The card source can be changed when the card is not in use.", MessageButtons::Ok);
+        return false;
+    }
+    std::string error;
+    std::optional<FtpAddress> parsed = ParseFtpAddress(address, error);
+    if (!parsed) {
+        ShowMessage("The console cannot be reached at that address: " + error + ".", MessageButtons::Ok);
+        return false;
+    }
+    if (password)
+        parsed->password = password;
+    const std::string shown = parsed->Describe();
+    watch_.reset();
+    cardImage_.reset();
+    cardHardDisk_ = false;
+    cardProblem_.clear();
+    watchImage_ = false;
+    cardConsole_ = shown;
+    memcard_->SetStore(std::make_unique<FtpSaveStore>(std::make_unique<FtpClient>(std::move(*parsed))));
+    // The old stack is gone with the old pane: what it held goes now.
+    imageLock_.reset();
+    adapter_.reset();
+    cardBus_.reset();
+    memcard_->Model().StartRefresh();
+    // Kept without the password, which goes with this connection only.
+    std::vector<std::string> recent{shown};
+    for (const std::string& other : settings_->GetRecentConsoles())
+        if (other != shown && recent.size() < 5)
+            recent.push_back(other);
+    const SettingsWrite write = WriteRecentConsoles(SettingsTarget{settings_->SourceFile()}, recent);
+    if (!write.ok)
+        ShowMessage("The console could not be kept in the settings: " + write.error, MessageButtons::Ok);
+    settings_->Reload();
+    return true;
 }
 
 void MainDialog::RunAttachedDisk(size_t index) {
@@ -805,6 +870,13 @@ void MainDialog::RunCardSourceCommand(int command) {
             RestoreCardFromImage(path);
     } else if (command == kCardToDatabase) {
         BackUpSavesToDatabase();
+    } else if (command == kCardSourceConsole) {
+        AskForConsole(std::string("ftp://xbox@"));
+    } else if (command >= kCardSourceRecentConsole) {
+        const std::vector<std::string> consoles = settings_->GetRecentConsoles();
+        const size_t index = size_t(command - kCardSourceRecentConsole);
+        if (index < consoles.size())
+            AskForConsole(consoles[index]);
     } else if (command >= kCardSourceDisk) {
         RunAttachedDisk(size_t(command - kCardSourceDisk));
     } else if (command == kCardSourceCurrentDisk) {
@@ -978,6 +1050,8 @@ void MainDialog::NewBlankCardImage() {
 }
 
 std::string MainDialog::CardSourceText() const {
+    if (cardConsole_)
+        return "Card source: the console " + *cardConsole_;
     if (cardHardDisk_)
         return "Card source: E: of the hard disk " + *cardImage_;
     return "Card source: " + (cardImage_ ? *cardImage_ : std::string("USB adapter"));

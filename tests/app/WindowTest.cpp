@@ -270,6 +270,7 @@ void WindowTest::cardMenuRefreshesTheCard() {
     QCOMPARE(texts, (std::vector<QString>{QStringLiteral("Refresh"), QStringLiteral("USB adapter"),
                                           QStringLiteral("Open card image\u2026"),
                                           QStringLiteral("Open hard-disk image\u2026"),
+                                          QStringLiteral("Connect to a console (FTP)\u2026"),
                                           QStringLiteral("New blank card image\u2026"),
                                           QString::fromStdString(world.ImagePath()),
                                           QStringLiteral("Back up card to image\u2026"),
