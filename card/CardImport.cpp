@@ -478,8 +478,11 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     if (const CardResult checked = CheckArchiveAndSpace(run, archivePath); checked != CardResult::Done)
         return checked;
     InstallProgress(progress, uint64_t(run.blocks), 0);
-    if (!OpenTitleFolder(run))
-        return FailImport(run);
+    if (!OpenTitleFolder(run)) {
+        const bool rootFull = card_->RootFolderFull();
+        const CardResult failed = FailImport(run);
+        return rootFull && failed == CardResult::WriteFailed ? CardResult::RootFull : failed;
+    }
     const ImportStep overwrite = PrepareOverwrite(run, answer);
     if (overwrite == ImportStep::Declined) {
         run.reader.Close();
