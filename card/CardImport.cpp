@@ -466,6 +466,8 @@ CardResult CardService::FailImport(ImportRun& run) {
 
 CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
                                    const CardProgressSink& progress) {
+    if (store_)
+        return StoreImport(archivePath, answer, outcome);
     outcome = ImportOutcome{};
     if (!loaded_)
         return CardResult::AdapterNotReady;

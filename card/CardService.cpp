@@ -22,6 +22,8 @@
 #include "picture/PictureFiles.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
+#include "savestore/SaveFolders.h"
+#include "savestore/SaveStore.h"
 #include "settings/UserSettings.h"
 
 using namespace card_files;
@@ -139,6 +141,8 @@ CardService::CardService(std::unique_ptr<FatXFilesystem> card, const UserSetting
       backupFolder_(UserSettings::DataFolder() + "Card backups") {}
 
 CardService::~CardService() {
+    if (!card_)
+        return;
     card_->SetProgressCallback(nullptr, nullptr);
     card_->Unmount();
 }
@@ -158,6 +162,8 @@ std::optional<std::vector<uint8_t>> CardService::ReadWhole(const FatXEntry& file
 
 CardResult CardService::ReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
                                      uint64_t generation, TitlePictures& pictures) {
+    if (store_)
+        return StoreReadPictures(titleFolder, saveFolders, generation, pictures);
     pictures = TitlePictures{};
     if (!loaded_)
         return CardResult::NoCard;
@@ -184,6 +190,8 @@ std::shared_ptr<const Picture> CardService::ReadPicture(const FatXEntry& folder,
 }
 
 int CardService::CountFolderBlocks(const FatXEntry& folder, int64_t* folders) {
+    if (store_)
+        return 0;
     // The walk ends on damaged trees, so a folder that contains itself cannot run away.
     int64_t total = 0;
     card_->VisitTree(&folder, [&](const FatXEntry& entry, int) {
@@ -197,11 +205,15 @@ int CardService::CountFolderBlocks(const FatXEntry& folder, int64_t* folders) {
 }
 
 int CardService::FreeBlocks() {
+    if (store_)
+        return StoreFacts().freeBlocks;
     const int64_t free = int64_t(card_->GetFreeClusterCount()) - kReservedClusters;
     return free > 0 ? int(std::min<int64_t>(free, INT32_MAX)) : 0;
 }
 
 CardFacts CardService::Facts() {
+    if (store_)
+        return StoreFacts();
     CardFacts facts;
     facts.volumeName = card_->GetVolumeName();
     facts.usableBlocks = int(card_->GetUsableClusterCount());
@@ -212,11 +224,16 @@ CardFacts CardService::Facts() {
 void CardService::Clear() {
     ++generation_;
     loaded_ = false;
-    card_->Unmount();
+    if (card_)
+        card_->Unmount();
 }
 
 CardProbe CardService::Probe() {
     Clear();
+    if (store_) {
+        std::vector<StoreEntry> titles;
+        return store_->List(kUdataFolder, titles) == StoreResult::Failed ? CardProbe::Unreadable : CardProbe::Mounts;
+    }
     const int mounted = card_->Mount();
     Clear();
     if (mounted == 1)
@@ -250,6 +267,8 @@ bool CardService::TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool 
 }
 
 CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTitle) {
+    if (store_)
+        return StoreRefresh(contents, onlyTitle);
     Clear();
     contents = CardContents{};
     int mounted = card_->Mount();
@@ -370,6 +389,8 @@ bool CardService::StillOnCard(const FatXEntry& folder) {
 }
 
 CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generation, const CardProgressSink& progress) {
+    if (store_)
+        return StoreDelete(folder, generation);
     if (!loaded_)
         return CardResult::NoCard;
     // A job queued behind another that removed or replaced the folder must not free what now
@@ -394,7 +415,7 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
 }
 
 CardResult CardService::Format() {
-    if (IsHardDisk())
+    if (IsHardDisk() || store_)
         return CardResult::FormatRefused;
     // A card that could not be read as one has no name to keep.
     const std::string name = loaded_ ? card_->GetVolumeName() : std::string();
@@ -408,6 +429,9 @@ CardResult CardService::Format() {
 CardResult CardService::RenameCard(const std::string& name, uint64_t generation) {
     if (!loaded_)
         return CardResult::NoCard;
+    // A folder of saves has no volume name of its own.
+    if (store_)
+        return CardResult::RenameFailed;
     if (generation != generation_)
         return CardResult::Stale;
     if (!card_->SetVolumeName(name))
@@ -424,6 +448,8 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
     description.saveName = name;
     if (written)
         *written = description;
+    if (store_)
+        return StoreDescribe(save, description, generation);
     if (!loaded_)
         return CardResult::NoCard;
     if (generation != generation_)
@@ -453,6 +479,10 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
 
 std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
     Clear();
+    if (store_) {
+        mounted = 0;
+        return std::nullopt;
+    }
     mounted = card_->Mount();
     std::optional<std::vector<FatXProblem>> problems;
     if (mounted == 1)
@@ -463,6 +493,8 @@ std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
 
 CardResult CardService::ReclaimLostClusters(uint32_t& reclaimed) {
     reclaimed = 0;
+    if (store_)
+        return CardResult::RepairFailed;
     // The tool's check leaves the card unmounted; a loaded card stays as it is.
     const bool wasLoaded = loaded_;
     if (!wasLoaded && card_->Mount() != 1) {

@@ -21,6 +21,9 @@
 
 class ArchiveReader;
 struct ArchiveChild;
+class SaveStore;
+struct StoreEntry;
+struct StoreFile;
 class UserSettings;
 
 enum class CardResult {
@@ -122,6 +125,11 @@ class CardService {
 public:
     // Without settings the process-wide ones give the description defaults.
     explicit CardService(std::unique_ptr<FatXFilesystem> card, const UserSettings* settings = nullptr);
+    // The card's titles and saves as folders of a store that is not a FATX volume (a console's
+    // FTP drive, a local folder holding UDATA): refresh, names and pictures, export, import,
+    // delete and describe give the same results; format, check and repair are refused, and the
+    // card has no name to rename (card/CardStore.cpp).
+    explicit CardService(std::unique_ptr<SaveStore> store, const UserSettings* settings = nullptr);
     // Where an overwrite keeps the old copy while the new one is written, when the card has no
     // room for both (the program's data folder by default).
     void SetBackupFolder(std::string folder) { backupFolder_ = std::move(folder); }
@@ -130,9 +138,15 @@ public:
     CardService(const CardService&) = delete;
     CardService& operator=(const CardService&) = delete;
 
+    // The FATX volume (only where IsFatX()).
     FatXFilesystem& Card() { return *card_; }
+    // A FATX volume (a memory unit, an image, a hard disk's E:): backup, restore, format, check
+    // and repair mean something only there.
+    bool IsFatX() const { return card_ != nullptr; }
+    // What the store is, for the pane's name and messages (empty on a FATX volume).
+    std::string StoreName() const;
     // The card is the E: partition of an Xbox hard disk: everything but a format works on it.
-    bool IsHardDisk() const { return card_->Dialect() == FatXDialect::HardDisk; }
+    bool IsHardDisk() const { return card_ && card_->Dialect() == FatXDialect::HardDisk; }
     bool IsLoaded() const { return loaded_; }
     // Changes with every read, format and clearing of the card; jobs made for one card state
     // carry it, and refuse to run on another.
@@ -155,6 +169,9 @@ public:
     // bytes the walk reads, so the tree is shown first and they follow, one title at a time.
     CardResult ReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
                             uint64_t generation, TitlePictures& pictures);
+    // The file `name` (compared without regard to case) directly in a title or save folder of the
+    // card as last read, when it has one of at most `maxBytes`.
+    std::optional<std::vector<uint8_t>> ReadFolderFile(const FatXEntry& folder, std::string_view name, uint64_t maxBytes);
     // Forgets the card: unmounted and not loaded.
     void Clear();
     // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
@@ -286,7 +303,28 @@ private:
     // Ends a failed import: tidied at once, or noted until the card comes back.
     CardResult FailImport(ImportRun& run);
 
+    // The same operations on a save store (card/CardStore.cpp).
+    CardResult StoreRefresh(CardContents& contents, std::string_view onlyTitle);
+    CardFacts StoreFacts();
+    CardResult StoreReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
+                                 uint64_t generation, TitlePictures& pictures);
+    CardResult StoreExport(const CardSave& save, std::string& archivePath, ArchiveCommit commit);
+    CardResult StoreImport(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome);
+    CardResult StoreDelete(const FatXEntry& folder, uint64_t generation);
+    CardResult StoreDescribe(const CardSave& save, const SaveDescription& description, uint64_t generation);
+    bool StoreHasFolder(std::string_view title, std::string_view save);
+    // A store entry's path, kept for the card read; the entry carries its index.
+    uint32_t StorePathIndex(const std::string& path);
+    const std::string* StorePathOf(const FatXEntry& entry) const;
+    std::optional<std::string> StoreReadSmall(const std::string& folder, const std::vector<StoreEntry>& entries,
+                                              std::string_view name);
+    int64_t StoreTreeClusters(const std::string& folder, const std::vector<StoreEntry>& entries, int depth);
+    bool StoreArchiveFiles(ArchiveReader& reader, const std::string& folder, const std::string& prefix,
+                           std::vector<StoreFile>& files, int depth);
+
     std::unique_ptr<FatXFilesystem> card_;
+    std::unique_ptr<SaveStore> store_;
+    std::vector<std::string> storePaths_;
     const UserSettings* settings_;
     std::string backupFolder_;
     bool loaded_ = false;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kCardHelp =
-    "usage: pendrel-cli [--image FILE | --hdd FILE] card COMMAND ...\n"
+    "usage: pendrel-cli [--image FILE | --hdd FILE | --ftp URL] card COMMAND ...\n"
     "  info                      the card's name, size, free space and counts\n"
     "  list [--tsv]              the titles and saves; --tsv prints one line a title or save: kind,\n"
     "                            title folder, save folder, title id, name, blocks\n"
@@ -34,7 +34,9 @@ const char* const kCardHelp =
     "  check [--repair [--yes]]  the file system's consistency check (exit 1 with problems);\n"
     "                            --repair frees clusters marked used that nothing reaches, after\n"
     "                            asking, when the check finds nothing else\n"
-    "  export TITLE SAVE OUT.zip the save as a save archive\n"
+    "  export TITLE SAVE OUT.zip [--yes]\n"
+    "                            the save as a save archive (an OUT.zip that is there is replaced\n"
+    "                            only after asking, never while another program holds it)\n"
     "  import SOURCE... [--yes|--no]\n"
     "                            write every save of the archives and folders given onto the\n"
     "                            card; the answer to the overwrite question (asked on a terminal,\n"
@@ -46,14 +48,17 @@ const char* const kCardHelp =
     "  rename NEWNAME            the card's name\n"
     "  describe TITLE SAVE --name NAME [--comments TEXT]\n"
     "                            a save's name and comments\n"
-    "  backup OUT.img            every block of the card into an image file, read back to verify\n"
+    "  backup OUT.img [--yes]    every block of the card into an image file, read back to verify\n"
+    "                            (asks before replacing OUT.img, as export does)\n"
     "  restore IN.img [--yes]    an image of the card's exact size written back onto the card,\n"
     "                            after the format question\n"
     "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip; a name that\n"
     "                            is taken gets a number, \"TITLE-SAVE (2).zip\": no file is replaced)\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
     "'list --tsv' shows them. Without --image or --hdd the card in the USB adapter is used;\n"
-    "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA).\n";
+    "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA); with --ftp those of\n"
+    "a console's drive over FTP (DRIVE/UDATA), where backup, restore, check, format and rename are\n"
+    "refused (they work on a FATX volume's blocks).\n";
 
 // The card commands need the user's name and e-mail address, never the service password.
 class NoPassword : public PasswordSource {
@@ -277,6 +282,8 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         }
         if (command == "export") {
             std::string archive, error;
+            if (!MayWriteOutput(a.words[3], a.answer, error))
+                return error.empty() ? kCliFailed : Fail(error);
             const CardResult result = service.ExportSave(*save, archive);
             ReportCardResult(result);
             if (result != CardResult::Done)
@@ -300,8 +307,13 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         const BatchSummary summary = ExportSaves(service, saves, a.words[1], &written);
         for (const std::string& path : written)
             std::printf("%s\n", CliText(path).c_str());
-        if (summary.failed != 0)
-            return Fail(BatchSummaryText(summary));
+        if (summary.failed != 0) {
+            // As an import sums up, in the words of an export.
+            std::string text = std::to_string(summary.copied) + " exported, " + std::to_string(summary.failed) + " failed";
+            for (size_t i = 0; i < summary.failures.size(); ++i)
+                text += (i == 0 ? ": " : "; ") + summary.failures[i];
+            return Fail(text);
+        }
         std::fprintf(stderr, "%d save(s) exported\n", summary.copied);
         return kCliOk;
     }
@@ -374,6 +386,33 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     return CliUsageError("unknown card command " + command);
 }
 
+// Reads the card (only the save's title for a command about one save) and runs the command.
+int RunRefreshed(CardService& service, const CardArgs& parsed) {
+    CardContents contents;
+    const std::vector<std::string>& words = parsed.words;
+    const std::string& command = words[0];
+    const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
+    if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) != CardResult::Done)
+        return Fail("the card cannot be read");
+    SortTitles(contents);
+    return RunLoaded(service, contents, parsed);
+}
+
+// --ftp: the console's drive; the commands that work on a FATX volume's blocks are refused.
+int RunOnConsole(const CardArgs& parsed, const CliGlobals& globals) {
+    const std::string& command = parsed.words[0];
+    for (const char* fatxOnly : {"backup", "restore", "check", "format", "rename"})
+        if (command == fatxOnly)
+            return Fail("card " + command +
+                        " works only on a FATX volume (a memory unit, a card image or a hard disk's E:), not on a "
+                        "folder of saves");
+    std::string error;
+    std::unique_ptr<CardService> service = OpenFtpCard(globals, error);
+    if (!service)
+        return Fail(error);
+    return RunRefreshed(*service, parsed);
+}
+
 int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (args.empty() || CliWantsHelp(args)) {
         std::fputs(kCardHelp, stdout);
@@ -402,6 +441,12 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
 
+    if (globals.ftp || globals.folder) {
+        const int status = RunOnConsole(*parsed, globals);
+        SetMessageHandler(previous);
+        return status;
+    }
+
     CardStackOptions options = globals.StackOptions();
     // Commands that only read share the image with other readers; a writer has it alone.
     options.readOnly = command == "info" || command == "list" || command == "show" ||
@@ -420,8 +465,11 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         if (parsed->words.size() != 2) {
             status = CliUsageError("card " + command + " needs an image file");
         } else if (command == "backup") {
-            const CardImageResult done = BackupCardImage(*stack.card, parsed->words[1]);
-            status = done.ok ? kCliOk : Fail(done.error);
+            std::string refused;
+            const bool may = MayWriteOutput(parsed->words[1], parsed->answer, refused);
+            const CardImageResult done = may ? BackupCardImage(*stack.card, parsed->words[1])
+                                             : CardImageResult{false, refused, 0};
+            status = done.ok ? kCliOk : done.error.empty() ? kCliFailed : Fail(done.error);
             if (done.ok)
                 std::printf("%llu bytes written to %s and verified\n", (unsigned long long)done.bytes,
                             CliText(parsed->words[1]).c_str());
@@ -467,16 +515,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         } else if (probe != CardProbe::Mounts) {
             status = Fail("the card cannot be read");
         } else {
-            CardContents contents;
-            // A command about one save reads only its title, not the whole card.
-            const std::vector<std::string>& words = parsed->words;
-            const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
-            if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) == CardResult::Done) {
-                SortTitles(contents);
-                status = RunLoaded(service, contents, *parsed);
-            } else {
-                status = Fail("the card cannot be read");
-            }
+            status = RunRefreshed(service, *parsed);
         }
     }
     if (globals.busStats && adapter)

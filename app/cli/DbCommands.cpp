@@ -29,7 +29,8 @@ const char* const kDbHelp =
     "                            database; for more than one exact save archive a line sums it up\n"
     "  import-card               copy every save of the card (--image FILE, or the adapter's) into\n"
     "                            the database; saves it holds already are skipped\n"
-    "  export FILE_NAME OUT.zip  copy a stored save's archive out\n"
+    "  export FILE_NAME OUT.zip [--yes]\n"
+    "                            copy a stored save's archive out (asks before replacing OUT.zip)\n"
     "  delete FILE_NAME [--yes]  delete a save (asks unless --yes)\n"
     "  delete-game TITLE_ID [--yes]\n"
     "                            delete every save of a game (title id in hexadecimal)\n"
@@ -146,10 +147,16 @@ bool RefuseDamaged(const std::string& fileName) {
     return true;
 }
 
-int Export(PcDatabase& db, const std::string& fileName, const std::string& out) {
+int Export(PcDatabase& db, const std::string& fileName, const std::string& out, bool yes) {
     const std::optional<std::string> stored = SaveOrComplain(db, fileName);
     if (!stored || RefuseDamaged(*stored))
         return kCliFailed;
+    std::string refused;
+    if (!MayWriteOutput(out, yes ? CliAnswer::Yes : CliAnswer::Ask, refused)) {
+        if (!refused.empty())
+            std::fprintf(stderr, "pendrel-cli: %s\n", CliText(refused).c_str());
+        return kCliFailed;
+    }
     const PcDbResult result =
         db.Export(*stored, out, [](const fs::path& partial) { CliSetPartialOutput(partial.string()); });
     if (result != PcDbResult::Done) {
@@ -281,7 +288,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
         return summary.failed == 0 ? kCliOk : kCliFailed;
     }
     if (command == "export")
-        return Export(db, rest[0], rest[1]);
+        return Export(db, rest[0], rest[1], yes);
     if (command == "delete") {
         const std::optional<std::string> stored = SaveOrComplain(db, rest[0]);
         if (!stored)
