@@ -749,7 +749,10 @@ void MainDialog::RunCardSourceCommand(int command) {
         choice.title = command == kCardBackup ? QStringLiteral("Back up card to image")
                                               : QStringLiteral("Restore card from image");
         choice.start = QDir::homePath() + (command == kCardBackup ? QStringLiteral("/card-backup.img") : QString());
-        choice.filter = QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        // A backup is written as the program writes images; a restore reads what other tools write too.
+        choice.filter = command == kCardBackup ? QStringLiteral("Card images (*.img);;All files (*)")
+                                               : QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        choice.suffix = QStringLiteral("img");
         const QString chosen = ChooseFile(this, choice);
         if (chosen.isEmpty())
             return;
@@ -915,6 +918,7 @@ void MainDialog::NewBlankCardImage() {
     choice.title = QStringLiteral("New blank card image");
     choice.start = QDir::homePath() + QStringLiteral("/memory-unit.img");
     choice.filter = QStringLiteral("Card images (*.img);;All files (*)");
+    choice.suffix = QStringLiteral("img");
     const QString chosen = ChooseFile(this, choice);
     if (chosen.isEmpty())
         return;
@@ -1145,12 +1149,11 @@ void MainDialog::ExportSaveToFile(PaneKind source, const std::string& archive, c
     choice.title = QStringLiteral("Export save to file");
     choice.start = QDir::homePath() + QLatin1Char('/') + QString::fromStdString(ExportFileName(saveName));
     choice.filter = QStringLiteral("Save archives (*.zip);;All files (*)");
+    choice.suffix = QStringLiteral("zip");
     const QString chosen = ChooseFile(this, choice);
     if (chosen.isEmpty())
         return;
-    QString path = QFileInfo(chosen).absoluteFilePath();
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".zip");
+    const QString path = QFileInfo(chosen).absoluteFilePath();
     TransferRequest request{kPaneFile, source, source != kPaneMemcard, archive, std::nullopt};
     request.target = path.toStdString();
     BeginTransfer(request);

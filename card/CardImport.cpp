@@ -226,7 +226,7 @@ void CardService::CleanUpFailedImport(PendingRemoval job) {
     // replacing), so whatever now carries them is the import's own.
     pendingRemoval_ = job;
     card_->Unmount();
-    if (card_->Mount() == 1)
+    if (card_->Mount() == FatXMount::Mounted)
         RemovePendingFolder();
 }
 

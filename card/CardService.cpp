@@ -13,7 +13,6 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveArchive.h"
-#include "base/ByteOrder.h"
 #include "base/ErrorRegistry.h"
 #include "base/MessageRoutine.h"
 #include "card/CardFiles.h"
@@ -234,21 +233,15 @@ CardProbe CardService::Probe() {
         std::vector<StoreEntry> titles;
         return store_->List(kUdataFolder, titles) == StoreResult::Failed ? CardProbe::Unreadable : CardProbe::Mounts;
     }
-    const int mounted = card_->Mount();
+    const FatXMount mounted = card_->Mount();
     Clear();
-    if (mounted == 1)
-        return CardProbe::Mounts;
-    if (mounted == 2)
-        return CardProbe::NoVolume;
-    // Refused: a device that reads, with the signature in its first block, holds a damaged volume.
-    BlockDevice& device = card_->Device();
-    if (!device.Open() || device.GetBlockSize() < 4)
-        return CardProbe::Unreadable;
-    std::vector<uint8_t> block(device.GetBlockSize());
-    const bool read = device.ReadData(0, 1, block.data()).Ok();
-    const bool fatx = read && byteorder::LoadLe32(block.data()) == FatXFilesystem::kSignature;
-    device.Close();
-    return fatx ? CardProbe::Damaged : CardProbe::Unreadable;
+    switch (mounted) {
+    case FatXMount::Mounted: return CardProbe::Mounts;
+    case FatXMount::NoVolume: return CardProbe::NoVolume;
+    case FatXMount::Damaged: return CardProbe::Damaged;
+    case FatXMount::Unreadable: break;
+    }
+    return CardProbe::Unreadable;
 }
 
 bool CardService::TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool make) {
@@ -271,21 +264,21 @@ CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTit
         return StoreRefresh(contents, onlyTitle);
     Clear();
     contents = CardContents{};
-    int mounted = card_->Mount();
-    if (mounted == 2 && (askBeforeFormatting_ || IsHardDisk())) {
+    FatXMount mounted = card_->Mount();
+    if (mounted == FatXMount::NoVolume && (askBeforeFormatting_ || IsHardDisk())) {
         Clear();
         // A hard disk's E: is the console's and never formatted here; an image only when asked.
         return IsHardDisk() ? CardResult::Unreadable : CardResult::NoVolume;
     }
-    if (mounted == 2) {
+    if (mounted == FatXMount::NoVolume) {
         // A card without a volume is formatted at once, keeping the name last read.
         const std::string name = card_->GetVolumeName();
         if (card_->Format(name.c_str()))
             mounted = card_->Mount();
     }
-    if (mounted != 1) {
+    if (mounted != FatXMount::Mounted) {
         Clear();
-        return mounted == 0 && Probe() == CardProbe::Damaged ? CardResult::Damaged : CardResult::Unreadable;
+        return mounted == FatXMount::Damaged ? CardResult::Damaged : CardResult::Unreadable;
     }
     RemovePendingFolder();
 
@@ -477,15 +470,15 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
     return card_->EndBatch(done) ? CardResult::Done : CardResult::RenameFailed;
 }
 
-std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
+std::optional<std::vector<FatXProblem>> CardService::Check(FatXMount& mounted) {
     Clear();
     if (store_) {
-        mounted = 0;
+        mounted = FatXMount::Unreadable;
         return std::nullopt;
     }
     mounted = card_->Mount();
     std::optional<std::vector<FatXProblem>> problems;
-    if (mounted == 1)
+    if (mounted == FatXMount::Mounted)
         problems = card_->CheckConsistency();
     Clear();
     return problems;
@@ -497,7 +490,7 @@ CardResult CardService::ReclaimLostClusters(uint32_t& reclaimed) {
         return CardResult::RepairFailed;
     // The tool's check leaves the card unmounted; a loaded card stays as it is.
     const bool wasLoaded = loaded_;
-    if (!wasLoaded && card_->Mount() != 1) {
+    if (!wasLoaded && card_->Mount() != FatXMount::Mounted) {
         Clear();
         return CardResult::Unreadable;
     }

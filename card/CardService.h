@@ -200,7 +200,7 @@ public:
     CardResult DescribeSave(const CardSave& save, const std::string& name, const std::string& comments,
                             uint64_t generation, SaveDescription* written = nullptr);
     // The file system's consistency check; nullopt when the card does not mount (with mounted's value).
-    std::optional<std::vector<FatXProblem>> Check(int& mounted);
+    std::optional<std::vector<FatXProblem>> Check(FatXMount& mounted);
     // Frees the clusters marked used that nothing reaches, when the check finds nothing else.
     CardResult ReclaimLostClusters(uint32_t& reclaimed);
 

@@ -22,6 +22,14 @@
 // 32 bits a little earlier. Everything else is the same file system.
 enum class FatXDialect { MemoryUnit, HardDisk };
 
+// What a mount found.
+enum class FatXMount {
+    Mounted,
+    NoVolume,   // no FATX signature in the header
+    Damaged,    // says FATX, but the header or table cannot describe a volume on this device
+    Unreadable, // the device cannot be opened or read (or the volume is mounted already)
+};
+
 // One directory slot as it lies on the card: 64 bytes, little-endian.
 struct FatXDirEntry {
     uint8_t nameLength = 0xFF;  // 1..42; 0xE5 deleted; 0xFF (or 0x00) ends the directory
@@ -101,9 +109,8 @@ public:
     void BeginBatch() { ++batchDepth_; }
     int EndBatch(int result);
 
-    // Volume. Mount: 1 mounted, 2 no FATX volume on the card, 0 failure (including a header or
-    // table that cannot describe a volume on this device).
-    int Mount();
+    // Volume.
+    FatXMount Mount();
     void Unmount();
     // Writes a new empty volume named `name` (none when null); leaves the volume unmounted.
     int Format(const char* name = nullptr);
@@ -277,6 +284,7 @@ private:
     void ReleaseBuffers();
     void Progress(int direction, uint32_t clusters);
     void SetVolumeNameFields(const std::u16string& units);
+    FatXMount MisfitDevice();
 
     std::unique_ptr<BlockDevice> device_;
     BlockCache cache_;

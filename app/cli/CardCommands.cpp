@@ -483,7 +483,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         }
     } else if (command == "check") {
         CardService service(std::move(stack.card));
-        int mounted = 0;
+        FatXMount mounted = FatXMount::Unreadable;
         if (const auto problems = service.Check(mounted)) {
             for (const auto& p : *problems)
                 std::printf("%s\n", CliText(p.Describe()).c_str());
@@ -493,7 +493,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
             if (parsed->repair && !problems->empty())
                 status = RepairLostClusters(service, *problems);
         } else {
-            status = Fail(mounted == 2 ? "the card holds no FATX volume" : "the card cannot be read");
+            status = Fail(mounted == FatXMount::NoVolume ? "the card holds no FATX volume" : "the card cannot be read");
         }
     } else {
         // Only the format command may write a new volume: any other command on something that is

@@ -53,9 +53,9 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
     CardService service(std::move(stack.card), &UserSettings::Instance());
     CardContents contents;
     // Reading only: a card without a volume is not formatted here.
-    const int mounted = service.Card().Mount();
+    const FatXMount mounted = service.Card().Mount();
     service.Card().Unmount();
-    if (mounted != 1 || service.Refresh(contents) != CardResult::Done) {
+    if (mounted != FatXMount::Mounted || service.Refresh(contents) != CardResult::Done) {
         std::fprintf(stderr, "pendrel-cli: the card cannot be read\n");
         return kCliFailed;
     }

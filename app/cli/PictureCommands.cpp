@@ -75,11 +75,11 @@ const FatXEntry* FindPictureFolder(const CardContents& contents, std::string_vie
 // read the card: through the card service.
 PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
                                  const std::optional<std::string>& save) {
-    const int mounted = stack.card->Mount();
+    const FatXMount mounted = stack.card->Mount();
     stack.card->Unmount();
-    if (mounted == 2)
+    if (mounted == FatXMount::NoVolume)
         return {std::nullopt, "the card holds no FATX volume"};
-    if (mounted != 1)
+    if (mounted != FatXMount::Mounted)
         return {std::nullopt, "the card cannot be read"};
 
     UserSettings settings; // the service needs no user's settings to read
@@ -95,7 +95,7 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
     PictureBytes out;
     FatXEntry file;
     // The service keeps the card mounted after its read.
-    if (!card.IsMounted() && card.Mount() != 1) {
+    if (!card.IsMounted() && card.Mount() != FatXMount::Mounted) {
         out.error = "the card cannot be read";
     } else if (!card.FindEntry(folder, &file, name, FatXFilesystem::FilesOnly)) {
         out.error = std::string("no picture (") + name + ")";

@@ -187,7 +187,7 @@ TEST(CardCli, ExportOnDamagedChains) {
         {
             CardStack stack = OpenCardStack(image);
             FatXFilesystem& card = *stack.card;
-            ASSERT_EQ(card.Mount(), 1);
+            ASSERT_EQ(card.Mount(), FatXMount::Mounted);
             FatXEntry title, save, data;
             ASSERT_EQ(card.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
             ASSERT_EQ(card.FindEntry(&title, &save, "S1", FatXFilesystem::DirectoriesOnly), 1);
@@ -251,7 +251,7 @@ TEST(CardCli, CheckRepairFreesOnlyLostClusters) {
         ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("repair-s1.zip", files)}).status, 0);
         {
             CardStack stack = OpenCardStack(image);
-            ASSERT_EQ(stack.card->Mount(), 1);
+            ASSERT_EQ(stack.card->Mount(), FatXMount::Mounted);
             c.damage(*stack.card);
             stack.card->Unmount();
         }
@@ -358,7 +358,7 @@ TEST(CardCli, ExportAllGoesOnPastSavesItCannotRead) {
         // S2 and S5 lose their data's last cluster.
         CardStack stack = OpenCardStack(image);
         FatXFilesystem& card = *stack.card;
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
         for (const char* s : {"S2", "S5"}) {
             FatXEntry title, save, data;
             ASSERT_EQ(card.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
