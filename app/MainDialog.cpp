@@ -157,6 +157,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     const bool imageFile = stack.lock != nullptr;
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
     memcard_->Model().SetAskBeforeFormatting(imageFile);
+    NoteOwnChanges();
     memcard_->setGeometry(40, 161, 262, 298);
     cardBar_->CreateBar(105, this, memcard_, 311, 163);
 
@@ -331,8 +332,6 @@ void MainDialog::Tick() {
     if (searching_[kViewCommunity])
         communityButton_->PulseStep();
     RunPendingCardWork();
-    if (CardInUse())
-        cardBusySeen_ = true;
     if (++stampTicks_ >= 20) {
         stampTicks_ = 0;
         CheckCardImage();
@@ -642,16 +641,28 @@ bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool 
         return false;
     }
     watch_.reset();
-    // The lock goes first: the same image may be opened again (it changed on disk).
-    imageLock_.reset();
-    CardStack stack = OpenSource(image, hardDisk);
-    adapter_ = stack.adapter;
-    cardBus_ = stack.bus;
-    imageLock_ = stack.lock;
-    memcard_->SetCard(std::move(stack.card));
+    // The same source read again (another program changed it) keeps what the user opened.
+    const bool same = image == cardImage_ && hardDisk == cardHardDisk_ && memcard_->Model().IsCardLoaded();
+    std::optional<TreeViewState> view;
+    if (same)
+        view = memcard_->Model().ViewState();
+    // The old stack lets go of the image first (its lock, its qemu-nbd): the same image may be
+    // opened again, and what holds it then must not be taken for another program.
+    memcard_->SetCard([&] {
+        imageLock_.reset();
+        adapter_.reset();
+        cardBus_.reset();
+        CardStack stack = OpenSource(image, hardDisk);
+        adapter_ = stack.adapter;
+        cardBus_ = stack.bus;
+        imageLock_ = stack.lock;
+        return std::move(stack.card);
+    });
+    if (view)
+        memcard_->Model().KeepView(std::move(*view));
     watchImage_ = true;
     cardStamp_ = StampOf(cardImage_);
-    cardBusySeen_ = false;
+    NoteOwnChanges();
     refreshPending_ = clearPending_ = false;
     StartDeviceWatch();
     memcard_->Model().StartRefresh();
@@ -958,20 +969,21 @@ MainDialog::ImageStamp MainDialog::StampOf(const std::optional<std::string>& ima
     return stamp;
 }
 
+void MainDialog::NoteOwnChanges() {
+    ownStamp_->Clear();
+    memcard_->Model().Worker().SetAfterCommand(
+        [stamp = ownStamp_, image = cardImage_] { stamp->Set(StampOf(image)); });
+}
+
 void MainDialog::CheckCardImage() {
     if (!watchImage_ || !cardImage_ || ended_)
         return;
-    if (CardInUse()) {
-        cardBusySeen_ = true;
+    if (CardInUse())
         return;
-    }
+    // The program's own work left the image so, however short it was.
+    if (const std::optional<ImageStamp> own = ownStamp_->Take())
+        cardStamp_ = *own;
     const ImageStamp now = StampOf(cardImage_);
-    // Our own writes changed it while the card was in use: nothing to read again.
-    if (cardBusySeen_) {
-        cardBusySeen_ = false;
-        cardStamp_ = now;
-        return;
-    }
     if (now == cardStamp_)
         return;
     cardStamp_ = now;

@@ -85,6 +85,11 @@ size_t CardWorker::Pending() const {
     return commands;
 }
 
+void CardWorker::SetAfterCommand(std::function<void()> after) {
+    std::lock_guard guard(lock_);
+    afterCommand_ = std::move(after);
+}
+
 bool CardWorker::OnWorkerThread() const { return currentWorker == this; }
 
 void CardWorker::Loop() {
@@ -101,8 +106,11 @@ void CardWorker::Loop() {
         runningBackground_ = queue_.front().kind == Kind::Background;
         queue_.pop_front();
         running_ = true;
+        const std::function<void()> after = runningBackground_ ? nullptr : afterCommand_;
         guard.unlock();
         job(service_);
+        if (after)
+            after();
         guard.lock();
         running_ = false;
         runningBackground_ = false;

@@ -36,6 +36,9 @@ public:
     void WaitIdle();
     // Command jobs queued or running.
     size_t Pending() const;
+    // Runs on the worker after each command job, before the job counts as done (the window notes
+    // the card image's size and time there: what changed it until then was the program itself).
+    void SetAfterCommand(std::function<void()> after);
     bool OnWorkerThread() const;
 
 private:
@@ -52,6 +55,7 @@ private:
     std::deque<Queued> queue_;
     bool running_ = false;
     bool runningBackground_ = false;
+    std::function<void()> afterCommand_;
     bool stopping_ = false;
     std::thread thread_; // started by the first Post
 };
