@@ -300,6 +300,8 @@ CardService::ImportStep CardService::PrepareOverwrite(ImportRun& run, OverwriteA
     if (!yes)
         return ImportStep::Declined;
     run.overwrite = true;
+    if (!KeepSave(run.titleFolder, run.existing, RemovedKind::CardSaveOverwritten))
+        return ImportStep::Failed;
 
     // An overwrite writes the new copy beside the old one under a temporary name, and only then
     // lets the old one go. Where the card has no room for both, the old copy goes to a backup

@@ -62,7 +62,9 @@ void ReportCardResult(CardResult result, const std::string& backupKept) {
     case CardResult::CardFull: ShowMessage(StringId::CardFull); break;
     case CardResult::WriteFailed: ShowMessage(StringId::ErrorWritingSave); break;
     case CardResult::ReadFailed: ShowMessage(StringId::ErrorReadingCard); break;
-    case CardResult::FormatRefused: ShowMessage(CardResultReason(result)); break;
+    case CardResult::FormatRefused:
+    case CardResult::KeepFailed:
+    case CardResult::OtherCard: ShowMessage(CardResultReason(result)); break;
     default: break;
     }
 }
@@ -90,6 +92,9 @@ std::string CardResultReason(CardResult result) {
     case CardResult::RepairRefused:
         return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
     case CardResult::RepairFailed: return "the lost clusters could not all be freed; run card check again";
+    case CardResult::KeepFailed:
+        return "Nothing was changed: a copy of what it would take away could not be kept in the card backups.";
+    case CardResult::OtherCard: return "It was taken from another card; put that card in, or restore it to the PC database.";
     }
     return {};
 }
@@ -392,6 +397,8 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
         return CardResult::Stale;
     if (!StillOnCard(folder))
         return card_->Device().GetBlockCount() == 0 ? CardResult::DeleteFailed : CardResult::Stale;
+    if (!KeepBeforeDelete(folder))
+        return CardResult::KeepFailed;
     FatXEntry target = folder;
     progressTarget_ = progress;
     progressTotal_ = uint64_t(CountFolderBlocks(target));
@@ -427,6 +434,8 @@ CardResult CardService::RenameCard(const std::string& name, uint64_t generation)
         return CardResult::RenameFailed;
     if (generation != generation_)
         return CardResult::Stale;
+    if (!KeepCardName())
+        return CardResult::KeepFailed;
     if (!card_->SetVolumeName(name))
         return CardResult::RenameFailed;
     if (card_->VolumeNameCutLimit() != 0)
@@ -449,6 +458,8 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
         return CardResult::Stale;
     if (!StillOnCard(save.folder))
         return card_->Device().GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
+    if (!KeepSave(save.titleFolder, save.folder, RemovedKind::CardSaveRenamed))
+        return CardResult::KeepFailed;
 
     // Rewritten where it lies; a save without one gets it at title level. The new text is
     // written before the old goes, so a failure between the two leaves one of them. One batch:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/ArchiveWriter.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveDescription.h"
 #include "fatx/FatXFilesystem.h"
 #include "picture/Xpr0Picture.h"
@@ -46,6 +47,8 @@ enum class CardResult {
     NoVolume,       // refresh: no FATX volume, and formatting one is to be asked first
     RepairRefused,  // the check found more than lost clusters
     RepairFailed,   // not every lost cluster could be freed
+    KeepFailed,     // what a delete, overwrite or rename takes away could not be kept
+    OtherCard,      // undo: the item was taken from another card
 };
 
 // Shows what the user is told about a result (the message routine, or the adapter's error);
@@ -210,6 +213,16 @@ public:
 
     // Whether a half-written save folder waits for the card to come back.
     bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
+    // Where every delete, overwrite and rename keeps what it takes away, so that it can be put
+    // back (none: nothing is kept). When the keeping fails the command is not carried out.
+    // (card/CardUndo.cpp)
+    void SetRecentlyRemoved(std::shared_ptr<RemovedStore> store) { removed_ = std::move(store); }
+    RemovedStore* RecentlyRemoved() const { return removed_.get(); }
+    // Puts an item taken from this card back where it was (a save as it was, the card's old
+    // name), and takes it out of the store: OtherCard for an item of another card.
+    CardResult Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome = nullptr);
+    // The card's volume serial as the store names it (8 hex digits).
+    std::string PlaceName() const;
     // Whether the stop flag of SetImportStop is raised.
     bool ImportStopped() const { return importStop_ && importStop_->load(); }
     // Whether the card holds that title folder, and that save folder in it (save empty: the
@@ -303,6 +316,13 @@ private:
     // Ends a failed import: tidied at once, or noted until the card comes back.
     CardResult FailImport(ImportRun& run);
 
+    // A save as an archive in the store before it goes; true when kept or nothing is kept.
+    bool KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group = 0);
+    // A save folder, or each save of a title folder, before the folder is deleted.
+    bool KeepBeforeDelete(const FatXEntry& folder);
+    bool KeepCardName();
+    CardResult DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder);
+
     // The same operations on a save store (card/CardStore.cpp).
     CardResult StoreRefresh(CardContents& contents, std::string_view onlyTitle);
     CardFacts StoreFacts();
@@ -325,6 +345,7 @@ private:
     std::unique_ptr<FatXFilesystem> card_;
     std::unique_ptr<SaveStore> store_;
     std::vector<std::string> storePaths_;
+    std::shared_ptr<RemovedStore> removed_;
     const UserSettings* settings_;
     std::string backupFolder_;
     bool loaded_ = false;

@@ -12,6 +12,7 @@
 #include "archive/MetaFile.h"
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveSource.h"
 #include "card/CardBackup.h"
 #include "card/CardBatch.h"
@@ -52,6 +53,9 @@ const char* const kCardHelp =
     "                            (asks before replacing OUT.img, as export does)\n"
     "  restore IN.img [--yes]    an image of the card's exact size written back onto the card,\n"
     "                            after the format question\n"
+    "  undo [ID]                 put back what the newest delete, overwrite or rename on this card\n"
+    "                            took away (a whole game's saves together), or the card backup\n"
+    "                            item ID ('recent list' shows them)\n"
     "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip; a name that\n"
     "                            is taken gets a number, \"TITLE-SAVE (2).zip\": no file is replaced)\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
@@ -248,6 +252,23 @@ int ImportMany(CardService& service, const std::vector<std::string>& sources, Cl
     return batch.summary.failed == 0 ? kCliOk : kCliFailed;
 }
 
+// The newest item taken from this card (with the rest of its group), or the item of that id.
+int Undo(CardService& service, CardContents& contents, const std::optional<std::string>& id) {
+    const std::vector<RemovedItem> chosen =
+        UndoItems(service.RecentlyRemoved()->Items(), id.value_or(""), [&](const RemovedItem& item) {
+            return IsCardItem(item) && item.place == service.PlaceName();
+        });
+    if (chosen.empty())
+        return Fail(id ? "no item " + *id + " among the card backups" : "nothing taken from this card to undo");
+    for (const RemovedItem& item : chosen) {
+        const CardResult result = service.Restore(item, contents.generation);
+        if (result != CardResult::Done)
+            return Fail(UndoText(item) + ": " + CardResultReason(result));
+        std::printf("%s: done\n", CliText(UndoText(item)).c_str());
+    }
+    return kCliOk;
+}
+
 int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     const std::string& command = a.words[0];
     const size_t n = a.words.size();
@@ -333,6 +354,11 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
             }
         }
         return ImportMany(service, sources, a.answer);
+    }
+    if (command == "undo") {
+        if (n > 2)
+            return CliUsageError("card undo takes at most an item number");
+        return Undo(service, contents, n == 2 ? std::optional<std::string>(a.words[1]) : std::nullopt);
     }
     if (command == "delete") {
         if (n != 2 && n != 3)
@@ -427,7 +453,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     const std::string command = parsed->words[0];
     static const char* const kCommands[] = {"info",   "list",   "show",     "check",  "export",  "import",
                                             "delete", "format", "rename", "describe", "backup", "restore",
-                                            "export-all"};
+                                            "export-all", "undo"};
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
         return CliUsageError("unknown card command " + command);
     if (parsed->repair && command != "check")
@@ -499,6 +525,8 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         // Only the format command may write a new volume: any other command on something that is
         // not a card (a wrong image) stops here rather than formatting it.
         CardService service(std::move(stack.card));
+        // Every delete, overwrite and rename keeps what it takes away, to be put back.
+        service.SetRecentlyRemoved(std::make_shared<RemovedStore>(service.BackupFolder(), CliRemovedBound()));
         const CardProbe probe = service.Probe();
         const bool formattable = probe == CardProbe::NoVolume || probe == CardProbe::Damaged;
         if (formattable && command == "format") {

@@ -60,3 +60,10 @@ struct CliCommandRegistrar {
 bool CliWantsHelp(const std::vector<std::string>& args);
 // Prints "pendrel-cli: message" to stderr and returns kCliUsage.
 int CliUsageError(const std::string& message);
+
+// How much the card backups and the PC database's trash keep: the RecentItems and RecentDays
+// settings (loaded here when they were not).
+struct RemovedBound;
+RemovedBound CliRemovedBound();
+// Runs the group `name` as the command line would (for one group's command that another's needs).
+int RunCliGroup(const std::string& name, const std::vector<std::string>& args, const CliGlobals& globals);

@@ -7,6 +7,7 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveSource.h"
 #include "base/MessageRoutine.h"
 #include "card/CardService.h"
@@ -38,6 +39,8 @@ const char* const kDbHelp =
     "  describe FILE_NAME --name NAME [--comments TEXT]\n"
     "                            rename a save, or change its name and comments\n"
     "  show FILE_NAME            the save's information text\n"
+    "  undo [ID]                 put back what the newest delete or rename took away (a whole\n"
+    "                            game's saves together), or the trash item ID ('recent list')\n"
     "FILE_NAME is the name of the save's archive in the database, as 'list' shows it.\n";
 
 // Every save of the card into the database, duplicates skipped; one line sums it up.
@@ -100,6 +103,27 @@ int ImportOne(PcDatabase& db, const std::string& archive) {
     if (result != PcDbResult::Done)
         return kCliFailed;
     std::printf("%s\n", CliText(stored).c_str());
+    return kCliOk;
+}
+
+// The newest delete or rename in the database (a whole game's saves together), or item `id`.
+int Undo(PcDatabase& db, const std::string& id) {
+    const std::vector<RemovedItem> chosen =
+        UndoItems(db.Trash().Items(), id, [](const RemovedItem& item) { return !IsCardItem(item); });
+    if (chosen.empty()) {
+        std::fprintf(stderr, "pendrel-cli: %s\n", id.empty() ? "nothing to undo in the PC database"
+                                                              : ("no item " + id + " in the trash").c_str());
+        return kCliFailed;
+    }
+    for (const RemovedItem& item : chosen) {
+        const PcDbResult result = db.Restore(item);
+        ReportPcDbResult(result);
+        if (result != PcDbResult::Done) {
+            std::fprintf(stderr, "pendrel-cli: %s could not be done\n", CliText(UndoText(item)).c_str());
+            return kCliFailed;
+        }
+        std::printf("%s: done\n", CliText(UndoText(item)).c_str());
+    }
     return kCliOk;
 }
 
@@ -235,15 +259,15 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
         size_t arguments;
     };
     static const Shape shapes[] = {{"list", 0},   {"import", 0}, {"import-card", 0}, {"export", 2},   {"delete", 1},
-                                   {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}};
+                                   {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}, {"undo", 0}};
     const Shape* shape = nullptr;
     for (const auto& s : shapes)
         if (command == s.command)
             shape = &s;
     if (!shape)
         return CliUsageError("unknown db command " + command);
-    // import takes one source or more (its 0 stands for that).
-    if (command == "import" ? rest.empty() : rest.size() != shape->arguments)
+    // import takes one source or more, undo an item number or none (their 0 stands for that).
+    if (command == "import" ? rest.empty() : command == "undo" ? rest.size() > 1 : rest.size() != shape->arguments)
         return CliUsageError("wrong number of arguments for db " + command);
 
     MessageHandler previous = SetMessageHandler(CliConsoleMessages(yes ? CliAnswer::Yes : CliAnswer::Ask));
@@ -262,6 +286,9 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
     if (!OpenDatabaseFolder(folder))
         return kCliFailed;
     PcDatabase db(folder);
+    db.Trash().SetBound(CliRemovedBound());
+    if (command == "undo")
+        return Undo(db, rest.empty() ? std::string() : rest[0]);
 
     if (command == "list")
         return List(db, tsv);

@@ -6,6 +6,7 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/RemovedStore.h"
 #include "resources/CodePage.h"
 #include "settings/UserSettings.h"
 
@@ -64,6 +65,18 @@ CliGroupRegistrar::CliGroupRegistrar(const char* name, const char* summary, CliG
 CliCommandRegistrar::CliCommandRegistrar(const char* group, const char* command, const char* help,
                                          CliCommandFn run) {
     Commands()[group][command] = Command{help, run};
+}
+
+int RunCliGroup(const std::string& name, const std::vector<std::string>& args, const CliGlobals& globals) {
+    const auto it = Groups().find(name);
+    return it == Groups().end() ? kCliUsage : it->second.run(args, globals);
+}
+
+RemovedBound CliRemovedBound() {
+    UserSettings& settings = UserSettings::Instance();
+    if (!settings.IsLoaded())
+        CliLoadSettingsWithoutPassword();
+    return RemovedBound{size_t(settings.GetRecentItems()), settings.GetRecentDays()};
 }
 
 bool CliWantsHelp(const std::vector<std::string>& args) {
