@@ -421,11 +421,12 @@ bool CardService::SwapInNewCopy(ImportRun& run) {
     run.cleanup.oldEntry = run.existing;
     run.outcome.replaced = true;
     run.outcome.replacedFolder = run.existing;
-    FatXEntry written;
-    if (!card_->DeleteDirectory(&run.existing) || !card_->ReadEntryAt(&run.saveFolder, &written) ||
-        !RenameEntry(written, saveName))
+    if (!card_->DeleteDirectory(&run.existing))
         return false;
-    run.saveFolder = written;
+    std::optional<FatXEntry> written = card_->ReadEntryAt(run.saveFolder);
+    if (!written || !RenameEntry(*written, saveName))
+        return false;
+    run.saveFolder = *written;
     return true;
 }
 

@@ -379,11 +379,10 @@ int64_t CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int
 // Commands
 
 bool CardService::StillOnCard(const FatXEntry& folder) {
-    FatXEntry now;
-    return card_->ReadEntryAt(&folder, &now) && FatXFilesystem::IsDirectory(&now) &&
-           now.firstCluster == folder.firstCluster &&
-           FatXFilesystem::GetEntryName(&now) == FatXFilesystem::GetEntryName(&folder) &&
-           std::equal(std::begin(now.stamps), std::end(now.stamps), std::begin(folder.stamps));
+    const std::optional<FatXEntry> now = card_->ReadEntryAt(folder);
+    return now && FatXFilesystem::IsDirectory(&*now) && now->firstCluster == folder.firstCluster &&
+           FatXFilesystem::GetEntryName(&*now) == FatXFilesystem::GetEntryName(&folder) &&
+           std::equal(std::begin(now->stamps), std::end(now->stamps), std::begin(folder.stamps));
 }
 
 CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generation, const CardProgressSink& progress) {

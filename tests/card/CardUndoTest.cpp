@@ -72,7 +72,7 @@ struct UndoCard {
     // Every file on the card with its bytes, and the card's name.
     Files Everything() {
         service->Clear();
-        EXPECT_EQ(fs->Mount(), 1);
+        EXPECT_EQ(fs->Mount(), FatXMount::Mounted);
         Files files;
         std::vector<std::string> path;
         fs->VisitTree(nullptr, [&](const FatXEntry& entry, int depth) {

@@ -110,8 +110,8 @@ void CardWorld::LeaveFree(uint32_t free) {
     FatXFilesystem& card = Card();
     uint32_t now = card.GetFreeClusterCount();
     ASSERT_GE(now, free);
-    for (uint32_t c = card.FindFreeCluster(0); now > free && c; c = card.FindFreeCluster(c), --now)
-        ASSERT_EQ(card.SetFatEntry(c, card.GetEndOfChain()), 1);
+    for (std::optional<uint32_t> c = card.FindFreeCluster(0); now > free && c; c = card.FindFreeCluster(*c), --now)
+        ASSERT_EQ(card.SetFatEntry(*c, card.GetEndOfChain()), 1);
     ASSERT_EQ(card.GetFreeClusterCount(), free);
 }
 

@@ -106,8 +106,8 @@ struct GrownRoot {
         for (int i = 1; i < 256; ++i)
             EXPECT_EQ(card.CreateFile(nullptr, &e, "e" + std::to_string(i), nullptr, 0), 1) << i;
 
-        second = card.FindFreeCluster(0);
-        const uint32_t subCluster = card.FindFreeCluster(second);
+        second = card.FindFreeCluster(0).value_or(0);
+        const uint32_t subCluster = card.FindFreeCluster(second).value_or(0);
         std::vector<uint8_t> cluster(kCluster, 0xFF);
         FatXDirEntry moved = payload;
         moved.Encode(cluster.data());

@@ -282,8 +282,8 @@ TEST(FatXDamage, LastClusterOfTheVolumeIsANormalCluster) {
     EXPECT_EQ(card.GetFatEntry(last), 0u) << "cluster N freed with its chain";
     EXPECT_EQ(card.GetFreeClusterCount(), freeBefore + 2) << "N is not counted as free space";
     EXPECT_TRUE(card.CheckConsistency().empty()) << Listing(card.CheckConsistency());
-    for (uint32_t c = card.FindFreeCluster(0); c != 0; c = card.FindFreeCluster(c))
-        EXPECT_NE(c, last) << "and still never handed out";
+    for (std::optional<uint32_t> c = card.FindFreeCluster(0); c; c = card.FindFreeCluster(*c))
+        EXPECT_NE(*c, last) << "and still never handed out";
 }
 
 // A delete on a card whose chains run into each other frees only the clusters no other entry

@@ -38,7 +38,7 @@ TEST(FatXVolume, FreshCardGeometryAndCounts) {
     EXPECT_EQ(card->GetFreeClusterCount(), 509u);
     EXPECT_EQ(card->FindFreeCluster(0), 2u);
     EXPECT_EQ(card->FindFreeCluster(509), 510u);
-    EXPECT_EQ(card->FindFreeCluster(510), 0u) << "cluster 511 is never handed out";
+    EXPECT_EQ(card->FindFreeCluster(510), std::nullopt) << "cluster 511 is never handed out";
     EXPECT_EQ(card->GetFatEntry(0), 0xFFF8u);
     EXPECT_EQ(card->GetEndOfChain(), 0xFFFFu);
     // The formatter's layout: table at byte 4096, root cluster from byte 8192 filled with 0xFF.
