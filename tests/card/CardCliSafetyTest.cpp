@@ -499,3 +499,30 @@ TEST(CardCli, AHeaderWhoseLayoutIsNotUnderstoodIsNeverRepaired) {
         EXPECT_EQ(Rows(Cli({"--image", image, "card", "list", "--tsv"}).out).size(), 2u) << "the save is whole";
     }
 }
+
+// An empty file that another tool gave a cluster (its entry names it, the table ends the chain
+// there): deleting its save frees that cluster too, and the card checks clean.
+TEST(CardCli, DeletingAnEmptyFileWithAClusterLeavesNothingLost) {
+    const std::string image = FreshImagePath("empty-cluster.img");
+    ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    auto files = SaveArchiveFiles("4d530004", "Empty", "S1", "One");
+    files.push_back({"UDATA/4d530004/S1/zz-empty.dat", {}});
+    ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("empty-cluster.zip", files)}).status, 0);
+    // The slot by its name (name at byte 2, first cluster at 44, size at 48); the last data
+    // cluster of the 8 MiB card (N = 511) is free after one small save.
+    std::string bytes = ReadWholeFile(image);
+    const size_t name = bytes.find("zz-empty.dat");
+    ASSERT_NE(name, std::string::npos);
+    const size_t slot = name - 2;
+    ASSERT_EQ(bytes.substr(slot + 48, 4), std::string(4, '\0')) << "an empty file";
+    constexpr uint32_t kCluster = 510;
+    ASSERT_EQ(bytes.substr(4096 + kCluster * 2, 2), std::string(2, '\0')) << "a free cluster";
+    bytes.replace(slot + 44, 4, std::string{char(kCluster & 0xFF), char(kCluster >> 8), 0, 0});
+    bytes.replace(4096 + kCluster * 2, 2, "\xFF\xFF");
+    WriteWholeFile(image, bytes);
+    ASSERT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n") << "as the other tool leaves it";
+    ASSERT_EQ(Cli({"--image", image, "card", "delete", "4d530004", "S1", "--yes"}).status, 0);
+    EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n") << "no cluster left lost";
+    EXPECT_EQ(ReadWholeFile(image).substr(4096 + kCluster * 2, 2), std::string(2, '\0'));
+}
