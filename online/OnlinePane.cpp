@@ -101,7 +101,7 @@ void OnlinePane::SearchJob() {
             ShowList(std::move(*list));
             searchFailed_.store(!failure.empty());
             listValid_.store(ok ? 1 : 0);
-            busy_.store(0);
+            busy_.fetch_sub(1);
         }
         // Said once per failed search, before the pane is usable again; the pane keeps a line too.
         if (!failure.empty())
@@ -270,16 +270,16 @@ std::shared_ptr<const Picture> OnlinePane::PictureOf(const TreeItem* node) const
 // --- upload -------------------------------------------------------------------------------------
 
 bool OnlinePane::Upload(const std::string& sourcePath, const Progress& progress) {
-    busy_.store(1);
+    busy_.fetch_add(1);
     const bool ok = UploadSteps(sourcePath, progress, std::nullopt);
-    busy_.store(0);
+    busy_.fetch_sub(1);
     return ok;
 }
 
 bool OnlinePane::Upload(const std::string& sourcePath, const Submission& submission, const Progress& progress) {
-    busy_.store(1);
+    busy_.fetch_add(1);
     const bool ok = UploadSteps(sourcePath, progress, submission);
-    busy_.store(0);
+    busy_.fetch_sub(1);
     return ok;
 }
 
@@ -288,8 +288,6 @@ bool OnlinePane::ReadListForUpload() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         listValid = IsListValid();
-        // A search that held the lock cleared busy on its way out; this upload still runs.
-        busy_.store(1);
     }
     if (listValid)
         return true;

@@ -247,7 +247,7 @@ private:
     std::atomic<bool> searchFailed_{false};
     std::atomic<bool> transferCancel_{false};
     std::string searchFailure_; // why the last search failed; under lock_
-    std::atomic<int> busy_{0};
+    std::atomic<int> busy_{0}; // the search and the uploads running: a search starts only at 0
     std::atomic<bool> cancel_{false};
     std::mutex lock_; // the search, and list valid against a concurrent upload
     // Searches started and not yet ended on the owning thread.
