@@ -157,6 +157,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     const bool imageFile = stack.lock != nullptr;
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
     memcard_->Model().SetAskBeforeFormatting(imageFile);
+    NoteOwnChanges();
     memcard_->setGeometry(40, 161, 262, 298);
     cardBar_->CreateBar(105, this, memcard_, 311, 163);
 
@@ -331,8 +332,6 @@ void MainDialog::Tick() {
     if (searching_[kViewCommunity])
         communityButton_->PulseStep();
     RunPendingCardWork();
-    if (CardInUse())
-        cardBusySeen_ = true;
     if (++stampTicks_ >= 20) {
         stampTicks_ = 0;
         CheckCardImage();
@@ -642,16 +641,28 @@ bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool 
         return false;
     }
     watch_.reset();
-    // The lock goes first: the same image may be opened again (it changed on disk).
-    imageLock_.reset();
-    CardStack stack = OpenSource(image, hardDisk);
-    adapter_ = stack.adapter;
-    cardBus_ = stack.bus;
-    imageLock_ = stack.lock;
-    memcard_->SetCard(std::move(stack.card));
+    // The same source read again (another program changed it) keeps what the user opened.
+    const bool same = image == cardImage_ && hardDisk == cardHardDisk_ && memcard_->Model().IsCardLoaded();
+    std::optional<TreeViewState> view;
+    if (same)
+        view = memcard_->Model().ViewState();
+    // The old stack lets go of the image first (its lock, its qemu-nbd): the same image may be
+    // opened again, and what holds it then must not be taken for another program.
+    memcard_->SetCard([&] {
+        imageLock_.reset();
+        adapter_.reset();
+        cardBus_.reset();
+        CardStack stack = OpenSource(image, hardDisk);
+        adapter_ = stack.adapter;
+        cardBus_ = stack.bus;
+        imageLock_ = stack.lock;
+        return std::move(stack.card);
+    });
+    if (view)
+        memcard_->Model().KeepView(std::move(*view));
     watchImage_ = true;
     cardStamp_ = StampOf(cardImage_);
-    cardBusySeen_ = false;
+    NoteOwnChanges();
     refreshPending_ = clearPending_ = false;
     StartDeviceWatch();
     memcard_->Model().StartRefresh();
@@ -749,7 +760,10 @@ void MainDialog::RunCardSourceCommand(int command) {
         choice.title = command == kCardBackup ? QStringLiteral("Back up card to image")
                                               : QStringLiteral("Restore card from image");
         choice.start = QDir::homePath() + (command == kCardBackup ? QStringLiteral("/card-backup.img") : QString());
-        choice.filter = QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        // A backup is written as the program writes images; a restore reads what other tools write too.
+        choice.filter = command == kCardBackup ? QStringLiteral("Card images (*.img);;All files (*)")
+                                               : QStringLiteral("Card images (*.img *.bin *.raw);;All files (*)");
+        choice.suffix = QStringLiteral("img");
         const QString chosen = ChooseFile(this, choice);
         if (chosen.isEmpty())
             return;
@@ -915,6 +929,7 @@ void MainDialog::NewBlankCardImage() {
     choice.title = QStringLiteral("New blank card image");
     choice.start = QDir::homePath() + QStringLiteral("/memory-unit.img");
     choice.filter = QStringLiteral("Card images (*.img);;All files (*)");
+    choice.suffix = QStringLiteral("img");
     const QString chosen = ChooseFile(this, choice);
     if (chosen.isEmpty())
         return;
@@ -954,20 +969,21 @@ MainDialog::ImageStamp MainDialog::StampOf(const std::optional<std::string>& ima
     return stamp;
 }
 
+void MainDialog::NoteOwnChanges() {
+    ownStamp_->Clear();
+    memcard_->Model().Worker().SetAfterCommand(
+        [stamp = ownStamp_, image = cardImage_] { stamp->Set(StampOf(image)); });
+}
+
 void MainDialog::CheckCardImage() {
     if (!watchImage_ || !cardImage_ || ended_)
         return;
-    if (CardInUse()) {
-        cardBusySeen_ = true;
+    if (CardInUse())
         return;
-    }
+    // The program's own work left the image so, however short it was.
+    if (const std::optional<ImageStamp> own = ownStamp_->Take())
+        cardStamp_ = *own;
     const ImageStamp now = StampOf(cardImage_);
-    // Our own writes changed it while the card was in use: nothing to read again.
-    if (cardBusySeen_) {
-        cardBusySeen_ = false;
-        cardStamp_ = now;
-        return;
-    }
     if (now == cardStamp_)
         return;
     cardStamp_ = now;
@@ -1145,12 +1161,11 @@ void MainDialog::ExportSaveToFile(PaneKind source, const std::string& archive, c
     choice.title = QStringLiteral("Export save to file");
     choice.start = QDir::homePath() + QLatin1Char('/') + QString::fromStdString(ExportFileName(saveName));
     choice.filter = QStringLiteral("Save archives (*.zip);;All files (*)");
+    choice.suffix = QStringLiteral("zip");
     const QString chosen = ChooseFile(this, choice);
     if (chosen.isEmpty())
         return;
-    QString path = QFileInfo(chosen).absoluteFilePath();
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".zip");
+    const QString path = QFileInfo(chosen).absoluteFilePath();
     TransferRequest request{kPaneFile, source, source != kPaneMemcard, archive, std::nullopt};
     request.target = path.toStdString();
     BeginTransfer(request);

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Transfer.h"
@@ -239,6 +241,9 @@ private:
     void StartDeviceWatch();
     bool CardInUse() const;
     void RememberCardSource();
+    // Has the card pane's worker note the image's size and time after each of its commands: what
+    // changed the image until then was the program itself (however short the work was).
+    void NoteOwnChanges();
     void NewBlankCardImage();
     void RunCardImageJob(bool backup, const std::string& imagePath);
 
@@ -290,7 +295,24 @@ private:
     };
     static ImageStamp StampOf(const std::optional<std::string>& image);
     ImageStamp cardStamp_;
-    bool cardBusySeen_ = false;
+    // The stamp after the card worker's last command, handed from the worker to the GUI thread.
+    class OwnStamp {
+    public:
+        void Set(const ImageStamp& stamp) {
+            std::lock_guard guard(lock_);
+            stamp_ = stamp;
+        }
+        std::optional<ImageStamp> Take() {
+            std::lock_guard guard(lock_);
+            return std::exchange(stamp_, std::nullopt);
+        }
+        void Clear() { Take(); }
+
+    private:
+        std::mutex lock_;
+        std::optional<ImageStamp> stamp_;
+    };
+    std::shared_ptr<OwnStamp> ownStamp_ = std::make_shared<OwnStamp>();
     bool watchImage_ = false; // a stack handed in ready (tests) is not re-opened
     int stampTicks_ = 0;
 

@@ -54,11 +54,12 @@ MemcardPaneWidget::MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFiles
     AttachModel(&model_->Tree());
 }
 
-void MemcardPaneWidget::SetCard(std::unique_ptr<FatXFilesystem> card) {
+void MemcardPaneWidget::SetCard(const std::function<std::unique_ptr<FatXFilesystem>()>& open) {
     model_->WaitForWorkers();
     RunPostedGuiCalls();
     AttachModel(nullptr);
-    model_ = std::make_unique<MemcardPane>(std::move(card), host_.get(), &main_->Settings());
+    model_.reset();
+    model_ = std::make_unique<MemcardPane>(open(), host_.get(), &main_->Settings());
     AttachModel(&model_->Tree());
     UpdateScrollBar();
     update();

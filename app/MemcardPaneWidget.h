@@ -2,6 +2,7 @@
 // The memory-card pane's window: the skinned tree over the card model, its tips, menu,
 // double-click, in-place rename, drag out and drops.
 
+#include <functional>
 #include <memory>
 
 #include "card/MemcardPane.h"
@@ -20,8 +21,9 @@ public:
     ~MemcardPaneWidget() override;
 
     MemcardPane& Model() { return *model_; }
-    // Another card stack (the card source changed); only while the pane is idle.
-    void SetCard(std::unique_ptr<FatXFilesystem> card);
+    // Another card stack (the card source changed); only while the pane is idle. The old one is
+    // let go of before `open` makes the new one: it may open the same image again.
+    void SetCard(const std::function<std::unique_ptr<FatXFilesystem>()>& open);
 
     // The data a drag of the drag source carries.
     std::unique_ptr<QMimeData> DragData() const;

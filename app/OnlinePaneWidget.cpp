@@ -118,9 +118,24 @@ void OnlinePaneWidget::ScrollToTopKeepingSelection() {
     UpdateScrollBar();
 }
 
+std::string OnlinePaneWidget::ShownEmptyText() const {
+    const std::string text = model_->EmptyText();
+    if (hasFocus() && (text == OnlinePane::kHintOfficial || text == OnlinePane::kHintCommunity))
+        return std::string("Press Enter or click on the ") + (IsOfficial() ? "official" : "community") +
+               " button to see the saves";
+    return text;
+}
+
+bool OnlinePaneWidget::OnKeyWithoutSelection(int key) {
+    if ((key != Qt::Key_Return && key != Qt::Key_Enter) || model_->IsListValid() || model_->IsBusy())
+        return false;
+    main_->ShowOnlineView(IsOfficial() ? MainDialog::kViewOfficial : MainDialog::kViewCommunity);
+    return true;
+}
+
 void OnlinePaneWidget::paintEvent(QPaintEvent* event) {
     AppPane::paintEvent(event);
-    const std::string text = model_->EmptyText();
+    const std::string text = ShownEmptyText();
     if (text.empty())
         return;
     QPainter painter(this);

@@ -29,6 +29,10 @@ public:
     std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
     void ShowContextMenu(QPoint point) override;
     void OnItemActivate(TreeItem* item) override;
+    // Enter on the pane before its list is read reads it, as its button does.
+    bool OnKeyWithoutSelection(int key) override;
+    // What the empty pane says: with the keyboard focus, its hint names the key too.
+    std::string ShownEmptyText() const;
     bool CanStartDrag(QPoint point) override;
     void StartDrag() override;
     Qt::DropAction OnDragEnter(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
+#include "ui/FocusOrder.h"
 #include "ui/SkinStyle.h"
 
 namespace {
@@ -43,6 +44,7 @@ int ChooseFromPaneMenu(QWidget* owner, const PaneMenuEntries& entries, QPoint gl
         action->setData(entry.command);
         action->setEnabled(entry.enabled);
     }
+    const FocusReturn back(owner);
     QAction* chosen = menu.exec(globalPoint);
     return chosen && chosen->isEnabled() ? chosen->data().toInt() : 0;
 }

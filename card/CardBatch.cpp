@@ -66,6 +66,8 @@ std::string FileStem(std::string name) {
 } // namespace
 
 bool CardService::HasFolder(std::string_view title, std::string_view save) {
+    if (store_)
+        return loaded_ && StoreHasFolder(title, save);
     FatXEntry udata, titleFolder, saveFolder;
     const FatXEntry* parent = nullptr;
     if (!loaded_ || !TitlesFolder(udata, parent, false) ||

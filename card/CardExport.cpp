@@ -38,6 +38,8 @@ bool SafeArchiveName(std::string_view name) {
 
 CardResult CardService::ExportSave(const CardSave& save, std::string& archivePath, const CardProgressSink& progress,
                                    ArchiveCommit commit) {
+    if (store_)
+        return StoreExport(save, archivePath, commit);
     if (!loaded_)
         return CardResult::NoCard;
     const std::string path = CreateTempFilePath();

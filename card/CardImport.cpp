@@ -226,7 +226,7 @@ void CardService::CleanUpFailedImport(PendingRemoval job) {
     // replacing), so whatever now carries them is the import's own.
     pendingRemoval_ = job;
     card_->Unmount();
-    if (card_->Mount() == 1)
+    if (card_->Mount() == FatXMount::Mounted)
         RemovePendingFolder();
 }
 
@@ -300,6 +300,8 @@ CardService::ImportStep CardService::PrepareOverwrite(ImportRun& run, OverwriteA
     if (!yes)
         return ImportStep::Declined;
     run.overwrite = true;
+    if (!KeepSave(run.titleFolder, run.existing, RemovedKind::CardSaveOverwritten))
+        return ImportStep::Failed;
 
     // An overwrite writes the new copy beside the old one under a temporary name, and only then
     // lets the old one go. Where the card has no room for both, the old copy goes to a backup
@@ -419,11 +421,12 @@ bool CardService::SwapInNewCopy(ImportRun& run) {
     run.cleanup.oldEntry = run.existing;
     run.outcome.replaced = true;
     run.outcome.replacedFolder = run.existing;
-    FatXEntry written;
-    if (!card_->DeleteDirectory(&run.existing) || !card_->ReadEntryAt(&run.saveFolder, &written) ||
-        !RenameEntry(written, saveName))
+    if (!card_->DeleteDirectory(&run.existing))
         return false;
-    run.saveFolder = written;
+    std::optional<FatXEntry> written = card_->ReadEntryAt(run.saveFolder);
+    if (!written || !RenameEntry(*written, saveName))
+        return false;
+    run.saveFolder = *written;
     return true;
 }
 
@@ -466,6 +469,8 @@ CardResult CardService::FailImport(ImportRun& run) {
 
 CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
                                    const CardProgressSink& progress) {
+    if (store_)
+        return StoreImport(archivePath, answer, outcome);
     outcome = ImportOutcome{};
     if (!loaded_)
         return CardResult::AdapterNotReady;

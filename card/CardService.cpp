@@ -13,7 +13,6 @@
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
 #include "archive/SaveArchive.h"
-#include "base/ByteOrder.h"
 #include "base/ErrorRegistry.h"
 #include "base/MessageRoutine.h"
 #include "card/CardFiles.h"
@@ -22,6 +21,8 @@
 #include "picture/PictureFiles.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
+#include "savestore/SaveFolders.h"
+#include "savestore/SaveStore.h"
 #include "settings/UserSettings.h"
 
 using namespace card_files;
@@ -61,7 +62,9 @@ void ReportCardResult(CardResult result, const std::string& backupKept) {
     case CardResult::CardFull: ShowMessage(StringId::CardFull); break;
     case CardResult::WriteFailed: ShowMessage(StringId::ErrorWritingSave); break;
     case CardResult::ReadFailed: ShowMessage(StringId::ErrorReadingCard); break;
-    case CardResult::FormatRefused: ShowMessage(CardResultReason(result)); break;
+    case CardResult::FormatRefused:
+    case CardResult::KeepFailed:
+    case CardResult::OtherCard: ShowMessage(CardResultReason(result)); break;
     default: break;
     }
 }
@@ -89,6 +92,9 @@ std::string CardResultReason(CardResult result) {
     case CardResult::RepairRefused:
         return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
     case CardResult::RepairFailed: return "the lost clusters could not all be freed; run card check again";
+    case CardResult::KeepFailed:
+        return "Nothing was changed: a copy of what it would take away could not be kept in the card backups.";
+    case CardResult::OtherCard: return "It was taken from another card; put that card in, or restore it to the PC database.";
     }
     return {};
 }
@@ -139,6 +145,8 @@ CardService::CardService(std::unique_ptr<FatXFilesystem> card, const UserSetting
       backupFolder_(UserSettings::DataFolder() + "Card backups") {}
 
 CardService::~CardService() {
+    if (!card_)
+        return;
     card_->SetProgressCallback(nullptr, nullptr);
     card_->Unmount();
 }
@@ -158,6 +166,8 @@ std::optional<std::vector<uint8_t>> CardService::ReadWhole(const FatXEntry& file
 
 CardResult CardService::ReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
                                      uint64_t generation, TitlePictures& pictures) {
+    if (store_)
+        return StoreReadPictures(titleFolder, saveFolders, generation, pictures);
     pictures = TitlePictures{};
     if (!loaded_)
         return CardResult::NoCard;
@@ -184,6 +194,8 @@ std::shared_ptr<const Picture> CardService::ReadPicture(const FatXEntry& folder,
 }
 
 int CardService::CountFolderBlocks(const FatXEntry& folder, int64_t* folders) {
+    if (store_)
+        return 0;
     // The walk ends on damaged trees, so a folder that contains itself cannot run away.
     int64_t total = 0;
     card_->VisitTree(&folder, [&](const FatXEntry& entry, int) {
@@ -197,11 +209,15 @@ int CardService::CountFolderBlocks(const FatXEntry& folder, int64_t* folders) {
 }
 
 int CardService::FreeBlocks() {
+    if (store_)
+        return StoreFacts().freeBlocks;
     const int64_t free = int64_t(card_->GetFreeClusterCount()) - kReservedClusters;
     return free > 0 ? int(std::min<int64_t>(free, INT32_MAX)) : 0;
 }
 
 CardFacts CardService::Facts() {
+    if (store_)
+        return StoreFacts();
     CardFacts facts;
     facts.volumeName = card_->GetVolumeName();
     facts.usableBlocks = int(card_->GetUsableClusterCount());
@@ -212,26 +228,25 @@ CardFacts CardService::Facts() {
 void CardService::Clear() {
     ++generation_;
     loaded_ = false;
-    card_->Unmount();
+    if (card_)
+        card_->Unmount();
 }
 
 CardProbe CardService::Probe() {
     Clear();
-    const int mounted = card_->Mount();
+    if (store_) {
+        std::vector<StoreEntry> titles;
+        return store_->List(kUdataFolder, titles) == StoreResult::Failed ? CardProbe::Unreadable : CardProbe::Mounts;
+    }
+    const FatXMount mounted = card_->Mount();
     Clear();
-    if (mounted == 1)
-        return CardProbe::Mounts;
-    if (mounted == 2)
-        return CardProbe::NoVolume;
-    // Refused: a device that reads, with the signature in its first block, holds a damaged volume.
-    BlockDevice& device = card_->Device();
-    if (!device.Open() || device.GetBlockSize() < 4)
-        return CardProbe::Unreadable;
-    std::vector<uint8_t> block(device.GetBlockSize());
-    const bool read = device.ReadData(0, 1, block.data()).Ok();
-    const bool fatx = read && byteorder::LoadLe32(block.data()) == FatXFilesystem::kSignature;
-    device.Close();
-    return fatx ? CardProbe::Damaged : CardProbe::Unreadable;
+    switch (mounted) {
+    case FatXMount::Mounted: return CardProbe::Mounts;
+    case FatXMount::NoVolume: return CardProbe::NoVolume;
+    case FatXMount::Damaged: return CardProbe::Damaged;
+    case FatXMount::Unreadable: break;
+    }
+    return CardProbe::Unreadable;
 }
 
 bool CardService::TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool make) {
@@ -250,23 +265,25 @@ bool CardService::TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool 
 }
 
 CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTitle) {
+    if (store_)
+        return StoreRefresh(contents, onlyTitle);
     Clear();
     contents = CardContents{};
-    int mounted = card_->Mount();
-    if (mounted == 2 && (askBeforeFormatting_ || IsHardDisk())) {
+    FatXMount mounted = card_->Mount();
+    if (mounted == FatXMount::NoVolume && (askBeforeFormatting_ || IsHardDisk())) {
         Clear();
         // A hard disk's E: is the console's and never formatted here; an image only when asked.
         return IsHardDisk() ? CardResult::Unreadable : CardResult::NoVolume;
     }
-    if (mounted == 2) {
+    if (mounted == FatXMount::NoVolume) {
         // A card without a volume is formatted at once, keeping the name last read.
         const std::string name = card_->GetVolumeName();
         if (card_->Format(name.c_str()))
             mounted = card_->Mount();
     }
-    if (mounted != 1) {
+    if (mounted != FatXMount::Mounted) {
         Clear();
-        return mounted == 0 && Probe() == CardProbe::Damaged ? CardResult::Damaged : CardResult::Unreadable;
+        return mounted == FatXMount::Damaged ? CardResult::Damaged : CardResult::Unreadable;
     }
     RemovePendingFolder();
 
@@ -362,14 +379,15 @@ int64_t CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int
 // Commands
 
 bool CardService::StillOnCard(const FatXEntry& folder) {
-    FatXEntry now;
-    return card_->ReadEntryAt(&folder, &now) && FatXFilesystem::IsDirectory(&now) &&
-           now.firstCluster == folder.firstCluster &&
-           FatXFilesystem::GetEntryName(&now) == FatXFilesystem::GetEntryName(&folder) &&
-           std::equal(std::begin(now.stamps), std::end(now.stamps), std::begin(folder.stamps));
+    const std::optional<FatXEntry> now = card_->ReadEntryAt(folder);
+    return now && FatXFilesystem::IsDirectory(&*now) && now->firstCluster == folder.firstCluster &&
+           FatXFilesystem::GetEntryName(&*now) == FatXFilesystem::GetEntryName(&folder) &&
+           std::equal(std::begin(now->stamps), std::end(now->stamps), std::begin(folder.stamps));
 }
 
 CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generation, const CardProgressSink& progress) {
+    if (store_)
+        return StoreDelete(folder, generation);
     if (!loaded_)
         return CardResult::NoCard;
     // A job queued behind another that removed or replaced the folder must not free what now
@@ -378,6 +396,8 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
         return CardResult::Stale;
     if (!StillOnCard(folder))
         return card_->Device().GetBlockCount() == 0 ? CardResult::DeleteFailed : CardResult::Stale;
+    if (!KeepBeforeDelete(folder))
+        return CardResult::KeepFailed;
     FatXEntry target = folder;
     progressTarget_ = progress;
     progressTotal_ = uint64_t(CountFolderBlocks(target));
@@ -394,7 +414,7 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
 }
 
 CardResult CardService::Format() {
-    if (IsHardDisk())
+    if (IsHardDisk() || store_)
         return CardResult::FormatRefused;
     // A card that could not be read as one has no name to keep.
     const std::string name = loaded_ ? card_->GetVolumeName() : std::string();
@@ -408,8 +428,13 @@ CardResult CardService::Format() {
 CardResult CardService::RenameCard(const std::string& name, uint64_t generation) {
     if (!loaded_)
         return CardResult::NoCard;
+    // A folder of saves has no volume name of its own.
+    if (store_)
+        return CardResult::RenameFailed;
     if (generation != generation_)
         return CardResult::Stale;
+    if (!KeepCardName())
+        return CardResult::KeepFailed;
     if (!card_->SetVolumeName(name))
         return CardResult::RenameFailed;
     if (card_->VolumeNameCutLimit() != 0)
@@ -424,12 +449,16 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
     description.saveName = name;
     if (written)
         *written = description;
+    if (store_)
+        return StoreDescribe(save, description, generation);
     if (!loaded_)
         return CardResult::NoCard;
     if (generation != generation_)
         return CardResult::Stale;
     if (!StillOnCard(save.folder))
         return card_->Device().GetBlockCount() == 0 ? CardResult::RenameFailed : CardResult::Stale;
+    if (!KeepSave(save.titleFolder, save.folder, RemovedKind::CardSaveRenamed))
+        return CardResult::KeepFailed;
 
     // Rewritten where it lies; a save without one gets it at title level. The new text is
     // written before the old goes, so a failure between the two leaves one of them. One batch:
@@ -451,11 +480,15 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
     return card_->EndBatch(done) ? CardResult::Done : CardResult::RenameFailed;
 }
 
-std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
+std::optional<std::vector<FatXProblem>> CardService::Check(FatXMount& mounted) {
     Clear();
+    if (store_) {
+        mounted = FatXMount::Unreadable;
+        return std::nullopt;
+    }
     mounted = card_->Mount();
     std::optional<std::vector<FatXProblem>> problems;
-    if (mounted == 1)
+    if (mounted == FatXMount::Mounted)
         problems = card_->CheckConsistency();
     Clear();
     return problems;
@@ -463,9 +496,11 @@ std::optional<std::vector<FatXProblem>> CardService::Check(int& mounted) {
 
 CardResult CardService::ReclaimLostClusters(uint32_t& reclaimed) {
     reclaimed = 0;
+    if (store_)
+        return CardResult::RepairFailed;
     // The tool's check leaves the card unmounted; a loaded card stays as it is.
     const bool wasLoaded = loaded_;
-    if (!wasLoaded && card_->Mount() != 1) {
+    if (!wasLoaded && card_->Mount() != FatXMount::Mounted) {
         Clear();
         return CardResult::Unreadable;
     }

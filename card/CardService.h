@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "archive/ArchiveWriter.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveDescription.h"
 #include "fatx/FatXFilesystem.h"
 #include "picture/Xpr0Picture.h"
 
 class ArchiveReader;
 struct ArchiveChild;
+class SaveStore;
+struct StoreEntry;
+struct StoreFile;
 class UserSettings;
 
 enum class CardResult {
@@ -43,6 +47,8 @@ enum class CardResult {
     NoVolume,       // refresh: no FATX volume, and formatting one is to be asked first
     RepairRefused,  // the check found more than lost clusters
     RepairFailed,   // not every lost cluster could be freed
+    KeepFailed,     // what a delete, overwrite or rename takes away could not be kept
+    OtherCard,      // undo: the item was taken from another card
 };
 
 // Shows what the user is told about a result (the message routine, or the adapter's error);
@@ -122,6 +128,11 @@ class CardService {
 public:
     // Without settings the process-wide ones give the description defaults.
     explicit CardService(std::unique_ptr<FatXFilesystem> card, const UserSettings* settings = nullptr);
+    // The card's titles and saves as folders of a store that is not a FATX volume (a console's
+    // FTP drive, a local folder holding UDATA): refresh, names and pictures, export, import,
+    // delete and describe give the same results; format, check and repair are refused, and the
+    // card has no name to rename (card/CardStore.cpp).
+    explicit CardService(std::unique_ptr<SaveStore> store, const UserSettings* settings = nullptr);
     // Where an overwrite keeps the old copy while the new one is written, when the card has no
     // room for both (the program's data folder by default).
     void SetBackupFolder(std::string folder) { backupFolder_ = std::move(folder); }
@@ -130,9 +141,15 @@ public:
     CardService(const CardService&) = delete;
     CardService& operator=(const CardService&) = delete;
 
+    // The FATX volume (only where IsFatX()).
     FatXFilesystem& Card() { return *card_; }
+    // A FATX volume (a memory unit, an image, a hard disk's E:): backup, restore, format, check
+    // and repair mean something only there.
+    bool IsFatX() const { return card_ != nullptr; }
+    // What the store is, for the pane's name and messages (empty on a FATX volume).
+    std::string StoreName() const;
     // The card is the E: partition of an Xbox hard disk: everything but a format works on it.
-    bool IsHardDisk() const { return card_->Dialect() == FatXDialect::HardDisk; }
+    bool IsHardDisk() const { return card_ && card_->Dialect() == FatXDialect::HardDisk; }
     bool IsLoaded() const { return loaded_; }
     // Changes with every read, format and clearing of the card; jobs made for one card state
     // carry it, and refuse to run on another.
@@ -155,6 +172,9 @@ public:
     // bytes the walk reads, so the tree is shown first and they follow, one title at a time.
     CardResult ReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
                             uint64_t generation, TitlePictures& pictures);
+    // The file `name` (compared without regard to case) directly in a title or save folder of the
+    // card as last read, when it has one of at most `maxBytes`.
+    std::optional<std::vector<uint8_t>> ReadFolderFile(const FatXEntry& folder, std::string_view name, uint64_t maxBytes);
     // Forgets the card: unmounted and not loaded.
     void Clear();
     // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
@@ -183,7 +203,7 @@ public:
     CardResult DescribeSave(const CardSave& save, const std::string& name, const std::string& comments,
                             uint64_t generation, SaveDescription* written = nullptr);
     // The file system's consistency check; nullopt when the card does not mount (with mounted's value).
-    std::optional<std::vector<FatXProblem>> Check(int& mounted);
+    std::optional<std::vector<FatXProblem>> Check(FatXMount& mounted);
     // Frees the clusters marked used that nothing reaches, when the check finds nothing else.
     CardResult ReclaimLostClusters(uint32_t& reclaimed);
 
@@ -193,6 +213,16 @@ public:
 
     // Whether a half-written save folder waits for the card to come back.
     bool HasPendingRemoval() const { return pendingRemoval_.has_value(); }
+    // Where every delete, overwrite and rename keeps what it takes away, so that it can be put
+    // back (none: nothing is kept). When the keeping fails the command is not carried out.
+    // (card/CardUndo.cpp)
+    void SetRecentlyRemoved(std::shared_ptr<RemovedStore> store) { removed_ = std::move(store); }
+    RemovedStore* RecentlyRemoved() const { return removed_.get(); }
+    // Puts an item taken from this card back where it was (a save as it was, the card's old
+    // name), and takes it out of the store: OtherCard for an item of another card.
+    CardResult Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome = nullptr);
+    // The card's volume serial as the store names it (8 hex digits).
+    std::string PlaceName() const;
     // Whether the stop flag of SetImportStop is raised.
     bool ImportStopped() const { return importStop_ && importStop_->load(); }
     // Whether the card holds that title folder, and that save folder in it (save empty: the
@@ -286,7 +316,36 @@ private:
     // Ends a failed import: tidied at once, or noted until the card comes back.
     CardResult FailImport(ImportRun& run);
 
+    // A save as an archive in the store before it goes; true when kept or nothing is kept.
+    bool KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group = 0);
+    // A save folder, or each save of a title folder, before the folder is deleted.
+    bool KeepBeforeDelete(const FatXEntry& folder);
+    bool KeepCardName();
+    CardResult DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder);
+
+    // The same operations on a save store (card/CardStore.cpp).
+    CardResult StoreRefresh(CardContents& contents, std::string_view onlyTitle);
+    CardFacts StoreFacts();
+    CardResult StoreReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
+                                 uint64_t generation, TitlePictures& pictures);
+    CardResult StoreExport(const CardSave& save, std::string& archivePath, ArchiveCommit commit);
+    CardResult StoreImport(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome);
+    CardResult StoreDelete(const FatXEntry& folder, uint64_t generation);
+    CardResult StoreDescribe(const CardSave& save, const SaveDescription& description, uint64_t generation);
+    bool StoreHasFolder(std::string_view title, std::string_view save);
+    // A store entry's path, kept for the card read; the entry carries its index.
+    uint32_t StorePathIndex(const std::string& path);
+    const std::string* StorePathOf(const FatXEntry& entry) const;
+    std::optional<std::string> StoreReadSmall(const std::string& folder, const std::vector<StoreEntry>& entries,
+                                              std::string_view name);
+    int64_t StoreTreeClusters(const std::string& folder, const std::vector<StoreEntry>& entries, int depth);
+    bool StoreArchiveFiles(ArchiveReader& reader, const std::string& folder, const std::string& prefix,
+                           std::vector<StoreFile>& files, int depth);
+
     std::unique_ptr<FatXFilesystem> card_;
+    std::unique_ptr<SaveStore> store_;
+    std::vector<std::string> storePaths_;
+    std::shared_ptr<RemovedStore> removed_;
     const UserSettings* settings_;
     std::string backupFolder_;
     bool loaded_ = false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 #include "base/SerialWorker.h"
 
@@ -26,9 +27,14 @@ public:
     bool RunIfIdle(const Job& job);
     void WaitIdle() { worker_.WaitIdle(); }
     size_t Pending() const { return worker_.Pending(); }
+    // Runs on the worker after each command job, before the job counts as done (the window notes
+    // the card image's size and time there: what changed it until then was the program itself).
+    void SetAfterCommand(std::function<void()> after);
     bool OnWorkerThread() const { return worker_.OnWorkerThread(); }
 
 private:
     CardService& service_;
+    mutable std::mutex lock_; // guards afterCommand_
+    std::function<void()> afterCommand_;
     SerialWorker worker_; // last: it ends (running what is queued) before the service reference goes
 };

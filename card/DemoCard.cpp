@@ -181,7 +181,7 @@ bool CreateDemoCardImage(const std::string& path, std::string& error) {
         CardStack stack = OpenCardStack(path);
         if (stack) {
             FatXFilesystem& card = *stack.card;
-            ok = card.Format(kDemoCardName) && card.Mount() == 1 && WriteDemoContent(card);
+            ok = card.Format(kDemoCardName) && card.Mount() == FatXMount::Mounted && WriteDemoContent(card);
             card.Unmount();
         }
     }

@@ -250,9 +250,14 @@ std::string MemcardPane::ViewKey(const TreeItem* node) const {
     return name;
 }
 
+TreeViewState MemcardPane::ViewState() const {
+    return TreeViewState::Capture(tree_, [this](const TreeItem* n) { return ViewKey(n); });
+}
+
 void MemcardPane::BuildTree(const CardContents& contents) {
     // A refresh keeps the opened titles and the selection where their folders are still there.
-    const TreeViewState view = TreeViewState::Capture(tree_, [this](const TreeItem* n) { return ViewKey(n); });
+    const TreeViewState view = keptView_ && tree_.GetFirstItem() == nullptr ? *keptView_ : ViewState();
+    keptView_.reset();
     ForgetTree();
     treeGeneration_ = contents.generation;
     facts_ = contents.facts;

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/SaveDescription.h"
 #include "base/TreeModel.h"
+#include "base/TreeViewState.h"
 #include "card/CardService.h"
 #include "card/CardWorker.h"
 #include "fatx/FatXFilesystem.h"
@@ -211,6 +213,10 @@ public:
     TreeItem* PendingDelete() const { return pendingDelete_; }
     // Whether a half-written save folder waits for the card to come back (waits for the worker).
     bool HasPendingRemoval();
+    // What the tree has opened and chosen, and a view for the first reading of a new pane to
+    // show (the same card read again through a new stack keeps what the user opened and chose).
+    TreeViewState ViewState() const;
+    void KeepView(TreeViewState view) { keptView_ = std::move(view); }
     // Changes with every reading or clearing of the card; jobs carry the value they were made in.
     uint64_t TreeGeneration() const { return treeGeneration_; }
 
@@ -261,6 +267,7 @@ private:
     TreeItem* pendingDelete_ = nullptr;
     uint64_t treeGeneration_ = 0;
     bool showPictures_ = true;
+    std::optional<TreeViewState> keptView_;
     // Title folders whose pictures are still to be read, in the tree's order (the rows at the
     // top first); a picture job for the front one is posted when pictureJobPosted_.
     std::vector<FatXEntry> pictureQueue_;

@@ -18,6 +18,26 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The fields' labels, as the refusals call the values.
+SettingsFieldNames FieldNames() {
+    const std::map<int, const char*> keys = {
+        {SettingsControl::FriendlyName, SettingsKey::FriendlyUsername},
+        {SettingsControl::Email, SettingsKey::EmailAddress},
+        {SettingsControl::Username, SettingsKey::Username},
+        {SettingsControl::Region, SettingsKey::Region},
+        {SettingsControl::CodePage, SettingsKey::CodePage},
+        {SettingsControl::Scale, SettingsKey::Scale},
+        {SettingsControl::DatabaseFolder, SettingsKey::DatabaseFolder},
+        {SettingsControl::CardImage, SettingsKey::CardImage},
+        {SettingsControl::ConfigUrl, SettingsKey::ConfigUrl},
+    };
+    SettingsFieldNames names;
+    for (const SettingsLayout::Row& row : SettingsLayout::kRows)
+        if (const auto key = keys.find(row.controlId); key != keys.end())
+            names[key->second] = row.label;
+    return names;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -98,8 +118,8 @@ CSettingsDialog::CSettingsDialog(QWidget* parent, const UserSettings& settings, 
     if (storeAnswers)
         keyringText = Text("A password typed here is kept in the " + store->Name() + ", never in the settings file.");
     else
-        keyringText = Text("No desktop keyring answers (" + storeReason +
-                           "). A password typed here can only be kept in the settings file, and you are asked first.");
+        keyringText = Text("No desktop keyring answers: " + storeReason +
+                           ". A password typed here can only be kept in the settings file, and you are asked first.");
     StyleSkinText(note);
     ShowScaleFit();
     connect(edits.at(SettingsControl::Scale), &QLineEdit::textChanged, this, &CSettingsDialog::ShowScaleFit);
@@ -244,7 +264,7 @@ bool CSettingsDialog::StorePassword(const std::string& password) {
 }
 
 bool CSettingsDialog::Accept() {
-    SettingsFormCheck check = CheckSettingsForm(shown, EditedForm());
+    SettingsFormCheck check = CheckSettingsForm(shown, EditedForm(), FieldNames());
     if (!check.errors.empty()) {
         ShowMessage(Joined(check.errors), MessageButtons::Ok);
         return false;

@@ -114,8 +114,8 @@ int FatXFilesystem::FindEntry(const FatXEntry* parent, FatXEntry* out, std::stri
 // ---------------------------------------------------------------------------------------------
 // Entry helpers
 
-int FatXFilesystem::IsDirectory(const FatXEntry* entry) {
-    return entry && (entry->attributes & kAttrDirectory) ? 1 : 0;
+bool FatXFilesystem::IsDirectory(const FatXEntry* entry) {
+    return entry && (entry->attributes & kAttrDirectory);
 }
 
 std::string FatXFilesystem::GetEntryName(const FatXEntry* entry) {
@@ -135,8 +135,8 @@ uint32_t FatXFilesystem::ClusterCountOf(const FatXEntry* entry) const {
     return DivideUp(entry->fileSize, clusterBytes_);
 }
 
-int FatXFilesystem::SameEntry(const FatXEntry* a, const FatXEntry* b) {
-    return a && b && a->directoryCluster == b->directoryCluster && a->slot == b->slot ? 1 : 0;
+bool FatXFilesystem::SameEntry(const FatXEntry* a, const FatXEntry* b) {
+    return a && b && a->directoryCluster == b->directoryCluster && a->slot == b->slot;
 }
 
 bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
@@ -144,19 +144,18 @@ bool FatXFilesystem::ValidLocation(const FatXEntry* entry) const {
            entry->slot < clusterBytes_ / FatXDirEntry::kSize;
 }
 
-int FatXFilesystem::ReadEntryAt(const FatXEntry* where, FatXEntry* out) {
-    if (!mounted_ || !where || !out || !ValidLocation(where))
-        return 0;
-    if (!LoadSlot(where->directoryCluster, where->slot))
-        return 0;
-    const uint8_t* p = clusterBuffer_.data() + where->slot * FatXDirEntry::kSize;
+std::optional<FatXEntry> FatXFilesystem::ReadEntryAt(const FatXEntry& where) {
+    if (!mounted_ || !ValidLocation(&where) || !LoadSlot(where.directoryCluster, where.slot))
+        return std::nullopt;
+    const uint8_t* p = clusterBuffer_.data() + where.slot * FatXDirEntry::kSize;
     if (IsEndMarker(p[0]) || p[0] == kSlotDeleted || p[0] > kMaxNameLength)
-        return 0;
-    static_cast<FatXDirEntry&>(*out) = FatXDirEntry::Decode(p);
-    out->directoryCluster = where->directoryCluster;
-    out->slot = where->slot;
-    out->chainIndex = where->chainIndex;
-    return 1;
+        return std::nullopt;
+    FatXEntry out;
+    static_cast<FatXDirEntry&>(out) = FatXDirEntry::Decode(p);
+    out.directoryCluster = where.directoryCluster;
+    out.slot = where.slot;
+    out.chainIndex = where.chainIndex;
+    return out;
 }
 
 int FatXFilesystem::WriteEntry(const FatXEntry* entry) {
@@ -213,9 +212,10 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
         if (EndsChain(value)) {
             // Grow: claim and clear the new cluster before linking it, so that a failure
             // never leaves stale slots inside the directory.
-            const uint32_t grown = FindFreeCluster(0);
-            if (!grown)
+            const std::optional<uint32_t> free = FindFreeCluster(0);
+            if (!free)
                 return 0;
+            const uint32_t grown = *free;
             if (!SetFatEntry(grown, endOfChain_))
                 return 0;
             std::fill_n(NewCluster(grown), clusterBytes_, 0xFF);
@@ -292,13 +292,14 @@ int FatXFilesystem::CreateDirectoryNow(const FatXEntry* parent, FatXEntry* out, 
     FatXEntry existing;
     if (FindEntry(parent, &existing, name, AnyEntry))
         return 0;
-    if (FindFreeCluster(0) == 0)
+    if (!FindFreeCluster(0))
         return 0;
     if (!AddEntry(parent, out, name))
         return 0;
-    const uint32_t c = FindFreeCluster(0);
-    if (!c || !SetFatEntry(c, endOfChain_))
+    const std::optional<uint32_t> free = FindFreeCluster(0);
+    if (!free || !SetFatEntry(*free, endOfChain_))
         return 0;
+    const uint32_t c = *free;
     std::fill_n(NewCluster(c), clusterBytes_, 0xFF);
     if (!WriteCluster(c, BlockCache::Order::Early))
         return 0;

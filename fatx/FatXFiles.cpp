@@ -34,9 +34,10 @@ int FatXFilesystem::CreateFileNow(const FatXEntry* parent, FatXEntry* out, std::
     uint32_t previous = 0;
     uint64_t done = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t d = FindFreeCluster(previous);
-        if (!d)
+        const std::optional<uint32_t> free = FindFreeCluster(previous);
+        if (!free)
             return fail();
+        const uint32_t d = *free;
         if (i == 0)
             first = d;
         else if (!SetFatEntry(previous, d))

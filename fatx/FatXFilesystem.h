@@ -22,6 +22,14 @@
 // 32 bits a little earlier. Everything else is the same file system.
 enum class FatXDialect { MemoryUnit, HardDisk };
 
+// What a mount found.
+enum class FatXMount {
+    Mounted,
+    NoVolume,   // no FATX signature in the header
+    Damaged,    // says FATX, but the header or table cannot describe a volume on this device
+    Unreadable, // the device cannot be opened or read (or the volume is mounted already)
+};
+
 // One directory slot as it lies on the card: 64 bytes, little-endian.
 struct FatXDirEntry {
     uint8_t nameLength = 0xFF;  // 1..42; 0xE5 deleted; 0xFF (or 0x00) ends the directory
@@ -101,9 +109,8 @@ public:
     void BeginBatch() { ++batchDepth_; }
     int EndBatch(int result);
 
-    // Volume. Mount: 1 mounted, 2 no FATX volume on the card, 0 failure (including a header or
-    // table that cannot describe a volume on this device).
-    int Mount();
+    // Volume.
+    FatXMount Mount();
     void Unmount();
     // Writes a new empty volume named `name` (none when null); leaves the volume unmounted.
     int Format(const char* name = nullptr);
@@ -113,28 +120,29 @@ public:
     uint32_t VolumeNameCutLimit() const { return volumeNameCutLimit_; }
     std::string GetVolumeName() const { return volumeNameText_; }
 
-    int IsMounted() const { return mounted_; }
+    bool IsMounted() const { return mounted_ != 0; }
     uint32_t GetVolumeSerial() const { return serial_; }
     uint32_t GetBlocksPerCluster() const { return spc_; }
     uint32_t GetClusterBytes() const { return clusterBytes_; }
     uint32_t GetTableClusterCount() const { return tableClusters_; }  // T
     uint32_t GetDataClusterCount() const { return dataClusters_; }    // N
-    int Is32BitTable() const { return wide_; }
+    bool Is32BitTable() const { return wide_ != 0; }
     uint32_t GetEndOfChain() const { return endOfChain_; }
     uint32_t GetEntryMask() const { return entryMask_; }
     // Set when a walk met a damaged chain or slot since the last Mount.
-    int DamageDetected() const { return damaged_; }
+    bool DamageDetected() const { return damaged_ != 0; }
 
     // Allocation table.
     uint32_t GetFatEntry(uint32_t cluster);  // 0xFFFFFFFF when unmounted or unreadable
     int SetFatEntry(uint32_t cluster, uint32_t value);
-    uint32_t FindFreeCluster(uint32_t after);  // 0 when none
+    // The first free cluster after `after`; none when the volume is full or cannot be read.
+    std::optional<uint32_t> FindFreeCluster(uint32_t after);
     uint32_t GetFreeClusterCount();
     uint32_t GetUsableClusterCount() const;
     int FreeChain(uint32_t first);
     // Any value of the end range ends a chain (other tools write 0xFFF8 as well as 0xFFFF), and
     // so does an older card's own marker below that range.
-    int EndsChain(uint32_t value) const {
+    bool EndsChain(uint32_t value) const {
         const uint32_t v = value & entryMask_;
         return v >= (EndRangeStart() & entryMask_) || v == (endOfChain_ & entryMask_);
     }
@@ -154,15 +162,15 @@ public:
     static constexpr size_t kMaxDirectoryDepth = 64;
     int VisitTree(const FatXEntry* directory, const TreeVisitor& visit);
 
-    static int IsDirectory(const FatXEntry* entry);
+    static bool IsDirectory(const FatXEntry* entry);
     static std::string GetEntryName(const FatXEntry* entry);
     static uint32_t GetFileSize(const FatXEntry* entry);
     uint32_t ClusterCountOf(const FatXEntry* entry) const;
-    static int SameEntry(const FatXEntry* a, const FatXEntry* b);
+    static bool SameEntry(const FatXEntry* a, const FatXEntry* b);
     int WriteEntry(const FatXEntry* entry);
-    // The entry in the slot `where` names, as the card holds it now; 0 when the slot is free,
+    // The entry in the slot `where` names, as the card holds it now; none when the slot is free,
     // deleted or damaged, or cannot be read.
-    int ReadEntryAt(const FatXEntry* where, FatXEntry* out);
+    std::optional<FatXEntry> ReadEntryAt(const FatXEntry& where);
 
     // Files and directories.
     int ReadFile(const FatXEntry* entry, uint8_t* destination);
@@ -243,7 +251,7 @@ private:
     }
     bool WideTable(uint64_t entries) const { return entries >= (dialect_ == FatXDialect::HardDisk ? 0xFFF0u : 0xFFF5u); }
     // Cluster N is never allocated, but other tools and the console use it: a chain may name it.
-    int ValidChainCluster(uint32_t value) const { return value >= 2 && value <= dataClusters_; }
+    bool ValidChainCluster(uint32_t value) const { return value >= 2 && value <= dataClusters_; }
     // A first cluster of 0 or the end marker: nothing allocated.
     bool NoChain(uint32_t first) const { return (first & entryMask_) == 0 || EndsChain(first); }
     bool ValidLocation(const FatXEntry* entry) const;
@@ -277,6 +285,7 @@ private:
     void ReleaseBuffers();
     void Progress(int direction, uint32_t clusters);
     void SetVolumeNameFields(const std::u16string& units);
+    FatXMount MisfitDevice();
 
     std::unique_ptr<BlockDevice> device_;
     BlockCache cache_;

@@ -92,9 +92,9 @@ int FatXFilesystem::ScanEntries(uint64_t first, uint64_t end, const std::functio
     return 1;
 }
 
-uint32_t FatXFilesystem::FindFreeCluster(uint32_t after) {
+std::optional<uint32_t> FatXFilesystem::FindFreeCluster(uint32_t after) {
     if (!mounted_)
-        return 0;
+        return std::nullopt;
     for (int round = 0; round < 3; ++round) {
         SyncNotes();
         uint32_t found = 0;
@@ -105,19 +105,19 @@ uint32_t FatXFilesystem::FindFreeCluster(uint32_t after) {
                     found = c;
                 return found == 0;
             }))
-            return 0;
+            return std::nullopt;
         if (found)
             return found;
         // None left: the chains this batch freed are freed now, and taken once that is written.
         if (!batchFrees_.empty()) {
             if (!ApplyBatchFrees())
-                return 0;
+                return std::nullopt;
             continue;
         }
         if (pendingFree_.empty() || !FlushHeld())
-            return 0;
+            return std::nullopt;
     }
-    return 0;
+    return std::nullopt;
 }
 
 uint32_t FatXFilesystem::GetFreeClusterCount() {

@@ -174,54 +174,54 @@ void FatXFilesystem::SetVolumeNameFields(const std::u16string& units) {
     volumeNameText_ = Utf16ToText(std::u16string_view(volumeName_, n));
 }
 
-int FatXFilesystem::Mount() {
+FatXMount FatXFilesystem::Mount() {
     // Checked before Open so that a second Mount leaves the device and caches alone.
-    if (mounted_)
-        return 0;
-    if (!Open())
-        return 0;
+    if (mounted_ || !Open())
+        return FatXMount::Unreadable;
     DropCaches();
     damaged_ = 0;
 
     const uint32_t bs = GetBlockSize();
     const uint32_t bc = GetBlockCount();
-    if (bs == 0 || bs > kHeaderBytes || kHeaderBytes % bs != 0 || bc < kHeaderBytes / bs)
-        return 0;
-    const uint32_t f0 = kHeaderBytes / bs;
+    if (bs < 4 || bc == 0)
+        return FatXMount::Unreadable;
     cache_.Reset(bs, bc);
+    if (bs > kHeaderBytes || kHeaderBytes % bs != 0 || bc < kHeaderBytes / bs)
+        return MisfitDevice();
+    const uint32_t f0 = kHeaderBytes / bs;
 
     std::vector<uint8_t> header(kHeaderBytes);
     if (!CacheRead(0, f0, header.data()))
-        return 0;
+        return FatXMount::Unreadable;
     if (LoadLe32(header.data()) != kSignature)
-        return 2;
+        return FatXMount::NoVolume;
 
     // Geometry, refused when it cannot describe a volume on this device.
     uint64_t spc = 0;
     if (dialect_ == FatXDialect::HardDisk) {
         spc = LoadLe32(header.data() + 8);
         if (bs != kHardDiskSectorBytes || spc == 0 || (spc & (spc - 1)) != 0)
-            return 0;
+            return FatXMount::Damaged;
     } else {
         spc = uint64_t(2) << (LoadLe32(header.data() + 8) & 31);
     }
     const uint64_t clusterBytes = spc * bs;
     if (spc > 32768 || spc > bc || clusterBytes < FatXDirEntry::kSize || clusterBytes % FatXDirEntry::kSize != 0)
-        return 0;
+        return FatXMount::Damaged;
     const uint64_t tables = TableEntries(bc, spc);
     const uint32_t wide = WideTable(tables) ? 1 : 0;
     const uint64_t width = wide ? 4 : 2;
     const uint64_t fatBytes = (tables * width + kHeaderBytes - 1) / kHeaderBytes * kHeaderBytes;
     const uint64_t d0 = f0 + fatBytes / bs;
     if (d0 >= bc)
-        return 0;
+        return FatXMount::Damaged;
     const uint64_t n = (bc - d0) / spc;
     if (n < 1)
-        return 0;
+        return FatXMount::Damaged;
     // The pages holding entries 0 .. N-1 must lie on the device.
     const uint64_t lastPage = (n - 1) * width / clusterBytes;
     if (f0 + (lastPage + 1) * spc > bc)
-        return 0;
+        return FatXMount::Damaged;
 
     serial_ = LoadLe32(header.data() + 4);
     spc_ = uint32_t(spc);
@@ -257,14 +257,14 @@ int FatXFilesystem::Mount() {
         if (blocks && !CacheRead(f0, blocks, table.data())) {
             mounted_ = 0;
             ReleaseBuffers();
-            return 0;
+            return FatXMount::Unreadable;
         }
     }
     uint32_t entry0 = 0, entry1 = 0;
     if (!ReadEntry(0, entry0) || !ReadEntry(1, entry1)) {
         mounted_ = 0;
         ReleaseBuffers();
-        return 0;
+        return FatXMount::Unreadable;
     }
     // Entry 1 is the root's own table entry: normally the end marker we keep writing, but a
     // cluster number where another tool grew the root, and then we write the standard marker.
@@ -280,9 +280,18 @@ int FatXFilesystem::Mount() {
         mounted_ = 0;
         ReleaseBuffers();
         damaged_ = 1;
-        return 0;
+        return FatXMount::Damaged;
     }
-    return 1;
+    return FatXMount::Mounted;
+}
+
+// A device whose blocks cannot hold the header as this file system reads it: a volume there is
+// damaged when its first block says FATX, else the device is of no use.
+FatXMount FatXFilesystem::MisfitDevice() {
+    std::vector<uint8_t> first(GetBlockSize());
+    if (!CacheRead(0, 1, first.data()) || LoadLe32(first.data()) != kSignature)
+        return FatXMount::Unreadable;
+    return FatXMount::Damaged;
 }
 
 void FatXFilesystem::Unmount() {

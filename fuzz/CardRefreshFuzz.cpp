@@ -29,7 +29,7 @@ std::vector<uint8_t> MakeBase(size_t& usedBytes) {
     {
         FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
         card.Format(kDemoCardName);
-        if (card.Mount() != 1 || !WriteDemoContent(card))
+        if (card.Mount() != FatXMount::Mounted || !WriteDemoContent(card))
             std::abort();
         card.Unmount();
     }

@@ -27,7 +27,7 @@ std::vector<uint8_t> MakeBase() {
     {
         FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
         card.Format("Fuzz");
-        if (card.Mount() == 1) {
+        if (card.Mount() == FatXMount::Mounted) {
             fuzzing::WriteSaveTree(card);
             FatXEntry e;
             card.CreateFile(nullptr, &e, "empty", nullptr, 0);
@@ -40,7 +40,7 @@ std::vector<uint8_t> MakeBase() {
 }
 
 void Exercise(FatXFilesystem& card, uint64_t imageBytes) {
-    if (card.Mount() != 1)
+    if (card.Mount() != FatXMount::Mounted)
         return;
     fuzzing::ReadEverything(card, imageBytes);
     card.SetVolumeName("Renamed card with a long name that needs the whole field");

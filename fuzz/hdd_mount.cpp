@@ -41,7 +41,7 @@ std::vector<uint8_t> MakeBase() {
     MemoryBlockDevice* bytes = memory.get();
     FatXFilesystem card(std::move(memory), FatXDialect::HardDisk);
     card.Format();
-    if (card.Mount() == 1) {
+    if (card.Mount() == FatXMount::Mounted) {
         fuzzing::WriteSaveTree(card);
         card.Unmount();
     }
@@ -49,7 +49,7 @@ std::vector<uint8_t> MakeBase() {
 }
 
 void Exercise(FatXFilesystem& card, uint64_t partitionBytes) {
-    if (card.Mount() != 1)
+    if (card.Mount() != FatXMount::Mounted)
         return;
     fuzzing::ReadEverything(card, partitionBytes);
     fuzzing::WriteThenDeleteEverything(card, false);

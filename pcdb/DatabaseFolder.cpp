@@ -73,7 +73,8 @@ bool IsPlainArchiveName(std::string_view fileName) {
     for (char c : fileName)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
-    return !EqualsNoCase(fileName, kIndexFileName) && !EqualsNoCase(fileName, kLockFileName);
+    return !EqualsNoCase(fileName, kIndexFileName) && !EqualsNoCase(fileName, kLockFileName) &&
+           !EqualsNoCase(fileName, kTrashFolderName);
 }
 
 bool IsOwnLeftover(std::string_view name, uintmax_t size) {

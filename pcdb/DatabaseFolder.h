@@ -12,6 +12,8 @@
 #include "pcdb/PcDatabaseIndex.h"
 
 inline constexpr const char* kLockFileName = "pcdatabase.lock";
+// Where deleted and renamed saves' archives wait, with their records, to be put back.
+inline constexpr const char* kTrashFolderName = "Trash";
 
 // An exclusive flock on the folder's lock file, held from construction to destruction. Every
 // read-modify-write of the index holds it, in every process and thread; so does everything that
@@ -31,7 +33,8 @@ private:
 };
 
 // A record's file name must be one plain name inside the folder: not empty, not ".", no "/",
-// "\" or "..", no control byte, and not one of the folder's own files (the index, the lock).
+// "\" or "..", no control byte, and not one of the folder's own files (the index, the lock, the
+// trash).
 bool IsPlainArchiveName(std::string_view fileName);
 
 // Whether `name` is one of the files this program makes in the folder only for a moment: the

@@ -103,7 +103,7 @@ std::string RecordTipText(const SaveDescription& description, std::string_view f
     return text;
 }
 
-PcDatabase::PcDatabase(fs::path folder) : folder_(std::move(folder)) { Load(); }
+PcDatabase::PcDatabase(fs::path folder) : folder_(std::move(folder)), trash_(folder_ / kTrashFolderName) { Load(); }
 
 PcDatabase::IndexStamp PcDatabase::StampOf(const std::optional<std::string>& bytes) {
     if (!bytes)
@@ -434,21 +434,27 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
                            [&](const auto& r) { return EqualsNoCase(r.fileName, fileName); });
     if (it == records_.end())
         return PcDbResult::NotFound; // another program removed it meanwhile
-    const std::string stored = it->fileName;
+    const PcDatabaseRecord removed = *it;
+    const size_t place = size_t(it - records_.begin());
     records_.erase(it);
-    // The index first: a file the index still lists must still be there.
+    // The index first: a file the index still lists must still be there. Then the archive
+    // goes into the trash with its record rather than away.
     if (!WriteIndex()) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    RemoveUnnamedArchive(stored);
+    RemoveUnnamedArchive(removed, place);
     return PcDbResult::Done;
 }
 
-void PcDatabase::RemoveUnnamedArchive(const std::string& fileName) {
-    // Two records may name one file (an index another program wrote): it stays while one does.
-    if (!IsDamagedName(fileName) && !Find(fileName))
-        RemoveFile(ArchivePath(fileName).string());
+void PcDatabase::RemoveUnnamedArchive(const PcDatabaseRecord& record, size_t place, uint64_t group) {
+    if (IsDamagedName(record.fileName))
+        return;
+    // Two records may name one file (an index another program wrote): it stays while one does,
+    // and the trash keeps a copy with the record.
+    const bool named = Find(record.fileName) != nullptr;
+    if (!KeepRecord(record, RemovedKind::DbSaveDeleted, !named, place, group) && !named)
+        RemoveFile(ArchivePath(record.fileName).string());
 }
 
 PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
@@ -457,19 +463,22 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
         return PcDbResult::WriteFailed;
     PullIndex();
     working_.reset(); // not an append: the index is encoded whole
-    std::vector<std::string> files;
-    std::erase_if(records_, [&](const PcDatabaseRecord& r) {
-        if (r.description.titleId != titleId)
-            return false;
-        files.push_back(r.fileName);
-        return true;
-    });
+    std::vector<PcDatabaseRecord> removed;
+    std::vector<size_t> places; // each in the index as it is once the ones before it are back
+    for (size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].description.titleId == titleId) {
+            removed.push_back(records_[i]);
+            places.push_back(i);
+        }
+    std::erase_if(records_, [&](const PcDatabaseRecord& r) { return r.description.titleId == titleId; });
     if (!WriteIndex()) {
         RestoreFromDisk();
         return PcDbResult::WriteFailed;
     }
-    for (const std::string& f : files)
-        RemoveUnnamedArchive(f);
+    // The game's saves go into the trash together, and come back together.
+    const uint64_t group = trash_.NewGroup();
+    for (size_t i = 0; i < removed.size(); ++i)
+        RemoveUnnamedArchive(removed[i], places[i], group);
     return PcDbResult::Done;
 }
 
@@ -480,9 +489,17 @@ PcDbResult PcDatabase::Rename(const std::string& name) {
     PullIndex();
     working_.reset(); // not an append: the index is encoded whole
     const std::string old = name_;
+    RemovedItem kept;
+    kept.kind = RemovedKind::DbRenamed;
+    kept.place = folder_.string();
+    kept.saveName = kept.oldName = old;
+    if (keepNames_ && !trash_.Add(kept))
+        return PcDbResult::WriteFailed;
     name_ = name;
     if (!WriteIndex()) {
         name_ = old;
+        if (keepNames_)
+            trash_.Remove(kept.id);
         return PcDbResult::WriteFailed;
     }
     return PcDbResult::Done;
@@ -502,6 +519,9 @@ PcDbResult PcDatabase::Describe(std::string_view fileName, const std::string& sa
     // leaves the archive untouched and no temporary file behind. A damaged record has no
     // archive we may open.
     const fs::path archive = ArchivePath(record->fileName);
+    // The archive and record as they are go into the trash first: a rename is undone from there.
+    if (!archive.empty() && !KeepRecord(*record, RemovedKind::DbSaveRenamed, false, size_t(record - records_.data())))
+        return PcDbResult::WriteFailed;
     SaveDescription rewrittenDescription = record->description;
     rewrittenDescription.saveName = saveName;
     if (comments)

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/RemovedStore.h"
 #include "archive/SaveDescription.h"
 #include "pcdb/DatabaseFolder.h"
 #include "pcdb/PcDatabaseIndex.h"
@@ -102,6 +103,15 @@ public:
     PcDbResult Describe(std::string_view fileName, const std::string& saveName,
                         const std::optional<std::string>& comments);
 
+    // The trash beside the index: every delete and rename keeps the archive it takes away there
+    // with its record, and the database's old name, so that Restore can put it back.
+    RemovedStore& Trash() { return trash_; }
+    // Puts a trash item back: a deleted save under its old file name (another when that is
+    // taken), a renamed one's archive and record as they were, the database's old name.
+    // SaveExists when the same save is in the database again; NotFound for an item not of this
+    // database or whose save is gone. (pcdb/PcDatabaseUndo.cpp)
+    PcDbResult Restore(const RemovedItem& item);
+
     // The info texts of the database and of a save; empty for an unknown save.
     std::string TipText() const;
     std::string SaveTipText(std::string_view fileName) const;
@@ -127,8 +137,9 @@ private:
     // it does not list (a killed import's, a damaged index's) indexed again.
     void PullIndex();
     void IndexUnlistedArchives();
-    // A removed record's archive, unless a record still names it.
-    void RemoveUnnamedArchive(const std::string& fileName);
+    // A removed record's archive into the trash with the record (a copy while another record
+    // still names the file); removed when it cannot be kept.
+    void RemoveUnnamedArchive(const PcDatabaseRecord& record, size_t place, uint64_t group = 0);
     // After a failed write: back to what the disk holds.
     void RestoreFromDisk();
     // What the index's bytes were, without keeping them (a large index is megabytes).
@@ -161,7 +172,17 @@ private:
     bool NameTaken(const std::string& fileName) const;
     bool KeepDamagedIndex();
 
+    // Under the folder lock: the record and a copy (or, with `move`, the file itself) of its
+    // archive into the trash. False when they could not be kept (nothing kept then).
+    bool KeepRecord(const PcDatabaseRecord& record, RemovedKind kind, bool move, size_t place, uint64_t group = 0);
+    // Puts a kept archive back as `fileName` (never over a file there).
+    bool PutBack(const std::filesystem::path& kept, const std::string& fileName);
+    PcDbResult RestoreDeleted(const RemovedItem& item, const PcDatabaseRecord& record);
+    PcDbResult RestoreRenamed(const RemovedItem& item, const PcDatabaseRecord& record);
+
     std::filesystem::path folder_;
+    RemovedStore trash_;
+    bool keepNames_ = true; // a rename keeps the database's old name
     std::string name_ = kDefaultDatabaseName;
     bool nameWide_ = false; // stored as 16-bit characters: written back the same way
     std::vector<PcDatabaseRecord> records_;

@@ -191,7 +191,7 @@ StoreResult WriteSaveFolder(SaveStore& store, const std::string& title, const st
 }
 
 StoreResult WriteTitleFile(SaveStore& store, const std::string& title, const StoreFile& file) {
-    if (!IsPlainStoreName(title) || !IsPlainStoreName(file.name))
+    if (!IsPlainStoreName(title))
         return StoreResult::Failed;
     std::vector<StoreEntry> udata;
     StoreResult r = store.List(kUdataFolder, udata);
@@ -199,7 +199,12 @@ StoreResult WriteTitleFile(SaveStore& store, const std::string& title, const Sto
         r = store.MakeFolder(kUdataFolder);
     if (r != StoreResult::Ok)
         return r;
-    const std::string folder = Join(kUdataFolder, title);
+    return WriteFileIn(store, Join(kUdataFolder, title), file);
+}
+
+StoreResult WriteFileIn(SaveStore& store, const std::string& folder, const StoreFile& file) {
+    if (!IsPlainStorePath(folder) || !IsPlainStoreName(file.name))
+        return StoreResult::Failed;
     return Replace(store, folder, file.name, false, [&](const std::string& fresh) {
         if (const StoreResult w = store.Write(fresh, file.bytes); w != StoreResult::Ok)
             return w;

@@ -37,6 +37,9 @@ StoreResult WriteSaveFolder(SaveStore& store, const std::string& title, const st
 // A file of the title's own folder (TitleMeta.xbx, TitleImage.xbx), the title's folder made when
 // there is none.
 StoreResult WriteTitleFile(SaveStore& store, const std::string& title, const StoreFile& file);
+// A file of any folder (a save's description file) replaced the same way; the folder must exist.
+// What a cut leaves in a save's folder is finished by the next write there.
+StoreResult WriteFileIn(SaveStore& store, const std::string& folder, const StoreFile& file);
 StoreResult DeleteSaveFolder(SaveStore& store, const std::string& title, const std::string& save);
 // The title with every save it holds.
 StoreResult DeleteTitleFolder(SaveStore& store, const std::string& title);

@@ -29,10 +29,11 @@ const SecretSchema* Schema() {
     return &schema;
 }
 
-std::string TakeError(GError*& error, const char* fallback) {
-    std::string text = error && error->message ? error->message : fallback;
+// GLib's own texts are for developers ("Failed to execute child process ..."): the user is told
+// what failed in a sentence of ours.
+std::string TakeError(GError*& error, const char* reason) {
     g_clear_error(&error);
-    return text;
+    return reason;
 }
 
 // The session bus as libsecret will use it. GLib ends the process when that connection closes;
@@ -41,7 +42,7 @@ bool OpenSessionBus(GCancellable* cancel, std::string& reason) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error);
     if (!bus) {
-        reason = TakeError(error, "no session bus");
+        reason = TakeError(error, "this session has no message bus to reach a keyring through");
         return false;
     }
     g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -58,7 +59,7 @@ SecretService* OpenService(GCancellable* cancel, std::string& reason) {
     SecretService* service =
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancel, &error);
     if (!service)
-        reason = TakeError(error, "no Secret Service");
+        reason = TakeError(error, "no keyring program answers in this session");
     return service;
 }
 
@@ -130,7 +131,7 @@ PasswordStore::Lookup LookUp(GCancellable* cancel) {
     GList* items = secret_service_search_sync(service, Schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, cancel, &error);
     g_hash_table_unref(attributes);
     if (error) {
-        lookup.reason = TakeError(error, "search failed");
+        lookup.reason = TakeError(error, "it could not be searched");
     } else if (!items) {
         lookup.status = PasswordStore::Status::Absent;
     } else {
@@ -185,7 +186,7 @@ public:
                 g_object_unref(service);
                 change.changed = change.ok;
                 if (!change.ok)
-                    change.reason = TakeError(error, "the keyring refused it");
+                    change.reason = TakeError(error, "it refused to keep the password");
                 return change;
             },
             Change{false, false, NoAnswer(limit)});
@@ -206,7 +207,7 @@ public:
                 g_object_unref(service);
                 change.ok = !error;
                 if (error)
-                    change.reason = TakeError(error, "the keyring refused it");
+                    change.reason = TakeError(error, "it refused to remove the password");
                 return change;
             },
             Change{false, false, NoAnswer(limit)});

@@ -17,7 +17,8 @@ namespace {
 const char* const kSettableNames[] = {
     SettingsKey::Region,    SettingsKey::FriendlyUsername, SettingsKey::EmailAddress,   SettingsKey::Username,
     SettingsKey::ConfigUrl, SettingsKey::WebsiteUrl,       SettingsKey::DatabaseFolder, SettingsKey::CardImage,
-    SettingsKey::CodePage,  SettingsKey::Scale,            nullptr,
+    SettingsKey::CodePage,  SettingsKey::Scale,            SettingsKey::RecentItems,    SettingsKey::RecentDays,
+    nullptr,
 };
 
 bool IsUtf8(const std::string& text) {
@@ -113,6 +114,14 @@ SettingParse ParseSetting(const std::string& name, const std::string& value) {
         if (scale.automatic)
             return {SettingValue{k, std::string()}, {}};
         return Refuse(scale.error);
+    }
+    if (k == SettingsKey::RecentItems || k == SettingsKey::RecentDays) {
+        const int most = k == SettingsKey::RecentItems ? UserSettings::kMaxRecentItems : UserSettings::kMaxRecentDays;
+        bool ok = false;
+        const int number = QString::fromStdString(value).trimmed().toInt(&ok, 10);
+        if (ok && number >= 1 && number <= most)
+            return {SettingValue{k, number}, {}};
+        return Refuse(k + " must be a whole number from 1 to " + std::to_string(most) + ", not \"" + value + "\"");
     }
     if (k == SettingsKey::FriendlyUsername || k == SettingsKey::EmailAddress || k == SettingsKey::Username) {
         if (size_t(QString::fromStdString(value).toUcs4().size()) > UserSettings::kMaxValueLength)

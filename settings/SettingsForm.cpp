@@ -17,6 +17,13 @@ std::string WithoutTrailingSlash(std::string folder) {
         folder.pop_back();
     return folder;
 }
+// A refusal names its value by the key first; the form's name for it takes that place.
+std::string Renamed(const std::string& error, const std::string& key, const SettingsFieldNames& fieldNames) {
+    const auto name = fieldNames.find(key);
+    if (name == fieldNames.end() || error.compare(0, key.size(), key) != 0)
+        return error;
+    return "\"" + name->second + "\"" + error.substr(key.size());
+}
 } // namespace
 
 SettingsForm FormOf(const UserSettings& settings) {
@@ -40,14 +47,15 @@ bool SettingsFormCheck::Changed(const char* key) const {
     return false;
 }
 
-SettingsFormCheck CheckSettingsForm(const SettingsForm& shown, const SettingsForm& edited) {
+SettingsFormCheck CheckSettingsForm(const SettingsForm& shown, const SettingsForm& edited,
+                                    const SettingsFieldNames& fieldNames) {
     SettingsFormCheck check;
     auto take = [&](const char* key, const std::string& value) {
         SettingParse parse = ParseSetting(key, value);
         if (parse.setting)
             check.changes.push_back(*parse.setting);
         else
-            check.errors.push_back(parse.error);
+            check.errors.push_back(Renamed(parse.error, key, fieldNames));
     };
     if (edited.region != shown.region)
         take(SettingsKey::Region, std::to_string(edited.region));

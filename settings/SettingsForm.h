@@ -3,6 +3,7 @@
 // uses them, and the changed ones checked as `pendrel-cli settings set` checks them. Only what
 // the user changed is written, so a default stays a default.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct SettingsFormCheck {
     bool Changed(const char* key) const;
 };
 
+// What a form calls a value in its refusals (its field's label); a value it does not name is
+// called by its key, as the tool calls it.
+using SettingsFieldNames = std::map<std::string, std::string>;
+
 // Compares `edited` with `shown` (paths and addresses without surrounding blanks, a folder with
 // or without its last "/") and checks each change.
-SettingsFormCheck CheckSettingsForm(const SettingsForm& shown, const SettingsForm& edited);
+SettingsFormCheck CheckSettingsForm(const SettingsForm& shown, const SettingsForm& edited,
+                                    const SettingsFieldNames& fieldNames = {});

@@ -64,6 +64,16 @@ std::optional<int> ReadCodePage(QSettings& settings) {
     return int(number);
 }
 
+// A whole number from 1 to `most`, as a number or a numeric string.
+std::optional<int> ReadCount(QSettings& settings, const char* key, int most) {
+    const QVariant value = settings.value(QString::fromUtf8(key));
+    bool ok = false;
+    const qlonglong number = value.toString().trimmed().toLongLong(&ok, 10);
+    if (!ok || number < 1 || number > most)
+        return std::nullopt;
+    return int(number);
+}
+
 // A percent in the allowed range, as a number or a string; an empty string is automatic.
 WindowScale::Parse ReadScale(QSettings& settings) {
     const QVariant value = settings.value(QString::fromUtf8(SettingsKey::Scale));
@@ -288,5 +298,11 @@ void UserSettings::LoadFrom(QSettings& settings) {
                                   : storedScale.automatic ? SettingOrigin::Default
                                                           : SettingOrigin::Refused;
     scale = storedScale.percent;
+    const std::optional<int> items = ReadCount(settings, SettingsKey::RecentItems, kMaxRecentItems);
+    note(SettingsKey::RecentItems, items.has_value());
+    recentItems = items.value_or(kDefaultRecentItems);
+    const std::optional<int> days = ReadCount(settings, SettingsKey::RecentDays, kMaxRecentDays);
+    note(SettingsKey::RecentDays, days.has_value());
+    recentDays = days.value_or(kDefaultRecentDays);
     loaded = true;
 }

@@ -32,6 +32,9 @@ inline constexpr const char* CardImage = "CardImage";
 inline constexpr const char* RecentCardImages = "RecentCardImages";
 inline constexpr const char* CodePage = "CodePage";
 inline constexpr const char* Scale = "Scale";
+// How much of what deletes, overwrites and renames take away is kept to be put back.
+inline constexpr const char* RecentItems = "RecentItems";
+inline constexpr const char* RecentDays = "RecentDays";
 } // namespace SettingsKey
 
 // Region codes.
@@ -128,6 +131,12 @@ public:
     int GetCodePage() const { return Locked(codePage); }
     // The window scale in percent; nullopt for automatic (settings/WindowScale.h).
     std::optional<int> GetScale() const { return Locked(scale); }
+    // The newest this many removed items are kept (1 to 10000, 100 by default), none older than
+    // RecentDays (1 to 3650, 30 by default).
+    int GetRecentItems() const { return Locked(recentItems); }
+    int GetRecentDays() const { return Locked(recentDays); }
+    static constexpr int kDefaultRecentItems = 100, kMaxRecentItems = 10000;
+    static constexpr int kDefaultRecentDays = 30, kMaxRecentDays = 3650;
 
     // The "CodePage" of the user's settings (kDefaultCodePage when absent or not valid), read
     // alone: for commands that need nothing else of the settings.
@@ -169,5 +178,7 @@ private:
     std::string cardImage;
     std::vector<std::string> recentCardImages;
     int codePage;
+    int recentItems = kDefaultRecentItems;
+    int recentDays = kDefaultRecentDays;
     std::optional<int> scale;
 };

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "ui/FocusOrder.h"
 #include "ui/SkinBitmaps.h"
 #include "ui/SkinStyle.h"
 
@@ -19,6 +20,11 @@ CSkinDialog::CSkinDialog(int backgroundId, QWidget* parent)
     setFont(SkinUiFont());
     setFixedSize(SkinSize(background));
     setMask(RoundedRegion(SkinSize(background)));
+}
+
+int CSkinDialog::DoModal() {
+    const FocusReturn back(parentWidget());
+    return exec();
 }
 
 QRegion CSkinDialog::RoundedRegion(const QSize& size) {

@@ -20,8 +20,10 @@ class CSkinDialog : public QDialog {
 public:
     CSkinDialog(int backgroundId, QWidget* parent = nullptr);
 
-    // Runs the window modally and returns the result it ended with.
-    int DoModal() { return exec(); }
+    // Runs the window modally and returns the result it ended with. The window that opened it is
+    // active again afterwards, with the keyboard focus where it was: not every desktop (nor the
+    // offscreen platform) hands it back by itself.
+    int DoModal();
 
     // The rounded window region for a window of that size.
     static QRegion RoundedRegion(const QSize& size);

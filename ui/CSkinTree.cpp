@@ -205,6 +205,18 @@ void CSkinTree::Render() {
     }
 }
 
+void CSkinTree::DrawFocusFrame(QPainter& painter) {
+    // The pane with the keyboard focus is framed in the focus green, also while it is empty or
+    // its label is edited; the chosen row is marked by its fill.
+    if (!isEnabled() || !(hasFocus() || (editing_ && edit_->hasFocus())))
+        return;
+    painter.save();
+    painter.setPen(QPen(SkinColour::FocusMark, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.restore();
+}
+
 void CSkinTree::paintEvent(QPaintEvent*) {
     // While disabled the model may be in a worker's hands: show the last picture only.
     if (isEnabled() && (dirty_ || !OffscreenFits()))
@@ -215,9 +227,11 @@ void CSkinTree::paintEvent(QPaintEvent*) {
         p.fillRect(rect(), kUnderlay);
         if (!background_.isNull())
             DrawSkinArea(p, rect(), background_);
+        DrawFocusFrame(p);
         return;
     }
     p.drawImage(QPoint(0, 0), offscreen_);
+    DrawFocusFrame(p);
 }
 
 int CSkinTree::LabelWidth(const std::string& text) const {
@@ -283,7 +297,7 @@ void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
     QColor colour = text;
     if (item == model_->GetSelectedItem() && enabled) {
         if (hasFocus()) {
-            painter.fillRect(box, Qt::black);
+            painter.fillRect(box, SkinColour::Selection);
             // The keyboard focus, marked as the skinned buttons mark it.
             QPen pen(SkinColour::FocusMark);
             pen.setStyle(Qt::DotLine);
@@ -292,6 +306,7 @@ void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
             painter.drawRect(box.adjusted(0, 0, -1, -1));
             colour = highlight;
         } else {
+            painter.fillRect(box, SkinColour::SelectionInactive);
             QPen pen(kDottedPen);
             pen.setStyle(Qt::DotLine);
             painter.setPen(pen);
@@ -472,7 +487,7 @@ bool CSkinTree::event(QEvent* event) {
 bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     TreeItem* selection = model_->GetSelectedItem();
     if (!selection)
-        return false;
+        return OnKeyWithoutSelection(key);
     const int page = std::max(1, height() / kRowHeight - 1);
     switch (key) {
     case Qt::Key_Up:
@@ -736,9 +751,16 @@ void CSkinTree::changeEvent(QEvent* event) {
         if (editing_)
             EndEditing();
         // Qt has already handed the focus on to the next widget; it belongs to the parent.
-        if ((hasFocus() || edit_->hasFocus() || focusLostByDisabling_) && parentWidget())
+        if ((hasFocus() || edit_->hasFocus() || focusLostByDisabling_) && parentWidget()) {
+            regainFocus_ = true;
             parentWidget()->setFocus(Qt::OtherFocusReason);
+        }
         focusLostByDisabling_ = false;
+    } else if (regainFocus_) {
+        regainFocus_ = false;
+        const QWidget* now = window()->focusWidget();
+        if (!now || now == window() || now == parentWidget())
+            setFocus(Qt::OtherFocusReason);
     }
     if (scrollBar_)
         scrollBar_->setEnabled(enabled);
@@ -774,6 +796,14 @@ void CSkinTree::focusOutEvent(QFocusEvent* event) {
         focusLostByDisabling_ = true;
 }
 
+bool CSkinTree::focusNextPrevChild(bool next) {
+    if (isEnabled() || !parentWidget())
+        return QWidget::focusNextPrevChild(next);
+    regainFocus_ = true;
+    parentWidget()->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 void CSkinTree::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (isEnabled()) {
@@ -785,6 +815,10 @@ void CSkinTree::resizeEvent(QResizeEvent* event) {
 void CSkinTree::OnItemActivate(TreeItem*) {}
 
 void CSkinTree::OnDeleteKey(TreeItem*) {}
+
+bool CSkinTree::OnKeyWithoutSelection(int) {
+    return false;
+}
 
 bool CSkinTree::OnRenameItem(TreeItem*, const std::string&) {
     return false;

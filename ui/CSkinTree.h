@@ -116,6 +116,9 @@ public:
     virtual QImage ItemPicture(const TreeItem* item);
     // The Delete key on the selection; the base does nothing.
     virtual void OnDeleteKey(TreeItem* item);
+    // A key of the tree's (Enter, the arrows, ...) while nothing is chosen (an empty tree); true
+    // when the pane did something with it. The base does nothing.
+    virtual bool OnKeyWithoutSelection(int key);
 
     // Ends in-place editing as when the editor loses the focus.
     void EndEditing();
@@ -141,6 +144,9 @@ protected:
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Called by Qt on the tree being disabled while it is its window's focus widget (also in a
+    // window that is not active): the focus waits in the parent until the enabling.
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The coupled scroll bar's notifications arrive as SkinScrollEvent.
@@ -166,6 +172,7 @@ private:
     void ActivateSelection();
     void OpenMenuAtSelection();
     void PlaceEditor(int textWidth);
+    void DrawFocusFrame(QPainter& painter);
     void ToggleAndSelect(TreeItem* item);
     // The composed picture has the widget's size at the widget's pixel density.
     bool OffscreenFits() const { return OffscreenImageFits(offscreen_, size(), devicePixelRatioF()); }
@@ -184,6 +191,9 @@ private:
     bool editing_ = false;
     bool endingEdit_ = false;
     bool focusLostByDisabling_ = false;
+    // The focus was here (or in the editor) when the tree was disabled: it comes back with the
+    // enabling, unless the user has put it elsewhere meanwhile.
+    bool regainFocus_ = false;
     int wheelRemainder_ = 0;
     Qt::MouseButtons previousButtons_;
     bool capture_ = false;

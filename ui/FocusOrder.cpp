@@ -50,3 +50,14 @@ QWidget* NextInOrder(const std::vector<QWidget*>& order, const QWidget* focus, b
     }
     return forward ? order.front() : order.back();
 }
+
+FocusReturn::FocusReturn(QWidget* opener)
+    : window_(opener ? opener->window() : nullptr), focus_(window_ ? window_->focusWidget() : nullptr) {}
+
+FocusReturn::~FocusReturn() {
+    if (!window_ || !window_->isVisible() || window_->isMinimized())
+        return;
+    window_->activateWindow();
+    if (focus_ && focus_->isEnabled() && focus_->isVisible())
+        focus_->setFocus(Qt::OtherFocusReason);
+}

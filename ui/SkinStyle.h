@@ -27,6 +27,9 @@ inline const QColor Hint{130, 136, 128};       // an empty edit field's hint
 inline const QColor TipBackground{31, 29, 31};
 inline const QColor TipText{119, 211, 15};
 inline const QColor FocusMark{119, 211, 15}; // the keyboard focus on a skinned button
+// A tree's chosen row: the menus' green while the tree has the focus, a dim grey without.
+inline const QColor Selection{58, 103, 0};
+inline const QColor SelectionInactive{62, 68, 60};
 // Popup menus: the tips' dark ground, the highlighted entry in the buttons' green.
 inline const QColor MenuBorder{70, 128, 14};
 inline const QColor MenuHighlight{58, 103, 0};

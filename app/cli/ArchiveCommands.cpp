@@ -13,7 +13,7 @@ namespace {
 const char* const kArchiveHelp =
     "usage: pendrel-cli archive COMMAND ...\n"
     "  info FILE.zip|FOLDER               every save an archive or a folder holds, described\n"
-    "  repack SOURCE.zip DEST.zip [--name NAME] [--comments TEXT]\n"
+    "  repack SOURCE.zip DEST.zip [--name NAME] [--comments TEXT] [--yes]\n"
     "                                     write the archive in the program's own form\n"
     "'pendrel-cli archive COMMAND --help' describes a command.\n";
 
@@ -27,8 +27,9 @@ const char* const kInfoHelp =
     "  each save as \"save I of N\" and its lines. Exit status 0 only when every save is valid.\n";
 
 const char* const kRepackHelp =
-    "usage: pendrel-cli archive repack SOURCE.zip DEST.zip [--name NAME] [--comments TEXT]\n"
-    "  Writes SOURCE in canonical form to DEST (replacing DEST): only the title folder, every entry\n"
+    "usage: pendrel-cli archive repack SOURCE.zip DEST.zip [--name NAME] [--comments TEXT] [--yes]\n"
+    "  Writes SOURCE in canonical form to DEST (a DEST that is there is replaced only after asking,\n"
+    "  never while another program holds it): only the title folder, every entry\n"
     "  deflated, a legacy gameid.ini turned into orlininfo.xbx. Without options the archive keeps\n"
     "  its description; --name and --comments change the save name and comments in it.\n";
 
@@ -114,9 +115,12 @@ int Repack(const std::vector<std::string>& args) {
     }
     std::vector<std::string> paths;
     std::optional<std::string> name, comments;
+    CliAnswer answer = CliAnswer::Ask;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--name" || a == "--comments") {
+        if (a == "--yes") {
+            answer = CliAnswer::Yes;
+        } else if (a == "--name" || a == "--comments") {
             if (i + 1 >= args.size())
                 return CliUsageError(a + " needs a value");
             (a == "--name" ? name : comments) = args[++i];
@@ -128,6 +132,12 @@ int Repack(const std::vector<std::string>& args) {
     }
     if (paths.size() != 2)
         return CliUsageError("archive repack needs SOURCE.zip and DEST.zip");
+    std::string refused;
+    if (!MayWriteOutput(paths[1], answer, refused)) {
+        if (!refused.empty())
+            std::fprintf(stderr, "pendrel-cli: %s\n", CliText(refused).c_str());
+        return kCliFailed;
+    }
 
     SaveArchive archive;
     ArchiveResult result;

@@ -12,6 +12,7 @@
 #include "archive/MetaFile.h"
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveSource.h"
 #include "card/CardBackup.h"
 #include "card/CardBatch.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kCardHelp =
-    "usage: pendrel-cli [--image FILE | --hdd FILE] card COMMAND ...\n"
+    "usage: pendrel-cli [--image FILE | --hdd FILE | --ftp URL] card COMMAND ...\n"
     "  info                      the card's name, size, free space and counts\n"
     "  list [--tsv]              the titles and saves; --tsv prints one line a title or save: kind,\n"
     "                            title folder, save folder, title id, name, blocks\n"
@@ -34,7 +35,9 @@ const char* const kCardHelp =
     "  check [--repair [--yes]]  the file system's consistency check (exit 1 with problems);\n"
     "                            --repair frees clusters marked used that nothing reaches, after\n"
     "                            asking, when the check finds nothing else\n"
-    "  export TITLE SAVE OUT.zip the save as a save archive\n"
+    "  export TITLE SAVE OUT.zip [--yes]\n"
+    "                            the save as a save archive (an OUT.zip that is there is replaced\n"
+    "                            only after asking, never while another program holds it)\n"
     "  import SOURCE... [--yes|--no]\n"
     "                            write every save of the archives and folders given onto the\n"
     "                            card; the answer to the overwrite question (asked on a terminal,\n"
@@ -46,14 +49,20 @@ const char* const kCardHelp =
     "  rename NEWNAME            the card's name\n"
     "  describe TITLE SAVE --name NAME [--comments TEXT]\n"
     "                            a save's name and comments\n"
-    "  backup OUT.img            every block of the card into an image file, read back to verify\n"
+    "  backup OUT.img [--yes]    every block of the card into an image file, read back to verify\n"
+    "                            (asks before replacing OUT.img, as export does)\n"
     "  restore IN.img [--yes]    an image of the card's exact size written back onto the card,\n"
     "                            after the format question\n"
+    "  undo [ID]                 put back what the newest delete, overwrite or rename on this card\n"
+    "                            took away (a whole game's saves together), or the card backup\n"
+    "                            item ID ('recent list' shows them)\n"
     "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip; a name that\n"
     "                            is taken gets a number, \"TITLE-SAVE (2).zip\": no file is replaced)\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
     "'list --tsv' shows them. Without --image or --hdd the card in the USB adapter is used;\n"
-    "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA).\n";
+    "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA); with --ftp those of\n"
+    "a console's drive over FTP (DRIVE/UDATA), where backup, restore, check, format and rename are\n"
+    "refused (they work on a FATX volume's blocks).\n";
 
 // The card commands need the user's name and e-mail address, never the service password.
 class NoPassword : public PasswordSource {
@@ -243,6 +252,23 @@ int ImportMany(CardService& service, const std::vector<std::string>& sources, Cl
     return batch.summary.failed == 0 ? kCliOk : kCliFailed;
 }
 
+// The newest item taken from this card (with the rest of its group), or the item of that id.
+int Undo(CardService& service, CardContents& contents, const std::optional<std::string>& id) {
+    const std::vector<RemovedItem> chosen =
+        UndoItems(service.RecentlyRemoved()->Items(), id.value_or(""), [&](const RemovedItem& item) {
+            return IsCardItem(item) && item.place == service.PlaceName();
+        });
+    if (chosen.empty())
+        return Fail(id ? "no item " + *id + " among the card backups" : "nothing taken from this card to undo");
+    for (const RemovedItem& item : chosen) {
+        const CardResult result = service.Restore(item, contents.generation);
+        if (result != CardResult::Done)
+            return Fail(UndoText(item) + ": " + CardResultReason(result));
+        std::printf("%s: done\n", CliText(UndoText(item)).c_str());
+    }
+    return kCliOk;
+}
+
 int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     const std::string& command = a.words[0];
     const size_t n = a.words.size();
@@ -277,6 +303,8 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         }
         if (command == "export") {
             std::string archive, error;
+            if (!MayWriteOutput(a.words[3], a.answer, error))
+                return error.empty() ? kCliFailed : Fail(error);
             const CardResult result = service.ExportSave(*save, archive);
             ReportCardResult(result);
             if (result != CardResult::Done)
@@ -300,8 +328,13 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
         const BatchSummary summary = ExportSaves(service, saves, a.words[1], &written);
         for (const std::string& path : written)
             std::printf("%s\n", CliText(path).c_str());
-        if (summary.failed != 0)
-            return Fail(BatchSummaryText(summary));
+        if (summary.failed != 0) {
+            // As an import sums up, in the words of an export.
+            std::string text = std::to_string(summary.copied) + " exported, " + std::to_string(summary.failed) + " failed";
+            for (size_t i = 0; i < summary.failures.size(); ++i)
+                text += (i == 0 ? ": " : "; ") + summary.failures[i];
+            return Fail(text);
+        }
         std::fprintf(stderr, "%d save(s) exported\n", summary.copied);
         return kCliOk;
     }
@@ -321,6 +354,11 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
             }
         }
         return ImportMany(service, sources, a.answer);
+    }
+    if (command == "undo") {
+        if (n > 2)
+            return CliUsageError("card undo takes at most an item number");
+        return Undo(service, contents, n == 2 ? std::optional<std::string>(a.words[1]) : std::nullopt);
     }
     if (command == "delete") {
         if (n != 2 && n != 3)
@@ -374,6 +412,33 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     return CliUsageError("unknown card command " + command);
 }
 
+// Reads the card (only the save's title for a command about one save) and runs the command.
+int RunRefreshed(CardService& service, const CardArgs& parsed) {
+    CardContents contents;
+    const std::vector<std::string>& words = parsed.words;
+    const std::string& command = words[0];
+    const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
+    if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) != CardResult::Done)
+        return Fail("the card cannot be read");
+    SortTitles(contents);
+    return RunLoaded(service, contents, parsed);
+}
+
+// --ftp: the console's drive; the commands that work on a FATX volume's blocks are refused.
+int RunOnConsole(const CardArgs& parsed, const CliGlobals& globals) {
+    const std::string& command = parsed.words[0];
+    for (const char* fatxOnly : {"backup", "restore", "check", "format", "rename"})
+        if (command == fatxOnly)
+            return Fail("card " + command +
+                        " works only on a FATX volume (a memory unit, a card image or a hard disk's E:), not on a "
+                        "folder of saves");
+    std::string error;
+    std::unique_ptr<CardService> service = OpenFtpCard(globals, error);
+    if (!service)
+        return Fail(error);
+    return RunRefreshed(*service, parsed);
+}
+
 int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (args.empty() || CliWantsHelp(args)) {
         std::fputs(kCardHelp, stdout);
@@ -388,7 +453,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     const std::string command = parsed->words[0];
     static const char* const kCommands[] = {"info",   "list",   "show",     "check",  "export",  "import",
                                             "delete", "format", "rename", "describe", "backup", "restore",
-                                            "export-all"};
+                                            "export-all", "undo"};
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
         return CliUsageError("unknown card command " + command);
     if (parsed->repair && command != "check")
@@ -401,6 +466,12 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     UserSettings::Instance().SetPasswordSource(std::make_shared<NoPassword>());
     UserSettings::Instance().Load();
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(parsed->answer));
+
+    if (globals.ftp || globals.folder) {
+        const int status = RunOnConsole(*parsed, globals);
+        SetMessageHandler(previous);
+        return status;
+    }
 
     CardStackOptions options = globals.StackOptions();
     // Commands that only read share the image with other readers; a writer has it alone.
@@ -420,8 +491,11 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         if (parsed->words.size() != 2) {
             status = CliUsageError("card " + command + " needs an image file");
         } else if (command == "backup") {
-            const CardImageResult done = BackupCardImage(*stack.card, parsed->words[1]);
-            status = done.ok ? kCliOk : Fail(done.error);
+            std::string refused;
+            const bool may = MayWriteOutput(parsed->words[1], parsed->answer, refused);
+            const CardImageResult done = may ? BackupCardImage(*stack.card, parsed->words[1])
+                                             : CardImageResult{false, refused, 0};
+            status = done.ok ? kCliOk : done.error.empty() ? kCliFailed : Fail(done.error);
             if (done.ok)
                 std::printf("%llu bytes written to %s and verified\n", (unsigned long long)done.bytes,
                             CliText(parsed->words[1]).c_str());
@@ -435,7 +509,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         }
     } else if (command == "check") {
         CardService service(std::move(stack.card));
-        int mounted = 0;
+        FatXMount mounted = FatXMount::Unreadable;
         if (const auto problems = service.Check(mounted)) {
             for (const auto& p : *problems)
                 std::printf("%s\n", CliText(p.Describe()).c_str());
@@ -445,12 +519,14 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
             if (parsed->repair && !problems->empty())
                 status = RepairLostClusters(service, *problems);
         } else {
-            status = Fail(mounted == 2 ? "the card holds no FATX volume" : "the card cannot be read");
+            status = Fail(mounted == FatXMount::NoVolume ? "the card holds no FATX volume" : "the card cannot be read");
         }
     } else {
         // Only the format command may write a new volume: any other command on something that is
         // not a card (a wrong image) stops here rather than formatting it.
         CardService service(std::move(stack.card));
+        // Every delete, overwrite and rename keeps what it takes away, to be put back.
+        service.SetRecentlyRemoved(std::make_shared<RemovedStore>(service.BackupFolder(), CliRemovedBound()));
         const CardProbe probe = service.Probe();
         const bool formattable = probe == CardProbe::NoVolume || probe == CardProbe::Damaged;
         if (formattable && command == "format") {
@@ -467,16 +543,7 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         } else if (probe != CardProbe::Mounts) {
             status = Fail("the card cannot be read");
         } else {
-            CardContents contents;
-            // A command about one save reads only its title, not the whole card.
-            const std::vector<std::string>& words = parsed->words;
-            const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
-            if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) == CardResult::Done) {
-                SortTitles(contents);
-                status = RunLoaded(service, contents, *parsed);
-            } else {
-                status = Fail("the card cannot be read");
-            }
+            status = RunRefreshed(service, *parsed);
         }
     }
     if (globals.busStats && adapter)

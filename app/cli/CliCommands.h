@@ -21,6 +21,9 @@ struct CliGlobals {
     bool hardDisk = false;                 // --hdd FILE: image is an Xbox hard disk, the card its E:
     bool busStats = false;                 // --bus-stats: print the emulated adapter's counters
     std::optional<uint64_t> unplugAfter;   // --unplug-after N: pull the emulated cable after transfer N
+    std::optional<std::string> ftp;        // --ftp URL: a console's FTP drive instead of a card
+    std::optional<std::string> ftpActive;  // --ftp-active ADDRESS: active mode from the start
+    std::optional<std::string> folder;     // --folder DIR: a folder holding UDATA instead of a card
 
     // The card stack these options ask for: the image file on its own, or through the emulated
     // adapter when its counters or its cable are wanted.
@@ -32,6 +35,13 @@ struct CliGlobals {
         return options;
     }
 };
+
+class CardService;
+// The card service over the console's FTP drive that --ftp names; the password from the address,
+// else asked on a terminal (never echoed, never written anywhere). Null, with `error`, when the
+// address cannot be used.
+// --folder: the card service over a local folder that holds UDATA.
+std::unique_ptr<CardService> OpenFtpCard(const CliGlobals& globals, std::string& error);
 
 using CliGroupFn = int (*)(const std::vector<std::string>& args, const CliGlobals& globals);
 
@@ -50,3 +60,10 @@ struct CliCommandRegistrar {
 bool CliWantsHelp(const std::vector<std::string>& args);
 // Prints "pendrel-cli: message" to stderr and returns kCliUsage.
 int CliUsageError(const std::string& message);
+
+// How much the card backups and the PC database's trash keep: the RecentItems and RecentDays
+// settings (loaded here when they were not).
+struct RemovedBound;
+RemovedBound CliRemovedBound();
+// Runs the group `name` as the command line would (for one group's command that another's needs).
+int RunCliGroup(const std::string& name, const std::vector<std::string>& args, const CliGlobals& globals);

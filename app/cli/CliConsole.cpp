@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,6 +38,36 @@ MessageHandler CliConsoleMessages(CliAnswer answer) {
         std::getline(std::cin, line);
         return (line == "y" || line == "Y" || line == "yes") ? yes : no;
     };
+}
+
+namespace {
+// Whether another open of the file holds a lock on it, of any of the three kinds.
+bool LockedByAnother(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    // A write lock over the whole file conflicts with every OFD or POSIX lock another holds.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (!held && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        held = errno == EWOULDBLOCK;
+    ::close(fd);  // lets go of our own flock too
+    return held;
+}
+} // namespace
+
+bool MayWriteOutput(const std::string& path, CliAnswer answer, std::string& error) {
+    error.clear();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return true;
+    if (LockedByAnother(path)) {
+        error = path + " is in use by another program: it is not replaced";
+        return false;
+    }
+    return CliConsoleMessages(answer)(path + " exists. Replace it?", MessageButtons::YesNo) == MessageAnswer::Yes;
 }
 
 namespace {

@@ -12,6 +12,13 @@ enum class CliAnswer { Ask, Yes, No };
 // Texts go to stderr; a question takes the given answer, else is asked on a terminal, else is
 // answered No (a script that did not say --yes never confirms by accident).
 MessageHandler CliConsoleMessages(CliAnswer answer);
+// Whether the command may write its output file `path`: yes when there is none; never over a
+// file another program holds under a lock (an emulator's image: QEMU's open-file-description
+// locks, POSIX record locks or flock), which `error` then names; else after the question whether
+// to replace it, answered as CliConsoleMessages answers (asked on a terminal, else No unless
+// --yes). A "no" leaves `error` empty: the console has said it.
+bool MayWriteOutput(const std::string& path, CliAnswer answer, std::string& error);
+
 // Text from cards, archives, the service or the settings, fit for a terminal: control bytes
 // (C0, DEL, and the C1 controls written as UTF-8, which some terminals also obey) become \t, \n,
 // \r or \xHH, so that no name can move the cursor or reprogram the terminal.

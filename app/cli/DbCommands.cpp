@@ -7,6 +7,7 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
 #include "archive/FileNames.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveSource.h"
 #include "base/MessageRoutine.h"
 #include "card/CardService.h"
@@ -29,7 +30,8 @@ const char* const kDbHelp =
     "                            database; for more than one exact save archive a line sums it up\n"
     "  import-card               copy every save of the card (--image FILE, or the adapter's) into\n"
     "                            the database; saves it holds already are skipped\n"
-    "  export FILE_NAME OUT.zip  copy a stored save's archive out\n"
+    "  export FILE_NAME OUT.zip [--yes]\n"
+    "                            copy a stored save's archive out (asks before replacing OUT.zip)\n"
     "  delete FILE_NAME [--yes]  delete a save (asks unless --yes)\n"
     "  delete-game TITLE_ID [--yes]\n"
     "                            delete every save of a game (title id in hexadecimal)\n"
@@ -37,6 +39,8 @@ const char* const kDbHelp =
     "  describe FILE_NAME --name NAME [--comments TEXT]\n"
     "                            rename a save, or change its name and comments\n"
     "  show FILE_NAME            the save's information text\n"
+    "  undo [ID]                 put back what the newest delete or rename took away (a whole\n"
+    "                            game's saves together), or the trash item ID ('recent list')\n"
     "FILE_NAME is the name of the save's archive in the database, as 'list' shows it.\n";
 
 // Every save of the card into the database, duplicates skipped; one line sums it up.
@@ -52,9 +56,9 @@ int ImportCard(PcDatabase& db, const CliGlobals& globals) {
     CardService service(std::move(stack.card), &UserSettings::Instance());
     CardContents contents;
     // Reading only: a card without a volume is not formatted here.
-    const int mounted = service.Card().Mount();
+    const FatXMount mounted = service.Card().Mount();
     service.Card().Unmount();
-    if (mounted != 1 || service.Refresh(contents) != CardResult::Done) {
+    if (mounted != FatXMount::Mounted || service.Refresh(contents) != CardResult::Done) {
         std::fprintf(stderr, "pendrel-cli: the card cannot be read\n");
         return kCliFailed;
     }
@@ -102,6 +106,27 @@ int ImportOne(PcDatabase& db, const std::string& archive) {
     return kCliOk;
 }
 
+// The newest delete or rename in the database (a whole game's saves together), or item `id`.
+int Undo(PcDatabase& db, const std::string& id) {
+    const std::vector<RemovedItem> chosen =
+        UndoItems(db.Trash().Items(), id, [](const RemovedItem& item) { return !IsCardItem(item); });
+    if (chosen.empty()) {
+        std::fprintf(stderr, "pendrel-cli: %s\n", id.empty() ? "nothing to undo in the PC database"
+                                                              : ("no item " + id + " in the trash").c_str());
+        return kCliFailed;
+    }
+    for (const RemovedItem& item : chosen) {
+        const PcDbResult result = db.Restore(item);
+        ReportPcDbResult(result);
+        if (result != PcDbResult::Done) {
+            std::fprintf(stderr, "pendrel-cli: %s could not be done\n", CliText(UndoText(item)).c_str());
+            return kCliFailed;
+        }
+        std::printf("%s: done\n", CliText(UndoText(item)).c_str());
+    }
+    return kCliOk;
+}
+
 int List(const PcDatabase& db, bool tsv) {
     if (!tsv)
         std::printf("%s\n", CliText(db.Name()).c_str());
@@ -146,10 +171,16 @@ bool RefuseDamaged(const std::string& fileName) {
     return true;
 }
 
-int Export(PcDatabase& db, const std::string& fileName, const std::string& out) {
+int Export(PcDatabase& db, const std::string& fileName, const std::string& out, bool yes) {
     const std::optional<std::string> stored = SaveOrComplain(db, fileName);
     if (!stored || RefuseDamaged(*stored))
         return kCliFailed;
+    std::string refused;
+    if (!MayWriteOutput(out, yes ? CliAnswer::Yes : CliAnswer::Ask, refused)) {
+        if (!refused.empty())
+            std::fprintf(stderr, "pendrel-cli: %s\n", CliText(refused).c_str());
+        return kCliFailed;
+    }
     const PcDbResult result =
         db.Export(*stored, out, [](const fs::path& partial) { CliSetPartialOutput(partial.string()); });
     if (result != PcDbResult::Done) {
@@ -228,15 +259,15 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
         size_t arguments;
     };
     static const Shape shapes[] = {{"list", 0},   {"import", 0}, {"import-card", 0}, {"export", 2},   {"delete", 1},
-                                   {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}};
+                                   {"delete-game", 1}, {"rename", 1}, {"describe", 1}, {"show", 1}, {"undo", 0}};
     const Shape* shape = nullptr;
     for (const auto& s : shapes)
         if (command == s.command)
             shape = &s;
     if (!shape)
         return CliUsageError("unknown db command " + command);
-    // import takes one source or more (its 0 stands for that).
-    if (command == "import" ? rest.empty() : rest.size() != shape->arguments)
+    // import takes one source or more, undo an item number or none (their 0 stands for that).
+    if (command == "import" ? rest.empty() : command == "undo" ? rest.size() > 1 : rest.size() != shape->arguments)
         return CliUsageError("wrong number of arguments for db " + command);
 
     MessageHandler previous = SetMessageHandler(CliConsoleMessages(yes ? CliAnswer::Yes : CliAnswer::Ask));
@@ -255,6 +286,9 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
     if (!OpenDatabaseFolder(folder))
         return kCliFailed;
     PcDatabase db(folder);
+    db.Trash().SetBound(CliRemovedBound());
+    if (command == "undo")
+        return Undo(db, rest.empty() ? std::string() : rest[0]);
 
     if (command == "list")
         return List(db, tsv);
@@ -281,7 +315,7 @@ int RunDb(const std::vector<std::string>& all, const CliGlobals& globals) {
         return summary.failed == 0 ? kCliOk : kCliFailed;
     }
     if (command == "export")
-        return Export(db, rest[0], rest[1]);
+        return Export(db, rest[0], rest[1], yes);
     if (command == "delete") {
         const std::optional<std::string> stored = SaveOrComplain(db, rest[0]);
         if (!stored)

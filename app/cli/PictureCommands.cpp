@@ -23,20 +23,21 @@
 
 namespace {
 const char* const kCardPictureHelp =
-    "  picture TITLE [SAVE] OUT.png\n"
+    "  picture TITLE [SAVE] OUT.png [--yes]\n"
     "                            the title's picture, or the save's, as a PNG file at its own size\n";
 const char* const kCardPictureUsage =
-    "usage: pendrel-cli [--image FILE] card picture TITLE [SAVE] OUT.png\n"
+    "usage: pendrel-cli [--image FILE] card picture TITLE [SAVE] OUT.png [--yes]\n"
     "  Writes the title's picture (titleimage.xbx), or the save's (saveimage.xbx), as a PNG file at\n"
     "  the texture's own size with its alpha. Exit 1 and no OUT.png when there is none or it cannot\n"
-    "  be decoded.\n";
+    "  be decoded. An OUT.png that is there is replaced only after asking (--yes answers).\n";
 const char* const kArchivePictureUsage =
-    "usage: pendrel-cli archive picture ARCHIVE.zip OUT.png [--title]\n"
+    "usage: pendrel-cli archive picture ARCHIVE.zip OUT.png [--title] [--yes]\n"
     "  Writes the save's picture (saveimage.xbx), or with --title its title's (titleimage.xbx), as a\n"
     "  PNG file at the texture's own size with its alpha. Exit 1 and no OUT.png when there is none\n"
-    "  or it cannot be decoded.\n";
+    "  or it cannot be decoded. An OUT.png that is there is replaced only after asking (--yes\n"
+    "  answers).\n";
 const char* const kArchivePictureHelp =
-    "  picture ARCHIVE.zip OUT.png [--title]\n"
+    "  picture ARCHIVE.zip OUT.png [--title] [--yes]\n"
     "                                     the save's picture (or its title's) as a PNG file at its own\n"
     "                                     size\n";
 
@@ -74,11 +75,11 @@ const FatXEntry* FindPictureFolder(const CardContents& contents, std::string_vie
 // read the card: through the card service.
 PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
                                  const std::optional<std::string>& save) {
-    const int mounted = stack.card->Mount();
+    const FatXMount mounted = stack.card->Mount();
     stack.card->Unmount();
-    if (mounted == 2)
+    if (mounted == FatXMount::NoVolume)
         return {std::nullopt, "the card holds no FATX volume"};
-    if (mounted != 1)
+    if (mounted != FatXMount::Mounted)
         return {std::nullopt, "the card cannot be read"};
 
     UserSettings settings; // the service needs no user's settings to read
@@ -94,7 +95,7 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
     PictureBytes out;
     FatXEntry file;
     // The service keeps the card mounted after its read.
-    if (!card.IsMounted() && card.Mount() != 1) {
+    if (!card.IsMounted() && card.Mount() != FatXMount::Mounted) {
         out.error = "the card cannot be read";
     } else if (!card.FindEntry(folder, &file, name, FatXFilesystem::FilesOnly)) {
         out.error = std::string("no picture (") + name + ")";
@@ -111,8 +112,29 @@ PictureBytes ReadCardPictureFrom(CardStack& stack, const std::string& title,
     return out;
 }
 
+PictureBytes ReadConsolePicture(const CliGlobals& globals, const std::string& title,
+                                const std::optional<std::string>& save) {
+    std::string error;
+    std::unique_ptr<CardService> service = OpenFtpCard(globals, error);
+    if (!service)
+        return {std::nullopt, error};
+    CardContents contents;
+    if (service->Refresh(contents, title) != CardResult::Done)
+        return {std::nullopt, "the card cannot be read"};
+    const FatXEntry* folder = FindPictureFolder(contents, title, save);
+    if (!folder)
+        return {std::nullopt, save ? "no save " + *save + " in title " + title : "no title " + title};
+    const char* name = save ? kSavePictureFile : kTitlePictureFile;
+    std::optional<std::vector<uint8_t>> bytes = service->ReadFolderFile(*folder, name, kMaxPictureFileBytes);
+    if (!bytes)
+        return {std::nullopt, std::string("no picture (") + name + ")"};
+    return {std::move(bytes), {}};
+}
+
 PictureBytes ReadCardPicture(const CliGlobals& globals, const std::string& title,
                              const std::optional<std::string>& save) {
+    if (globals.ftp || globals.folder)
+        return ReadConsolePicture(globals, title, save);
     CardStackOptions options = globals.StackOptions();
     options.readOnly = true;  // a picture is only read: other readers may share the image
     CardStack stack = OpenCardStack(globals.image, options);
@@ -141,13 +163,17 @@ PictureBytes ReadArchivePicture(const std::string& path, bool title) {
     return {std::vector<uint8_t>(data->begin(), data->end()), {}};
 }
 
-// Decodes and writes OUT.png whole, or leaves no OUT.png.
-int WritePicture(const PictureBytes& file, const std::string& out) {
+// Decodes and writes OUT.png whole, or leaves no OUT.png. An OUT.png that is there is replaced
+// only after the question (`answer`), never while another program holds it.
+int WritePicture(const PictureBytes& file, const std::string& out, CliAnswer answer) {
     if (!file.bytes)
         return Fail(file.error);
     const std::optional<Picture> picture = DecodeXpr0(*file.bytes);
     if (!picture)
         return Fail("the picture cannot be decoded");
+    std::string refused;
+    if (!MayWriteOutput(out, answer, refused))
+        return refused.empty() ? kCliFailed : Fail(refused);
     if (!WriteFileAtomically(out, EncodePng(*picture)))
         return Fail("cannot write " + out);
     return kCliOk;
@@ -158,14 +184,21 @@ int RunCardPicture(const std::vector<std::string>& args, const CliGlobals& globa
         std::fputs(kCardPictureUsage, stdout);
         return kCliOk;
     }
-    if (args.size() != 2 && args.size() != 3)
-        return CliUsageError("card picture needs TITLE [SAVE] OUT.png");
-    for (const auto& a : args)
-        if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+    std::vector<std::string> words;
+    CliAnswer answer = CliAnswer::Ask;
+    for (const auto& a : args) {
+        if (a == "--yes")
+            answer = CliAnswer::Yes;
+        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
             return CliUsageError("unknown option " + a);
+        else
+            words.push_back(a);
+    }
+    if (words.size() != 2 && words.size() != 3)
+        return CliUsageError("card picture needs TITLE [SAVE] OUT.png");
     const MessageHandler previous = SetMessageHandler(CliConsoleMessages(CliAnswer::No));
-    const std::optional<std::string> save = args.size() == 3 ? std::optional(args[1]) : std::nullopt;
-    const int status = WritePicture(ReadCardPicture(globals, args[0], save), args.back());
+    const std::optional<std::string> save = words.size() == 3 ? std::optional(words[1]) : std::nullopt;
+    const int status = WritePicture(ReadCardPicture(globals, words[0], save), words.back(), answer);
     SetMessageHandler(previous);
     return status;
 }
@@ -177,9 +210,12 @@ int RunArchivePicture(const std::vector<std::string>& args, const CliGlobals&) {
     }
     std::vector<std::string> paths;
     bool title = false;
+    CliAnswer answer = CliAnswer::Ask;
     for (const auto& a : args) {
         if (a == "--title")
             title = true;
+        else if (a == "--yes")
+            answer = CliAnswer::Yes;
         else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
             return CliUsageError("unknown option " + a);
         else
@@ -187,7 +223,7 @@ int RunArchivePicture(const std::vector<std::string>& args, const CliGlobals&) {
     }
     if (paths.size() != 2)
         return CliUsageError("archive picture needs ARCHIVE.zip and OUT.png");
-    return WritePicture(ReadArchivePicture(paths[0], title), paths[1]);
+    return WritePicture(ReadArchivePicture(paths[0], title), paths[1], answer);
 }
 
 const CliCommandRegistrar kCardPicture("card", "picture", kCardPictureHelp, RunCardPicture);

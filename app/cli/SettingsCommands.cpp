@@ -27,7 +27,9 @@ const char* kUsage =
     "                  DatabaseFolder, CardImage (absolute or ~/ paths); an empty URL or path\n"
     "                  restores the default; CodePage (the Windows code page of 8-bit text in\n"
     "                  shared files and requests, e.g. 1252, 1250, 1251, 932); Scale (the\n"
-    "                  window's size in percent, 50-400, e.g. 75, 100, 150, 200; empty: automatic)\n"
+    "                  window's size in percent, 50-400, e.g. 75, 100, 150, 200; empty: automatic);\n"
+    "                  RecentItems and RecentDays (how many removed items are kept to be put\n"
+    "                  back, 1-10000, default 100, and for how many days, 1-3650, default 30)\n"
     "  set-password    reads the service password from the terminal without echo (or the first line\n"
     "                  of standard input) and stores it in the desktop keyring, never in the file;\n"
     "                  a plain \"Password\" in the file is removed\n"
@@ -83,6 +85,8 @@ int Show(const SettingsTarget& target) {
     line(SettingsKey::CodePage, std::to_string(settings.GetCodePage()));
     const std::optional<int> scale = settings.GetScale();
     line(SettingsKey::Scale, scale ? std::to_string(*scale) : std::string("automatic"));
+    line(SettingsKey::RecentItems, std::to_string(settings.GetRecentItems()));
+    line(SettingsKey::RecentDays, std::to_string(settings.GetRecentDays()));
     return kCliOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliConsole.h"
+#include "archive/RemovedStore.h"
 #include "resources/CodePage.h"
 #include "settings/UserSettings.h"
 
@@ -32,7 +33,7 @@ std::map<std::string, std::map<std::string, Command>>& Commands() {
 }
 
 void PrintHelp() {
-    std::printf("usage: pendrel-cli [--image FILE | --hdd FILE] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
+    std::printf("usage: pendrel-cli [--image FILE | --hdd FILE | --ftp URL] [--bus-stats] [--unplug-after N] GROUP COMMAND ...\n"
                 "       pendrel-cli --version\n"
                 "\n"
                 "  --image FILE        use a card image file, or a memory unit on a USB cable\n"
@@ -40,6 +41,12 @@ void PrintHelp() {
                 "  --hdd FILE          use the saves on E: of an Xbox hard-disk image (raw or qcow2,\n"
                 "                      as emulators keep it) or of a hard disk on a USB cable (/dev/sdX)\n"
                 "                      as the card\n"
+                "  --ftp URL           use a console's saves over FTP: ftp://[user[:password]@]host[:port]/DRIVE,\n"
+                "                      DRIVE the folder that holds UDATA (for example ftp://xbox@192.168.1.20/E);\n"
+                "                      without a password in it, it is asked for on a terminal\n"
+                "  --folder DIR        use the saves of a folder that holds UDATA (as copied off a console)\n"
+                "  --ftp-active ADDR   active FTP from the start, the console connecting to ADDR (\"-\": this\n"
+                "                      end of the connection), as xemu's forwarding needs\n"
                 "  --bus-stats         print the adapter's bus counters on stderr afterwards (an image\n"
                 "                      then runs through the emulated adapter)\n"
                 "  --unplug-after N    behave as if the adapter were pulled out after transfer N\n"
@@ -58,6 +65,18 @@ CliGroupRegistrar::CliGroupRegistrar(const char* name, const char* summary, CliG
 CliCommandRegistrar::CliCommandRegistrar(const char* group, const char* command, const char* help,
                                          CliCommandFn run) {
     Commands()[group][command] = Command{help, run};
+}
+
+int RunCliGroup(const std::string& name, const std::vector<std::string>& args, const CliGlobals& globals) {
+    const auto it = Groups().find(name);
+    return it == Groups().end() ? kCliUsage : it->second.run(args, globals);
+}
+
+RemovedBound CliRemovedBound() {
+    UserSettings& settings = UserSettings::Instance();
+    if (!settings.IsLoaded())
+        CliLoadSettingsWithoutPassword();
+    return RemovedBound{size_t(settings.GetRecentItems()), settings.GetRecentDays()};
 }
 
 bool CliWantsHelp(const std::vector<std::string>& args) {
@@ -94,6 +113,14 @@ int main(int argc, char** argv) {
                 return CliUsageError("one card: --image or --hdd, once");
             globals.image = args[i];
             globals.hardDisk = a == "--hdd";
+        } else if (a == "--folder") {
+            if (++i >= args.size())
+                return CliUsageError("--folder needs a folder");
+            globals.folder = args[i];
+        } else if (a == "--ftp" || a == "--ftp-active") {
+            if (++i >= args.size())
+                return CliUsageError(a + " needs an address");
+            (a == "--ftp" ? globals.ftp : globals.ftpActive) = args[i];
         } else if (a == "--bus-stats") {
             globals.busStats = true;
         } else if (a == "--unplug-after") {
@@ -117,6 +144,10 @@ int main(int argc, char** argv) {
     auto it = Groups().find(args[i]);
     if (it == Groups().end())
         return CliUsageError("unknown group " + args[i]);
+    if (int(globals.ftp.has_value()) + int(globals.image.has_value()) + int(globals.folder.has_value()) > 1)
+        return CliUsageError("one card: --image, --hdd, --ftp or --folder");
+    if (globals.ftpActive && !globals.ftp)
+        return CliUsageError("--ftp-active belongs to --ftp");
     if ((globals.busStats || globals.unplugAfter) && (!globals.image || globals.hardDisk))
         return CliUsageError("--bus-stats and --unplug-after need --image");
     std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());

@@ -151,7 +151,7 @@ int main() {
     FatXFilesystem& card = pane.Card();
 
     // The full card.
-    if (card.Format(kDemoCardName) != 1 || card.Mount() != 1 || !WriteDemoContent(card))
+    if (card.Format(kDemoCardName) != 1 || card.Mount() != FatXMount::Mounted || !WriteDemoContent(card))
         Fail("cannot lay out the demo card");
     {
         FatXEntry title, save, out;
@@ -289,7 +289,7 @@ int main() {
     {
         adapter->ResetCounters();
         auto tool = OpenAdapterCard(adapter);
-        if (tool->Mount() != 1)
+        if (tool->Mount() != FatXMount::Mounted)
             Fail("the tool cannot mount the card");
         tool->Unmount();
         CardService service(std::move(tool), &settings);

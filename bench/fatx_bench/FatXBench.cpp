@@ -40,7 +40,7 @@ int main() {
 
     std::printf("8 MiB card, 512-byte blocks, 16 KiB clusters\n");
     Step(*adapter, "format", [&] { return card->Format("Bench"); });
-    Step(*adapter, "mount fresh card", [&] { return card->Mount(); });
+    Step(*adapter, "mount fresh card", [&] { return card->Mount() == FatXMount::Mounted ? 1 : 0; });
     Step(*adapter, "create 1 MiB file", [&] {
         return card->CreateFile(nullptr, &file, "bench.bin", data.data(), uint32_t(data.size()));
     });

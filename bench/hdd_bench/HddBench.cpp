@@ -57,7 +57,7 @@ std::unique_ptr<BlockDevice> OpenE(const std::string& path, hdd::ImageFormat for
 
 bool Fill(const std::string& path, hdd::ImageFormat format) {
     FatXFilesystem e(OpenE(path, format, false), FatXDialect::HardDisk);
-    if (e.Mount() != 1)
+    if (e.Mount() != FatXMount::Mounted)
         return false;
     // Saves live in E:\UDATA.
     FatXEntry udata;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
             auto counting = std::make_unique<CountingDevice>(OpenE(path, k.format, true));
             CountingDevice* counter = counting.get();
             auto card = std::make_unique<FatXFilesystem>(std::move(counting), FatXDialect::HardDisk);
-            if (card->Mount() != 1)
+            if (card->Mount() != FatXMount::Mounted)
                 return 1;
             mounts.push_back(MsSince(start));
             mountRead = counter->bytesRead;

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "app/GuiInvoke.h"
 #include "app/MemcardPaneWidget.h"
 #include "base/MessageRoutine.h"
 #include "card/DemoCard.h"
@@ -166,6 +167,15 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
     }
     QCoreApplication::processEvents();
     return true;
+}
+
+bool ServeWithoutTimers(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+        RunPostedGuiCalls();
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
 }
 
 std::vector<std::string> TreeLines(const TreeModel& tree) {

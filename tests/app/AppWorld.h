@@ -116,6 +116,9 @@ bool Drop(CSaveBrowserPane* pane, const QMimeData& data);
 bool CardReady(AppWorld& world);
 // Waits, serving the GUI thread, until `done` holds; false after `ms`.
 bool WaitFor(const std::function<bool()>& done, int ms = 20000);
+// Serves the calls workers hand to the GUI thread, but no timer (the window's change watch
+// among them), until `done` holds; false after about 20 s.
+bool ServeWithoutTimers(const std::function<bool()>& done);
 // Every item of a tree as "depth:text" in display order.
 std::vector<std::string> TreeLines(const TreeModel& tree);
 // The first save under the card's titles, or none.

@@ -62,6 +62,7 @@ private slots:
     void anImageChangedOnDiskIsReadAgain();
     void backupAndRestoreRoundTripByteForByte();
     void everySaveGoesToThePcDatabaseOnce();
+    void choosersOpenInTheLastFolderUsed();
 };
 
 void CardSourceTest::anImageIsOpenedAndSwitched() {
@@ -302,6 +303,41 @@ void CardSourceTest::everySaveGoesToThePcDatabaseOnce() {
     }
     QVERIFY(TemporaryFiles().empty());
     QVERIFY(w.MemcardWidget()->isEnabled() && w.PcDatabaseWidget()->isEnabled());
+}
+
+void CardSourceTest::choosersOpenInTheLastFolderUsed() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string folder = world.Root() + "/images";
+    fs::create_directories(folder);
+    const std::string second = folder + "/second.img";
+    std::string error;
+    QVERIFY(CreateDemoCardImage(second, error));
+    std::vector<FileChoice> asked;
+    QString answer;
+    SetFileChooserHook([&](const FileChoice& choice) {
+        asked.push_back(choice);
+        return answer;
+    });
+    answer = QString::fromStdString(second);
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Open card image\u2026")));
+    QVERIFY(CardReady(world));
+    // The backup's chooser suggests its name in that folder; a name without a suffix gets ".img".
+    answer = QString::fromStdString(folder + "/copy");
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Back up card to image\u2026")));
+    QVERIFY(WaitFor([&] { return ActiveOperationCount::Get() == 0 && CardReady(world); }));
+    // Cancelled: nothing is asked further, and the folder stays the one used last.
+    answer.clear();
+    QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
+    SetFileChooserHook({});
+    QCOMPARE(asked.size(), size_t(3));
+    QCOMPARE(asked[1].start, QString::fromStdString(folder + "/card-backup.img"));
+    QCOMPARE(asked[1].filter, QStringLiteral("Card images (*.img);;All files (*)"));
+    QCOMPARE(asked[2].start, QString::fromStdString(folder));
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"The card is backed up to " + folder + "/copy.img and the copy verified."});
+    QVERIFY(FileText(folder + "/copy.img") == FileText(second));
 }
 
 QTEST_MAIN(CardSourceTest)

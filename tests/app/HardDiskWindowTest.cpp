@@ -44,6 +44,21 @@ std::map<std::string, std::string> ArchiveFiles(const std::string& path) {
     return files;
 }
 
+// A save of the world's demo card as an archive file (which the caller removes).
+std::string DemoSaveArchive(AppWorld& world) {
+    CardStack unit = OpenCardStack(world.Root() + "/card.img");
+    if (!unit)
+        return {};
+    CardService service(std::move(unit.card));
+    CardContents contents;
+    if (service.Refresh(contents) != CardResult::Done || contents.titles.empty() || contents.titles[0].saves.empty())
+        return {};
+    std::string archive;
+    if (service.ExportSave(contents.titles[0].saves[0], archive) != CardResult::Done)
+        return {};
+    return archive;
+}
+
 std::string NewDisk(const std::string& tag, hdd::ImageFormat format = hdd::ImageFormat::Raw) {
     const std::string path = NewFolder(tag) + (format == hdd::ImageFormat::Raw ? "/disk.img" : "/disk.qcow2");
     std::string error;
@@ -61,6 +76,7 @@ private slots:
     void aCardSaveGoesOntoTheDiskAndBackWhole();
     void aDiskInUseIsRefusedWithTheReason();
     void theSourceMenuOpensAHardDisk();
+    void theFirstCopyOntoAFreshQcow2StaysOnTheDisk();
     void theSourceMenuListsAttachedXboxDisks();
 };
 
@@ -172,6 +188,61 @@ void HardDiskWindowTest::theSourceMenuOpensAHardDisk() {
     QVERIFY(w.CardSourceText().find("hard disk " + disk) != std::string::npos);
     QVERIFY(!has(commands(), MainDialog::kCardRestore));
     QVERIFY(world.messages.Texts().empty());
+}
+
+// The program's own writes through its own qemu-nbd are no other program's: the change watch
+// lets them be, the pane stays on the disk and shows the copied save chosen. A change that is
+// another's (the file's time moved on) reads the disk again, through a new qemu-nbd once ours
+// has let go of it, and keeps the opened game.
+void HardDiskWindowTest::theFirstCopyOntoAFreshQcow2StaysOnTheDisk() {
+    if (::access("/usr/bin/qemu-nbd", X_OK) != 0 || ::access("/usr/bin/qemu-img", X_OK) != 0)
+        QSKIP("qemu-img and qemu-nbd are not installed (qemu-utils)");
+    AppWorldOptions options;
+    options.hardDisk = NewDisk("hdd-window-first", hdd::ImageFormat::Qcow2);
+    AppWorld world(options);
+    const std::string archive = DemoSaveArchive(world);
+    QVERIFY(!archive.empty());
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    std::string copied;
+    auto onTheDisk = [&](const char* when) {
+        QVERIFY2(w.CardIsHardDisk() && w.CardImage() == options.hardDisk, when);
+        QVERIFY2(w.CardSourceNote().find("in use by another program") == std::string::npos,
+                 (std::string(when) + ": " + w.CardSourceNote()).c_str());
+        QVERIFY2(world.Card().IsCardLoaded() && world.Card().Service().IsHardDisk(), when);
+        TreeItem* save = FirstCardSave(world.Card());
+        QVERIFY2(save && save->Text() == copied, when);
+    };
+
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QString::fromStdString(archive))});
+    // A short copy starts and ends between two ticks of the window's timer.
+    QVERIFY(Drop(w.MemcardWidget(), file));
+    QVERIFY(ServeWithoutTimers([&] { return !w.IsTransferRunning() && w.MemcardWidget()->isEnabled(); }));
+    QVERIFY(FirstCardSave(world.Card()));
+    copied = FirstCardSave(world.Card())->Text();
+    // The change watch looks at the disk every 20 ticks and when the window is activated.
+    for (int round = 0; round < 3; ++round) {
+        for (int tick = 0; tick < 20; ++tick)
+            w.Tick();
+        w.CheckCardImage();
+        QVERIFY(CardReady(world));
+    }
+    onTheDisk("after the first copy");
+    MemcardPane& card = world.Card();
+    QCOMPARE(card.Tree().GetSelectedItem(), FirstCardSave(card));
+    QVERIFY(card.Tree().GetParentItem(FirstCardSave(card))->IsExpanded());
+    QVERIFY(world.messages.Texts().empty());
+
+    // Another program's change: read again, still on the disk, the game still open.
+    const auto later = fs::last_write_time(*options.hardDisk) + std::chrono::seconds(5);
+    fs::last_write_time(*options.hardDisk, later);
+    w.CheckCardImage();
+    QVERIFY(CardReady(world));
+    onTheDisk("after another program's change");
+    QVERIFY(world.Card().Tree().GetParentItem(FirstCardSave(world.Card()))->IsExpanded());
+    QVERIFY2(world.messages.Texts().empty(), world.messages.Texts().empty() ? "" : world.messages.Texts()[0].c_str());
+    fs::remove(archive);
 }
 
 void HardDiskWindowTest::theSourceMenuListsAttachedXboxDisks() {

@@ -1,6 +1,8 @@
 // A refresh of the card, a reload of the PC database and a list read again from the service keep
 // the games a person opened and the save they chose; a save gone meanwhile leaves its game chosen.
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <functional>
 #include <set>
@@ -17,6 +19,7 @@
 #include "fatx/FatXFilesystem.h"
 #include "online/OnlinePane.h"
 #include "pcdb/PcDatabasePane.h"
+#include "ui/CSkinButton.h"
 
 namespace {
 std::string PathOf(const TreeModel& tree, const TreeItem* item) {
@@ -49,6 +52,8 @@ class KeptViewTest : public QObject {
     Q_OBJECT
 private slots:
     void reloadsKeepOpenedGamesAndTheChosenSave();
+    void cardWritesKeepOpenedGamesAndLaterClicks();
+    void aCopiedSaveIsShownAndChosenWhereItWent();
 };
 
 void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
@@ -166,6 +171,148 @@ void KeptViewTest::reloadsKeepOpenedGamesAndTheChosenSave() {
         QVERIFY2(Opened(tree) == opened, d.name);
     }
     QVERIFY(world.messages.Texts().empty());
+}
+
+// Each write to the card image (which changes its time) ends between two ticks of the window's
+// change watch; the user then opens another game. Neither the write's end nor the watch's next
+// look closes a game or takes the choice back.
+void KeptViewTest::cardWritesKeepOpenedGamesAndLaterClicks() {
+    AppWorldOptions options;
+    options.windowOpensImage = true;
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    QVERIFY(world.StartAndWaitForCard());
+    AppPane* pane = w.MemcardWidget();
+
+    // A save archive to copy onto the card: the card's first save, as a file.
+    std::string archive;
+    const std::string archiveGame =
+        PathOf(world.Card().Tree(), world.Card().Tree().GetParentItem(FirstCardSave(world.Card())));
+    QVERIFY(world.Card().CanStartDrag(FirstCardSave(world.Card())));
+    QVERIFY(world.Card().ExportSave(archive));
+    world.Card().SetDragSource(nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<void(MemcardPane& card, TreeItem* save)> write;
+    } cases[] = {
+        {"rename", [](MemcardPane& card, TreeItem* save) { QVERIFY(card.OnRenameItem(save, "Renamed once")); }},
+        {"description", [](MemcardPane& card, TreeItem* save) { card.StartDescribe(save, "Described", "New comments"); }},
+        {"delete",
+         [](MemcardPane& card, TreeItem* save) {
+             card.PostDelete({save, card.ItemOf(save)->ownFolder, card.TreeGeneration()});
+         }},
+        {"copy onto the card (over the same save)",
+         [&](MemcardPane&, TreeItem*) {
+             QMimeData file;
+             file.setUrls({QUrl::fromLocalFile(QString::fromStdString(archive))});
+             QVERIFY(Drop(w.MemcardWidget(), file));
+         }},
+    };
+    for (const Case& c : cases) {
+        MemcardPane& card = world.Card();
+        TreeModel& tree = card.Tree();
+        // Two games with saves: one with two or more opened (it keeps a save after a delete), the
+        // other closed; a save of the first chosen.
+        TreeItem* opened = nullptr;
+        TreeItem* later = nullptr;
+        for (TreeItem* game = tree.GetChildItem(card.CardNode()); game; game = tree.GetNextSiblingItem(game)) {
+            TreeItem* first = tree.GetChildItem(game);
+            if (!opened && first && tree.GetNextSiblingItem(first))
+                opened = game;
+            else if (!later && first && PathOf(tree, game) != archiveGame)
+                later = game; // not the game the copy goes to (which the copy opens)
+        }
+        QVERIFY2(opened && later, c.what);
+        pane->Expand(opened, TreeExpand);
+        pane->Expand(later, TreeCollapse);
+        TreeItem* save = tree.GetChildItem(opened);
+        pane->SelectItem(save);
+        pane->Layout();
+        const std::string openedPath = PathOf(tree, opened), laterPath = PathOf(tree, later);
+
+        c.write(card, save);
+        QVERIFY2(ServeWithoutTimers([&] {
+                     return !w.IsTransferRunning() && pane->isEnabled() && card.RunningOperationCount() == 0;
+                 }),
+                 c.what);
+        QVERIFY2(tree.IsValidItem(opened) && opened->IsExpanded(), c.what);
+        const std::string chosen = PathOf(tree, tree.GetSelectedItem());
+
+        // The user's click on the second game's box, then the watch's looks.
+        const QRect box = pane->GetExpandBoxRect(later);
+        QVERIFY2(!box.isEmpty(), c.what);
+        QTest::mouseClick(pane, Qt::LeftButton, Qt::NoModifier, box.center());
+        QVERIFY2(later->IsExpanded(), c.what);
+        for (int round = 0; round < 2; ++round) {
+            for (int tick = 0; tick < 20; ++tick)
+                w.Tick();
+            QVERIFY2(CardReady(world), c.what);
+        }
+        const std::set<std::string> now = Opened(world.Card().Tree());
+        QVERIFY2(now.count(openedPath) && now.count(laterPath),
+                 qPrintable(QString("%1: %2 games open").arg(c.what).arg(now.size())));
+        const TreeModel& after = world.Card().Tree();
+        QVERIFY2(after.GetSelectedItem() && PathOf(after, after.GetSelectedItem()) == laterPath,
+                 qPrintable(QString("%1: %2 chosen instead of %3 (after the write: %4)")
+                                .arg(c.what, after.GetSelectedItem() ? PathOf(after, after.GetSelectedItem()).c_str() : "nothing",
+                                     laterPath.c_str(), chosen.c_str())));
+    }
+    std::filesystem::remove(archive);
+    // Only the copy's question whether to replace the save it finds there.
+    const std::vector<std::string> texts = world.messages.Texts();
+    QVERIFY2(texts.size() == 1 && texts[0].find("already") != std::string::npos, texts.empty() ? "" : texts.back().c_str());
+}
+
+// A save copied across (by the arrows, a drop or a menu) is chosen in the pane it went to and
+// scrolled into view there, with the opened games of that pane still open.
+void KeptViewTest::aCopiedSaveIsShownAndChosenWhereItWent() {
+    AppWorldOptions options;
+    options.windowOpensImage = true;
+    AppWorld world(options);
+    MainDialog& w = world.Window();
+    QVERIFY(world.StartAndWaitForCard());
+    MemcardPane& card = world.Card();
+    AppPane* cardPane = w.MemcardWidget();
+    AppPane* dbPane = w.PcDatabaseWidget();
+
+    // Every game of the card open: the last save is below the pane's lower edge.
+    card.Tree().ForEachItem([&](TreeItem* item) { cardPane->Expand(item, TreeExpand); });
+    cardPane->SetScrollPosition(0);
+    TreeItem* last = nullptr;
+    card.Tree().ForEachItem([&](TreeItem* item) {
+        if (card.SaveOf(item))
+            last = item;
+    });
+    QVERIFY(last);
+    const std::string name = last->Text();
+    cardPane->SelectItem(last);
+    QVERIFY(w.Button(MainDialog::kCommandCardToDatabase)->isEnabled());
+    QTest::mouseClick(w.Button(MainDialog::kCommandCardToDatabase), Qt::LeftButton);
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(WaitFor([&] { return dbPane->isEnabled(); }));
+    TreeItem* inDb = dbPane->GetSelectedItem();
+    QVERIFY(inDb && inDb->Text() == name);
+    QVERIFY2(!dbPane->GetHitRect(inDb).isEmpty(), "the copy is in view in the PC database");
+
+    // Back onto the card, after the card's copy went: chosen and in view there, the games still open.
+    const std::set<std::string> opened = Opened(card.Tree());
+    card.PostDelete({last, card.ItemOf(last)->ownFolder, card.TreeGeneration()});
+    QVERIFY(CardReady(world));
+    cardPane->SetScrollPosition(0);
+    dbPane->SelectItem(inDb);
+    QTest::mouseClick(w.Button(MainDialog::kCommandDatabaseToCard), Qt::LeftButton);
+    // A short copy, between two looks of the change watch; then its looks.
+    QVERIFY(ServeWithoutTimers([&] { return !w.IsTransferRunning() && w.MemcardWidget()->isEnabled(); }));
+    for (int tick = 0; tick < 40; ++tick)
+        w.Tick();
+    QVERIFY(CardReady(world));
+    cardPane = w.MemcardWidget();
+    TreeItem* onCard = cardPane->GetSelectedItem();
+    QVERIFY(onCard && onCard->Text() == name);
+    QVERIFY2(!cardPane->GetHitRect(onCard).isEmpty(), "the copy is in view on the card");
+    QVERIFY(Opened(world.Card().Tree()) == opened);
+    QVERIFY2(world.messages.Texts().empty(), world.messages.Texts().empty() ? "" : world.messages.Texts()[0].c_str());
 }
 
 QTEST_MAIN(KeptViewTest)

@@ -410,9 +410,10 @@ void ScaleTest::scaledUpWindowsDrawTheFineArt() {
         // Nothing in the PC database to copy: the arrow rests.
         {"the arrow to the card", SkinId::ToCardDisabled, toCard.topLeft(),
          QRect(QPoint(0, 0), toCard.size())},
-        // Below its one row, the pane's composed picture is its background.
+        // Below its one row and inside the focus frame it may have, the pane's composed picture
+        // is its background.
         {"the empty PC database pane", SkinId::PcDatabasePaneBackground, pcdb.topLeft(),
-         QRect(0, 20, pcdb.width(), pcdb.height() - 20)},
+         QRect(1, 20, pcdb.width() - 2, pcdb.height() - 21)},
     };
     for (const Part& p : parts) {
         const int differ = Differences(main, p.at, ratio, Art(p.artId, ratio), p.part);

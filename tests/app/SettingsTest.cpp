@@ -161,12 +161,16 @@ void SettingsTest::refusedValuesKeepTheDialogOpen() {
         const char* value;
         const char* message; // a part of the refusal
     };
+    const std::string longName(256, 'n');
     const Case cases[] = {
-        {SettingsControl::DatabaseFolder, "relative/saves", "DatabaseFolder must be an absolute path"},
-        {SettingsControl::CardImage, "card.img", "CardImage must be an absolute path"},
-        {SettingsControl::ConfigUrl, "ftp://example.com/c.txt", "ConfigUrl must be an http:// or https:// address"},
-        {SettingsControl::CodePage, "65001", "CodePage must be the number of a single- or double-byte"},
-        {SettingsControl::Scale, "900", "Scale must be a percent from 50 to 400"},
+        // Each value is called by its field's label, as the dialog shows it.
+        {SettingsControl::DatabaseFolder, "relative/saves", "\"PC database\" must be an absolute path"},
+        {SettingsControl::CardImage, "card.img", "\"Card image\" must be an absolute path"},
+        {SettingsControl::ConfigUrl, "ftp://example.com/c.txt",
+         "\"Config address\" must be an http:// or https:// address"},
+        {SettingsControl::CodePage, "65001", "\"Code page\" must be the number of a single- or double-byte"},
+        {SettingsControl::Scale, "900", "\"Scale %\" must be a percent from 50 to 400"},
+        {SettingsControl::FriendlyName, longName.c_str(), "\"Your name\" may hold at most 255 characters"},
     };
     for (const Case& c : cases) {
         world.messages.Clear();
@@ -217,7 +221,7 @@ void SettingsTest::withoutAKeyringThePlainFileOnlyAfterTheWarning() {
         world.messages.AnswerQuestions(agree);
         bool stayed = false;
         DriveSettings([&] { w.OnCommand(MainDialog::kCommandSettings); }, [&](CSettingsDialog& d) {
-            QVERIFY(d.KeyringNote()->text().startsWith(QStringLiteral("No desktop keyring answers (no session bus)")));
+            QVERIFY(d.KeyringNote()->text().startsWith(QStringLiteral("No desktop keyring answers: no session bus. ")));
             d.Edit(SettingsControl::Username)->setText(QStringLiteral("kim"));
             d.Edit(SettingsControl::Password)->setText(QStringLiteral("Plain-Pw"));
             Click(d, SettingsControl::Ok);

@@ -549,7 +549,7 @@ void WindowTest::aStoppedImportIsTakenBackAsAFailedOne() {
     QCOMPARE(world.Adapter().Counters().Write10(), uint64_t(0)); // an overwrite would have written
     std::optional<std::vector<FatXProblem>> problems;
     world.Card().Worker().Run([&](CardService& service) {
-        int mounted = 0;
+        FatXMount mounted = FatXMount::Unreadable;
         problems = service.Check(mounted);
     });
     QVERIFY(problems && problems->empty());

@@ -1,6 +1,7 @@
 // The whole card as an image and back, through the tool: a backup is the card byte for byte, a
 // restore of another size is refused, a restore asks first and brings the card back byte for
 // byte; export-all writes every save as an archive.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -186,4 +187,57 @@ TEST(CardBackup, ExportAllNeverWritesOverAFileAndTheFolderImportsAgain) {
     const CliRun back = Cli({"--image", card, "card", "import", dir, "--no"});
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, "0 copied, " + std::to_string(2 * saves) + " already there, 0 failed\n");
+}
+
+// The tool's undo: a delete on the card and one in the PC database, listed newest first by
+// 'recent list' and put back by 'card undo' and 'recent restore N'; the card's save is whole again.
+TEST(CardBackup, TheToolPutsBackWhatADeleteTook) {
+    // Card backups of its own: the other tests' demo cards carry the same serial.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string saved = data ? data : "";
+    const std::string own = FreshDir("undo-data");
+    setenv("XDG_DATA_HOME", own.c_str(), 1);
+    const std::string card = DemoImage("undo-card.img");
+    const std::string db = FreshDir("undo-db");
+    const std::vector<Row> rows = Rows(Cli({"--image", card, "card", "list", "--tsv"}).out);
+    const Row* save = nullptr;
+    for (const Row& row : rows)
+        if (row.kind == "save" && !save)
+            save = &row;
+    ASSERT_NE(save, nullptr);
+    const std::string before = (fs::path(db).parent_path() / "undo-before.zip").string();
+    const std::string after = (fs::path(db).parent_path() / "undo-after.zip").string();
+    fs::remove(before);
+    fs::remove(after);
+    ASSERT_EQ(Cli({"--image", card, "card", "export", save->title, save->save, before}).status, 0);
+    ASSERT_EQ(Cli({"db", "--dir", db, "import", before}).status, 0);
+    ASSERT_EQ(Cli({"--image", card, "card", "delete", save->title, save->save, "--yes"}).status, 0);
+    const std::string stored = SplitLines(Cli({"db", "--dir", db, "list", "--tsv"}).out).at(0);
+    const std::string fileName = stored.substr(0, stored.rfind('\t')).substr(stored.substr(0, stored.rfind('\t')).rfind('\t') + 1);
+    ASSERT_EQ(Cli({"db", "--dir", db, "delete", fileName, "--yes"}).status, 0);
+    EXPECT_EQ(Cli({"db", "--dir", db, "list", "--tsv"}).out, "");
+
+    const CliRun listed = Cli({"recent", "--dir", db, "list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> lines = SplitLines(listed.out);
+    ASSERT_GE(lines.size(), 2u) << listed.out;
+    EXPECT_NE(lines[0].find("PC database\tUndo delete of \"" + save->name + "\""), std::string::npos) << listed.out;
+    EXPECT_NE(lines[1].find("\tUndo delete of \"" + save->name + "\""), std::string::npos) << listed.out;
+
+    const CliRun undone = Cli({"--image", card, "card", "undo"});
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(undone.out, "Undo delete of \"" + save->name + "\": done\n");
+    ASSERT_EQ(Cli({"--image", card, "card", "export", save->title, save->save, after}).status, 0);
+    auto fingerprint = [](const std::string& archive) {
+        const std::string info = Cli({"archive", "info", archive}).out;
+        return info.substr(info.find("fingerprint: "), info.find('\n', info.find("fingerprint: ")));
+    };
+    EXPECT_EQ(fingerprint(after), fingerprint(before));
+    EXPECT_NE(Cli({"--image", card, "card", "undo"}).status, 0) << "nothing more of this card to undo";
+
+    const CliRun restored = Cli({"recent", "--dir", db, "restore", "1"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(SplitLines(Cli({"db", "--dir", db, "list", "--tsv"}).out).size(), 1u);
+    EXPECT_EQ(Cli({"recent", "--dir", db, "list"}).out, "");
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }

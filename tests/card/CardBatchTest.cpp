@@ -39,7 +39,7 @@ struct Card {
     // The card's files as "path size" lines.
     std::vector<std::string> Listing() {
         service->Clear();
-        EXPECT_EQ(fs->Mount(), 1);
+        EXPECT_EQ(fs->Mount(), FatXMount::Mounted);
         std::vector<std::string> lines = ListCard(*fs);
         fs->Unmount();
         Refresh();
@@ -70,7 +70,7 @@ TEST(CardBatch, ACardTooSmallForAllTakesNoneOfThem) {
     // Fill the card until about 40 clusters of 16 KB stay free; each save of the batch fits alone.
     const uint32_t free = card.fs->GetFreeClusterCount();
     card.service->Clear();
-    ASSERT_EQ(card.fs->Mount(), 1);
+    ASSERT_EQ(card.fs->Mount(), FatXMount::Mounted);
     FatXEntry filler;
     ASSERT_EQ(card.fs->CreateFile(nullptr, &filler, "filler", Filler((free - 40) * 16384u).data(), (free - 40) * 16384u), 1);
     card.fs->Unmount();

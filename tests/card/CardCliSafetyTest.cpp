@@ -2,6 +2,10 @@
 // image, exports that never invent data, and the repair of lost clusters.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -183,7 +187,7 @@ TEST(CardCli, ExportOnDamagedChains) {
         {
             CardStack stack = OpenCardStack(image);
             FatXFilesystem& card = *stack.card;
-            ASSERT_EQ(card.Mount(), 1);
+            ASSERT_EQ(card.Mount(), FatXMount::Mounted);
             FatXEntry title, save, data;
             ASSERT_EQ(card.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
             ASSERT_EQ(card.FindEntry(&title, &save, "S1", FatXFilesystem::DirectoriesOnly), 1);
@@ -247,7 +251,7 @@ TEST(CardCli, CheckRepairFreesOnlyLostClusters) {
         ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("repair-s1.zip", files)}).status, 0);
         {
             CardStack stack = OpenCardStack(image);
-            ASSERT_EQ(stack.card->Mount(), 1);
+            ASSERT_EQ(stack.card->Mount(), FatXMount::Mounted);
             c.damage(*stack.card);
             stack.card->Unmount();
         }
@@ -337,4 +341,116 @@ TEST(CardCli, WhatIsNotACardIsNeverFormattedOrRestoredOver) {
     ASSERT_EQ(Cli({"image", "create", blank}).status, 0);
     EXPECT_EQ(Cli({"--image", blank, "card", "format", "--yes"}).status, 0);
     EXPECT_EQ(Cli({"--image", source, "card", "info"}).status, 0);
+}
+
+// card export-all past saves it cannot read: every other save is exported, a line sums it up
+// as an import does, and the exit status says that some failed.
+TEST(CardCli, ExportAllGoesOnPastSavesItCannotRead) {
+    const std::string image = FreshImagePath("export-all-damaged.img");
+    ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    const char* saves[] = {"S1", "S2", "S3", "S4", "S5", "S6"};
+    for (const char* s : saves) {
+        const auto files = SaveArchiveFiles("4d530004", "Six", s, std::string("Save ") + s, 40000);
+        ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive(std::string("six-") + s + ".zip", files)}).status, 0);
+    }
+    {
+        // S2 and S5 lose their data's last cluster.
+        CardStack stack = OpenCardStack(image);
+        FatXFilesystem& card = *stack.card;
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
+        for (const char* s : {"S2", "S5"}) {
+            FatXEntry title, save, data;
+            ASSERT_EQ(card.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+            ASSERT_EQ(card.FindEntry(&title, &save, s, FatXFilesystem::DirectoriesOnly), 1);
+            ASSERT_EQ(card.FindEntry(&save, &data, "data.bin", FatXFilesystem::FilesOnly), 1);
+            const uint32_t second = card.GetFatEntry(data.firstCluster);
+            card.SetFatEntry(card.GetFatEntry(second), 0);
+        }
+        card.Unmount();
+    }
+    const std::string folder = TempPath("export-all-damaged");
+    fs::remove_all(folder);
+    CliRun run = Cli({"--image", image, "card", "export-all", folder});
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"4d530004-S1.zip", "4d530004-S3.zip", "4d530004-S4.zip",
+                                               "4d530004-S6.zip"}));
+    EXPECT_NE(run.err.find("4 exported, 2 failed: \"Save S2\" of Six ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Save S5"), std::string::npos) << run.err;
+}
+
+// Every command that writes an output file, over a file that is there: without --yes and with no
+// terminal the answer is No and the file stays; with --yes it is replaced; held by another
+// program under a lock (an OFD lock as QEMU takes, or flock) it is never replaced, --yes or not.
+TEST(CardCli, OutputFilesAreReplacedOnlyWhenConfirmedAndNeverWhileHeld) {
+    const std::string image = FreshImagePath("outputs.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    const std::string folder = TempPath("outputs");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string archive = folder + "/save.zip";
+    ASSERT_EQ(Cli({"--image", image, "card", "export", "54430002", "A0B1C2D3E4F5", archive}).status, 0);
+    const std::string db = folder + "/db";
+    ASSERT_EQ(Cli({"db", "--dir", db, "import", archive}).status, 0);
+    std::string storedName;
+    for (const auto& e : fs::directory_iterator(db))
+        if (e.path().extension() == ".zip")
+            storedName = e.path().filename().string();
+    ASSERT_FALSE(storedName.empty());
+    const std::string out = folder + "/out";
+    const std::vector<std::string> card{"--image", image, "card"};
+    auto with = [](std::vector<std::string> head, std::initializer_list<std::string> tail) {
+        head.insert(head.end(), tail);
+        return head;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"card backup", with(card, {"backup", out})},
+        {"card export", with(card, {"export", "54430002", "A0B1C2D3E4F5", out})},
+        {"card picture", with(card, {"picture", "54430002", "A0B1C2D3E4F5", out})},
+        {"archive picture", {"archive", "picture", archive, out}},
+        {"archive repack", {"archive", "repack", archive, out}},
+        {"db export", {"db", "--dir", db, "export", storedName, out}},
+    };
+    struct Holder {
+        const char* kind;
+        std::function<int(int)> lock;  // 0 when held
+    } holders[] = {
+        {"an OFD lock", [](int fd) {
+             struct flock l {};
+             l.l_type = F_RDLCK;
+             l.l_whence = SEEK_SET;
+             l.l_start = 0;
+             l.l_len = 1;
+             return ::fcntl(fd, F_OFD_SETLK, &l);
+         }},
+        {"flock", [](int fd) { return ::flock(fd, LOCK_SH); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(out, "mine");
+        CliRun asked = Cli(c.args);
+        EXPECT_EQ(asked.status, 1) << asked.err;
+        EXPECT_NE(asked.err.find(out + " exists. Replace it? (not confirmed; pass --yes)"), std::string::npos) << asked.err;
+        EXPECT_EQ(ReadWholeFile(out), "mine");
+        for (const Holder& h : holders) {
+            const int fd = ::open(out.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(h.lock(fd), 0) << h.kind;
+            CliRun held = Cli(with(c.args, {"--yes"}));
+            ::close(fd);
+            EXPECT_EQ(held.status, 1) << h.kind << ": " << held.err;
+            EXPECT_NE(held.err.find(out + " is in use by another program"), std::string::npos) << h.kind << ": " << held.err;
+            EXPECT_EQ(ReadWholeFile(out), "mine") << h.kind;
+        }
+        CliRun yes = Cli(with(c.args, {"--yes"}));
+        EXPECT_EQ(yes.status, 0) << yes.err;
+        EXPECT_NE(ReadWholeFile(out), "mine") << "replaced when confirmed";
+    }
 }

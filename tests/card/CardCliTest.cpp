@@ -131,7 +131,7 @@ namespace {
 // The image's files as the library sees them.
 std::vector<std::string> ImageListing(const std::string& image) {
     CardStack stack = OpenCardStack(image);
-    if (!stack || stack.card->Mount() != 1)
+    if (!stack || stack.card->Mount() != FatXMount::Mounted)
         return {};
     std::vector<std::string> lines = ListCard(*stack.card);
     stack.card->Unmount();

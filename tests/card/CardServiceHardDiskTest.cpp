@@ -27,7 +27,7 @@ Medium Make(FatXDialect dialect, bool formatted) {
     auto card = std::make_unique<FatXFilesystem>(std::move(device), dialect);
     if (formatted) {
         EXPECT_EQ(card->Format("Disk"), 1);
-        EXPECT_EQ(card->Mount(), 1);
+        EXPECT_EQ(card->Mount(), FatXMount::Mounted);
         // A title where the dialect keeps them: the root of a card, E:\UDATA of a hard disk.
         FatXEntry udata, title;
         const bool hardDisk = dialect == FatXDialect::HardDisk;
@@ -97,7 +97,7 @@ TEST(CardServiceHardDisk, TitlesLiveInUdata) {
         ImportOutcome outcome;
         ASSERT_EQ(service.ImportSave(archive, OverwriteAnswer::Yes, outcome), CardResult::Done);
         service.Clear();  // the volume by hand, as another program would find it
-        ASSERT_EQ(fs.Mount(), 1);
+        ASSERT_EQ(fs.Mount(), FatXMount::Mounted);
         FatXEntry udata, title, save;
         EXPECT_EQ(fs.FindEntry(nullptr, &udata, "UDATA", FatXFilesystem::DirectoriesOnly), hardDisk ? 1 : 0);
         const FatXEntry* parent = hardDisk ? &udata : nullptr;

@@ -104,7 +104,7 @@ TEST(CardTraffic, ARefreshReadsLittleMoreThanTheDirectoriesAndMetaFiles) {
     uint64_t least = 4096;
     {
         FatXFilesystem& card = w.Card();
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
         least += (uint64_t(card.GetDataClusterCount()) * 2 + kBlock - 1) / kBlock * kBlock;
         std::set<std::pair<uint32_t, uint32_t>> slotBlocks;
         card.VisitTree(nullptr, [&](const FatXEntry& e, int) {

@@ -59,7 +59,7 @@ std::vector<uint8_t> CardWorld::Image() {
 
 void CardWorld::Format(const char* name) {
     ASSERT_EQ(Card().Format(name), 1);
-    ASSERT_EQ(Card().Mount(), 1);
+    ASSERT_EQ(Card().Mount(), FatXMount::Mounted);
 }
 
 bool CardWorld::Refresh() {
@@ -110,8 +110,8 @@ void CardWorld::LeaveFree(uint32_t free) {
     FatXFilesystem& card = Card();
     uint32_t now = card.GetFreeClusterCount();
     ASSERT_GE(now, free);
-    for (uint32_t c = card.FindFreeCluster(0); now > free && c; c = card.FindFreeCluster(c), --now)
-        ASSERT_EQ(card.SetFatEntry(c, card.GetEndOfChain()), 1);
+    for (std::optional<uint32_t> c = card.FindFreeCluster(0); now > free && c; c = card.FindFreeCluster(*c), --now)
+        ASSERT_EQ(card.SetFatEntry(*c, card.GetEndOfChain()), 1);
     ASSERT_EQ(card.GetFreeClusterCount(), free);
 }
 
@@ -120,7 +120,7 @@ std::vector<std::string> CardWorld::Listing() { return ListCard(Card()); }
 std::vector<std::string> CardWorld::ListingAfterReopen() {
     adapter_->ClearFaults();
     FatXFilesystem fresh(std::make_unique<XBoxMemCardInterface>(adapter_));
-    if (fresh.Mount() != 1)
+    if (fresh.Mount() != FatXMount::Mounted)
         return {"does not mount"};
     std::vector<std::string> lines = ListCard(fresh);
     fresh.Unmount();
@@ -158,7 +158,7 @@ std::vector<std::string> CardWorld::CheckAfterReopen() {
     adapter_->ClearFaults();
     FatXFilesystem fresh(std::make_unique<XBoxMemCardInterface>(adapter_));
     std::vector<std::string> problems;
-    if (fresh.Mount() != 1) {
+    if (fresh.Mount() != FatXMount::Mounted) {
         problems.push_back("does not mount");
         return problems;
     }

@@ -152,7 +152,7 @@ TEST(MemcardFaults, AFormatThatLosesATransferStillEndsWithAnEmptyCard) {
         EXPECT_TRUE(w.ListingAfterReopen().empty()) << "transfer " << nth << ": " << Joined(w.ListingAfterReopen());
         FatXFilesystem fresh(std::make_unique<XBoxMemCardInterface>(
             std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {})));
-        ASSERT_EQ(fresh.Mount(), 1);
+        ASSERT_EQ(fresh.Mount(), FatXMount::Mounted);
         EXPECT_EQ(fresh.GetVolumeName(), "Work") << "transfer " << nth;
         fresh.Unmount();
     }
@@ -201,7 +201,7 @@ TEST(MemcardFaults, ASaveTheConsoleWroteUnderTheSameNameWhileARemovalWaitsStays)
     {
         FatXFilesystem console(std::make_unique<XBoxMemCardInterface>(
             std::shared_ptr<EmulatedAdapter>(&w.Adapter(), [](EmulatedAdapter*) {})));
-        ASSERT_EQ(console.Mount(), 1);
+        ASSERT_EQ(console.Mount(), FatXMount::Mounted);
         FatXEntry t, s, made, file;
         ASSERT_EQ(console.FindEntry(nullptr, &t, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
         ASSERT_EQ(console.FindEntry(&t, &s, "000000000009", FatXFilesystem::DirectoriesOnly), 1);

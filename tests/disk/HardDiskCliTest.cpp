@@ -76,6 +76,7 @@ TEST(HardDiskCli, SavesTravelFromACardToEAndBackWhole) {
     const std::string card = FreshImagePath("hdd-source.img");
     ASSERT_EQ(Cli({"image", "demo", card}).status, 0);
     const std::string fromCard = TempPath("hdd-from-card.zip");
+    fs::remove(fromCard);
     ASSERT_EQ(Cli({"--image", card, "card", "export", "54430002", "A0B1C2D3E4F5", fromCard}).status, 0);
     const std::map<std::string, std::string> original = ArchiveFiles(fromCard);
     ASSERT_GE(original.size(), 5u);

@@ -86,7 +86,7 @@ TEST(Partition, AHardDiskVolumeLivesInsideItsWindow) {
     MemoryBlockDevice* disk = w.disk;
     FatXFilesystem volume(std::move(w.partition), FatXDialect::HardDisk);
     ASSERT_EQ(volume.Format(), 1);
-    ASSERT_EQ(volume.Mount(), 1);
+    ASSERT_EQ(volume.Mount(), FatXMount::Mounted);
     FatXEntry folder;
     ASSERT_EQ(volume.CreateDirectory(nullptr, &folder, "UDATA"), 1);
     EXPECT_TRUE(volume.CheckConsistency().empty());

@@ -146,14 +146,14 @@ TEST(ImageBlockDevice, CarriesAVolumeFromOneStackToTheNext) {
     {
         FatXFilesystem card(ImageBlockDevice::OpenFile(image.Path()));
         ASSERT_EQ(card.Format("Image"), 1);
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
         FatXEntry dir, file;
         ASSERT_EQ(card.CreateDirectory(nullptr, &dir, "4d530004"), 1);
         ASSERT_EQ(card.CreateFile(&dir, &file, "save.bin", data.data(), uint32_t(data.size())), 1);
         card.Unmount();
     }
     FatXFilesystem card(ImageBlockDevice::OpenFile(image.Path()));
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     EXPECT_EQ(card.GetVolumeName(), "Image");
     FatXEntry dir, file;
     ASSERT_EQ(card.FindEntry(nullptr, &dir, "4d530004", FatXFilesystem::DirectoriesOnly), 1);

@@ -45,7 +45,7 @@ TEST(FatXCompat, EveryEndRangeValueEndsAChain) {
         SCOPED_TRACE(c.what);
         TestCard card(c.bytes, c.blockSize);
         ASSERT_EQ(card.Format("Ends"), 1);
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
         const uint32_t clusterBytes = card.GetClusterBytes();
         const uint32_t freeAtStart = card.GetFreeClusterCount();
         FatXEntry dir, f;
@@ -55,7 +55,7 @@ TEST(FatXCompat, EveryEndRangeValueEndsAChain) {
         ASSERT_EQ(card.SetFatEntry(LastCluster(card, f.firstCluster), c.end), 1);
         ASSERT_EQ(card.SetFatEntry(dir.firstCluster, c.end), 1);
         card.Unmount();
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
 
         EXPECT_TRUE(card.CheckConsistency().empty()) << card.CheckConsistency()[0].Describe();
         ASSERT_EQ(card.FindEntry(nullptr, &dir, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
@@ -81,7 +81,7 @@ TEST(FatXCompat, ForeignEndMarkerInEntryOneIsKept) {
     TestCard card;
     ASSERT_EQ(card.Format("Foreign"), 1);
     card.Poke(4098, std::vector<uint8_t>{0xF8, 0xFF});
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     EXPECT_EQ(card.GetEndOfChain(), 0xFFF8u);
     FatXEntry f;
     const std::vector<uint8_t> data = Pattern(100, 9);
@@ -99,15 +99,15 @@ struct GrownRoot {
 
     GrownRoot() {
         EXPECT_EQ(card.Format("Grown"), 1);
-        EXPECT_EQ(card.Mount(), 1);
+        EXPECT_EQ(card.Mount(), FatXMount::Mounted);
         FatXEntry holder, payload, e;
         EXPECT_EQ(card.CreateDirectory(nullptr, &holder, "holder"), 1);
         EXPECT_EQ(card.CreateFile(&holder, &payload, "payload", data.data(), uint32_t(data.size())), 1);
         for (int i = 1; i < 256; ++i)
             EXPECT_EQ(card.CreateFile(nullptr, &e, "e" + std::to_string(i), nullptr, 0), 1) << i;
 
-        second = card.FindFreeCluster(0);
-        const uint32_t subCluster = card.FindFreeCluster(second);
+        second = card.FindFreeCluster(0).value_or(0);
+        const uint32_t subCluster = card.FindFreeCluster(second).value_or(0);
         std::vector<uint8_t> cluster(kCluster, 0xFF);
         FatXDirEntry moved = payload;
         moved.Encode(cluster.data());
@@ -130,7 +130,7 @@ struct GrownRoot {
 TEST(FatXCompat, RootGrownPastItsFirstClusterIsRead) {
     GrownRoot g;
     TestCard& card = g.card;
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     EXPECT_EQ(card.GetEndOfChain(), 0xFFFFu) << "we keep writing the standard marker";
     EXPECT_TRUE(card.CheckConsistency().empty()) << card.CheckConsistency()[0].Describe();
 
@@ -163,7 +163,7 @@ TEST(FatXCompat, RootGrownPastItsFirstClusterIsRead) {
     EXPECT_EQ(card.GetFatEntry(1), g.second);
     EXPECT_EQ(card.GetFatEntry(g.second), 0xFFFFu);
     card.Unmount();
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     EXPECT_TRUE(card.CheckConsistency().empty());
     EXPECT_EQ(card.FindEntry(nullptr, &e, "new", FatXFilesystem::FilesOnly), 1);
     EXPECT_EQ(card.FindEntry(nullptr, &e, "payload", FatXFilesystem::FilesOnly), 0);
@@ -178,10 +178,10 @@ TEST(FatXCompat, GrownRootWithDamagedChainDoesNotMount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GrownRoot g;
-        ASSERT_EQ(g.card.Mount(), 1);
+        ASSERT_EQ(g.card.Mount(), FatXMount::Mounted);
         ASSERT_EQ(g.card.SetFatEntry(g.second, c.itself ? g.second : c.next), 1);
         g.card.Unmount();
-        EXPECT_EQ(g.card.Mount(), 0);
+        EXPECT_EQ(g.card.Mount(), FatXMount::Damaged);
     }
 }
 

@@ -24,7 +24,7 @@ struct Layout {
 
     Layout() {
         EXPECT_EQ(card->Format("Damaged"), 1);
-        EXPECT_EQ(card->Mount(), 1);
+        EXPECT_EQ(card->Mount(), FatXMount::Mounted);
         std::vector<uint8_t> data(3 * kCluster, 0x5A);
         EXPECT_EQ(card->CreateFile(nullptr, &f, "f", data.data(), uint32_t(data.size())), 1);
         EXPECT_EQ(card->CreateDirectory(nullptr, &d, "d"), 1);
@@ -35,7 +35,7 @@ struct Layout {
     }
     void Remount() {
         card->Unmount();
-        EXPECT_EQ(card->Mount(), 1);
+        EXPECT_EQ(card->Mount(), FatXMount::Mounted);
     }
 };
 
@@ -220,6 +220,7 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
         uint64_t bytes;
         uint32_t blockSize;
         std::function<void(TestCard&)> patch;
+        FatXMount found = FatXMount::Damaged;
     } cases[] = {
         {"cluster code that overflows", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 31); }},
         {"cluster larger than the device", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 14); }},
@@ -227,7 +228,8 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
         {"no room for a data cluster", 20u << 10, 512, [](TestCard&) {}},
         {"end marker free", 8u << 20, 512, [](TestCard& c) { c.Fill(4098, 2, 0); }},
         {"root chain runs into a free cluster", 8u << 20, 512, [](TestCard& c) { c.Poke(4098, 5), c.Poke(4099, 0); }},
-        {"table larger than the device", 256u << 10, 2, [](TestCard& c) { c.Poke(8, 0); }},
+        // Blocks too small to hold the signature: no volume can be told there.
+        {"table larger than the device", 256u << 10, 2, [](TestCard& c) { c.Poke(8, 0); }, FatXMount::Unreadable},
         {"block size that does not divide 4096", 3000u * 100, 3000, [](TestCard&) {}},
     };
     for (const Case& c : cases) {
@@ -238,7 +240,7 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
             card.Poke(0, header);
         }
         c.patch(card);
-        EXPECT_EQ(card.Mount(), 0) << c.what;
+        EXPECT_EQ(card.Mount(), c.found) << c.what;
         EXPECT_EQ(card.IsMounted(), 0) << c.what;
         FatXEntry e;
         EXPECT_EQ(card.FirstRootEntry(&e), 0) << c.what;
@@ -280,8 +282,8 @@ TEST(FatXDamage, LastClusterOfTheVolumeIsANormalCluster) {
     EXPECT_EQ(card.GetFatEntry(last), 0u) << "cluster N freed with its chain";
     EXPECT_EQ(card.GetFreeClusterCount(), freeBefore + 2) << "N is not counted as free space";
     EXPECT_TRUE(card.CheckConsistency().empty()) << Listing(card.CheckConsistency());
-    for (uint32_t c = card.FindFreeCluster(0); c != 0; c = card.FindFreeCluster(c))
-        EXPECT_NE(c, last) << "and still never handed out";
+    for (std::optional<uint32_t> c = card.FindFreeCluster(0); c; c = card.FindFreeCluster(*c))
+        EXPECT_NE(*c, last) << "and still never handed out";
 }
 
 // A delete on a card whose chains run into each other frees only the clusters no other entry

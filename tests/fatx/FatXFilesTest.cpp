@@ -16,7 +16,7 @@ constexpr uint32_t kCluster = 16384;
 std::unique_ptr<TestCard> MountedCard() {
     auto card = std::make_unique<TestCard>();
     EXPECT_EQ(card->Format("Card"), 1);
-    EXPECT_EQ(card->Mount(), 1);
+    EXPECT_EQ(card->Mount(), FatXMount::Mounted);
     return card;
 }
 
@@ -63,7 +63,7 @@ TEST(FatXFiles, FilesOfEveryLengthRoundTrip) {
 
         // Read back through a fresh mount, so nothing comes from the caches.
         card->Unmount();
-        ASSERT_EQ(card->Mount(), 1);
+        ASSERT_EQ(card->Mount(), FatXMount::Mounted);
         FatXEntry found;
         ASSERT_EQ(card->FindEntry(&dir, &found, name, FatXFilesystem::FilesOnly), 1) << c.length;
         EXPECT_EQ(FatXFilesystem::SameEntry(&found, &e), 1);
@@ -198,7 +198,7 @@ TEST(FatXFiles, ZeroedDirectoryEndsAtTheFirstZeroByte) {
     const size_t at = 8192 + size_t(dir.firstCluster - 1) * kCluster;
     card->Fill(at, kCluster, 0);
     card->Unmount();
-    ASSERT_EQ(card->Mount(), 1);
+    ASSERT_EQ(card->Mount(), FatXMount::Mounted);
     EXPECT_EQ(card->FirstEntryIn(&dir, &a), 0);
     ASSERT_EQ(card->CreateFile(&dir, &a, "a", nullptr, 0), 1);
     EXPECT_EQ(a.slot, 0u);
@@ -216,7 +216,7 @@ TEST(FatXFiles, ImpossibleNameLengthIsSkipped) {
     ASSERT_EQ(card->CreateFile(nullptr, &b, "b", nullptr, 0), 1);
     card->Poke(8192, uint8_t(43));
     card->Unmount();
-    ASSERT_EQ(card->Mount(), 1);
+    ASSERT_EQ(card->Mount(), FatXMount::Mounted);
     EXPECT_EQ(Names(*card, nullptr), std::vector<std::string>{"b"});
     ASSERT_EQ(card->CreateFile(nullptr, &a, "c", nullptr, 0), 1);
     EXPECT_EQ(a.slot, 2u) << "the damaged slot is not reused";

@@ -54,7 +54,7 @@ TEST(FatXHardDisk, FormatLaysOutThePartitionAsTheConsoleDoes) {
         EXPECT_EQ(LoadLe16(b.data() + 0x1002), 0xFFFF);
         EXPECT_EQ(b[c.rootByte], 0xFF) << "the root follows the table";
         EXPECT_EQ(b[c.rootByte - 1], 0x00) << "the table ends where the root begins";
-        ASSERT_EQ(v.fs->Mount(), 1);
+        ASSERT_EQ(v.fs->Mount(), FatXMount::Mounted);
         EXPECT_EQ(v.fs->GetBlocksPerCluster(), 32u);
         EXPECT_EQ(v.fs->GetTableClusterCount(), c.tableEntries);
         EXPECT_EQ(v.fs->Is32BitTable(), 0);
@@ -96,7 +96,7 @@ TEST(FatXHardDisk, TableWidensAtFFF0EntriesAndFilesRoundTrip) {
         SCOPED_TRACE("blocks " + std::to_string(c.blocks));
         auto medium = std::make_unique<MemoryBlockDevice>(HandMadePartition(c.blocks, 1, c.wide));
         FatXFilesystem fs(std::move(medium), FatXDialect::HardDisk);
-        ASSERT_EQ(fs.Mount(), 1);
+        ASSERT_EQ(fs.Mount(), FatXMount::Mounted);
         EXPECT_EQ(fs.Is32BitTable(), c.wide ? 1 : 0);
         EXPECT_EQ(fs.GetTableClusterCount(), uint32_t(c.blocks + 1));
         EXPECT_EQ(fs.GetClusterBytes(), 512u);
@@ -130,7 +130,7 @@ TEST(FatXHardDisk, AConsolesPartitionHasNoName) {
         std::vector<uint8_t> bytes = HandMadePartition(8192, 32, false);
         std::fill(bytes.begin() + 16, bytes.begin() + 4096, 0xFF);
         FatXFilesystem fs(std::make_unique<MemoryBlockDevice>(std::move(bytes)), c.dialect);
-        ASSERT_EQ(fs.Mount(), 1);
+        ASSERT_EQ(fs.Mount(), FatXMount::Mounted);
         EXPECT_EQ(!fs.GetVolumeName().empty(), c.named) << fs.GetVolumeName();
     }
 }
@@ -142,7 +142,7 @@ TEST(FatXHardDisk, RefusesWhatIsNoPartitionOfSectors) {
         std::vector<uint8_t> bytes = HandMadePartition(8192, 32, false);
         StoreLe32(bytes.data() + 8, spc);
         FatXFilesystem fs(std::make_unique<MemoryBlockDevice>(std::move(bytes)), FatXDialect::HardDisk);
-        EXPECT_EQ(fs.Mount(), 0);
+        EXPECT_EQ(fs.Mount(), FatXMount::Damaged);
     }
     Volume big = Blank(16u << 20, FatXDialect::HardDisk, 4096);
     EXPECT_EQ(big.fs->Format(), 0);

@@ -13,7 +13,7 @@ namespace {
 std::unique_ptr<TestCard> MountedCard(const char* name = "Card") {
     auto card = std::make_unique<TestCard>();
     EXPECT_EQ(card->Format(name), 1);
-    EXPECT_EQ(card->Mount(), 1);
+    EXPECT_EQ(card->Mount(), FatXMount::Mounted);
     return card;
 }
 
@@ -21,7 +21,7 @@ uint16_t ImageLe16(TestCard& card, size_t offset) { return card.PeekLe16(offset)
 
 TEST(FatXVolume, BlankCardHasNoVolume) {
     TestCard card;
-    EXPECT_EQ(card.Mount(), 2);
+    EXPECT_EQ(card.Mount(), FatXMount::NoVolume);
     EXPECT_EQ(card.IsMounted(), 0);
     EXPECT_EQ(card.GetFreeClusterCount(), 0u);
     EXPECT_EQ(card.GetFatEntry(1), 0xFFFFFFFFu);
@@ -38,7 +38,7 @@ TEST(FatXVolume, FreshCardGeometryAndCounts) {
     EXPECT_EQ(card->GetFreeClusterCount(), 509u);
     EXPECT_EQ(card->FindFreeCluster(0), 2u);
     EXPECT_EQ(card->FindFreeCluster(509), 510u);
-    EXPECT_EQ(card->FindFreeCluster(510), 0u) << "cluster 511 is never handed out";
+    EXPECT_EQ(card->FindFreeCluster(510), std::nullopt) << "cluster 511 is never handed out";
     EXPECT_EQ(card->GetFatEntry(0), 0xFFF8u);
     EXPECT_EQ(card->GetEndOfChain(), 0xFFFFu);
     // The formatter's layout: table at byte 4096, root cluster from byte 8192 filled with 0xFF.
@@ -53,11 +53,11 @@ TEST(FatXVolume, FreshCardGeometryAndCounts) {
 
 TEST(FatXVolume, MountTwiceFailsAndUnmountAllowsAgain) {
     auto card = MountedCard();
-    EXPECT_EQ(card->Mount(), 0);
+    EXPECT_EQ(card->Mount(), FatXMount::Unreadable);
     EXPECT_EQ(card->IsMounted(), 1);
     card->Unmount();
     EXPECT_EQ(card->IsMounted(), 0);
-    EXPECT_EQ(card->Mount(), 1);
+    EXPECT_EQ(card->Mount(), FatXMount::Mounted);
 }
 
 TEST(FatXVolume, FormatWhileMountedLeavesItUnmounted) {
@@ -66,7 +66,7 @@ TEST(FatXVolume, FormatWhileMountedLeavesItUnmounted) {
     ASSERT_EQ(card->CreateDirectory(nullptr, &e, "4d530004"), 1);
     EXPECT_EQ(card->Format("Again"), 1);
     EXPECT_EQ(card->IsMounted(), 0);
-    ASSERT_EQ(card->Mount(), 1);
+    ASSERT_EQ(card->Mount(), FatXMount::Mounted);
     EXPECT_EQ(card->FirstRootEntry(&e), 0);
     EXPECT_EQ(card->GetVolumeName(), "Again");
 }
@@ -74,10 +74,10 @@ TEST(FatXVolume, FormatWhileMountedLeavesItUnmounted) {
 TEST(FatXVolume, SerialsDifferBetweenFormats) {
     TestCard card;
     ASSERT_EQ(card.Format(), 1);
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     const uint32_t first = card.GetVolumeSerial();
     ASSERT_EQ(card.Format(), 1);
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     EXPECT_NE(card.GetVolumeSerial(), first);
 }
 
@@ -96,13 +96,13 @@ TEST(FatXVolume, VolumeNames) {
     for (const Case& c : cases) {
         TestCard card;
         ASSERT_EQ(card.Format(c.name.c_str()), 1);
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
         EXPECT_EQ(card.GetVolumeName(), c.stored) << "format with '" << c.name << "'";
         ASSERT_EQ(card.SetVolumeName("x"), 1);
         ASSERT_EQ(card.SetVolumeName(c.name), 1);
         EXPECT_EQ(card.GetVolumeName(), c.stored) << "rename to '" << c.name << "'";
         card.Unmount();
-        ASSERT_EQ(card.Mount(), 1);
+        ASSERT_EQ(card.Mount(), FatXMount::Mounted);
         EXPECT_EQ(card.GetVolumeName(), c.stored) << "read back '" << c.name << "'";
     }
 }
@@ -114,7 +114,7 @@ TEST(FatXVolume, RenameKeepsForeignHeaderData) {
     for (size_t i = 0x50; i < 0x150; ++i)
         card.Poke(i, uint8_t(i * 7));
     const std::vector<uint8_t> before = card.Bytes(0x50, 4096 - 0x50);
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     ASSERT_EQ(card.SetVolumeName(std::string(60, 'L')), 1);
     EXPECT_EQ(card.GetVolumeName(), std::string(31, 'L'));
     EXPECT_EQ(card.Bytes(0x50, 4096 - 0x50), before);
@@ -233,7 +233,7 @@ TEST(FatXVolume, ClustersReadLatelyAreNotReadAgainAndFollowEveryStore) {
 
     // A new mount starts without copies.
     card->Unmount();
-    ASSERT_EQ(card->Mount(), 1);
+    ASSERT_EQ(card->Mount(), FatXMount::Mounted);
     card->Medium().ResetCounters();
     ASSERT_EQ(card->ReadCluster(5), 1);
     EXPECT_EQ(card->Medium().Counters().reads, 1u);
@@ -293,7 +293,7 @@ TEST(FatXVolume, SlotStampsCountYearsFrom2000) {
         card->Poke(8192 + 52 + 4 * i, bytes);
     }
     card->Unmount();
-    ASSERT_EQ(card->Mount(), 1);
+    ASSERT_EQ(card->Mount(), FatXMount::Mounted);
     FatXEntry found;
     ASSERT_EQ(card->FindEntry(nullptr, &found, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
     for (uint32_t stamp : found.stamps) {
@@ -312,11 +312,11 @@ TEST(FatXVolume, FailedReadsAreFailures) {
     EXPECT_EQ(card->ReadCluster(3), 0);
     EXPECT_EQ(card->GetFatEntry(600), 0xFFFFFFFFu) << "outside the table";
     card->Unmount();
-    EXPECT_EQ(card->Mount(), 1);
+    EXPECT_EQ(card->Mount(), FatXMount::Mounted);
     card->Unmount();
     // The header is the mount's first read.
     card->FailOperation(1);
-    EXPECT_EQ(card->Mount(), 0) << "header unreadable";
+    EXPECT_EQ(card->Mount(), FatXMount::Unreadable) << "header unreadable";
     EXPECT_EQ(card->IsMounted(), 0);
 }
 
@@ -331,7 +331,7 @@ TEST(FatXVolume, WideTableRoundTrip) {
     ASSERT_EQ(card.Format("Wide"), 1);
     EXPECT_EQ(card.PeekLe32(4096), 0xFFFFFFF8u);
     EXPECT_EQ(card.PeekLe32(4100), 0xFFFFFFFFu) << "entry 1 written full width";
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     EXPECT_EQ(card.Is32BitTable(), 1);
     EXPECT_EQ(card.GetEntryMask(), 0x3FFFFFFFu);
     EXPECT_EQ(card.GetTableClusterCount(), 65536u);
@@ -361,7 +361,7 @@ TEST(FatXVolume, WideTableRoundTrip) {
     EXPECT_NE(card.GetFatEntry(dir.firstCluster), card.GetEndOfChain()) << "five entries need three clusters";
 
     card.Unmount();
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     EXPECT_EQ(card.GetVolumeName(), "Wide");
     EXPECT_TRUE(card.CheckConsistency().empty());
     ASSERT_EQ(card.FindEntry(nullptr, &dir, "4D530004", FatXFilesystem::DirectoriesOnly), 1);

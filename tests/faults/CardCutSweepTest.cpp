@@ -85,7 +85,7 @@ bool Below(const std::string& path, const std::string& folder) {
 
 // What a freshly opened card stack finds on the medium.
 struct Reopened {
-    int mount = 0;
+    FatXMount mount = FatXMount::Unreadable;
     std::vector<FatXProblem> problems;
     Content content;
     std::string volumeName;
@@ -98,7 +98,7 @@ Reopened Reopen(const std::shared_ptr<EmulatedAdapter>& adapter) {
     FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
     Reopened r;
     r.mount = card.Mount();
-    if (r.mount == 1) {
+    if (r.mount == FatXMount::Mounted) {
         r.problems = card.CheckConsistency();
         Collect(card, nullptr, "", r.content);
         r.volumeName = card.GetVolumeName();
@@ -112,7 +112,7 @@ const std::vector<uint8_t>& DemoImage() {
         auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(EmulatedAdapter::StandardImageBytes, 0));
         FatXFilesystem card(std::make_unique<XBoxMemCardInterface>(adapter));
         EXPECT_EQ(card.Format(kDemoCardName), 1);
-        EXPECT_EQ(card.Mount(), 1);
+        EXPECT_EQ(card.Mount(), FatXMount::Mounted);
         EXPECT_EQ(WriteDemoContent(card), 1);
         card.Unmount();
         std::vector<uint8_t> bytes(EmulatedAdapter::StandardImageBytes);
@@ -554,7 +554,7 @@ TEST_P(CardCutSweep, EveryCutEndsReportedAndLeavesOnlyLostClusters) {
         total = w.adapter->Counters().transfers - start;
         w.pane.reset();
         const Reopened r = Reopen(w.adapter);
-        ASSERT_EQ(r.mount, 1);
+        ASSERT_EQ(r.mount, FatXMount::Mounted);
         EXPECT_TRUE(r.problems.empty()) << Describe(r.problems);
         success = r.content;
         newVolumeName = r.volumeName;
@@ -589,7 +589,7 @@ TEST_P(CardCutSweep, EveryCutEndsReportedAndLeavesOnlyLostClusters) {
             w.pane.reset();
 
             const Reopened r = Reopen(w.adapter);
-            ASSERT_EQ(r.mount, 1) << "the card no longer mounts";
+            ASSERT_EQ(r.mount, FatXMount::Mounted) << "the card no longer mounts";
             for (const auto& p : r.problems)
                 EXPECT_EQ(p.kind, FatXProblem::LostClusters) << p.Describe();
             if (!r.problems.empty()) {
@@ -598,7 +598,7 @@ TEST_P(CardCutSweep, EveryCutEndsReportedAndLeavesOnlyLostClusters) {
                 uint32_t reclaimed = 0;
                 EXPECT_EQ(repair.ReclaimLostClusters(reclaimed), CardResult::Done);
                 EXPECT_GT(reclaimed, 0u);
-                int mounted = 0;
+                FatXMount mounted = FatXMount::Unreadable;
                 const auto after = repair.Check(mounted);
                 ASSERT_TRUE(after.has_value());
                 EXPECT_TRUE(after->empty()) << "after the repair: " << Describe(*after);

@@ -120,7 +120,7 @@ TEST_F(DbCli, DeletesNeedConfirmation) {
     EXPECT_EQ(Db({"delete-game", "4D530004", "--yes"}).status, 1);
     EXPECT_EQ(Db({"delete-game", "Halo", "--yes"}).status, 2);
     EXPECT_EQ(Db({"list", "--tsv"}).out.substr(0, 15), "Fable\t4D530011\t");
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "pcdatabase.dat", "pcdatabase.lock"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "Trash", "pcdatabase.dat", "pcdatabase.lock"}));
 }
 
 TEST_F(DbCli, TheFolderComesFromTheSettingsAndIsCreated) {

@@ -200,8 +200,9 @@ TEST_F(PcDatabasePaneHooks, RenamingASaveRewritesItsArchiveOnAWorker) {
     EXPECT_EQ(pane.Records()[0].description.saveName, "level 1");
     EXPECT_EQ(pane.ItemOf(save)->description.saveName, "level 1");
     EXPECT_EQ(PcDatabasePane(db).Records()[0].description.saveName, "level 1");
-    // Nothing is left beside the archive or in the temporary folder.
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "pcdatabase.dat", "pcdatabase.lock"}));
+    // Nothing is left beside the archive (and the trash that keeps the old copy) or in the
+    // temporary folder.
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level1.zip", "Trash", "pcdatabase.dat", "pcdatabase.lock"}));
     for (const auto& name : ListFolder(fs::temp_directory_path()))
         EXPECT_NE(name.rfind("XBO", 0), 0u) << name;
 }
@@ -248,7 +249,7 @@ TEST_F(PcDatabasePaneHooks, AFailedRewriteLeavesTheArchiveButTakesTheText) {
     TreeItem* save = pane.FindSaveNode("Fable_Oakvale.zip");
     EXPECT_FALSE(pane.RewriteDescription(save, "Oakvale at night", std::string("spooky")));
     EXPECT_EQ(ReadWholeFile(db / "Fable_Oakvale.zip"), "not a zip any more");
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "pcdatabase.dat", "pcdatabase.lock"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Fable_Oakvale.zip", "Trash", "pcdatabase.dat", "pcdatabase.lock"}));
     EXPECT_EQ(pane.ItemOf(save)->description.saveName, "Oakvale at night");
     const PcDatabasePane reloaded(db);
     const auto& record = reloaded.Records().at(1).description;

@@ -154,7 +154,7 @@ TEST_F(PcDatabaseStore, DeletingSavesAndGames) {
     ASSERT_TRUE(pane.ImportArchive(Save("5", MakeSave("Halo", "Level 3", "e"))));
     pane.DeleteGame(pane.FindGameNode(0x4D530011));
     EXPECT_EQ(Outline(pane), "PC Database\n Halo\n  Level 3\n");
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level3.zip", "pcdatabase.dat", "pcdatabase.lock"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo_Level3.zip", "Trash", "pcdatabase.dat", "pcdatabase.lock"}));
     EXPECT_EQ(FileNames(pane), (std::vector<std::string>{"Halo_Level3.zip"}));
     EXPECT_EQ(messages.Count(), 0u);
 
@@ -221,7 +221,7 @@ TEST_F(PcDatabaseStore, ADamagedIndexIsKeptBeforeTheFirstSaveOverIt) {
     // Told once: the next saves write the mended index without another copy.
     pane.RenameDatabase("again");
     EXPECT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"pcdatabase.dat", "pcdatabase.dat.damaged", "pcdatabase.lock"}));
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Trash", "pcdatabase.dat", "pcdatabase.dat.damaged", "pcdatabase.lock"}));
 
     // A second damaged index later does not overwrite the first copy.
     WriteWholeFile(db / "pcdatabase.dat", damaged.substr(0, 10));

@@ -2,7 +2,11 @@
 // the messages its results give.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "PcdbFixtures.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveArchive.h"
 #include "resources/StringTable.h"
 #include "tests/support/MessageRecorder.h"
@@ -60,6 +64,8 @@ TEST_F(PcDatabaseOperations, EachOperationsResultAndWhatItLeaves) {
         Names files; // the folder afterwards, less the index and the lock
     };
     const Names all{"Fable_Oakvale.zip", "Halo_Level1.zip", "Halo_Level2.zip"};
+    // From the first rename on, the trash holds what deletes and renames took away.
+    const Names kept{"Fable_Oakvale.zip", "Halo_Level1.zip", "Halo_Level2.zip", "Trash"};
     const Case cases[] = {
         {"the same save again", [&] { return db.Import(incoming / "1.zip"); }, PcDbResult::SaveExists, all},
         {"no save archive", [&] { return db.Import(notASave.string()); }, PcDbResult::NotValidSave, all},
@@ -68,14 +74,14 @@ TEST_F(PcDatabaseOperations, EachOperationsResultAndWhatItLeaves) {
         {"export into no folder", [&] { return db.Export("Halo_Level1.zip", incoming / "none" / "x.zip"); },
          PcDbResult::CopyFailed, all},
         {"describe", [&] { return db.Describe("Halo_Level2.zip", "Boss", std::string("hard")); }, PcDbResult::Done,
-         all},
-        {"describe no record", [&] { return db.Describe("Gone.zip", "x", std::nullopt); }, PcDbResult::NotFound, all},
-        {"rename", [&] { return db.Rename("Shelf"); }, PcDbResult::Done, all},
+         kept},
+        {"describe no record", [&] { return db.Describe("Gone.zip", "x", std::nullopt); }, PcDbResult::NotFound, kept},
+        {"rename", [&] { return db.Rename("Shelf"); }, PcDbResult::Done, kept},
         {"delete in another letter case", [&] { return db.DeleteSave("HALO_LEVEL1.zip"); }, PcDbResult::Done,
-         {"Fable_Oakvale.zip", "Halo_Level2.zip"}},
+         {"Fable_Oakvale.zip", "Halo_Level2.zip", "Trash"}},
         {"delete again", [&] { return db.DeleteSave("Halo_Level1.zip"); }, PcDbResult::NotFound,
-         {"Fable_Oakvale.zip", "Halo_Level2.zip"}},
-        {"delete a game", [&] { return db.DeleteGame(0x4D530004); }, PcDbResult::Done, {"Fable_Oakvale.zip"}},
+         {"Fable_Oakvale.zip", "Halo_Level2.zip", "Trash"}},
+        {"delete a game", [&] { return db.DeleteGame(0x4D530004); }, PcDbResult::Done, {"Fable_Oakvale.zip", "Trash"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.run(), c.result) << c.what;
@@ -264,6 +270,71 @@ TEST(PcDatabaseResults, EachResultsMessage) {
         ReportPcDbResult(c.result);
         EXPECT_EQ(messages.Texts(), c.texts) << int(c.result);
     }
+}
+
+// Every delete and rename keeps the archive and its record in the trash beside the index, and the
+// undo puts both back byte for byte; a game's saves come back together.
+TEST_F(PcDatabaseOperations, EachLossIsTakenBackByteForByte) {
+    struct Case {
+        const char* what;
+        std::function<PcDbResult(PcDatabase&)> lose;
+        std::string undoText;
+        size_t kept;
+    } cases[] = {
+        {"delete", [](PcDatabase& db) { return db.DeleteSave("Halo_Level1.zip"); }, "Undo delete of \"Level 1\"", 1},
+        {"delete of a game", [](PcDatabase& db) { return db.DeleteGame(0x4D530004); }, "Undo delete of \"Level 1\"", 2},
+        {"rename", [](PcDatabase& db) { return db.Describe("Halo_Level2.zip", "Boss", std::string("hard")); },
+         "Undo rename of \"Level 2\"", 1},
+        {"rename of the database", [](PcDatabase& db) { return db.Rename("Shelf"); }, "Undo rename of \"PC Database\"",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FreshFolder(std::string("undo-db-") + c.what);
+        MessageRecorder messages;
+        {
+            PcDatabase db(folder);
+            ASSERT_EQ(db.Import(Save("1", MakeSave("Halo", "Level 1", "a"))), PcDbResult::Done);
+            ASSERT_EQ(db.Import(Save("2", MakeSave("Halo", "Level 2", "b"))), PcDbResult::Done);
+            ASSERT_EQ(db.Import(Save("3", MakeSave("Fable", "Oakvale", "c", "4d530011"))), PcDbResult::Done);
+        }
+        auto snapshot = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file())
+                    files[entry.path().filename().string()] = ReadWholeFile(entry.path());
+            return files;
+        };
+        const auto before = snapshot();
+        PcDatabase db(folder);
+        ASSERT_EQ(c.lose(db), PcDbResult::Done);
+        EXPECT_NE(snapshot(), before);
+        const std::vector<RemovedItem> items = db.Trash().Items();
+        ASSERT_EQ(items.size(), c.kept);
+        EXPECT_EQ(UndoText(items.back()), c.undoText);
+        for (const RemovedItem& item :
+             UndoItems(items, "", [](const RemovedItem& i) { return !IsCardItem(i); }))
+            ASSERT_EQ(db.Restore(item), PcDbResult::Done);
+        const auto now = snapshot();
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(now.count(name) ? now.at(name) : std::string("(none)"), bytes) << name;
+        EXPECT_EQ(now.size(), before.size()) << "the archives and the index are as they were";
+        EXPECT_TRUE(db.Trash().Items().empty());
+        EXPECT_TRUE(messages.Texts().empty());
+    }
+}
+
+// A save that is in the database again is not put back twice; the trash keeps it.
+TEST_F(PcDatabaseOperations, ASaveThatCameBackIsNotPutBackTwice) {
+    PcDatabase db(dir);
+    const std::string archive = Save("1", MakeSave("Halo", "Level 1", "a"));
+    ASSERT_EQ(db.Import(archive), PcDbResult::Done);
+    ASSERT_EQ(db.DeleteSave("Halo_Level1.zip"), PcDbResult::Done);
+    ASSERT_EQ(db.Import(archive), PcDbResult::Done);
+    const RemovedItem item = db.Trash().Items().at(0);
+    EXPECT_EQ(db.Restore(item), PcDbResult::SaveExists);
+    EXPECT_EQ(db.Records().size(), 1u);
+    EXPECT_EQ(db.Trash().Items().size(), 1u);
 }
 
 // Archives of our name form that the index does not list: one that took its name before a kill,

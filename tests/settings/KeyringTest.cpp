@@ -392,11 +392,13 @@ TEST(KeyringCli, WithoutAKeyringThePlainValueIsReadAndNothingHangs) {
     struct Case {
         const char* what;
         std::string bus;
+        const char* reason; // as the user is told it, never GLib's own text
     };
+    constexpr const char* kNoBus = "(this session has no message bus to reach a keyring through)";
     const Case cases[] = {
-        {"no bus at that address", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + Env("TMPDIR") + "/nothing-here"},
-        {"a bus that never answers", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent.path},
-        {"no bus address and no display", "DBUS_SESSION_BUS_ADDRESS="},
+        {"no bus at that address", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + Env("TMPDIR") + "/nothing-here", kNoBus},
+        {"a bus that never answers", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent.path, "(no answer within 2 s)"},
+        {"no bus address and no display", "DBUS_SESSION_BUS_ADDRESS=", kNoBus},
     };
     for (const auto& c : cases) {
         CliRun show = Cli({"settings", "show", "--file", file}, "", {c.bus, "DISPLAY=", "WAYLAND_DISPLAY="});
@@ -404,6 +406,7 @@ TEST(KeyringCli, WithoutAKeyringThePlainValueIsReadAndNothingHangs) {
         EXPECT_EQ(show.status, 0) << c.what << ": " << show.err;
         EXPECT_TRUE(Has(show.out, "Password=(set)  [settings file")) << c.what << ":\n" << show.out;
         EXPECT_EQ(Count(show.err, "the desktop keyring could not be read"), 1u) << c.what << ": " << show.err;
+        EXPECT_TRUE(Has(show.err, std::string("the desktop keyring could not be read ") + c.reason)) << show.err;
         EXPECT_TRUE(Has(show.err, "the \"Password\" of the settings file is used")) << show.err;
     }
     // Nothing to store it in: refused, and the plain value stays where it was.

@@ -539,6 +539,16 @@ private slots:
 
     void emptyTreePaintsOnlyItsBackground() {
         pane->DeleteAllItems();
+        // With the focus, the background and the focus frame along its edges.
+        QVERIFY(pane->hasFocus());
+        QImage framed = BackgroundOnly(pane->size(), SkinId::CardPaneBackground);
+        {
+            QPainter painter(&framed);
+            painter.setPen(SkinColour::FocusMark);
+            painter.drawRect(QRect(QPoint(0, 0), pane->size() - QSize(1, 1)));
+        }
+        QCOMPARE(pane->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), framed);
+        pane->clearFocus();
         const QImage expected = BackgroundOnly(pane->size(), SkinId::CardPaneBackground);
         QCOMPARE(pane->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
         Key(pane.get(), Qt::Key_Down);
@@ -547,7 +557,9 @@ private slots:
         DoubleClick(pane.get(), QPoint(45, 8));
         QCOMPARE(pane->GetSelectedItem(), nullptr);
         QVERIFY(pane->activated.empty());
-        QCOMPARE(pane->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+        // The click gave it the focus again: nothing but the frame came of it all.
+        QVERIFY(pane->hasFocus());
+        QCOMPARE(pane->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), framed);
     }
 
     void selectionLooksDependOnFocusAndState() {
@@ -555,9 +567,25 @@ private slots:
         pane->setFocus();
         pane->Layout();
         const QRect label = pane->GetLabelRect(saves[0]);
-        // Inside the widened rectangle, left of the text: black fill with the focus.
+        // Inside the widened rectangle, left of the text: the skin's green fill with the focus
+        // (black would not stand out from the panes' dark ground).
         const QPoint inside(label.left() - 1, label.top() + 1);
-        QCOMPARE(QColor(pane->OffscreenImage().pixel(inside)), QColor(Qt::black));
+        QCOMPARE(QColor(pane->OffscreenImage().pixel(inside)), SkinColour::Selection);
+        // The pane with the focus is framed in the focus green along its edges, apart from the
+        // selection's mark.
+        auto framePixels = [&] {
+            const QImage image = pane->grab().toImage();
+            const qreal r = image.devicePixelRatio();
+            int framed = 0;
+            for (int x = 0; x < pane->width(); ++x)
+                for (int y : {0, pane->height() - 1})
+                    framed += QColor(image.pixel(int(x * r), int(y * r))) == SkinColour::FocusMark;
+            for (int y = 0; y < pane->height(); ++y)
+                for (int x : {0, pane->width() - 1})
+                    framed += QColor(image.pixel(int(x * r), int(y * r))) == SkinColour::FocusMark;
+            return framed;
+        };
+        QVERIFY2(framePixels() >= 2 * (pane->width() + pane->height()) - 8, "the focused pane is framed");
         // The focus is marked round the selection in the skin's green, as on the buttons.
         auto markPixels = [&] {
             int marked = 0;
@@ -571,8 +599,11 @@ private slots:
         QVERIFY2(markPixels() > 20, "the focused selection is framed");
         pane->clearFocus();
         pane->Layout();
-        QVERIFY(QColor(pane->OffscreenImage().pixel(inside)) != QColor(Qt::black));
+        // Without the focus the selection keeps a dim fill, and the frame goes.
+        QCOMPARE(QColor(pane->OffscreenImage().pixel(inside)), SkinColour::SelectionInactive);
+        QVERIFY(SkinColour::SelectionInactive != SkinColour::Selection);
         QCOMPARE(markPixels(), 0);
+        QCOMPARE(framePixels(), 0);
         pane->setEnabled(false);
         const QImage disabled = pane->OffscreenImage();
         QVERIFY(!disabled.isNull());

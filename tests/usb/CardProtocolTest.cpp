@@ -255,7 +255,7 @@ TEST(CardProtocol, APageStoreWritesOnlyTheTablesBlocks) {
     EmulatedCard unit;
     FatXFilesystem card(std::move(unit.card));
     ASSERT_EQ(card.Format("Card"), 1);
-    ASSERT_EQ(card.Mount(), 1);
+    ASSERT_EQ(card.Mount(), FatXMount::Mounted);
     // Page 0 is blocks 8 to 39; the table ends at block 16, where the root begins.
     const std::vector<uint8_t> rootTail = unit.Medium(24, 16);
     unit.adapter->ResetCounters();

@@ -1,0 +1,439 @@
+// The card service on a save store that is not a FATX volume: a console's FTP drive or a local
+// folder holding UDATA. The same results as on a card; only the meta, description and picture
+// files are read for a refresh, never whole saves.
+
+#include "card/CardService.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
+#include "archive/FileNames.h"
+#include "archive/MetaFile.h"
+#include "archive/SaveArchive.h"
+#include "base/AsciiCase.h"
+#include "base/MessageRoutine.h"
+#include "card/CardFiles.h"
+#include "picture/PictureCache.h"
+#include "resources/Questions.h"
+#include "savestore/SaveFolders.h"
+#include "savestore/SaveStore.h"
+#include "settings/UserSettings.h"
+
+using namespace card_files;
+
+namespace {
+
+constexpr uint64_t kClusterBytes = 16384;
+constexpr uint64_t kMaxSmallFile = 1u << 20;   // meta and description files
+constexpr uint64_t kMaxSaveFile = 64ull << 20; // any file of a save
+
+int64_t Clusters(uint64_t bytes) {
+    return int64_t((bytes + kClusterBytes - 1) / kClusterBytes);
+}
+
+// A folder or file of the store as the card's trees carry it: its name, its kind and size;
+// `index` leads back to its path in the store.
+FatXEntry EntryFor(const std::string& name, bool folder, uint64_t size, uint32_t index) {
+    FatXEntry e;
+    e.nameLength = uint8_t(std::min<size_t>(name.size(), FatXFilesystem::kMaxNameLength));
+    std::copy_n(name.begin(), e.nameLength, e.name);
+    e.attributes = folder ? 0x10 : 0;
+    e.fileSize = uint32_t(std::min<uint64_t>(size, UINT32_MAX));
+    e.directoryCluster = index;
+    return e;
+}
+
+const StoreEntry* FindNoCase(const std::vector<StoreEntry>& entries, std::string_view name, bool folder) {
+    for (const StoreEntry& e : entries)
+        if (e.folder == folder && EqualsNoCase(e.name, name))
+            return &e;
+    return nullptr;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+} // namespace
+
+CardService::CardService(std::unique_ptr<SaveStore> store, const UserSettings* settings)
+    : store_(std::move(store)), settings_(settings ? settings : &UserSettings::Instance()) {}
+
+std::string CardService::StoreName() const {
+    return store_ ? store_->Describe() : std::string();
+}
+
+uint32_t CardService::StorePathIndex(const std::string& path) {
+    storePaths_.push_back(path);
+    return uint32_t(storePaths_.size() - 1);
+}
+
+const std::string* CardService::StorePathOf(const FatXEntry& entry) const {
+    return entry.directoryCluster < storePaths_.size() ? &storePaths_[entry.directoryCluster] : nullptr;
+}
+
+std::optional<std::string> CardService::StoreReadSmall(const std::string& folder, const std::vector<StoreEntry>& entries,
+                                                       std::string_view name) {
+    const StoreEntry* file = FindNoCase(entries, name, false);
+    if (!file || file->size > kMaxSmallFile)
+        return std::nullopt;
+    std::string bytes;
+    if (store_->Read(folder + "/" + file->name, bytes, kMaxSmallFile) != StoreResult::Ok)
+        return std::nullopt;
+    return bytes;
+}
+
+int64_t CardService::StoreTreeClusters(const std::string& folder, const std::vector<StoreEntry>& entries, int depth) {
+    int64_t clusters = 0;
+    for (const StoreEntry& e : entries) {
+        if (!e.folder) {
+            clusters += Clusters(e.size);
+        } else if (depth < int(kMaxCardFolderDepth)) {
+            std::vector<StoreEntry> inner;
+            if (store_->List(folder + "/" + e.name, inner) == StoreResult::Ok)
+                clusters += StoreTreeClusters(folder + "/" + e.name, inner, depth + 1);
+        }
+    }
+    return clusters;
+}
+
+CardResult CardService::StoreRefresh(CardContents& contents, std::string_view onlyTitle) {
+    Clear();
+    contents = CardContents{};
+    storePaths_.clear();
+    std::vector<StoreEntry> titles;
+    const StoreResult listed = store_->List(kUdataFolder, titles);
+    if (listed == StoreResult::Failed)
+        return CardResult::Unreadable;
+    if (listed == StoreResult::Ok && FinishCutWritesIn(*store_, kUdataFolder, titles) != StoreResult::Ok)
+        return CardResult::Unreadable;
+    for (const StoreEntry& t : titles) {
+        if (!t.folder || t.name.size() > FatXFilesystem::kMaxNameLength || t.name.front() == '~')
+            continue;
+        if (!onlyTitle.empty() && !EqualsNoCase(t.name, onlyTitle))
+            continue;
+        const std::string titlePath = std::string(kUdataFolder) + "/" + t.name;
+        std::vector<StoreEntry> entries;
+        if (store_->List(titlePath, entries) != StoreResult::Ok ||
+            FinishCutWritesIn(*store_, titlePath, entries) != StoreResult::Ok)
+            return CardResult::Unreadable;
+        CardTitle title;
+        title.name = "Unnamed Title";
+        if (const auto meta = StoreReadSmall(titlePath, entries, kTitleMetaName))
+            if (auto value = FindMetaValueInFile(Bytes(*meta), "TitleName="))
+                title.name = *value;
+        title.folder = EntryFor(t.name, true, 0, StorePathIndex(titlePath));
+        title.titleId = ParseTitleId(t.name);
+        int64_t titleBlocks = 0;
+        for (const StoreEntry& e : entries)
+            if (!e.folder)
+                titleBlocks += Clusters(e.size);
+        std::optional<std::string> titleDescription;
+        bool titleDescriptionRead = false;
+        for (const StoreEntry& s : entries) {
+            if (!s.folder || s.name.size() > FatXFilesystem::kMaxNameLength || s.name.front() == '~')
+                continue;
+            const std::string savePath = titlePath + "/" + s.name;
+            std::vector<StoreEntry> files;
+            if (store_->List(savePath, files) != StoreResult::Ok)
+                return CardResult::Unreadable;
+            SaveDescription description;
+            description.date = FormatStoredDate();
+            description.creator = settings_->GetFriendlyUsername();
+            description.creatorEmail = settings_->GetEmailAddress();
+            description.gameName = title.name;
+            description.titleId = title.titleId;
+            description.saveName = "Unnamed Save";
+            if (const auto meta = StoreReadSmall(savePath, files, kSaveMetaName))
+                if (auto value = FindMetaValueInFile(Bytes(*meta), "Name="))
+                    description.saveName = *value;
+            // The save's own description file first, then the title's (read once for all).
+            std::optional<std::string> text = StoreReadSmall(savePath, files, kDescriptionFileName);
+            if (!text)
+                text = StoreReadSmall(savePath, files, TemporaryName(kDescriptionFileName));
+            if (!text) {
+                if (!titleDescriptionRead)
+                    titleDescription = StoreReadSmall(titlePath, entries, kDescriptionFileName);
+                titleDescriptionRead = true;
+                text = titleDescription;
+            }
+            if (text)
+                ReadDescription(std::string_view(*text), description);
+            description.blocks = uint32_t(std::min<int64_t>(StoreTreeClusters(savePath, files, 1) + titleBlocks, INT32_MAX));
+            title.saves.push_back(CardSave{EntryFor(s.name, true, 0, StorePathIndex(savePath)), title.folder, description,
+                                           nullptr});
+        }
+        contents.titles.push_back(std::move(title));
+    }
+    loaded_ = true;
+    contents.generation = generation_;
+    contents.facts = Facts();
+    return CardResult::Done;
+}
+
+CardFacts CardService::StoreFacts() {
+    CardFacts facts;
+    facts.volumeName = store_->Describe();
+    if (const std::optional<uint64_t> free = store_->FreeBytes()) {
+        const int64_t blocks = int64_t(*free / kClusterBytes) - kReservedClusters;
+        facts.freeBlocks = int(std::clamp<int64_t>(blocks, 0, INT_MAX));
+        facts.usableBlocks = facts.freeBlocks;
+    }
+    return facts;
+}
+
+CardResult CardService::StoreReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
+                                          uint64_t generation, TitlePictures& pictures) {
+    pictures = TitlePictures{};
+    if (!loaded_)
+        return CardResult::NoCard;
+    if (generation != generation_)
+        return CardResult::Stale;
+    auto picture = [&](const FatXEntry& folder, const char* name) -> std::shared_ptr<const Picture> {
+        const std::string* path = StorePathOf(folder);
+        std::vector<StoreEntry> entries;
+        if (!path || store_->List(*path, entries) != StoreResult::Ok)
+            return nullptr;
+        const StoreEntry* file = FindNoCase(entries, name, false);
+        std::string bytes;
+        if (!file || file->size == 0 || file->size > kMaxShownPictureFileBytes ||
+            store_->Read(*path + "/" + file->name, bytes, kMaxShownPictureFileBytes) != StoreResult::Ok)
+            return nullptr;
+        return PictureCache::Shared().Decode(Bytes(bytes));
+    };
+    pictures.title = picture(titleFolder, kTitleImageName);
+    for (const FatXEntry& save : saveFolders)
+        pictures.saves.push_back(picture(save, kSaveImageName));
+    return CardResult::Done;
+}
+
+CardResult CardService::StoreExport(const CardSave& save, std::string& archivePath, ArchiveCommit commit) {
+    if (!loaded_)
+        return CardResult::NoCard;
+    const std::string* titlePath = StorePathOf(save.titleFolder);
+    const std::string* savePath = StorePathOf(save.folder);
+    if (!titlePath || !savePath)
+        return CardResult::ReadFailed;
+    std::vector<StoreEntry> titleEntries;
+    std::vector<StoreFile> saveFiles;
+    if (store_->List(*titlePath, titleEntries) != StoreResult::Ok ||
+        ReadFolderFiles(*store_, *savePath, saveFiles, kMaxSaveFile) != StoreResult::Ok)
+        return CardResult::ReadFailed;
+    const std::string path = CreateTempFilePath();
+    if (path.empty())
+        return CardResult::ArchiveFailed;
+    ArchiveWriter writer;
+    if (!writer.Create(path, commit)) {
+        RemoveFile(path);
+        return CardResult::ArchiveFailed;
+    }
+    auto fail = [&](CardResult result) {
+        writer.Abandon();
+        RemoveFile(path);
+        return result;
+    };
+    const std::string titlePrefix = *titlePath + "/";
+    bool descriptionMet = false;
+    for (const StoreEntry& e : titleEntries) {
+        if (e.folder || e.name.front() == '~')
+            continue;
+        std::string bytes;
+        if (store_->Read(titlePrefix + e.name, bytes, kMaxSaveFile) != StoreResult::Ok)
+            return fail(CardResult::ReadFailed);
+        if (!writer.AddEntry(titlePrefix + e.name, bytes))
+            return fail(CardResult::ArchiveFailed);
+        descriptionMet = descriptionMet || EqualsNoCase(e.name, kDescriptionFileName);
+    }
+    for (const StoreFile& f : saveFiles) {
+        if (!writer.AddEntry(*savePath + "/" + f.name, f.bytes))
+            return fail(CardResult::ArchiveFailed);
+        descriptionMet = descriptionMet || EqualsNoCase(f.name, kDescriptionFileName);
+    }
+    if (!descriptionMet && !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(save.description)))
+        return fail(CardResult::ArchiveFailed);
+    if (!writer.Close()) {
+        RemoveFile(path);
+        return CardResult::ArchiveFailed;
+    }
+    archivePath = path;
+    return CardResult::Done;
+}
+
+bool CardService::StoreArchiveFiles(ArchiveReader& reader, const std::string& folder, const std::string& prefix,
+                                    std::vector<StoreFile>& files, int depth) {
+    std::vector<ArchiveChild> children;
+    SaveArchive::ListFolder(reader, folder, children);
+    for (const ArchiveChild& child : children) {
+        if (!IsPlainStoreName(child.name) || depth > int(kMaxCardFolderDepth))
+            return false;
+        if (child.isFolder) {
+            if (!StoreArchiveFiles(reader, child.fullPath, prefix + child.name + "/", files, depth + 1))
+                return false;
+            continue;
+        }
+        const std::optional<size_t> index = reader.Find(child.fullPath);
+        std::optional<std::string> bytes = index ? reader.ReadEntry(*index) : std::nullopt;
+        if (!bytes)
+            return false;
+        files.push_back({prefix + child.name, std::move(*bytes)});
+    }
+    return true;
+}
+
+CardResult CardService::StoreImport(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome) {
+    outcome = ImportOutcome{};
+    if (!loaded_)
+        return CardResult::NoCard;
+    SaveArchive archive;
+    SaveDescription description;
+    ArchiveReader reader;
+    if (archive.ReadInfo(archivePath, description, reader) != ArchiveResult::Valid)
+        return CardResult::NotValidSave;
+    const std::string title = archive.TitleIdText(), save = archive.SaveIdText();
+    if (!IsPlainStoreName(title) || !IsPlainStoreName(save))
+        return CardResult::NotValidSave;
+    std::vector<StoreFile> titleFiles, saveFiles;
+    std::vector<ArchiveChild> children;
+    SaveArchive::ListFolder(reader, archive.TitleFolderPath(), children);
+    for (const ArchiveChild& child : children)
+        if (!child.isFolder) {
+            const std::optional<size_t> index = reader.Find(child.fullPath);
+            std::optional<std::string> bytes = index ? reader.ReadEntry(*index) : std::nullopt;
+            if (!bytes || !IsPlainStoreName(child.name))
+                return CardResult::NotValidSave;
+            titleFiles.push_back({child.name, std::move(*bytes)});
+        }
+    if (!StoreArchiveFiles(reader, archive.SaveFolderPath(), "", saveFiles, 1))
+        return CardResult::NotValidSave;
+    // A description the archive keeps beside the title goes into the save's folder, as on a card.
+    for (auto it = titleFiles.begin(); it != titleFiles.end(); ++it)
+        if (EqualsNoCase(it->name, kDescriptionFileName)) {
+            const bool saveHasOne = std::any_of(saveFiles.begin(), saveFiles.end(), [](const StoreFile& f) {
+                return EqualsNoCase(f.name, kDescriptionFileName);
+            });
+            if (!saveHasOne)
+                saveFiles.push_back(std::move(*it));
+            titleFiles.erase(it);
+            break;
+        }
+    reader.Close();
+    if (const std::optional<uint64_t> free = store_->FreeBytes())
+        if (int64_t(description.blocks) + kReservedClusters > int64_t(*free / kClusterBytes))
+            return CardResult::CardFull;
+
+    const std::string titlePath = std::string(kUdataFolder) + "/" + title;
+    std::vector<StoreEntry> present;
+    const StoreResult listed = store_->List(titlePath, present);
+    if (listed == StoreResult::Failed)
+        return CardResult::WriteFailed;
+    const StoreEntry* existing = FindNoCase(present, save, true);
+    if (existing && answer != OverwriteAnswer::Yes &&
+        (answer == OverwriteAnswer::No ||
+         ShowMessage(OverwriteQuestion(description.saveName, description.gameName), MessageButtons::YesNo) !=
+             MessageAnswer::Yes))
+        return CardResult::NotConfirmed;
+    // The folder names the store has keep their case, as on a card.
+    const std::string saveName = existing ? existing->name : save;
+    for (const StoreFile& file : titleFiles) {
+        const StoreEntry* has = FindNoCase(present, file.name, false);
+        // The title's pictures already there are kept, as on a card.
+        if (has && (EqualsNoCase(file.name, kTitleImageName) || EqualsNoCase(file.name, kSaveImageName)))
+            continue;
+        StoreFile named{has ? has->name : file.name, file.bytes};
+        if (has && has->size == file.bytes.size()) {
+            std::string now;
+            if (store_->Read(titlePath + "/" + has->name, now, kMaxSaveFile) == StoreResult::Ok && now == file.bytes)
+                continue;
+        }
+        if (WriteTitleFile(*store_, title, named) != StoreResult::Ok)
+            return CardResult::WriteFailed;
+    }
+    if (WriteSaveFolder(*store_, title, saveName, saveFiles) != StoreResult::Ok)
+        return CardResult::WriteFailed;
+
+    outcome.title.name = description.gameName;
+    outcome.title.titleId = description.titleId;
+    outcome.title.folder = EntryFor(title, true, 0, StorePathIndex(titlePath));
+    outcome.save = CardSave{EntryFor(saveName, true, 0, StorePathIndex(titlePath + "/" + saveName)), outcome.title.folder,
+                            description, nullptr};
+    outcome.replaced = existing != nullptr;
+    outcome.facts = Facts();
+    return CardResult::Done;
+}
+
+CardResult CardService::StoreDelete(const FatXEntry& folder, uint64_t generation) {
+    if (!loaded_)
+        return CardResult::NoCard;
+    if (generation != generation_)
+        return CardResult::Stale;
+    const std::string* path = StorePathOf(folder);
+    if (!path)
+        return CardResult::Stale;
+    const size_t first = path->find('/'), second = path->find('/', first + 1);
+    const std::string title = path->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const StoreResult removed = second == std::string::npos ? DeleteTitleFolder(*store_, title)
+                                                            : DeleteSaveFolder(*store_, title, path->substr(second + 1));
+    return removed == StoreResult::Ok ? CardResult::Done
+           : removed == StoreResult::Missing ? CardResult::Stale
+                                             : CardResult::DeleteFailed;
+}
+
+CardResult CardService::StoreDescribe(const CardSave& save, const SaveDescription& description, uint64_t generation) {
+    if (!loaded_)
+        return CardResult::NoCard;
+    if (generation != generation_)
+        return CardResult::Stale;
+    const std::string* savePath = StorePathOf(save.folder);
+    const std::string* titlePath = StorePathOf(save.titleFolder);
+    if (!savePath || !titlePath)
+        return CardResult::Stale;
+    // Rewritten where it lies; a save without one gets it at title level, as on a card.
+    std::string folder = *titlePath;
+    for (const std::string* where : {savePath, titlePath}) {
+        std::vector<StoreEntry> entries;
+        if (store_->List(*where, entries) != StoreResult::Ok)
+            return CardResult::RenameFailed;
+        if (const StoreEntry* e = FindNoCase(entries, kDescriptionFileName, false)) {
+            folder = *where;
+            const StoreFile file{e->name, BuildDescriptionText(description)};
+            return WriteFileIn(*store_, folder, file) == StoreResult::Ok ? CardResult::Done : CardResult::RenameFailed;
+        }
+    }
+    return WriteFileIn(*store_, folder, {kDescriptionFileName, BuildDescriptionText(description)}) == StoreResult::Ok
+               ? CardResult::Done
+               : CardResult::RenameFailed;
+}
+
+std::optional<std::vector<uint8_t>> CardService::ReadFolderFile(const FatXEntry& folder, std::string_view name,
+                                                                uint64_t maxBytes) {
+    if (!loaded_)
+        return std::nullopt;
+    if (card_) {
+        FatXEntry file;
+        if (!card_->FindEntry(&folder, &file, std::string(name), FatXFilesystem::FilesOnly) || file.fileSize > maxBytes)
+            return std::nullopt;
+        return ReadWhole(file);
+    }
+    const std::string* path = StorePathOf(folder);
+    std::vector<StoreEntry> entries;
+    if (!path || store_->List(*path, entries) != StoreResult::Ok)
+        return std::nullopt;
+    const StoreEntry* file = FindNoCase(entries, name, false);
+    std::string bytes;
+    if (!file || file->size > maxBytes || store_->Read(*path + "/" + file->name, bytes, maxBytes) != StoreResult::Ok)
+        return std::nullopt;
+    return Bytes(bytes);
+}
+
+bool CardService::StoreHasFolder(std::string_view title, std::string_view save) {
+    std::vector<StoreEntry> entries;
+    if (store_->List(kUdataFolder, entries) != StoreResult::Ok)
+        return false;
+    const StoreEntry* t = FindNoCase(entries, title, true);
+    if (!t || save.empty())
+        return t != nullptr;
+    return store_->List(std::string(kUdataFolder) + "/" + t->name, entries) == StoreResult::Ok &&
+           FindNoCase(entries, save, true) != nullptr;
+}

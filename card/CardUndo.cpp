@@ -1,0 +1,126 @@
+// What the card's deletes, overwrites and renames take away, kept in the store and put back.
+#include <cstdio>
+
+#include "archive/ArchiveReader.h"
+#include "archive/FileNames.h"
+#include "archive/RemovedStore.h"
+#include "archive/SaveArchive.h"
+#include "card/CardService.h"
+
+namespace {
+std::string Hex8(uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+} // namespace
+
+std::string CardService::PlaceName() const {
+    return Hex8(card_->GetVolumeSerial());
+}
+
+bool CardService::KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group) {
+    if (!removed_)
+        return true;
+    RemovedItem item;
+    item.kind = kind;
+    item.group = group;
+    item.place = PlaceName();
+    item.title = FatXFilesystem::GetEntryName(&titleFolder);
+    item.save = FatXFilesystem::GetEntryName(&saveFolder);
+    item.archive = removed_->NewFile(".zip");
+    if (item.archive.empty())
+        return false;
+    const std::string path = removed_->PathOf(item.archive).string();
+    // Exactly the folder's files: put back, the save is what it was.
+    if (!WriteFolderArchive(titleFolder, saveFolder, path, false)) {
+        RemoveFile(path);
+        return false;
+    }
+    SaveDescription description;
+    SaveArchive().ReadInfoAndClose(path, description);
+    item.saveName = description.saveName.empty() ? item.save : description.saveName;
+    item.gameName = description.gameName;
+    return removed_->Add(item);
+}
+
+bool CardService::KeepBeforeDelete(const FatXEntry& folder) {
+    if (!removed_)
+        return true;
+    FatXEntry udata, title;
+    const FatXEntry* parent = nullptr;
+    if (!TitlesFolder(udata, parent, false))
+        return true; // nothing that holds saves
+    int more = parent ? card_->FirstEntryIn(parent, &title) : card_->FirstRootEntry(&title);
+    for (; more; more = card_->NextEntry(&title, &title)) {
+        if (!FatXFilesystem::IsDirectory(&title))
+            continue;
+        const bool wholeTitle = FatXFilesystem::SameEntry(&title, &folder);
+        // A game's saves go together, and come back together.
+        const uint64_t group = wholeTitle ? removed_->NewGroup() : 0;
+        FatXEntry save;
+        for (int inner = card_->FirstEntryIn(&title, &save); inner; inner = card_->NextEntry(&save, &save)) {
+            if (!FatXFilesystem::IsDirectory(&save))
+                continue;
+            if (wholeTitle && !KeepSave(title, save, RemovedKind::CardSaveDeleted, group))
+                return false;
+            if (!wholeTitle && FatXFilesystem::SameEntry(&save, &folder))
+                return KeepSave(title, save, RemovedKind::CardSaveDeleted);
+        }
+        if (wholeTitle)
+            return true;
+    }
+    return true; // no save and no title: nothing of a save goes
+}
+
+bool CardService::KeepCardName() {
+    if (!removed_)
+        return true;
+    RemovedItem item;
+    item.kind = RemovedKind::CardRenamed;
+    item.place = PlaceName();
+    item.oldName = card_->GetVolumeName();
+    item.saveName = item.oldName;
+    return removed_->Add(item);
+}
+
+// A rename of a save without a description file wrote one at title level; an import of the save
+// as it was does not take that away.
+CardResult CardService::DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder) {
+    SaveArchive kept;
+    ArchiveReader reader;
+    SaveDescription description;
+    if (kept.ReadInfo(archive, description, reader) != ArchiveResult::Valid)
+        return CardResult::NotValidSave;
+    if (reader.Find(kept.TitleFolderPath() + "/" + kDescriptionFileName))
+        return CardResult::Done;
+    FatXEntry added;
+    if (!card_->FindEntry(&titleFolder, &added, kDescriptionFileName, FatXFilesystem::FilesOnly))
+        return CardResult::Done;
+    return card_->DeleteFile(&added) ? CardResult::Done : CardResult::WriteFailed;
+}
+
+CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome) {
+    if (!loaded_)
+        return CardResult::NoCard;
+    if (!IsCardItem(item) || item.place != PlaceName())
+        return CardResult::OtherCard;
+    if (!removed_)
+        return CardResult::KeepFailed;
+    // Putting back is no loss of its own: it goes further back in the history, not round in it.
+    std::shared_ptr<RemovedStore> store = std::move(removed_);
+    CardResult result;
+    if (item.kind == RemovedKind::CardRenamed) {
+        result = RenameCard(item.oldName, generation);
+    } else {
+        ImportOutcome own;
+        const std::string archive = store->PathOf(item.archive).string();
+        result = ImportSave(archive, OverwriteAnswer::Yes, outcome ? *outcome : own);
+        if (result == CardResult::Done && item.kind == RemovedKind::CardSaveRenamed)
+            result = DropAddedDescription(archive, (outcome ? *outcome : own).save.titleFolder);
+    }
+    removed_ = std::move(store);
+    if (result == CardResult::Done)
+        removed_->Remove(item.id);
+    return result;
+}

@@ -1,0 +1,141 @@
+// pendrel-cli --ftp on a server with a console's quirks: the card commands give what they give
+// on a card holding the same saves (list, names, pictures, export byte for byte), an import
+// leaves the archive's files on the server byte for byte and no "~" folder, a delete removes the
+// save; the commands on a FATX volume's blocks are refused; the password is never printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "CardCliSupport.h"
+#include "ConsoleFtpServer.h"
+#include "archive/ArchiveReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> ArchiveFiles(const std::string& path) {
+    ArchiveReader reader;
+    std::map<std::string, std::string> files;
+    EXPECT_TRUE(reader.Open(path)) << path;
+    for (size_t i = 0; i < reader.Entries().size(); ++i)
+        if (std::optional<std::string> data = reader.ReadEntry(i))
+            files[reader.Entries()[i].name] = *data;
+    return files;
+}
+
+std::map<std::string, std::string> FilesOn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[fs::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return files;
+}
+
+bool AnyLeftover(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().front() == '~')
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(ConsoleCli, TheCardCommandsOnAConsoleGiveWhatTheyGiveOnACard) {
+    const fs::path root = fs::path(::testing::TempDir()) / "console-cli";
+    fs::remove_all(root);
+    fs::create_directories(root / "E");
+    for (const auto style : {ConsoleFtpServer::Style::Unix, ConsoleFtpServer::Style::Dos}) {
+        SCOPED_TRACE(style == ConsoleFtpServer::Style::Unix ? "unix listing" : "dos listing");
+        fs::remove_all(root / "E/UDATA");
+        ConsoleFtpServer server(root, style);
+        if (server.Port() == 0)
+            GTEST_SKIP() << "no /usr/bin/python3 with pyftpdlib";
+        const auto ftp = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"--ftp", server.Url()});
+            return Cli(args);
+        };
+        // The demo card's saves, imported onto a card and onto the console alike.
+        const std::string demo = FreshImagePath("console-demo.img"), card = FreshImagePath("console-card.img");
+        const std::string zips = TempPath("console-zips");
+        fs::remove_all(zips);
+        ASSERT_EQ(Cli({"image", "demo", demo}).status, 0);
+        ASSERT_EQ(Cli({"--image", demo, "card", "export-all", zips}).status, 0);
+        ASSERT_EQ(Cli({"image", "create", card}).status, 0);
+        ASSERT_EQ(Cli({"--image", card, "card", "format", "--yes"}).status, 0);
+        for (const auto& zip : fs::directory_iterator(zips)) {
+            ASSERT_EQ(Cli({"--image", card, "card", "import", zip.path().string()}).status, 0);
+            CliRun imported = ftp({"card", "import", zip.path().string()});
+            ASSERT_EQ(imported.status, 0) << imported.err;
+            EXPECT_EQ(imported.out.find("xbox:xbox"), std::string::npos);
+        }
+        EXPECT_FALSE(AnyLeftover(root / "E/UDATA")) << "no ~ folder or file is left";
+        // The archive's save files lie on the server byte for byte.
+        const std::string one = (fs::path(zips) / "54430002-A0B1C2D3E4F5.zip").string();
+        const std::map<std::string, std::string> archived = ArchiveFiles(one);
+        const std::map<std::string, std::string> served = FilesOn(root / "E");
+        for (const auto& [name, bytes] : archived)
+            if (name.find("/A0B1C2D3E4F5/") != std::string::npos) {
+                EXPECT_EQ(served.at(name), bytes) << name;
+            }
+
+        CliRun list = ftp({"card", "list", "--tsv"});
+        ASSERT_EQ(list.status, 0) << list.err;
+        // The saves of a title come in the order the folder lists them, which is the store's own.
+        std::vector<std::string> onConsole = SplitLines(list.out);
+        std::vector<std::string> onCard = SplitLines(Cli({"--image", card, "card", "list", "--tsv"}).out);
+        std::sort(onConsole.begin(), onConsole.end());
+        std::sort(onCard.begin(), onCard.end());
+        EXPECT_EQ(onConsole, onCard) << "titles, saves, names and blocks";
+        ASSERT_GE(Rows(list.out).size(), 10u);
+
+        for (const std::vector<std::string>& picture : {std::vector<std::string>{"4d530015"},
+                                                       std::vector<std::string>{"4d530015", "3A1F0C9B2E44"}}) {
+            const std::string fromConsole = TempPath("console-picture.png"), fromCard = TempPath("card-picture.png");
+            fs::remove(fromConsole);
+            fs::remove(fromCard);
+            std::vector<std::string> a{"card", "picture"}, b{"--image", card, "card", "picture"};
+            a.insert(a.end(), picture.begin(), picture.end());
+            b.insert(b.end(), picture.begin(), picture.end());
+            a.push_back(fromConsole);
+            b.push_back(fromCard);
+            CliRun shown = ftp(a);
+            ASSERT_EQ(shown.status, 0) << shown.err;
+            ASSERT_EQ(Cli(b).status, 0);
+            EXPECT_EQ(ReadWholeFile(fromConsole), ReadWholeFile(fromCard)) << "the same picture";
+        }
+
+        const std::string fromConsole = TempPath("console-export.zip"), fromCard = TempPath("card-export.zip");
+        fs::remove(fromConsole);
+        fs::remove(fromCard);
+        CliRun exported = ftp({"card", "export", "4d530015", "3A1F0C9B2E44", fromConsole});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        ASSERT_EQ(Cli({"--image", card, "card", "export", "4d530015", "3A1F0C9B2E44", fromCard}).status, 0);
+        EXPECT_EQ(ArchiveFiles(fromConsole), ArchiveFiles(fromCard)) << "the export, byte for byte";
+
+        CliRun described = ftp({"card", "describe", "4d530015", "3A1F0C9B2E44", "--name", "Renamed on the console"});
+        ASSERT_EQ(described.status, 0) << described.err;
+        EXPECT_NE(ftp({"card", "list", "--tsv"}).out.find("Renamed on the console"), std::string::npos);
+
+        CliRun deleted = ftp({"card", "delete", "4d530015", "3A1F0C9B2E44", "--yes"});
+        ASSERT_EQ(deleted.status, 0) << deleted.err;
+        EXPECT_FALSE(fs::exists(root / "E/UDATA/4d530015/3A1F0C9B2E44"));
+        EXPECT_TRUE(fs::exists(root / "E/UDATA/4d530015/8C27D1E05B13")) << "the other save stays";
+        EXPECT_FALSE(AnyLeftover(root / "E/UDATA"));
+
+        for (const char* blocks : {"check", "format", "backup"}) {
+            CliRun refused = ftp({"card", blocks, TempPath("x.img")});
+            EXPECT_NE(refused.status, 0) << blocks;
+            EXPECT_NE(refused.err.find("works only on a FATX volume"), std::string::npos) << refused.err;
+        }
+        // The same tree as a local folder.
+        CliRun local = Cli({"--folder", (root / "E").string(), "card", "list", "--tsv"});
+        ASSERT_EQ(local.status, 0) << local.err;
+        EXPECT_EQ(local.out, ftp({"card", "list", "--tsv"}).out);
+    }
+}
