@@ -490,6 +490,8 @@ std::optional<std::vector<FatXProblem>> CardService::Check(FatXMount& mounted) {
     std::optional<std::vector<FatXProblem>> problems;
     if (mounted == FatXMount::Mounted)
         problems = card_->CheckConsistency();
+    else if (card_->LayoutNotUnderstood())
+        problems = std::vector<FatXProblem>{{FatXProblem::UnknownLayout, "/"}};
     Clear();
     return problems;
 }

@@ -26,6 +26,8 @@ std::string FatXProblem::Describe() const {
         return path + ": slot with an impossible name length in cluster " + c;
     case Unreadable:
         return path + ": cluster " + c + " could not be read";
+    case UnknownLayout:
+        return "the card's layout is not understood";
     case TooDeep:
         return path + ": folders nest deeper than " + std::to_string(FatXFilesystem::kMaxDirectoryDepth) +
                " levels";

@@ -153,8 +153,9 @@ int FatXFilesystem::DeleteFile(FatXEntry* entry) {
     return Batched([&] { return DeleteFileWith(entry, reached); });
 }
 
-// On a damaged card a chain can run on into clusters that other entries hold: only the clusters
-// the file's size needs are its own, and of those only the ones no other entry reaches.
+// On a damaged card a chain can run on into clusters that other entries hold: the file's own are
+// those of its chain that no other entry reaches, whatever its size says (another tool gives an
+// empty file a cluster, which would otherwise be lost with it).
 int FatXFilesystem::DeleteFileWith(FatXEntry* entry, const std::vector<bool>& reached) {
     if (!ValidLocation(entry))
         return Damaged();
@@ -163,8 +164,6 @@ int FatXFilesystem::DeleteFileWith(FatXEntry* entry, const std::vector<bool>& re
     std::vector<uint32_t> chain;
     if (!NoChain(first) && CollectChain(first, false, UINT32_MAX, chain) != Walk::Ok)
         return 0;
-    if (chain.size() > clusters)
-        chain.resize(clusters);
     std::erase_if(chain, [&](uint32_t c) { return c < reached.size() && reached[c]; });
     // The entry goes before its clusters: cut off in between, the card keeps clusters that no
     // entry reaches, never an entry over free clusters that the next file would take.

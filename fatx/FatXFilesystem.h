@@ -66,6 +66,7 @@ struct FatXProblem {
         DamagedSlot,     // a slot with an impossible name length
         Unreadable,      // a block read failed
         TooDeep,         // folders nest deeper than the walks go (kMaxDirectoryDepth)
+        UnknownLayout,   // the header's geometry is not one we know how to read: nothing else is said
     };
     Kind kind;
     std::string path;      // "/" for the root, "/4d530004/savemeta.xbx" below it
@@ -131,6 +132,11 @@ public:
     uint32_t GetEntryMask() const { return entryMask_; }
     // Set when a walk met a damaged chain or slot since the last Mount.
     bool DamageDetected() const { return damaged_ != 0; }
+    // The last Mount found "FATX" but geometry fields whose meaning is not known for the dialect
+    // (a memory unit's cluster size code above 31, a hard disk's sectors per cluster that is no
+    // power of two or does not fit): the volume is not mounted, so nothing reads or writes it by
+    // a guessed layout.
+    bool LayoutNotUnderstood() const { return layoutUnknown_ != 0; }
 
     // Allocation table.
     uint32_t GetFatEntry(uint32_t cluster);  // 0xFFFFFFFF when unmounted or unreadable
@@ -281,6 +287,8 @@ private:
     int SetVolumeNameNow(std::string_view name);
     int WriteEntryNow(const FatXEntry* entry);
     int Damaged();
+    // Mount's refusal of a header it cannot read a layout from: Damaged, with LayoutNotUnderstood.
+    FatXMount NotUnderstood();
     void DropCaches();
     void ReleaseBuffers();
     void Progress(int direction, uint32_t clusters);
@@ -324,6 +332,7 @@ private:
     std::string volumeNameText_;
     uint32_t volumeNameCutLimit_ = 0;
     int damaged_ = 0;
+    int layoutUnknown_ = 0;
     int walkFailed_ = 0;       // the last walk ended on a failure or damage, not at the end
     uint32_t blockCount_ = 0;  // device size at mount, bounds every table page
 };

@@ -50,6 +50,11 @@ int FatXFilesystem::Damaged() {
     return 0;
 }
 
+FatXMount FatXFilesystem::NotUnderstood() {
+    layoutUnknown_ = 1;
+    return FatXMount::Damaged;
+}
+
 void FatXFilesystem::DropCaches() {
     cachedCluster_ = kNone;
     clusterValid_ = 0;
@@ -180,6 +185,7 @@ FatXMount FatXFilesystem::Mount() {
         return FatXMount::Unreadable;
     DropCaches();
     damaged_ = 0;
+    layoutUnknown_ = 0;
 
     const uint32_t bs = GetBlockSize();
     const uint32_t bc = GetBlockCount();
@@ -196,18 +202,23 @@ FatXMount FatXFilesystem::Mount() {
     if (LoadLe32(header.data()) != kSignature)
         return FatXMount::NoVolume;
 
-    // Geometry, refused when it cannot describe a volume on this device.
+    // Geometry, refused when it cannot describe a volume on this device. A field whose meaning
+    // we do not know is never masked into one we do: another tool's card read by a guessed
+    // layout looks like lost clusters, and a repair would free them.
+    const uint32_t field = LoadLe32(header.data() + 8);
     uint64_t spc = 0;
     if (dialect_ == FatXDialect::HardDisk) {
-        spc = LoadLe32(header.data() + 8);
+        spc = field;
         if (bs != kHardDiskSectorBytes || spc == 0 || (spc & (spc - 1)) != 0)
-            return FatXMount::Damaged;
+            return NotUnderstood();
     } else {
-        spc = uint64_t(2) << (LoadLe32(header.data() + 8) & 31);
+        if (field > 31)
+            return NotUnderstood();
+        spc = uint64_t(2) << field;
     }
     const uint64_t clusterBytes = spc * bs;
     if (spc > 32768 || spc > bc || clusterBytes < FatXDirEntry::kSize || clusterBytes % FatXDirEntry::kSize != 0)
-        return FatXMount::Damaged;
+        return NotUnderstood();
     const uint64_t tables = TableEntries(bc, spc);
     const uint32_t wide = WideTable(tables) ? 1 : 0;
     const uint64_t width = wide ? 4 : 2;

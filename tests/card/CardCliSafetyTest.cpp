@@ -454,3 +454,75 @@ TEST(CardCli, OutputFilesAreReplacedOnlyWhenConfirmedAndNeverWhileHeld) {
         EXPECT_NE(ReadWholeFile(out), "mine") << "replaced when confirmed";
     }
 }
+
+namespace {
+void PutLe32(const std::string& path, uint64_t offset, uint32_t value) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    ASSERT_EQ(::pwrite(fd, bytes, 4, off_t(offset)), 4);
+    ::close(fd);
+}
+} // namespace
+
+// Geometry fields whose meaning is not known for the dialect: the card is never read by a guessed
+// layout, check says so instead of listing lost clusters, repair refuses, and with the field put
+// back every save is still there.
+TEST(CardCli, AHeaderWhoseLayoutIsNotUnderstoodIsNeverRepaired) {
+    const std::string image = FreshImagePath("layout.img");
+    ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    const auto files = SaveArchiveFiles("4d530004", "Layout", "S1", "One", 40000);
+    ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("layout-s1.zip", files)}).status, 0);
+    const std::string card = ReadWholeFile(image);
+    struct Case {
+        const char* what;
+        uint32_t field;  // at offset 8: the memory unit's cluster size code
+    } cases[] = {
+        {"a hard disk's sectors per cluster", 0x20},
+        {"a code past the field's meaning", 33},
+        {"all ones", 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(image, card);
+        PutLe32(image, 8, c.field);
+        const std::string crafted = ReadWholeFile(image);
+        CliRun check = Cli({"--image", image, "card", "check"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.out, "the card's layout is not understood\n") << check.err;
+        CliRun repair = Cli({"--image", image, "card", "check", "--repair", "--yes"});
+        EXPECT_EQ(repair.status, 1);
+        EXPECT_EQ(repair.out.find("reclaimed"), std::string::npos) << repair.out;
+        EXPECT_TRUE(ReadWholeFile(image) == crafted) << "nothing written";
+        PutLe32(image, 8, 4);
+        EXPECT_EQ(Rows(Cli({"--image", image, "card", "list", "--tsv"}).out).size(), 2u) << "the save is whole";
+    }
+}
+
+// An empty file that another tool gave a cluster (its entry names it, the table ends the chain
+// there): deleting its save frees that cluster too, and the card checks clean.
+TEST(CardCli, DeletingAnEmptyFileWithAClusterLeavesNothingLost) {
+    const std::string image = FreshImagePath("empty-cluster.img");
+    ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    auto files = SaveArchiveFiles("4d530004", "Empty", "S1", "One");
+    files.push_back({"UDATA/4d530004/S1/zz-empty.dat", {}});
+    ASSERT_EQ(Cli({"--image", image, "card", "import", WriteArchive("empty-cluster.zip", files)}).status, 0);
+    // The slot by its name (name at byte 2, first cluster at 44, size at 48); the last data
+    // cluster of the 8 MiB card (N = 511) is free after one small save.
+    std::string bytes = ReadWholeFile(image);
+    const size_t name = bytes.find("zz-empty.dat");
+    ASSERT_NE(name, std::string::npos);
+    const size_t slot = name - 2;
+    ASSERT_EQ(bytes.substr(slot + 48, 4), std::string(4, '\0')) << "an empty file";
+    constexpr uint32_t kCluster = 510;
+    ASSERT_EQ(bytes.substr(4096 + kCluster * 2, 2), std::string(2, '\0')) << "a free cluster";
+    bytes.replace(slot + 44, 4, std::string{char(kCluster & 0xFF), char(kCluster >> 8), 0, 0});
+    bytes.replace(4096 + kCluster * 2, 2, "\xFF\xFF");
+    WriteWholeFile(image, bytes);
+    ASSERT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n") << "as the other tool leaves it";
+    ASSERT_EQ(Cli({"--image", image, "card", "delete", "4d530004", "S1", "--yes"}).status, 0);
+    EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n") << "no cluster left lost";
+    EXPECT_EQ(ReadWholeFile(image).substr(4096 + kCluster * 2, 2), std::string(2, '\0'));
+}

@@ -129,6 +129,9 @@ TEST(FatXHardDisk, AConsolesPartitionHasNoName) {
     for (const Case& c : {Case{FatXDialect::HardDisk, false}, Case{FatXDialect::MemoryUnit, true}}) {
         std::vector<uint8_t> bytes = HandMadePartition(8192, 32, false);
         std::fill(bytes.begin() + 16, bytes.begin() + 4096, 0xFF);
+        // A memory unit gives its 32 blocks per cluster as the code 4, not as a count.
+        if (c.dialect == FatXDialect::MemoryUnit)
+            std::fill(bytes.begin() + 8, bytes.begin() + 12, 0), bytes[8] = 4;
         FatXFilesystem fs(std::make_unique<MemoryBlockDevice>(std::move(bytes)), c.dialect);
         ASSERT_EQ(fs.Mount(), FatXMount::Mounted);
         EXPECT_EQ(!fs.GetVolumeName().empty(), c.named) << fs.GetVolumeName();

@@ -7,6 +7,7 @@
 
 #include "picture/PictureCache.h"
 #include "tests/support/SeededPictures.h"
+#include "tools/xpr0/Xpr0Writer.h"
 
 TEST(PictureCache, EqualBytesShareOnePictureAndOtherBytesDoNot) {
     PictureCache cache;
@@ -87,4 +88,65 @@ TEST(PictureCache, WorkersAskingAtOnceGetOnePicturePerContent) {
             ASSERT_EQ(seen[w][k], cache.Find(files[file])) << "worker " << w << ", file " << file;
         }
     EXPECT_EQ(cache.Size(), files.size());
+}
+
+namespace {
+// A 4096 x 496 DXT1 texture (the largest a save's picture file under 1 MiB can hold, 8 MiB
+// decoded), its size in the header's size bytes as the console's tools give a side that is no
+// power of two. Each 4x4 block one colour: the left half `left` (R5G6B5), the right half blue;
+// `seed` in the first block's unused colour makes files of distinct content.
+std::vector<uint8_t> WidePictureFile(uint16_t left, uint32_t seed) {
+    constexpr uint32_t kWidth = 4096, kHeight = 496;
+    std::vector<uint8_t> blocks;
+    blocks.reserve(kWidth * kHeight / 2);
+    for (uint32_t by = 0; by < kHeight / 4; ++by)
+        for (uint32_t bx = 0; bx < kWidth / 4; ++bx) {
+            const uint16_t colour = bx < kWidth / 8 ? left : 0x001F;
+            // colour 0 > colour 1 (four-colour mode), every index 0: the block is colour 0.
+            const uint16_t other = bx == 0 && by == 0 ? uint16_t(seed % colour) : 0;
+            const uint8_t block[8] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(other), uint8_t(other >> 8), 0, 0, 0, 0};
+            blocks.insert(blocks.end(), block, block + 8);
+        }
+    Xpr0Layout layout;
+    layout.sizeInBytes = true;
+    return WriteXpr0(xpr0::kDxt1, kWidth, kHeight, blocks, layout);
+}
+} // namespace
+
+// A picture is kept at the size the window draws at most, and the cache holds a bounded number
+// of bytes however many large pictures pass through it.
+TEST(PictureCache, LargePicturesAreKeptSmallAndTheCacheIsBoundedInBytes) {
+    const std::vector<uint8_t> file = WidePictureFile(0xF800, 1);
+    ASSERT_LT(file.size(), 1u << 20) << "under the save picture file limit";
+    const std::optional<Picture> full = DecodeXpr0(file);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->width, 4096u);
+    ASSERT_EQ(full->height, 496u);
+
+    PictureCache cache;
+    const std::shared_ptr<const Picture> kept = cache.Decode(file);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->width, kKeptPictureSide) << "the long side at the largest size drawn";
+    EXPECT_EQ(kept->height, 16u) << "aspect kept: 496 / 4096 of 128, rounded";
+    ASSERT_EQ(kept->rgba.size(), size_t(kept->width) * kept->height * 4);
+    // The halves keep their colours: red on the left, blue on the right, opaque.
+    auto texel = [&](uint32_t x, uint32_t y) {
+        const uint8_t* t = &kept->rgba[(size_t(y) * kept->width + x) * 4];
+        return std::vector<int>{t[0], t[1], t[2], t[3]};
+    };
+    EXPECT_EQ(texel(10, 8), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(texel(100, 8), (std::vector<int>{0, 0, 255, 255}));
+
+    // Distinct large files: the cache keeps what its byte budget allows, not every one.
+    PictureCache bounded(512, 8u << 20);
+    std::vector<std::shared_ptr<const Picture>> held;  // as the rows hold theirs
+    size_t texels = 0;
+    for (uint32_t i = 2; i < 40; ++i) {
+        held.push_back(bounded.Decode(WidePictureFile(0x07E0, i)));
+        ASSERT_TRUE(held.back());
+        texels += held.back()->rgba.size();
+        EXPECT_LE(bounded.Bytes(), size_t(8u << 20)) << "after " << i - 1 << " pictures";
+    }
+    EXPECT_LT(bounded.Size(), held.size());
+    EXPECT_LE(texels, held.size() * kKeptPictureSide * kKeptPictureSide * 4) << "what the rows hold is bounded too";
 }
