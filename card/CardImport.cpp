@@ -442,7 +442,7 @@ CardResult CardService::FinishImport(ImportRun& run) {
     outcome.save.description = run.description;
     outcome.title.picture = ReadPicture(run.titleFolder, kTitleImageName);
     outcome.save.picture = ReadPicture(run.saveFolder, kSaveImageName);
-    RemoveProgress();
+    FinishProgress();
     run.reader.Close();
     outcome.facts = Facts();
     return CardResult::Done;
@@ -477,7 +477,8 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     ImportRun run(outcome);
     if (const CardResult checked = CheckArchiveAndSpace(run, archivePath); checked != CardResult::Done)
         return checked;
-    InstallProgress(progress, uint64_t(run.blocks), 0);
+    // Told as the device takes the writes, not as the cache holds them (the batch writes at its end).
+    InstallWriteProgress(progress, uint64_t(run.blocks));
     if (!OpenTitleFolder(run))
         return FailImport(run);
     const ImportStep overwrite = PrepareOverwrite(run, answer);

@@ -526,8 +526,29 @@ void CardService::InstallProgress(const CardProgressSink& sink, uint64_t total, 
     card_->SetProgressCallback(&CardService::CopyProgressCallback, this);
 }
 
+void CardService::InstallWriteProgress(const CardProgressSink& sink, uint64_t clusters) {
+    progressTarget_ = sink;
+    progressCount_ = 0;
+    const uint64_t blockBytes = std::max<uint32_t>(card_->Device().GetBlockSize(), 1);
+    constexpr uint64_t kChangedGroups = 3; // the save's entry, the title's, the table
+    progressTotal_ = (clusters * card_->GetClusterBytes() + kChangedGroups * BlockCache::kGroupBytes) / blockBytes;
+    card_->SetWrittenObserver([this](uint32_t blocks) {
+        progressCount_ += blocks;
+        // What the guess of the groups left out still has to be written: never full before the end.
+        if (progressTarget_ && progressTotal_)
+            progressTarget_(std::min(0.99f, float(double(progressCount_) / double(progressTotal_))));
+    });
+}
+
+void CardService::FinishProgress() {
+    if (progressTarget_)
+        progressTarget_(1.0f);
+    RemoveProgress();
+}
+
 void CardService::RemoveProgress() {
     card_->SetProgressCallback(nullptr, nullptr);
+    card_->SetWrittenObserver({});
     progressTarget_ = nullptr;
 }
 

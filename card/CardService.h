@@ -245,6 +245,10 @@ private:
     static void CopyProgressCallback(void* context, int direction, uint32_t clusters);
     static void DeleteProgressCallback(void* context, int direction, uint32_t clusters);
     void InstallProgress(const CardProgressSink& sink, uint64_t total, int direction);
+    // An import's: the blocks the device took, against those of its `clusters` and the few
+    // groups of entries and table it changes. Full only at FinishProgress.
+    void InstallWriteProgress(const CardProgressSink& sink, uint64_t clusters);
+    void FinishProgress();
     void RemoveProgress();
     void ShowProgress();
 

@@ -201,6 +201,8 @@ BlockStatus BlockCache::WriteGroups(const std::vector<uint32_t>& groups) {
             std::memcpy(run.data() + size_t(k) * blockSize_, blocks_.at(start + k).now.data(), blockSize_);
         if (BlockStatus m = device_.WriteData(start, blocks, run.data()); m.Failed())
             return m;
+        if (written_)
+            written_(blocks);
         for (uint32_t k = 0; k < blocks; ++k) {
             Block& b = blocks_.at(start + k);
             b.dirty = false;

@@ -20,6 +20,7 @@
 // Not thread-safe: one card stack is used by one thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     // the card.
     BlockStatus WriteThrough(uint32_t first, uint32_t count, const uint8_t* source);
 
+    // Told the blocks the device took of each command a flush sends (how far a long write got);
+    // an empty function: nobody.
+    void SetWrittenObserver(std::function<void(uint32_t blocks)> observer) { written_ = std::move(observer); }
+
     bool HoldsWrites() const { return !dirtyGroups_.empty(); }
     // Grows by one with every flush that wrote something; callers that keep notes about held
     // writes start them over when it moves.
@@ -77,6 +82,7 @@ private:
     void Trim();
 
     BlockDevice& device_;
+    std::function<void(uint32_t blocks)> written_;
     uint32_t blockSize_ = 0;
     uint32_t blockCount_ = 0;
     uint32_t groupBlocks_ = 1;

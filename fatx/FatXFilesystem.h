@@ -188,6 +188,10 @@ public:
     int DeleteFile(FatXEntry* entry);
     int DeleteDirectory(FatXEntry* entry);
     void SetProgressCallback(ProgressCallback callback, void* context);
+    // Told the blocks the device took of each held write as it goes out (fatx/BlockCache.h).
+    void SetWrittenObserver(std::function<void(uint32_t blocks)> observer) {
+        cache_.SetWrittenObserver(std::move(observer));
+    }
     void SetDeleteProgress(int on) { deleteProgress_ = on; }
 
     // Read-only walk of every directory and chain; empty when the volume is sound.
