@@ -10,6 +10,7 @@
 #include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/MetaFile.h"
+#include "archive/SaveArchive.h"
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
 #include "archive/RemovedStore.h"
@@ -412,13 +413,27 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     return CliUsageError("unknown card command " + command);
 }
 
-// Reads the card (only the save's title for a command about one save) and runs the command.
+// The one title a command shows or changes, when it is about one (a save's, a title deleted, the
+// title an archive names): only that title is read from the card. Empty: the whole card.
+std::string OnlyTitle(const std::vector<std::string>& words) {
+    const std::string& command = words[0];
+    if ((command == "show" || command == "export" || command == "describe") && words.size() >= 3)
+        return words[1];
+    if (command == "delete" && (words.size() == 2 || words.size() == 3))
+        return words[1];
+    if (command == "import" && words.size() == 2) {
+        SaveArchive archive;
+        SaveDescription description;
+        if (archive.ReadInfoAndClose(words[1], description) == ArchiveResult::Valid)
+            return archive.TitleIdText();
+    }
+    return {};
+}
+
+// Reads the card (only the title a command is about, see OnlyTitle) and runs the command.
 int RunRefreshed(CardService& service, const CardArgs& parsed) {
     CardContents contents;
-    const std::vector<std::string>& words = parsed.words;
-    const std::string& command = words[0];
-    const bool oneSave = (command == "show" || command == "export" || command == "describe") && words.size() >= 3;
-    if (service.Refresh(contents, oneSave ? std::string_view(words[1]) : std::string_view()) != CardResult::Done)
+    if (service.Refresh(contents, OnlyTitle(parsed.words)) != CardResult::Done)
         return Fail("the card cannot be read");
     SortTitles(contents);
     return RunLoaded(service, contents, parsed);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "archive/FileNames.h"
+#include "archive/RemovedStore.h"
 #include "base/MessageRoutine.h"
 #include "card/CardBackup.h"
 #include "card/CardService.h"
@@ -337,7 +338,7 @@ int main() {
         Fail("cannot export the small save");
     MeasureWrite("delete of a small save", *adapter, [&] { remove(pane.FindSaveNode(smallTitle, smallSave)); });
     MeasureWrite("import of a small save", *adapter, [&] { import(archive); });
-    RemoveFile(archive);
+
 
     MeasureWrite("save rename", *adapter, [&] {
         pane.OnRenameItem(pane.FindSaveNode(smallTitle, smallSave), "Uptown");
@@ -367,6 +368,84 @@ int main() {
         if (!RestoreCardImage(card, wholeCard).ok)
             Fail("restore failed");
     });
+    // The same delete and import as the tool runs them, from its own card stack: the probe, the
+    // read of the one title (the save's, the archive's), then the command, which keeps what a
+    // delete takes for undo. Against the least: header, table, the root's slots, the title's
+    // directory slots and meta and description files, the groups the command changes, and for
+    // the delete the slots of every directory (its survey that nothing else reaches what it
+    // frees) and the save's files it keeps.
+    {
+        const auto least = [&](bool survey, bool keptFiles) {
+            Least l;
+            FatXEntry e, t, s;
+            for (int m = card.FirstRootEntry(&e); m; m = card.NextEntry(&e, &e))
+                AddSlot(l, e);
+            if (!Find(card, smallTitle, smallSave, t, s))
+                Fail("the small save is missing");
+            card.VisitTree(&t, [&](const FatXEntry& entry, int depth) {
+                AddSlot(l, entry);
+                const std::string name = FatXFilesystem::GetEntryName(&entry);
+                if (!FatXFilesystem::IsDirectory(&entry) && depth <= 1 &&
+                    (name == "titlemeta.xbx" || name == "savemeta.xbx" || name == kDescriptionFileName))
+                    l.fileBytes += Blocks(entry.fileSize);
+                return true;
+            });
+            if (survey)
+                AddTree(l, card, nullptr, false, false);
+            if (keptFiles)
+                AddTree(l, card, &s, true, false);
+            const uint32_t width = card.Is32BitTable() ? 4 : 2;
+            return 4096 + Blocks(uint64_t(card.GetDataClusterCount()) * width) + l.Bytes();
+        };
+        auto tool = [&](const std::function<bool(CardService&, CardContents&)>& command, const std::string& only) {
+            CardService service(OpenAdapterCard(adapter), &settings);
+            service.SetRecentlyRemoved(std::make_shared<RemovedStore>(
+                std::filesystem::temp_directory_path() / "card_figures_removed"));
+            CardContents contents;
+            if (service.Probe() != CardProbe::Mounts || service.Refresh(contents, only) != CardResult::Done ||
+                !command(service, contents))
+                Fail("the tool's command failed");
+        };
+        // The least is taken where the save is on the card: before a delete, after an import.
+        auto measureTool = [&](const char* name, bool survey, const char* counts, auto command) {
+            auto readLeast = [&] {
+                card.Mount();
+                const uint64_t bytes = least(survey, survey);
+                card.Unmount();
+                return bytes;
+            };
+            pane.Card().Unmount();
+            const uint64_t deleteLeast = survey ? readLeast() : 0;
+            adapter->ResetCounters();
+            command();
+            const EmulatedAdapterCounters c = adapter->Counters();
+            const uint64_t readBytes = survey ? deleteLeast : readLeast();
+            // The groups it writes, each once (what the card's copy of a group partly written
+            // must first be read for is left out: the least cannot know it).
+            const uint64_t written = (c.bytesOut / 16384) * 16384;
+            Report(name, c, readBytes + written, counts);
+        };
+        measureTool("pendrel-cli card delete of a small save, full card", true,
+                    "header, table, root, the title's directories and meta files, every directory's slots, the "
+                    "save's files kept for undo, the groups written",
+                    [&] {
+                        tool([&](CardService& service, CardContents& contents) {
+                            for (const CardTitle& t : contents.titles)
+                                for (const CardSave& s : t.saves)
+                                    if (FatXFilesystem::GetEntryName(&s.folder) == smallSave)
+                                        return service.DeleteFolder(s.folder, contents.generation) == CardResult::Done;
+                            return false;
+                        }, smallTitle);
+                    });
+        measureTool("pendrel-cli card import of a small save, full card", false,
+                    "header, table, root, the title's directories and meta files, the groups written", [&] {
+                        tool([&](CardService& service, CardContents&) {
+                            ImportOutcome outcome;
+                            return service.ImportSave(archive, OverwriteAnswer::Yes, outcome) == CardResult::Done;
+                        }, smallTitle);
+                    });
+    }
+    RemoveFile(archive);
     RemoveFile(wholeCard);
     return 0;
 }

@@ -111,6 +111,39 @@ TEST(CardCli, BusStatsAndAPulledCable) {
     EXPECT_EQ(Cli({"--image", image, "card", "check"}).status, 0);
 }
 
+// A command about one title reads that title, not every title's meta and description files: on
+// the demo card the whole read takes 31 READ(10), a delete of one save or the import of one
+// (which reads the title its archive names) far fewer.
+TEST(CardCli, ImportAndDeleteReadOnlyTheirTitle) {
+    const std::string image = FreshImagePath("one-title.img");
+    ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
+    const std::string archive = TempPath("one-title.zip");
+    std::filesystem::remove(archive);
+    ASSERT_EQ(Cli({"--image", image, "card", "export", "4e530003", "112233445566", archive}).status, 0);
+    auto reads = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> args = {"--image", image, "--bus-stats", "card"};
+        args.insert(args.end(), command.begin(), command.end());
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::smatch m;
+        const std::regex bus("read10=([0-9]+) ");
+        return std::regex_search(run.err, m, bus) ? std::stoull(m[1]) : ~0ull;
+    };
+    const uint64_t whole = reads({"list"});
+    struct Case {
+        std::vector<std::string> command;
+        uint64_t most;
+    } cases[] = {
+        {{"delete", "4e530003", "112233445566", "--yes"}, 28},
+        {{"import", archive, "--yes"}, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        EXPECT_GE(whole, 30u) << "the demo card's whole read";
+        EXPECT_LE(reads(c.command), c.most);
+    }
+}
+
 TEST(CardCli, ABlankImageIsNotACardUntilFormatted) {
     const std::string image = FreshImagePath("blank-card.img");
     ASSERT_EQ(Cli({"image", "create", image}).status, 0);
