@@ -6,17 +6,21 @@ void CardWorker::Post(Job job, Kind kind) {
     worker_.Post(
         [this, job = std::move(job), kind] {
             job(service_);
-            if (kind != Kind::Command)
-                return;
-            std::function<void()> after;
-            {
-                std::lock_guard guard(lock_);
-                after = afterCommand_;
-            }
-            if (after)
-                after();
+            AfterJob();
         },
         kind);
+}
+
+void CardWorker::AfterJob() {
+    // Also after a background read and a job run while its caller waits: qemu-nbd may write out
+    // what it cached during any of them.
+    std::function<void()> after;
+    {
+        std::lock_guard guard(lock_);
+        after = afterCommand_;
+    }
+    if (after)
+        after();
 }
 
 void CardWorker::SetAfterCommand(std::function<void()> after) {
@@ -25,7 +29,10 @@ void CardWorker::SetAfterCommand(std::function<void()> after) {
 }
 
 void CardWorker::Run(const Job& job) {
-    worker_.Run([&] { job(service_); });
+    worker_.Run([&] {
+        job(service_);
+        AfterJob();
+    });
 }
 
 bool CardWorker::RunIfIdle(const Job& job) {

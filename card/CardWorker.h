@@ -33,6 +33,7 @@ public:
     bool OnWorkerThread() const { return worker_.OnWorkerThread(); }
 
 private:
+    void AfterJob();
     CardService& service_;
     mutable std::mutex lock_; // guards afterCommand_
     std::function<void()> afterCommand_;
