@@ -254,7 +254,8 @@ TEST(MemcardCommands, DescribingASaveFromItsDetailsDialog) {
     w.Pane().WaitForWorkers();
     const SaveDescription d = w.Pane().ItemOf(save)->description;
     EXPECT_EQ(d.comments, "Before the boss");
-    EXPECT_EQ(DescriptionAt(w, "4d530005", nullptr), BuildDescriptionText(d));
+    EXPECT_EQ(DescriptionAt(w, "4d530005", "000000000003"), BuildDescriptionText(d)) << "in the save's own folder";
+    EXPECT_EQ(DescriptionAt(w, "4d530005", nullptr), "<none>");
     ASSERT_TRUE(w.Refresh());
     EXPECT_NE(w.Pane().GetTipText(w.SaveNode("4d530005", "000000000003")).find("Description: Before the boss\r\n"),
               std::string::npos);
