@@ -159,6 +159,9 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     // An image file that holds no card is formatted only after the question; a card in the
     // adapter without a volume is formatted at once, as it always was.
     const bool imageFile = stack.lock != nullptr;
+    cardBackups_ = std::make_shared<RemovedStore>(
+        UserSettings::DataFolder() + "Card backups",
+        RemovedBound{size_t(settings_->GetRecentItems()), settings_->GetRecentDays()});
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
     memcard_->Model().SetAskBeforeFormatting(imageFile);
     NoteOwnChanges();
@@ -170,6 +173,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         folder = settings_->GetDatabaseFolder();
     pcBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
     pcDatabase_ = new PcDatabasePaneWidget(this, folder, pcBar_, this);
+    pcDatabase_->Model().Store().Trash().SetBound(cardBackups_->Bound());
     pcDatabase_->setGeometry(396, 161, 262, 298);
     pcBar_->CreateBar(106, this, pcDatabase_, 667, 163);
 
@@ -699,6 +703,44 @@ void MainDialog::RememberCardSource(const std::optional<std::string>& previous) 
     settings_->Reload();
 }
 
+std::vector<RemovedItem> MainDialog::NewestRemoved(bool& card) const {
+    const std::vector<RemovedItem> cardItems = cardBackups_->Items();
+    const std::vector<RemovedItem> dbItems = pcDatabase_->Model().Store().Trash().Items();
+    card = !cardItems.empty() && (dbItems.empty() || cardItems.front().time >= dbItems.front().time);
+    if (card)
+        return UndoItems(cardItems, "", [](const RemovedItem&) { return true; });
+    return UndoItems(dbItems, "", [](const RemovedItem&) { return true; });
+}
+
+QString MainDialog::UndoLastText() const {
+    bool card = false;
+    const std::vector<RemovedItem> items = NewestRemoved(card);
+    return items.empty() ? QString() : QString::fromStdString(UndoText(items.back()));
+}
+
+void MainDialog::UndoLast() {
+    bool card = false;
+    const std::vector<RemovedItem> items = NewestRemoved(card);
+    if (items.empty())
+        return;
+    if (card) {
+        // The card's worker puts it back; a busy card waits for the next Ctrl+Z.
+        if (memcard_->isEnabled() && !transferUsesCard_)
+            memcard_->Model().PostUndo(items);
+        return;
+    }
+    if (!pcDatabase_->isEnabled())
+        return;
+    for (const RemovedItem& item : items) {
+        const PcDbResult result = pcDatabase_->Model().Store().Restore(item);
+        ReportPcDbResult(result);
+        if (result != PcDbResult::Done)
+            break;
+    }
+    pcDatabase_->Model().RebuildTree();
+    pcDatabase_->update();
+}
+
 PaneMenuEntries MainDialog::CardSourceMenu() const {
     // Where the card is read from, in one submenu with the current source marked; the backups
     // in another.
@@ -755,6 +797,8 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
             add(kCardRestore, QStringLiteral("Restore card from image\u2026"), backups);
         add(kCardToDatabase, QStringLiteral("Back up all saves to the PC database"), backups);
     }
+    if (const QString undo = UndoLastText(); !undo.isEmpty())
+        entries.emplace_back(kUndoLast, undo + QStringLiteral("\tCtrl+Z"));
     return entries;
 }
 
@@ -828,7 +872,9 @@ void MainDialog::RunAttachedDisk(size_t index) {
 }
 
 void MainDialog::RunCardSourceCommand(int command) {
-    if (command == kCardSourceUsb) {
+    if (command == kUndoLast) {
+        UndoLast();
+    } else if (command == kCardSourceUsb) {
         SwitchCardSource(std::nullopt, true);
     } else if (command == kCardSourceOpen) {
         FileChoice choice;
@@ -1363,6 +1409,10 @@ bool MainDialog::focusNextPrevChild(bool next) {
 void MainDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && transferRunning_) {
         AskToStopTransfer();
+        return;
+    }
+    if (event->matches(QKeySequence::Undo)) {
+        UndoLast();
         return;
     }
     CSkinDialog::keyPressEvent(event);
