@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -31,6 +32,8 @@
 #include "card/DemoCard.h"
 #include "base/MessageRoutine.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "ftp/FtpClient.h"
+#include "savestore/FtpSaveStore.h"
 #include "fatx/ImageBlockDevice.h"
 #include "dialogs/CSettingsDialog.h"
 #include "online/ServerUrlList.h"
@@ -641,6 +644,7 @@ bool MainDialog::SwitchCardSource(const std::optional<std::string>& image, bool 
         return false;
     }
     watch_.reset();
+    cardConsole_.reset();
     // The same source read again (another program changed it) keeps what the user opened.
     const bool same = image == cardImage_ && hardDisk == cardHardDisk_ && memcard_->Model().IsCardLoaded();
     std::optional<TreeViewState> view;
@@ -693,8 +697,10 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     PaneMenuEntries entries{{kCardSourceUsb, QStringLiteral("USB adapter")},
                             {kCardSourceOpen, QStringLiteral("Open card image\u2026")},
                             {kCardSourceOpenHardDisk, QStringLiteral("Open hard-disk image\u2026")},
+                            {kCardSourceConsole, QStringLiteral("Connect to a console (FTP)\u2026")},
                             {kCardSourceNew, QStringLiteral("New blank card image\u2026")}};
-    if (memcard_->Model().IsCardLoaded()) {
+    // A backup, a restore are whole FATX volumes; a console's drive has folders only.
+    if (memcard_->Model().IsCardLoaded() && memcard_->Model().Service().IsFatX()) {
         entries.emplace_back(kCardBackup, QStringLiteral("Back up card to image\u2026"));
         // A restore writes over the whole card: on a hard disk, over the console's partition.
         if (!cardHardDisk_)
@@ -704,6 +710,9 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     const std::vector<std::string> recent = settings_->GetRecentCardImages();
     for (size_t i = 0; i < recent.size() && i < 5; ++i)
         entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
+    const std::vector<std::string> consoles = settings_->GetRecentConsoles();
+    for (size_t i = 0; i < consoles.size() && i < 5; ++i)
+        entries.emplace_back(kCardSourceRecentConsole + int(i), QString::fromStdString(consoles[i]));
     attachedDisks_ = options_->attachedDisks ? options_->attachedDisks() : hdd::FindAttachedXboxDisks();
     for (size_t i = 0; i < attachedDisks_.size() && i < 10; ++i) {
         const hdd::AttachedDisk& disk = attachedDisks_[i];
@@ -715,6 +724,61 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
         entries.emplace_back(kCardSourceDisk + int(i), text);
     }
     return entries;
+}
+
+void MainDialog::AskForConsole(const std::string& suggested) {
+    bool ok = false;
+    const QString address = QInputDialog::getText(
+        this, QStringLiteral("Connect to a console (FTP)"),
+        QStringLiteral("The console's address, ftp://user@host[:port]/DRIVE (DRIVE holds UDATA):"), QLineEdit::Normal,
+        QString::fromStdString(suggested), &ok);
+    if (!ok || address.isEmpty())
+        return;
+    const QString password = QInputDialog::getText(this, QStringLiteral("Connect to a console (FTP)"),
+                                                   QStringLiteral("Password (empty: the one in the address):"),
+                                                   QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return;
+    ConnectToConsole(address.toStdString(),
+                     password.isEmpty() ? std::nullopt : std::optional<std::string>(password.toStdString()));
+}
+
+bool MainDialog::ConnectToConsole(const std::string& address, const std::optional<std::string>& password) {
+    if (CardInUse()) {
+        ShowMessage("The card source can be changed when the card is not in use.", MessageButtons::Ok);
+        return false;
+    }
+    std::string error;
+    std::optional<FtpAddress> parsed = ParseFtpAddress(address, error);
+    if (!parsed) {
+        ShowMessage("The console cannot be reached at that address: " + error + ".", MessageButtons::Ok);
+        return false;
+    }
+    if (password)
+        parsed->password = password;
+    const std::string shown = parsed->Describe();
+    watch_.reset();
+    cardImage_.reset();
+    cardHardDisk_ = false;
+    cardProblem_.clear();
+    watchImage_ = false;
+    cardConsole_ = shown;
+    memcard_->SetStore(std::make_unique<FtpSaveStore>(std::make_unique<FtpClient>(std::move(*parsed))));
+    // The old stack is gone with the old pane: what it held goes now.
+    imageLock_.reset();
+    adapter_.reset();
+    cardBus_.reset();
+    memcard_->Model().StartRefresh();
+    // Kept without the password, which goes with this connection only.
+    std::vector<std::string> recent{shown};
+    for (const std::string& other : settings_->GetRecentConsoles())
+        if (other != shown && recent.size() < 5)
+            recent.push_back(other);
+    const SettingsWrite write = WriteRecentConsoles(SettingsTarget{settings_->SourceFile()}, recent);
+    if (!write.ok)
+        ShowMessage("The console could not be kept in the settings: " + write.error, MessageButtons::Ok);
+    settings_->Reload();
+    return true;
 }
 
 void MainDialog::RunAttachedDisk(size_t index) {
@@ -774,6 +838,13 @@ void MainDialog::RunCardSourceCommand(int command) {
             RestoreCardFromImage(path);
     } else if (command == kCardToDatabase) {
         BackUpSavesToDatabase();
+    } else if (command == kCardSourceConsole) {
+        AskForConsole(std::string("ftp://xbox@"));
+    } else if (command >= kCardSourceRecentConsole) {
+        const std::vector<std::string> consoles = settings_->GetRecentConsoles();
+        const size_t index = size_t(command - kCardSourceRecentConsole);
+        if (index < consoles.size())
+            AskForConsole(consoles[index]);
     } else if (command >= kCardSourceDisk) {
         RunAttachedDisk(size_t(command - kCardSourceDisk));
     } else if (command >= kCardSourceRecent) {
@@ -944,6 +1015,8 @@ void MainDialog::NewBlankCardImage() {
 }
 
 std::string MainDialog::CardSourceText() const {
+    if (cardConsole_)
+        return "Card source: the console " + *cardConsole_;
     if (cardHardDisk_)
         return "Card source: E: of the hard disk " + *cardImage_;
     return "Card source: " + (cardImage_ ? *cardImage_ : std::string("USB adapter"));

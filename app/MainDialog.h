@@ -155,9 +155,10 @@ public:
     // The card pane's menu entries that choose the source, and their commands.
     static constexpr int kCardSourceUsb = kCardSourceFirst, kCardSourceOpen = 9001,
                          kCardSourceNew = 9002, kCardBackup = 9003, kCardRestore = 9004, kCardToDatabase = 9005,
-                         kCardSourceOpenHardDisk = 9006,
+                         kCardSourceOpenHardDisk = 9006, kCardSourceConsole = 9007,
                          kCardSourceRecent = 9010, // + the index in the list
-                         kCardSourceDisk = 9020;   // + the index among the attached disks
+                         kCardSourceDisk = 9020,   // + the index among the attached disks
+                         kCardSourceRecentConsole = 9040; // + the index among the consoles used last
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
     PaneMenuEntries CardSourceMenu() const override;
     void RunCardSourceCommand(int command) override;
@@ -176,6 +177,12 @@ public:
     // With `hardDisk` the image is an Xbox hard disk and the card its E: (never remembered).
     bool SwitchCardSource(const std::optional<std::string>& image, bool remember, bool hardDisk = false);
     bool CardIsHardDisk() const { return cardHardDisk_; }
+    // The card pane on a console's FTP drive (ftp://[user@]host[:port]/DRIVE); the password, when
+    // given, goes with this connection only. The address (without a password) heads the consoles
+    // used last. False when the card is in use or the address cannot be used (after a message).
+    bool ConnectToConsole(const std::string& address, const std::optional<std::string>& password);
+    // The console the card pane shows, when it shows one.
+    const std::optional<std::string>& CardConsole() const { return cardConsole_; }
     // The image the card is read from; none for the USB adapter.
     const std::optional<std::string>& CardImage() const { return cardImage_; }
     // "Card source: ..." for the card pane's tip.
@@ -244,6 +251,8 @@ private:
 
     // The attached Xbox disks as the source menu listed them last.
     mutable std::vector<hdd::AttachedDisk> attachedDisks_;
+    std::optional<std::string> cardConsole_;
+    void AskForConsole(const std::string& suggested);
     void RunAttachedDisk(size_t index);
 
     std::unique_ptr<MainDialogOptions> options_;

@@ -12,6 +12,7 @@
 #include "app/PaneMenu.h"
 #include "ui/SkinStyle.h"
 #include "dialogs/CSaveDetailsDialog.h"
+#include "savestore/SaveStore.h"
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
 
@@ -60,6 +61,17 @@ void MemcardPaneWidget::SetCard(const std::function<std::unique_ptr<FatXFilesyst
     AttachModel(nullptr);
     model_.reset();
     model_ = std::make_unique<MemcardPane>(open(), host_.get(), &main_->Settings());
+    AttachModel(&model_->Tree());
+    UpdateScrollBar();
+    update();
+}
+
+void MemcardPaneWidget::SetStore(std::unique_ptr<SaveStore> store) {
+    model_->WaitForWorkers();
+    RunPostedGuiCalls();
+    AttachModel(nullptr);
+    model_.reset();
+    model_ = std::make_unique<MemcardPane>(std::move(store), host_.get(), &main_->Settings());
     AttachModel(&model_->Tree());
     UpdateScrollBar();
     update();

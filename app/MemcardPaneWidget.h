@@ -24,6 +24,8 @@ public:
     // Another card stack (the card source changed); only while the pane is idle. The old one is
     // let go of before `open` makes the new one: it may open the same image again.
     void SetCard(const std::function<std::unique_ptr<FatXFilesystem>()>& open);
+    // The card pane over a store's folders of saves (a console's FTP drive).
+    void SetStore(std::unique_ptr<SaveStore> store);
 
     // The data a drag of the drag source carries.
     std::unique_ptr<QMimeData> DragData() const;

@@ -6,6 +6,7 @@
 #include "base/AsciiCase.h"
 #include "base/MessageRoutine.h"
 #include "base/TreeViewState.h"
+#include "savestore/SaveStore.h"
 #include "resources/Questions.h"
 #include "resources/StringTable.h"
 #include "settings/UserSettings.h"
@@ -40,6 +41,12 @@ int ResultCode(CardResult result) {
 
 MemcardPane::MemcardPane(std::unique_ptr<FatXFilesystem> card, MemcardHost* host, const UserSettings* settings)
     : host_(host ? host : &noHost_), service_(std::make_unique<CardService>(std::move(card), settings)),
+      worker_(std::make_unique<CardWorker>(*service_)) {
+    SetShowPictures(true);
+}
+
+MemcardPane::MemcardPane(std::unique_ptr<SaveStore> store, MemcardHost* host, const UserSettings* settings)
+    : host_(host ? host : &noHost_), service_(std::make_unique<CardService>(std::move(store), settings)),
       worker_(std::make_unique<CardWorker>(*service_)) {
     SetShowPictures(true);
 }
@@ -490,7 +497,9 @@ std::vector<MemcardPane::MenuEntry> MemcardPane::ContextMenu(const TreeItem* nod
     const MemcardItem* item = ItemOf(node);
     if (!item)
         return menu;
-    if (item->kind == MemcardItemCard && unreadable_) {
+    if (item->kind == MemcardItemCard && !service_->IsFatX()) {
+        // A folder of saves has no volume to name, format or repair.
+    } else if (item->kind == MemcardItemCard && unreadable_) {
         // A hard disk's E: is the console's: never offered for a format, damaged or not.
         if (!service_->IsHardDisk())
             menu.push_back({kCommandFormat, "Format"});

@@ -22,6 +22,7 @@
 #include "card/CardWorker.h"
 #include "fatx/FatXFilesystem.h"
 
+class SaveStore;
 class UserSettings;
 
 enum MemcardItemKind : int {
@@ -112,6 +113,8 @@ public:
     // shown or counted; without settings the process-wide ones give the description defaults.
     explicit MemcardPane(std::unique_ptr<FatXFilesystem> card, MemcardHost* host = nullptr,
                          const UserSettings* settings = nullptr);
+    // The card's titles and saves as folders of a store (a console's FTP drive).
+    MemcardPane(std::unique_ptr<SaveStore> store, MemcardHost* host, const UserSettings* settings);
     ~MemcardPane();
     MemcardPane(const MemcardPane&) = delete;
     MemcardPane& operator=(const MemcardPane&) = delete;

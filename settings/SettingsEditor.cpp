@@ -177,18 +177,28 @@ SettingsWrite WritePlainPassword(const SettingsTarget& target, const std::string
     return write;
 }
 
-SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images) {
+namespace {
+SettingsWrite WriteList(const SettingsTarget& target, const char* key, const std::vector<std::string>& values) {
     SettingsWrite write;
     std::unique_ptr<QSettings> settings = Open(target);
     if (!Readable(*settings, write))
         return write;
     QStringList list;
-    for (const std::string& image : images)
-        list.push_back(QString::fromStdString(image));
-    settings->setValue(QString::fromUtf8(SettingsKey::RecentCardImages), list);
+    for (const std::string& value : values)
+        list.push_back(QString::fromStdString(value));
+    settings->setValue(QString::fromUtf8(key), list);
     write.changed = true;
     Written(*settings, write);
     return write;
+}
+} // namespace
+
+SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images) {
+    return WriteList(target, SettingsKey::RecentCardImages, images);
+}
+
+SettingsWrite WriteRecentConsoles(const SettingsTarget& target, const std::vector<std::string>& consoles) {
+    return WriteList(target, SettingsKey::RecentConsoles, consoles);
 }
 
 SettingsWrite RemovePlainPassword(const SettingsTarget& target) {

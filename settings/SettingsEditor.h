@@ -48,6 +48,8 @@ SettingsWrite WriteSettings(const SettingsTarget& target, const std::vector<Sett
 SettingsWrite WritePlainPassword(const SettingsTarget& target, const std::string& password);
 // The window's list of recent card images (absolute paths, the newest first).
 SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images);
+// The consoles used last (FTP addresses without a password).
+SettingsWrite WriteRecentConsoles(const SettingsTarget& target, const std::vector<std::string>& consoles);
 // Removes a plain "Password" value, leaving everything else as it was.
 SettingsWrite RemovePlainPassword(const SettingsTarget& target);
 // Whether the target holds a "Password" value at all.

@@ -225,6 +225,7 @@ void UserSettings::CopyFrom(const UserSettings& fresh) {
     databaseFolder = fresh.databaseFolder;
     cardImage = fresh.cardImage;
     recentCardImages = fresh.recentCardImages;
+    recentConsoles = fresh.recentConsoles;
     codePage = fresh.codePage;
     scale = fresh.scale;
     loaded = fresh.loaded.load();
@@ -290,6 +291,11 @@ void UserSettings::LoadFrom(QSettings& settings) {
     for (const QString& recent : settings.value(QString::fromUtf8(SettingsKey::RecentCardImages)).toStringList())
         if (recent.startsWith(QLatin1Char('/')) && recentCardImages.size() < 8)
             recentCardImages.push_back(recent.toStdString());
+    // An address that carries a password is not taken: none is ever kept here.
+    for (const QString& recent : settings.value(QString::fromUtf8(SettingsKey::RecentConsoles)).toStringList())
+        if (recent.startsWith(QStringLiteral("ftp://")) && !recent.section(QLatin1Char('@'), 0, 0).mid(6).contains(QLatin1Char(':')) &&
+            recentConsoles.size() < 5)
+            recentConsoles.push_back(recent.toStdString());
     std::optional<int> storedCodePage = ReadCodePage(settings);
     note(SettingsKey::CodePage, storedCodePage.has_value());
     codePage = storedCodePage.value_or(kDefaultCodePage);

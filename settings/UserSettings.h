@@ -30,6 +30,8 @@ inline constexpr const char* WebsiteUrl = "WebsiteUrl";
 inline constexpr const char* DatabaseFolder = "DatabaseFolder";
 inline constexpr const char* CardImage = "CardImage";
 inline constexpr const char* RecentCardImages = "RecentCardImages";
+// The consoles' FTP addresses used last (never with a password).
+inline constexpr const char* RecentConsoles = "RecentConsoles";
 inline constexpr const char* CodePage = "CodePage";
 inline constexpr const char* Scale = "Scale";
 // How much of what deletes, overwrites and renames take away is kept to be put back.
@@ -126,6 +128,7 @@ public:
     std::string GetCardImage() const { return Locked(cardImage); }
     // The card images opened last, the newest first (the window's card menu keeps them).
     std::vector<std::string> GetRecentCardImages() const { return Locked(recentCardImages); }
+    std::vector<std::string> GetRecentConsoles() const { return Locked(recentConsoles); }
     // The Windows code page of 8-bit text in shared files and requests (resources/CodePage.h).
     // Loading the process-wide settings makes it the process's code page.
     int GetCodePage() const { return Locked(codePage); }
@@ -177,6 +180,7 @@ private:
     std::string databaseFolder;
     std::string cardImage;
     std::vector<std::string> recentCardImages;
+    std::vector<std::string> recentConsoles;
     int codePage;
     int recentItems = kDefaultRecentItems;
     int recentDays = kDefaultRecentDays;

@@ -269,6 +269,7 @@ void WindowTest::cardMenuRefreshesTheCard() {
     QCOMPARE(texts, (std::vector<QString>{QStringLiteral("Refresh"), QStringLiteral("USB adapter"),
                                           QStringLiteral("Open card image\u2026"),
                                           QStringLiteral("Open hard-disk image\u2026"),
+                                          QStringLiteral("Connect to a console (FTP)\u2026"),
                                           QStringLiteral("New blank card image\u2026"),
                                           QStringLiteral("Back up card to image\u2026"),
                                           QStringLiteral("Restore card from image\u2026"),
