@@ -173,10 +173,17 @@ bool OnlinePane::Search() {
     return ok;
 }
 
-void OnlinePane::ShowList(OnlineList list) {
+void OnlinePane::SetView(SaveView view) {
+    view_ = std::move(view);
+    ShowList(std::move(list_));
+}
+
+void OnlinePane::ShowList(OnlineList given) {
     const auto key = [this](const TreeItem* n) { return ViewKey(n); };
     const TreeViewState view = TreeViewState::Capture(tree_, key);
     ResetList();
+    list_ = std::move(given);
+    const OnlineList& list = list_;
     if (!list.name)
         return;
     // The list comes in its order (OnlineListBuilder): every node is appended, nothing sorted.
@@ -187,10 +194,21 @@ void OnlinePane::ShowList(OnlineList list) {
     const int32_t index = AppendItem(std::move(database));
     databaseNode_ = tree_.InsertItem(*list.name, nullptr, TreePlace::Last);
     tree_.SetItemData(databaseNode_, index);
-    for (OnlineGame& game : list.games) {
+    for (const OnlineGame& game : list.games) {
+        std::vector<const OnlineListedSave*> shown;
+        for (const OnlineListedSave& save : game.saves)
+            if (SaveMatches(save.description, view_.filter))
+                shown.push_back(&save);
+        if (shown.empty() && view_.Narrows())
+            continue;
+        // The list's own order is by rank; another is the view's.
+        if (view_.order != SaveOrder::Own)
+            std::stable_sort(shown.begin(), shown.end(), [this](const OnlineListedSave* a, const OnlineListedSave* b) {
+                return CompareSaves(a->description, b->description, view_.order) < 0;
+            });
         TreeItem* gameNode = AppendGame(game.gameId, game.name, TreePlace::Last);
-        for (OnlineListedSave& save : game.saves)
-            AppendSave(gameNode, game.gameId, std::move(save), TreePlace::Last);
+        for (const OnlineListedSave* save : shown)
+            AppendSave(gameNode, game.gameId, *save, TreePlace::Last);
     }
     view.Restore(tree_, key);
 }

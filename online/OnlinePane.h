@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "archive/SaveView.h"
 #include "base/PaneKind.h"
 #include "base/TreeModel.h"
 #include "online/OnlineProtocol.h"
@@ -193,6 +194,12 @@ public:
     // title picture of the first such save below it. Null for none.
     std::shared_ptr<const Picture> PictureOf(const TreeItem* node) const;
 
+    // The saves the tree shows of the list last read (those whose game or save name holds every
+    // word of the filter) and their order within each game; the tree is shown again. GUI thread,
+    // while no search runs.
+    void SetView(SaveView view);
+    const SaveView& View() const { return view_; }
+
 private:
     void StartWorker();
     void ResetList();
@@ -222,6 +229,8 @@ private:
     SubmitDialog submitDialog_;
 
     TreeModel tree_;
+    OnlineList list_; // as last read, for another view of it
+    SaveView view_;
     std::vector<OnlineItem> items_;
     std::vector<GameNodeEntry> games_;
     std::unordered_map<int32_t, size_t> gameAt_; // game id -> its place in games_

@@ -57,12 +57,20 @@ void PcDatabasePane::RebuildTree() {
     std::vector<std::string> fileNames;
     fileNames.reserve(store_.Records().size());
     for (const auto& r : store_.Records()) {
+        if (!SaveMatches(r.description, view_.filter))
+            continue;
         AppendSave(r.fileName, r.description);
         fileNames.push_back(r.fileName);
     }
     tree_.SortChildren(databaseNode_);
-    for (const PcGameEntry& game : games_)
-        tree_.SortChildren(game.node);
+    for (const PcGameEntry& game : games_) {
+        if (view_.order == SaveOrder::Own || view_.order == SaveOrder::Name)
+            tree_.SortChildren(game.node);
+        else
+            tree_.SortChildrenCB(game.node, [this](int32_t a, int32_t b) {
+                return CompareSaves(items_[size_t(a)].description, items_[size_t(b)].description, view_.order);
+            });
+    }
     if (!games_.empty())
         tree_.Expand(databaseNode_, TreeExpand);
     TreeItem* selected = view.Restore(tree_, key);
@@ -70,6 +78,11 @@ void PcDatabasePane::RebuildTree() {
     if (selected)
         host_->EnsureVisible(selected);
     RequestPictures(fileNames);
+}
+
+void PcDatabasePane::SetView(SaveView view) {
+    view_ = std::move(view);
+    RebuildTree();
 }
 
 void PcDatabasePane::RequestPictures(const std::vector<std::string>& fileNames) {

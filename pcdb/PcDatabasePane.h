@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/SaveDescription.h"
+#include "archive/SaveView.h"
 #include "base/PaneKind.h"
 #include "base/TreeModel.h"
 #include "pcdb/ArchivePictures.h"
@@ -113,6 +114,11 @@ public:
     bool SaveIndex() { return store_.Save(); }
     // Keeps the opened games and the selection where they are still there.
     void RebuildTree();
+    // The saves the tree shows (those whose game or save name holds every word of the filter)
+    // and their order within each game; the tree is built again. A save imported while a filter
+    // narrows the tree is shown all the same, in its place by name.
+    void SetView(SaveView view);
+    const SaveView& View() const { return view_; }
     TreeItem* AddToTree(const std::string& fileName, const SaveDescription& description, bool select);
     // With `duplicate` given, a save the database holds already is not said but reported there
     // (for a caller that sums up many imports in one message).
@@ -197,6 +203,7 @@ private:
     std::vector<PcGameEntry> games_;
     std::unordered_map<uint32_t, size_t> gameAt_; // title id -> its place in games_
     TreeModel tree_;
+    SaveView view_;
     TreeItem* databaseNode_ = nullptr;
     TreeItem* dragSource_ = nullptr;
     bool dropAllowed_ = false;

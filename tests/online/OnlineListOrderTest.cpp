@@ -119,3 +119,61 @@ TEST(ListOrder, OrderedOnceAsPlacingEachRecordOrderedIt) {
         EXPECT_EQ(pane.Games().size(), PlacedOneByOne(c.records).size() - 1 - c.records.size()) << c.what;
     }
 }
+
+// The filter over a list of 10,000 records: every word in the game's or the save's name, without
+// regard to case; games with nothing left are not shown; the orders by name and size.
+TEST(OnlineListView, AFilterOver10000RecordsAndTheOrders) {
+    std::vector<Rec> records;
+    for (int32_t i = 0; i < 10000; ++i)
+        records.push_back({i + 1, 1 + i % 20, i % 20 == 0 ? "Halo" : "Forza " + std::to_string(i % 20),
+                           "Level " + std::to_string(i), i % 7});
+    ServerUrlList urls;
+    UserSettings settings;
+    OnlinePane pane(true, urls, settings);
+    pane.ReadSearchReply(Reply(records));
+    auto shown = [&] {
+        size_t saves = 0, games = 0;
+        const TreeModel& tree = pane.Tree();
+        for (TreeItem* g = tree.GetChildItem(pane.GetDatabaseNode()); g; g = tree.GetNextSiblingItem(g), ++games)
+            for (TreeItem* s = tree.GetChildItem(g); s; s = tree.GetNextSiblingItem(s))
+                ++saves;
+        return std::pair{games, saves};
+    };
+    EXPECT_EQ(shown(), (std::pair<size_t, size_t>{20, 10000}));
+    size_t haloWith77 = 0;
+    for (int32_t i = 0; i < 10000; i += 20)
+        haloWith77 += std::to_string(i).find("77") != std::string::npos;
+    struct Case {
+        const char* filter;
+        std::pair<size_t, size_t> gamesAndSaves;
+    } cases[] = {
+        {"", {20, 10000}},
+        {"HALO", {1, 500}},
+        {"halo 77", {1, haloWith77}},
+        {"  halo   77 ", {1, haloWith77}},
+        {"level HALO", {1, 500}}, // one word in the game's name, one in the save's
+        {"no such save", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        pane.SetView(SaveView{c.filter, SaveOrder::Own});
+        const auto [games, saves] = shown();
+        EXPECT_EQ(games, c.gamesAndSaves.first) << c.filter;
+        EXPECT_EQ(saves, c.gamesAndSaves.second) << c.filter;
+    }
+    // Escape empties the filter: the whole list again.
+    pane.SetView(SaveView{});
+    EXPECT_EQ(shown(), (std::pair<size_t, size_t>{20, 10000}));
+
+    pane.SetView(SaveView{"halo", SaveOrder::Name});
+    const TreeModel& tree = pane.Tree();
+    TreeItem* halo = tree.GetChildItem(pane.GetDatabaseNode());
+    ASSERT_NE(halo, nullptr);
+    std::vector<std::string> names;
+    for (TreeItem* s = tree.GetChildItem(halo); s; s = tree.GetNextSiblingItem(s))
+        names.push_back(tree.GetItemText(s));
+    ASSERT_EQ(names.size(), 500u);
+    EXPECT_EQ(names.front(), "Level 0");
+    EXPECT_EQ(names[1], "Level 100");
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                               [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; }));
+}

@@ -416,3 +416,61 @@ TEST_F(PcDatabasePaneHooks, AnAddedSaveStandsWhereARebuildPutsIt) {
         EXPECT_EQ(pane.Tree().GetSelectedItem(), pane.FindSaveNode(r.fileName)) << r.fileName;
     }
 }
+
+// The filter over an index of 10,000 records: every word in the game's or the save's name,
+// without regard to case, games with nothing left not shown; then the orders by date and size.
+TEST_F(PcDatabasePaneHooks, AFilterOver10000RecordsAndTheOrders) {
+    std::vector<PcDatabaseRecord> records;
+    for (uint32_t i = 0; i < 10000; ++i) {
+        PcDatabaseRecord r = Record("S" + std::to_string(i) + ".zip", i % 10 == 0 ? "Halo" : "Fable " + std::to_string(i % 10),
+                                    "Level " + std::to_string(i), 0x4D530000 + i % 10);
+        r.description.blocks = 1 + (i * 37) % 101;
+        r.description.date = "2004" + std::to_string(1000 + (i * 53) % 9000) + " 12:00:00";
+        records.push_back(r);
+    }
+    WriteWholeFile(db / "pcdatabase.dat", EncodeIndex("PC Database", records));
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    auto count = [&] {
+        size_t games = 0, saves = 0;
+        const TreeModel& tree = pane.Tree();
+        for (TreeItem* g = tree.GetChildItem(pane.DatabaseNode()); g; g = tree.GetNextSiblingItem(g), ++games)
+            for (TreeItem* s = tree.GetChildItem(g); s; s = tree.GetNextSiblingItem(s))
+                ++saves;
+        return std::pair<size_t, size_t>{games, saves};
+    };
+    EXPECT_EQ(count(), (std::pair<size_t, size_t>{10, 10000}));
+    size_t haloWith5 = 0;
+    for (uint32_t i = 0; i < 10000; i += 10)
+        haloWith5 += std::to_string(i).find('5') != std::string::npos;
+    struct Case {
+        const char* filter;
+        std::pair<size_t, size_t> gamesAndSaves;
+    } cases[] = {
+        {"halo", {1, 1000}},       {"HALO level 5", {1, haloWith5}}, {"fable 7", {9, 0}},
+        {"Level 9999", {1, 1}},    {"nothing like it", {0, 0}},       {"", {10, 10000}},
+    };
+    for (const Case& c : cases) {
+        pane.SetView(SaveView{c.filter, SaveOrder::Own});
+        const auto [games, saves] = count();
+        EXPECT_EQ(games, c.gamesAndSaves.first) << c.filter;
+        if (c.gamesAndSaves.second != 0 || c.gamesAndSaves.first == 0) {
+            EXPECT_EQ(saves, c.gamesAndSaves.second) << c.filter;
+        }
+    }
+    // The orders, within the one game the filter leaves.
+    for (SaveOrder order : {SaveOrder::Date, SaveOrder::Size}) {
+        pane.SetView(SaveView{"halo", order});
+        const TreeModel& tree = pane.Tree();
+        std::vector<SaveDescription> shown;
+        for (TreeItem* s = tree.GetChildItem(tree.GetChildItem(pane.DatabaseNode())); s; s = tree.GetNextSiblingItem(s))
+            shown.push_back(pane.ItemOf(s)->description);
+        ASSERT_EQ(shown.size(), 1000u);
+        for (size_t i = 1; i < shown.size(); ++i) {
+            if (order == SaveOrder::Date)
+                EXPECT_GE(shown[i - 1].date, shown[i].date) << i;
+            else
+                EXPECT_GE(shown[i - 1].blocks, shown[i].blocks) << i;
+        }
+    }
+}
