@@ -479,8 +479,11 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
         return checked;
     // Told as the device takes the writes, not as the cache holds them (the batch writes at its end).
     InstallWriteProgress(progress, uint64_t(run.blocks));
-    if (!OpenTitleFolder(run))
-        return FailImport(run);
+    if (!OpenTitleFolder(run)) {
+        const bool rootFull = card_->RootFolderFull();
+        const CardResult failed = FailImport(run);
+        return rootFull && failed == CardResult::WriteFailed ? CardResult::RootFull : failed;
+    }
     const ImportStep overwrite = PrepareOverwrite(run, answer);
     if (overwrite == ImportStep::Declined) {
         run.reader.Close();

@@ -63,6 +63,7 @@ void ReportCardResult(CardResult result, const std::string& backupKept) {
     case CardResult::WriteFailed: ShowMessage(StringId::ErrorWritingSave); break;
     case CardResult::ReadFailed: ShowMessage(StringId::ErrorReadingCard); break;
     case CardResult::FormatRefused:
+    case CardResult::RootFull:
     case CardResult::KeepFailed:
     case CardResult::OtherCard: ShowMessage(CardResultReason(result)); break;
     default: break;
@@ -80,6 +81,7 @@ std::string CardResultReason(CardResult result) {
     case CardResult::NotValidSave: return GetString(StringId::NotValidSave);
     case CardResult::CardFull: return GetString(StringId::CardFull);
     case CardResult::WriteFailed: return GetString(StringId::ErrorWritingSave);
+    case CardResult::RootFull: return "The card's root folder is full: it has no room for another game.";
     case CardResult::ReadFailed: return GetString(StringId::ErrorReadingCard);
     case CardResult::ArchiveFailed: return "the archive could not be written";
     case CardResult::DeleteFailed: return "the folder could not be deleted completely";

@@ -37,6 +37,7 @@ enum class CardResult {
     NotValidSave,   // import: the file is no save archive
     CardFull,       // import: not enough room
     WriteFailed,    // import: writing the save failed
+    RootFull,       // import: the card's root folder has no room for another game
     ReadFailed,     // export: reading the card failed
     ArchiveFailed,  // export: the archive could not be written
     DeleteFailed,   // the folder could not be deleted completely

@@ -183,6 +183,7 @@ int FatXFilesystem::WriteEntryNow(const FatXEntry* entry) {
 int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name) {
     const uint32_t length = uint32_t(std::min<size_t>(name.size(), kMaxNameLength));
     const bool root = parent == nullptr;
+    rootFull_ = false;
     uint32_t cluster = root ? 1 : parent->firstCluster;
     if (!root && !ValidChainCluster(cluster))
         return Damaged();
@@ -204,8 +205,10 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
         }
         if (slot < slots)
             break;
-        if (root)
+        if (root) {
+            rootFull_ = true;
             return 0;  // entries are only ever added within the root's first cluster
+        }
         uint32_t value = 0;
         if (!ReadEntry(cluster, value))
             return 0;

@@ -137,6 +137,9 @@ public:
     // power of two or does not fit): the volume is not mounted, so nothing reads or writes it by
     // a guessed layout.
     bool LayoutNotUnderstood() const { return layoutUnknown_ != 0; }
+    // The last entry to be added at the root found no free slot in the root's first cluster (the
+    // only one entries are added in, though another tool may have grown it).
+    bool RootFolderFull() const { return rootFull_; }
 
     // Allocation table.
     uint32_t GetFatEntry(uint32_t cluster);  // 0xFFFFFFFF when unmounted or unreadable
@@ -337,6 +340,7 @@ private:
     uint32_t volumeNameCutLimit_ = 0;
     int damaged_ = 0;
     int layoutUnknown_ = 0;
+    bool rootFull_ = false;
     int walkFailed_ = 0;       // the last walk ended on a failure or damage, not at the end
     uint32_t blockCount_ = 0;  // device size at mount, bounds every table page
 };

@@ -526,3 +526,36 @@ TEST(CardCli, DeletingAnEmptyFileWithAClusterLeavesNothingLost) {
     EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n") << "no cluster left lost";
     EXPECT_EQ(ReadWholeFile(image).substr(4096 + kCluster * 2, 2), std::string(2, '\0'));
 }
+
+// A root that another tool grew past its first cluster (entry 1 of the table names the next
+// one), with no free slot left in the first: an import says the root folder is full, rather
+// than that writing failed, and changes nothing.
+TEST(CardCli, AnImportIntoAFullRootSaysSo) {
+    const std::string image = FreshImagePath("full-root.img");
+    ASSERT_EQ(Cli({"image", "create", image}).status, 0);
+    ASSERT_EQ(Cli({"--image", image, "card", "format", "--yes"}).status, 0);
+    // The 8 MiB card: table at 4096, data from 8192 in clusters of 16 KiB, the root cluster 1.
+    std::string bytes = ReadWholeFile(image);
+    constexpr size_t kRoot = 8192, kCluster = 16384, kSlots = kCluster / 64;
+    for (size_t s = 0; s < kSlots; ++s) {
+        char name[16];
+        std::snprintf(name, sizeof name, "t%07zu", s);
+        std::string slot(64, '\xFF');
+        slot[0] = 8;
+        slot[1] = 0x10;  // a folder without clusters: an empty title
+        slot.replace(2, 8, name);
+        slot.replace(44, 8, std::string(8, '\0'));
+        slot.replace(52, 12, std::string(12, '\0'));
+        bytes.replace(kRoot + s * 64, 64, slot);
+    }
+    bytes.replace(4096 + 2, 4, std::string("\x02\x00\xFF\xFF", 4));  // root: cluster 1, then 2, then the end
+    bytes.replace(kRoot + kCluster, kCluster, std::string(kCluster, '\xFF'));
+    WriteWholeFile(image, bytes);
+    ASSERT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n");
+    const std::string archive = WriteArchive("full-root.zip", SaveArchiveFiles("4d530004", "Full", "S1", "One"));
+    CliRun run = Cli({"--image", image, "card", "import", archive});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("The card's root folder is full"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(GetString(StringId::ErrorWritingSave)), std::string::npos) << run.err;
+    EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n");
+}
