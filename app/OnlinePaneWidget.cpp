@@ -1,6 +1,5 @@
 #include "app/OnlinePaneWidget.h"
 
-#include <QCoreApplication>
 #include <QDrag>
 #include <QEvent>
 #include <QMimeData>
@@ -69,6 +68,9 @@ public:
     void StartFileTransfer(PaneKind destinationKind, const std::string& path, bool fromPcDatabase) override {
         pane_->main_->StartFileTransfer(destinationKind, path, fromPcDatabase);
     }
+    // The tree is the GUI thread's: the search's list and an upload's save are shown there.
+    void PostToTree(std::function<void()> change) override { PostToGui(pane_, std::move(change)); }
+    void SendToTree(std::function<void()> change) override { SendToGui(pane_, std::move(change)); }
 
 private:
     OnlinePaneWidget* pane_;
@@ -95,10 +97,9 @@ OnlinePaneWidget::OnlinePaneWidget(PaneHost* main, bool official, CSkinScrollBar
 }
 
 OnlinePaneWidget::~OnlinePaneWidget() {
+    // The search's worker only posts to this window: it ends (with the model) without being
+    // served, and what it posted goes with the window.
     model_->Cancel();
-    // The search reaches this window by blocking calls: keep serving them until it has ended.
-    while (!model_->WaitForSearch(20))
-        QCoreApplication::processEvents();
     AttachModel(nullptr);
 }
 

@@ -42,6 +42,9 @@ public:
         });
     }
     void EnsureVisible(TreeItem*) override { pane_->KeepSelectionInView(); }
+    // The tree is the GUI thread's: changes from the database's worker and the transfers go there.
+    void PostToTree(std::function<void()> change) override { PostToGui(pane_, std::move(change)); }
+    void SendToTree(std::function<void()> change) override { SendToGui(pane_, std::move(change)); }
 
 private:
     PcDatabasePaneWidget* pane_;
@@ -57,6 +60,8 @@ PcDatabasePaneWidget::PcDatabasePaneWidget(PaneHost* main, const std::filesystem
 
 void PcDatabasePaneWidget::SetFolder(const std::filesystem::path& folder) {
     model_->WaitForDescriptionJob();
+    // What the old model's worker posted runs before the model goes.
+    RunPostedGuiCalls();
     AttachModel(nullptr);
     model_ = std::make_unique<PcDatabasePane>(folder, host_.get());
     AttachModel(&model_->Tree());

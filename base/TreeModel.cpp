@@ -133,13 +133,8 @@ bool TreeModel::DeleteItem(TreeItem* item) {
     if (!IsValidItem(item))
         return false;
     const bool wasShown = item->shown_;
-    if (wasShown) {
-        // The row and on-screen arrays may hold the item or its children; renumbering rebuilds them.
-        for (TreeItem* it : onScreen_)
-            it->onScreen_ = false;
-        onScreen_.clear();
-        rows_.clear();
-    }
+    if (wasShown) // the row and on-screen arrays may hold the item or its children; renumbering rebuilds them
+        UnmarkRows();
     DeleteSubtree(item);
     if (wasShown)
         RowsChanged();
@@ -294,25 +289,17 @@ bool TreeModel::SortChildrenCB(TreeItem* item, const std::function<int(std::int3
 }
 
 void TreeModel::Renumber() {
-    rows_.clear();
-    onScreen_.clear();
+    // Only the rows shown before can be marked shown (NewItem leaves an item unshown), so they are
+    // unmarked, and then the walk goes down expanded items only: a collapsed game of a large
+    // database is passed over without a look at its saves.
+    UnmarkRows();
     int counter = 0;
-    // Pre-order walk through the links: every item is reached, so no separate reset pass is needed.
     TreeItem* node = root_.firstChild_;
     while (node) {
-        const TreeItem* p = node->parent_;
-        node->depth_ = p->depth_ + 1;
-        node->y_ = 0;
-        node->onScreen_ = false;
-        if (p->shown_ && p->expanded_) {
-            node->shown_ = true;
-            node->row_ = counter++;
-            rows_.push_back(node);
-        } else {
-            node->shown_ = false;
-            node->row_ = -1;
-        }
-        if (node->firstChild_) {
+        node->shown_ = true;
+        node->row_ = counter++;
+        rows_.push_back(node);
+        if (node->expanded_ && node->firstChild_) {
             node = node->firstChild_;
             continue;
         }
@@ -321,6 +308,18 @@ void TreeModel::Renumber() {
         node = node == &root_ ? nullptr : node->next_;
     }
     shownRowCount_ = counter;
+}
+
+void TreeModel::UnmarkRows() {
+    for (TreeItem* item : onScreen_)
+        item->onScreen_ = false;
+    onScreen_.clear();
+    for (TreeItem* item : rows_) {
+        item->shown_ = false;
+        item->row_ = -1;
+        item->y_ = 0;
+    }
+    rows_.clear();
 }
 
 TreeItem* TreeModel::GetItemAtRow(int row) const {

@@ -172,6 +172,8 @@ private:
     // A new item at the end of the insertion order, not yet linked among its siblings.
     TreeItem* NewItem(std::string_view text, TreeItem* parent);
     void ChildAdded(const TreeItem* parent);
+    // Every shown row unmarked (not shown, no row, off screen) and the row arrays emptied.
+    void UnmarkRows();
     // Orders the children of a valid item; renumbers when shown rows moved.
     void OrderChildren(TreeItem* parent,
                        const std::function<bool(const TreeItem*, const TreeItem*)>& later_first);

@@ -33,10 +33,7 @@ OnlinePane::OnlinePane(bool official) : OnlinePane(official, ServerUrlList::Inst
 
 OnlinePane::~OnlinePane() {
     Cancel();
-    std::lock_guard<std::mutex> guard(workerLock_);
-    for (Worker& w : workers_)
-        if (w.thread.joinable())
-            w.thread.join();
+    worker_.WaitIdle();
 }
 
 const OnlineItem* OnlinePane::ItemOf(const TreeItem* node) const {
@@ -77,55 +74,52 @@ void OnlinePane::StartWorker() {
     // A cancel left from an earlier close request must not stop this search; one set from now
     // on does.
     cancel_.store(false);
-    std::lock_guard<std::mutex> guard(workerLock_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
+    {
+        std::lock_guard<std::mutex> guard(searchesLock_);
+        ++searches_;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workersRunning_.fetch_add(1);
-    workers_.push_back({std::thread([this, done] { SearchWorker(done); }), done});
+    worker_.Post([this] { SearchJob(); });
 }
 
-void OnlinePane::SearchWorker(const std::shared_ptr<std::atomic<bool>>& done) {
+void OnlinePane::SearchJob() {
     host_->IncrementActiveOperations();
     host_->ScrollToTop();
     host_->SetPaneEnabled(false);
+    auto list = std::make_shared<OnlineList>();
+    bool ok = false;
     std::string failure;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const bool ok = Search();
+        ok = FetchList(*list);
         if (!ok && !cancel_.load())
-            failure = searchFailure_.empty() ? std::string("its list of saves could not be read") : searchFailure_;
-        searchFailed_.store(!failure.empty());
-        listValid_.store(ok ? 1 : 0);
-        busy_.store(0);
+            failure = searchFailure_.empty() ? std::string("no answer") : searchFailure_;
     }
-    // Said once per failed search, before the pane is usable again; the pane keeps a line too.
-    if (!failure.empty())
-        ReportOnlineOutcome(OnlineOutcome{OnlineResult::Unreachable, {}, failure});
-    host_->DecrementActiveOperations();
-    if (!cancel_.load())
-        host_->SetPaneEnabled(true);
-    cancel_.store(false);
-    Notify(false);
-    // Last: whoever waits for the worker may destroy the pane as soon as this is seen.
-    done->store(true);
-    workersRunning_.fetch_sub(1);
+    // The tree is the owning thread's: the list is shown there, and the search ends there.
+    host_->PostToTree([this, list, ok, failure] {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ShowList(std::move(*list));
+            searchFailed_.store(!failure.empty());
+            listValid_.store(ok ? 1 : 0);
+            busy_.fetch_sub(1);
+        }
+        // Said once per failed search, before the pane is usable again; the pane keeps a line too.
+        if (!failure.empty())
+            ReportOnlineOutcome(OnlineOutcome{OnlineResult::Unreachable, {}, failure});
+        host_->DecrementActiveOperations();
+        if (!cancel_.load())
+            host_->SetPaneEnabled(true);
+        cancel_.store(false);
+        Notify(false);
+        std::lock_guard<std::mutex> counted(searchesLock_);
+        --searches_;
+        searchesDone_.notify_all();
+    });
 }
 
 bool OnlinePane::WaitForSearch(int milliseconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (workersRunning_.load() > 0) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    std::unique_lock<std::mutex> guard(searchesLock_);
+    return searchesDone_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return searches_ == 0; });
 }
 
 void OnlinePane::Forget() {
@@ -161,15 +155,17 @@ void OnlinePane::ReadSearchReply(const std::vector<std::string>& lines) {
     ShowList(builder.Take());
 }
 
-bool OnlinePane::Search() {
+bool OnlinePane::FetchList(OnlineList& list) {
     searchFailure_.clear();
-    if (cancel_.load()) {
-        ShowList(OnlineList{});
+    if (cancel_.load())
         return false;
-    }
+    return service_.SearchList(official_, list, &cancel_, [this] { host_->ScrollToTop(); }, &searchFailure_);
+}
+
+bool OnlinePane::Search() {
     OnlineList list;
-    const bool ok = service_.SearchList(official_, list, &cancel_, [this] { host_->ScrollToTop(); }, &searchFailure_);
-    ShowList(std::move(list));
+    const bool ok = FetchList(list);
+    host_->SendToTree([&] { ShowList(std::move(list)); });
     return ok;
 }
 
@@ -292,16 +288,16 @@ std::shared_ptr<const Picture> OnlinePane::PictureOf(const TreeItem* node) const
 // --- upload -------------------------------------------------------------------------------------
 
 bool OnlinePane::Upload(const std::string& sourcePath, const Progress& progress) {
-    busy_.store(1);
+    busy_.fetch_add(1);
     const bool ok = UploadSteps(sourcePath, progress, std::nullopt);
-    busy_.store(0);
+    busy_.fetch_sub(1);
     return ok;
 }
 
 bool OnlinePane::Upload(const std::string& sourcePath, const Submission& submission, const Progress& progress) {
-    busy_.store(1);
+    busy_.fetch_add(1);
     const bool ok = UploadSteps(sourcePath, progress, submission);
-    busy_.store(0);
+    busy_.fetch_sub(1);
     return ok;
 }
 
@@ -310,8 +306,6 @@ bool OnlinePane::ReadListForUpload() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         listValid = IsListValid();
-        // A search that held the lock cleared busy on its way out; this upload still runs.
-        busy_.store(1);
     }
     if (listValid)
         return true;
@@ -331,7 +325,7 @@ bool OnlinePane::UploadSteps(const std::string& sourcePath, const Progress& prog
                         &transferCancel_);
     if (outcome.Ok()) {
         KeepPictures(uploaded.recordId, sourcePath);
-        AddUploadedSave(uploaded.description, uploaded.recordId);
+        host_->SendToTree([&] { AddUploadedSave(uploaded.description, uploaded.recordId); });
     }
     ReportOnlineOutcome(outcome);
     return outcome.Ok();

@@ -4,12 +4,15 @@
 // menu, activation, drag and drop). The service's requests are an OnlineService's; the pane
 // shows what they bring.
 //
-// Threads: the search runs on the pane's own worker; Download and Upload run on the caller's
-// (the transfer's) thread. While either runs, the pane is disabled by its host, which keeps the
-// GUI thread away from the tree and the records; the host callbacks are called on the running
-// thread and must forward anything that touches widgets to the GUI thread.
+// Threads: the tree and the records belong to the thread that owns the pane (the GUI thread).
+// The search reads the list on the pane's serial worker (base/SerialWorker.h) and hands it to the
+// owning thread, which shows it and ends the search; Download and Upload run on the caller's
+// (the transfer's) thread and hand their tree changes over the same way (the host's PostToTree
+// and SendToTree). The other host callbacks are called on the running thread and must forward
+// anything that touches widgets to the GUI thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,13 +20,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "archive/SaveDescription.h"
 #include "archive/SaveView.h"
 #include "base/PaneKind.h"
+#include "base/SerialWorker.h"
 #include "base/TreeModel.h"
 #include "online/OnlineProtocol.h"
 #include "online/OnlineService.h"
@@ -77,6 +80,10 @@ public:
     virtual void StartFileTransfer(PaneKind destinationKind, const std::string& path, bool fromPcDatabase) {
         (void)destinationKind, (void)path, (void)fromPcDatabase;
     }
+    // A change of the tree, handed to the thread that owns it: posted (returns at once) or sent
+    // (returns once it has run). Without a window it runs at once. Worker and transfers.
+    virtual void PostToTree(std::function<void()> change) { change(); }
+    virtual void SendToTree(std::function<void()> change) { change(); }
 };
 
 class OnlinePane {
@@ -137,13 +144,18 @@ public:
     void Forget();
     // Asks a running search to stop at its next line (the main window closing).
     void Cancel() { cancel_.store(true); }
-    bool IsSearchRunning() const { return workersRunning_.load() > 0; }
-    // Waits up to `milliseconds` for the search worker to end (after its finished notice); true
-    // when none runs.
+    bool IsSearchRunning() const {
+        std::lock_guard<std::mutex> guard(searchesLock_);
+        return searches_ > 0;
+    }
+    // Waits up to `milliseconds` for the searches started to end (after their finished notice,
+    // which the owning thread sends: not from that thread while it is the GUI's); true when none
+    // runs.
     bool WaitForSearch(int milliseconds);
 
-    // Reads the list into the tree. True when a list was read (also when cancelled midway). The
-    // opened games and the selection are kept where the new list still has them.
+    // Reads the list into the tree (on the calling thread; the tree hears of it on its own). True
+    // when a list was read (also when cancelled midway). The opened games and the selection are
+    // kept where the new list still has them.
     bool Search();
 
     // Empties the list and reads a search reply's lines into the tree, as Search does with the
@@ -203,7 +215,9 @@ public:
 private:
     void StartWorker();
     void ResetList();
-    void SearchWorker(const std::shared_ptr<std::atomic<bool>>& done);
+    // The posted search: the list read here, shown and ended on the owning thread.
+    void SearchJob();
+    bool FetchList(OnlineList& list);
     bool ReadListForUpload();
     // Empties the tree and shows the list as it is ordered (the opened games and the selection
     // kept where the list still has them).
@@ -242,19 +256,13 @@ private:
     std::atomic<bool> searchFailed_{false};
     std::atomic<bool> transferCancel_{false};
     std::string searchFailure_; // why the last search failed; under lock_
-    std::atomic<int> busy_{0};
+    std::atomic<int> busy_{0}; // the search and the uploads running: a search starts only at 0
     std::atomic<bool> cancel_{false};
     std::mutex lock_; // the search, and list valid against a concurrent upload
-    // Search threads. One that has cleared busy may still be sending its finished notice when
-    // the next search starts, so a new search never waits for the old thread: it is joined once
-    // it is done, or when the pane goes.
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex workerLock_;
-    std::vector<Worker> workers_;
-    std::atomic<int> workersRunning_{0};
+    // Searches started and not yet ended on the owning thread.
+    mutable std::mutex searchesLock_; // guards searches_
+    std::condition_variable searchesDone_;
+    int searches_ = 0;
 
     // By save record number, kept across searches: a list read again still shows them.
     struct SavePictures {
@@ -263,4 +271,6 @@ private:
     };
     mutable std::mutex picturesLock_; // guards pictures_
     std::map<int32_t, SavePictures> pictures_;
+    // Last: it ends (its job done) before anything the job uses goes.
+    SerialWorker worker_;
 };

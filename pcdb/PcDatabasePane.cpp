@@ -29,7 +29,9 @@ PcDatabasePane::PcDatabasePane(fs::path folder, PcDatabaseHost* host)
 PcDatabasePane::~PcDatabasePane() { WaitForDescriptionJob(); }
 
 void PcDatabasePane::ShowPulled() {
-    if (store_.TakeReread())
+    bool reread = false;
+    jobs_.RunHere([&] { reread = store_.TakeReread(); });
+    if (reread)
         RebuildTree();
 }
 
@@ -44,6 +46,17 @@ void PcDatabasePane::RebuildTree() {
     const auto key = [this](const TreeItem* n) { return ViewKey(n); };
     const TreeViewState view = TreeViewState::Capture(tree_, key);
     tree_.BeginUpdate();
+    std::vector<std::string> fileNames;
+    // The records are read while no database job runs.
+    jobs_.RunHere([&] { BuildTree(fileNames); });
+    TreeItem* selected = view.Restore(tree_, key);
+    tree_.EndUpdate();
+    if (selected)
+        host_->EnsureVisible(selected);
+    RequestPictures(fileNames);
+}
+
+void PcDatabasePane::BuildTree(std::vector<std::string>& fileNames) {
     tree_.DeleteAllItems();
     dragSource_ = nullptr;
     items_.clear();
@@ -54,7 +67,6 @@ void PcDatabasePane::RebuildTree() {
     tree_.SetItemData(databaseNode_, 0);
     // Appended in the index's order, then each parent ordered once: the stable sort puts equal
     // names in the order they came, which is where sorting after every insert put them.
-    std::vector<std::string> fileNames;
     fileNames.reserve(store_.Records().size());
     for (const auto& r : store_.Records()) {
         if (!SaveMatches(r.description, view_.filter))
@@ -73,11 +85,6 @@ void PcDatabasePane::RebuildTree() {
     }
     if (!games_.empty())
         tree_.Expand(databaseNode_, TreeExpand);
-    TreeItem* selected = view.Restore(tree_, key);
-    tree_.EndUpdate();
-    if (selected)
-        host_->EnsureVisible(selected);
-    RequestPictures(fileNames);
 }
 
 void PcDatabasePane::SetView(SaveView view) {
@@ -164,37 +171,50 @@ TreeItem* PcDatabasePane::AddToTree(const std::string& fileName, const SaveDescr
 
 bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
     std::string chosen;
-    const PcDbResult result = store_.Import(path, &chosen);
+    PcDbResult result = PcDbResult::WriteFailed;
+    bool reread = false;
+    std::optional<PcDatabaseRecord> record;
+    jobs_.RunHere([&] {
+        result = store_.Import(path, &chosen);
+        reread = store_.Reread();
+        if (const PcDatabaseRecord* found = result == PcDbResult::Done ? store_.Find(chosen) : nullptr)
+            record = *found;
+    });
     if (duplicate)
         *duplicate = result == PcDbResult::SaveExists;
     if (!(duplicate && *duplicate))
         ReportPcDbResult(result);
     if (result == PcDbResult::NotValidSave)
         return false;
-    if (result != PcDbResult::Done) {
-        ShowPulled();
-        return false;
-    }
-    if (store_.Reread()) {
-        ShowPulled();
-        if (TreeItem* node = FindSaveNode(chosen)) {
-            tree_.Expand(tree_.GetParentItem(node), TreeExpand);
-            tree_.SelectItem(node);
+    host_->SendToTree([&] {
+        if (result != PcDbResult::Done) {
+            ShowPulled();
+        } else if (reread) {
+            ShowPulled();
+            if (TreeItem* node = FindSaveNode(chosen)) {
+                tree_.Expand(tree_.GetParentItem(node), TreeExpand);
+                tree_.SelectItem(node);
+            }
+        } else if (record) {
+            AddToTree(chosen, record->description, true);
+            RequestPictures({chosen});
         }
-    } else if (const PcDatabaseRecord* record = store_.Find(chosen)) {
-        AddToTree(chosen, record->description, true);
-        RequestPictures({chosen});
-    }
-    return true;
+    });
+    return result == PcDbResult::Done;
 }
 
 void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
     const PcDatabaseItem* item = ItemOf(saveNode);
     if (!item || item->kind != kPcItemSave)
         return;
-    const PcDbResult result = store_.DeleteSave(item->fileName);
+    PcDbResult result = PcDbResult::WriteFailed;
+    bool reread = false;
+    jobs_.RunHere([&] {
+        result = store_.DeleteSave(item->fileName);
+        reread = store_.Reread();
+    });
     ReportPcDbResult(result);
-    if (result != PcDbResult::Done || store_.Reread()) {
+    if (result != PcDbResult::Done || reread) {
         // A lock that could not be taken read nothing: the tree stays as it is.
         ShowPulled();
         return;
@@ -219,9 +239,14 @@ void PcDatabasePane::DeleteGame(TreeItem* gameNode) {
     const PcDatabaseItem* item = ItemOf(gameNode);
     if (!item || item->kind != kPcItemGame)
         return;
-    const PcDbResult result = store_.DeleteGame(item->titleId);
+    PcDbResult result = PcDbResult::WriteFailed;
+    bool reread = false;
+    jobs_.RunHere([&] {
+        result = store_.DeleteGame(item->titleId);
+        reread = store_.Reread();
+    });
     ReportPcDbResult(result);
-    if (result != PcDbResult::Done || store_.Reread()) {
+    if (result != PcDbResult::Done || reread) {
         ShowPulled();
         return;
     }
@@ -234,7 +259,8 @@ void PcDatabasePane::DeleteGame(TreeItem* gameNode) {
 
 bool PcDatabasePane::RenameDatabase(const std::string& name) {
     // The tree is rebuilt later: the widget still holds the node it is renaming.
-    const PcDbResult result = store_.Rename(name);
+    PcDbResult result = PcDbResult::WriteFailed;
+    jobs_.RunHere([&] { result = store_.Rename(name); });
     ReportPcDbResult(result);
     return result == PcDbResult::Done;
 }
@@ -244,18 +270,26 @@ bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& s
     const PcDatabaseItem* found = ItemOf(saveNode);
     if (!found || found->kind != kPcItemSave)
         return false;
-    PcDatabaseItem& item = items_[size_t(tree_.GetItemData(saveNode))];
-    item.description.saveName = saveName;
-    if (comments)
-        item.description.comments = *comments;
-    // Runs on the worker: the records are read again here, the tree only on the owning thread.
-    const PcDbResult result = store_.Describe(item.fileName, saveName, comments);
+    const std::string fileName = found->fileName;
+    ApplyDescription(saveNode, saveName, comments);
+    PcDbResult result = PcDbResult::WriteFailed;
+    jobs_.RunHere([&] { result = store_.Describe(fileName, saveName, comments); });
     ReportPcDbResult(result);
     // A rewritten archive is a new file: its pictures are looked at again (the same bytes are
     // not decoded again).
     if (result == PcDbResult::Done)
-        RequestPictures({item.fileName});
+        RequestPictures({fileName});
     return result == PcDbResult::Done;
+}
+
+void PcDatabasePane::ApplyDescription(TreeItem* saveNode, const std::string& saveName,
+                                      const std::optional<std::string>& comments) {
+    if (!ItemOf(saveNode))
+        return;
+    PcDatabaseItem& item = items_[size_t(tree_.GetItemData(saveNode))];
+    item.description.saveName = saveName;
+    if (comments)
+        item.description.comments = *comments;
 }
 
 const PcDatabaseItem* PcDatabasePane::ItemOf(const TreeItem* node) const {
@@ -339,8 +373,10 @@ void PcDatabasePane::RunCommand(int command, TreeItem* node) {
     switch (command) {
     case kCommandRefresh:
         host_->SetPaneEnabled(false);
-        store_.Load();
-        store_.TakeReread();
+        jobs_.RunHere([this] {
+            store_.Load();
+            store_.TakeReread();
+        });
         RebuildTree();
         host_->SetPaneEnabled(true);
         break;
@@ -396,22 +432,30 @@ void PcDatabasePane::OnItemActivate(TreeItem* node) {
 
 void PcDatabasePane::StartDescriptionJob(TreeItem* saveNode, const std::string& saveName,
                                          const std::optional<std::string>& comments) {
+    const PcDatabaseItem* item = ItemOf(saveNode);
+    if (!item || item->kind != kPcItemSave)
+        return;
+    const std::string fileName = item->fileName;
     WaitForDescriptionJob();
     host_->SetPaneEnabled(false);
     host_->IncrementActiveOperations();
     host_->SetProgress(0.5f, true);
-    job_ = std::thread([this, saveNode, saveName, comments] {
-        RewriteDescription(saveNode, saveName, comments);
-        host_->DecrementActiveOperations();
-        host_->RestProgress();
-        host_->SetPaneEnabled(true);
+    jobs_.Post([this, saveNode, fileName, saveName, comments] {
+        const PcDbResult result = store_.Describe(fileName, saveName, comments);
+        ReportPcDbResult(result);
+        // The item and the pictures on the tree's own thread; the pane is usable after that.
+        host_->PostToTree([this, saveNode, fileName, saveName, comments, result] {
+            ApplyDescription(saveNode, saveName, comments);
+            if (result == PcDbResult::Done)
+                RequestPictures({fileName});
+            host_->DecrementActiveOperations();
+            host_->RestProgress();
+            host_->SetPaneEnabled(true);
+        });
     });
 }
 
-void PcDatabasePane::WaitForDescriptionJob() {
-    if (job_.joinable())
-        job_.join();
-}
+void PcDatabasePane::WaitForDescriptionJob() { jobs_.WaitIdle(); }
 
 bool PcDatabasePane::CanStartDrag(TreeItem* node) {
     const PcDatabaseItem* item = ItemOf(node);

@@ -3,9 +3,11 @@
 // owns the folder, the index and every change), and what the pane does for each of its hooks
 // (tooltip text, context menu, rename, activation, drag out, drops).
 //
-// Threads: every operation runs on the thread that owns the pane except the description rewrite,
-// which StartDescriptionJob runs on a worker while the pane is disabled. Nothing here is locked:
-// the disabled pane keeps the owning thread away from the records the worker changes.
+// Threads: the tree and the items belong to the thread that owns the pane (the GUI thread).
+// The database's work runs on the pane's serial worker (base/SerialWorker.h): a description
+// rewrite is posted to it while the pane is disabled, and the owning thread's own changes and
+// an import from a transfer's thread take it in turn (RunHere). What such work changes in the
+// tree is handed to the owning thread through the host.
 //
 // The tree shows what the database read at the end of an operation, or at the next one when the
 // change came from a worker or a rename (whose node the tree widget still holds).
@@ -15,13 +17,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
 #include "archive/SaveDescription.h"
 #include "archive/SaveView.h"
 #include "base/PaneKind.h"
+#include "base/SerialWorker.h"
 #include "base/TreeModel.h"
 #include "pcdb/ArchivePictures.h"
 #include "pcdb/PcDatabase.h"
@@ -86,6 +89,10 @@ public:
     virtual void PicturesReady() {}
     // Scrolls the tree so that the node is shown (once the pane is enabled again). Worker too.
     virtual void EnsureVisible(TreeItem* node) { (void)node; }
+    // A change of the tree, handed to the thread that owns it: posted (returns at once) or sent
+    // (returns once it has run). Without a window it runs at once. Worker too.
+    virtual void PostToTree(std::function<void()> change) { change(); }
+    virtual void SendToTree(std::function<void()> change) { change(); }
 };
 
 class PcDatabasePane {
@@ -121,7 +128,8 @@ public:
     const SaveView& View() const { return view_; }
     TreeItem* AddToTree(const std::string& fileName, const SaveDescription& description, bool select);
     // With `duplicate` given, a save the database holds already is not said but reported there
-    // (for a caller that sums up many imports in one message).
+    // (for a caller that sums up many imports in one message). Any thread (a transfer's): the
+    // tree hears of it on its own thread.
     bool ImportArchive(const std::string& path, bool* duplicate = nullptr);
     bool HasChecksum(int32_t value) const { return store_.HasChecksum(value); }
     void DeleteSave(TreeItem* saveNode);
@@ -151,7 +159,7 @@ public:
     bool OnDragOver() const { return dropAllowed_; }
     bool OnDrop(const DragCarries& data);
 
-    // Description jobs: one worker per rename or edit, with the pane disabled meanwhile.
+    // Description jobs: posted to the pane's worker, with the pane disabled meanwhile.
     void StartDescriptionJob(TreeItem* saveNode, const std::string& saveName,
                              const std::optional<std::string>& comments);
     void WaitForDescriptionJob();
@@ -191,6 +199,10 @@ private:
     void ForgetGame(TreeItem* gameNode);
     // Rebuilds the tree when the database read other contents than it shows.
     void ShowPulled();
+    // The item's text after a rewrite (owning thread).
+    void ApplyDescription(TreeItem* saveNode, const std::string& saveName, const std::optional<std::string>& comments);
+    // RebuildTree's work, while it holds the worker.
+    void BuildTree(std::vector<std::string>& fileNames);
     // Has the pictures of these records' archives read (those not kept as they are now).
     void RequestPictures(const std::vector<std::string>& fileNames);
     // What a node is across rebuilds: the database, a game's title id, a save's file.
@@ -207,7 +219,8 @@ private:
     TreeItem* databaseNode_ = nullptr;
     TreeItem* dragSource_ = nullptr;
     bool dropAllowed_ = false;
-    std::thread job_;
+    // The database's jobs; it ends (running what is queued) before the tree and the store go.
+    SerialWorker jobs_;
     // Last: its worker, which calls the host, ends first.
     ArchivePictures pictures_;
 };

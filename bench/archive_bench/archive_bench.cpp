@@ -1,7 +1,10 @@
 // Fingerprint and repack throughput on an 8 MiB save of mixed data, against zlib's own inflate and
-// crc32 over the same compressed streams (the most the archive code could reach) and deflate at
-// level 1 (what repack must also pay for).
+// crc32 over the same compressed streams and deflate at level 1; the two faster deflate libraries
+// at level 1 on the same files (libdeflate, whole buffers; ISA-L, which the archives use); and
+// the PC database refusing the save when it holds it already, against the fingerprint alone.
 //   archive_bench [ROUNDS]
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <zlib.h>
 
@@ -16,7 +19,10 @@
 #include <vector>
 
 #include "archive/ArchiveWriter.h"
+#include "archive/Deflate.h"
 #include "archive/SaveArchive.h"
+#include "base/MessageRoutine.h"
+#include "pcdb/PcDatabase.h"
 
 namespace {
 std::string MetaBytes(const char* ascii) {
@@ -144,11 +150,56 @@ int main(int argc, char** argv) {
         }
     }, rounds);
 
+    // The faster libraries on the same files, each file whole.
+    std::vector<uint8_t> packed(16u << 20);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    double libdeflate1 = Seconds([&] {
+        for (const auto& [name, data] : files)
+            sink += uint32_t(libdeflate_deflate_compress(compressor, data.data(), data.size(), packed.data(), packed.size()));
+    }, rounds);
+    libdeflate_free_compressor(compressor);
+    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    double isal1 = Seconds([&] {
+        for (const auto& [name, data] : files) {
+            isal_zstream z;
+            isal_deflate_stateless_init(&z);
+            z.level = 1;
+            z.level_buf = levelBuffer.data();
+            z.level_buf_size = uint32_t(levelBuffer.size());
+            z.end_of_stream = 1;
+            z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data.data()));
+            z.avail_in = uint32_t(data.size());
+            z.next_out = packed.data();
+            z.avail_out = uint32_t(packed.size());
+            isal_deflate_stateless(&z);
+            sink += z.total_out;
+        }
+    }, rounds);
+    double isalInflate = Seconds([&] {
+        for (const std::string& raw : streams) {
+            uint32_t crc = 0;
+            InflateRaw({reinterpret_cast<const uint8_t*>(raw.data()), raw.size()}, 64u << 20,
+                       [&](const uint8_t* bytes, size_t n) { crc = Crc32(crc, bytes, n); });
+            sink += crc;
+        }
+    }, rounds);
+
     SaveArchive archive;
     int32_t fingerprint = 0;
     double fingerprintTime = Seconds([&] { fingerprint = archive.Fingerprint(source); }, rounds);
     ArchiveResult repackResult = ArchiveResult::Valid;
     double repackTime = Seconds([&] { repackResult = archive.RepackKeepingDescription(source, destination); }, rounds);
+
+    // A database that holds the save already: the import is refused (nothing repacked or flushed).
+    SetMessageHandler([](const std::string&, MessageButtons) { return MessageAnswer::Ok; });
+    const std::filesystem::path db = dir / "db";
+    std::filesystem::remove_all(db);
+    std::filesystem::create_directories(db);
+    PcDatabase database(db);
+    const bool stored = database.Import(source) == PcDbResult::Done;
+    bool refusedAll = stored;
+    double duplicateTime = Seconds([&] { refusedAll = refusedAll && database.Import(source) == PcDbResult::SaveExists; },
+                                   rounds);
 
     const double mib = double(dataBytes) / (1 << 20);
     std::printf("save: %.2f MiB of data in %zu files, archive %.2f MiB (deflate level 1), best of %d rounds\n", mib,
@@ -159,6 +210,10 @@ int main(int argc, char** argv) {
     std::printf("zlib deflate level 1 alone:       %8.1f MiB/s  (%.2f ms)\n", mib / deflate1, deflate1 * 1e3);
     std::printf("SaveArchive::Repack (options 0):  %8.1f MiB/s  (%.2f ms, result %d)\n", mib / repackTime,
                 repackTime * 1e3, int(repackResult));
+    std::printf("libdeflate deflate level 1:       %8.1f MiB/s  (%.2f ms)\n", mib / libdeflate1, libdeflate1 * 1e3);
+    std::printf("ISA-L deflate level 1:            %8.1f MiB/s  (%.2f ms)\n", mib / isal1, isal1 * 1e3);
+    std::printf("ISA-L inflate + crc32:            %8.1f MiB/s  (%.2f ms)\n", mib / isalInflate, isalInflate * 1e3);
+    std::printf("PcDatabase::Import of a duplicate: (%.2f ms, refused %d)\n", duplicateTime * 1e3, int(refusedAll));
     std::printf("(checksum sink %08x)\n", unsigned(sink));
     std::filesystem::remove_all(dir);
     return 0;

@@ -1,9 +1,11 @@
-// PC database at collector scale: 10,000 saves in 500 games. Prints the time to load the index
-// and build the tree, and the time of an import into it (accepted and refused as a duplicate).
+// PC database at collector scale: 1,000, 10,000 and 100,000 saves, 20 a game. Prints the time to
+// load the index and build the tree at each size, and the time of an import into the largest
+// (accepted and refused as a duplicate).
 // Then a database of 200 archives with pictures: the pane's picture worker reading them all the
 // first time, and again after a reload, when it keeps what it read (nothing changed on disk).
 //
 //   pcdb_bench [FOLDER]     (default: a fresh folder under the temporary folder)
+//   pcdb_bench --index FOLDER SAVES GAMES    writes only such an index
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr int kGames = 500;
-constexpr int kSaves = 10000;
+constexpr int kSavesPerGame = 20;
 constexpr int kRounds = 7;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -61,22 +62,16 @@ bool WriteSave(const fs::path& zip, const std::string& game, const std::string& 
            w.AddEntry("UDATA/4d5300ff/00000001/savemeta.xbx", Meta("Name=" + save + "\r\n")) &&
            w.AddEntry("UDATA/4d5300ff/00000001/progress.dat", data) && w.Close();
 }
-} // namespace
 
-int main(int argc, char** argv) {
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pcdb_bench";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    SetMessageHandler([](const std::string&, MessageButtons) { return MessageAnswer::Ok; });
-
-    std::vector<PcDatabaseRecord> records(kSaves);
-    for (int i = 0; i < kSaves; ++i) {
+std::vector<PcDatabaseRecord> Collection(int saves, int games) {
+    std::vector<PcDatabaseRecord> records(static_cast<size_t>(saves));
+    for (int i = 0; i < saves; ++i) {
         auto& r = records[size_t(i)];
-        const int game = (i * 7919) % kGames; // games interleaved, as imports over the years would
+        const int game = int((uint64_t(i) * 7919) % uint64_t(games)); // interleaved, as years of imports leave them
         r.checksum = int32_t(uint32_t(i) * 2654435761u);
         r.description.gameName = "Game number " + std::to_string(game);
         r.description.titleId = 0x4D530000u + uint32_t(game);
-        r.description.saveName = "Save " + std::to_string(kSaves - i);
+        r.description.saveName = "Save " + std::to_string(saves - i);
         r.description.comments = "a few words about this save";
         r.description.date = "20041115 13:45:07";
         r.description.creator = "collector";
@@ -84,37 +79,49 @@ int main(int argc, char** argv) {
         r.description.blocks = uint32_t(1 + i % 40);
         r.fileName = "Gamenumber_Save" + std::to_string(i) + ".zip";
     }
-    const std::string index = EncodeIndex("Collection", records);
-    if (!WriteFileAtomically(folder / kIndexFileName, index)) {
-        std::fprintf(stderr, "cannot write the index in %s\n", folder.c_str());
-        return 1;
-    }
-    std::printf("index: %d saves in %d games, %zu bytes\n", kSaves, kGames, index.size());
+    return records;
+}
 
-    std::vector<double> load, rebuild, both;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto t0 = Clock::now();
-        PcDatabasePane pane(folder);
-        const auto t1 = Clock::now();
-        pane.RebuildTree();
-        const auto t2 = Clock::now();
-        if (pane.Records().size() != size_t(kSaves) || pane.Games().size() != size_t(kGames)) {
-            std::fprintf(stderr, "loaded %zu saves in %zu games\n", pane.Records().size(), pane.Games().size());
+bool WriteCollection(const fs::path& folder, int saves, int games) {
+    fs::create_directories(folder);
+    return WriteFileAtomically(folder / kIndexFileName, EncodeIndex("Collection", Collection(saves, games)));
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    SetMessageHandler([](const std::string&, MessageButtons) { return MessageAnswer::Ok; });
+    // pcdb_bench --index FOLDER SAVES GAMES: only writes such an index (for the window's start).
+    if (argc == 5 && std::string(argv[1]) == "--index")
+        return WriteCollection(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pcdb_bench";
+
+    // Load and tree at three sizes, 20 saves a game: the growth shows whether the build is linear.
+    for (const int saves : {1000, 10000, 100000}) {
+        fs::remove_all(folder);
+        if (!WriteCollection(folder, saves, saves / kSavesPerGame)) {
+            std::fprintf(stderr, "cannot write the index in %s\n", folder.c_str());
             return 1;
         }
-        load.push_back(Ms(t1 - t0));
-        rebuild.push_back(Ms(t2 - t1));
-        both.push_back(Ms(t2 - t0));
+        std::vector<double> both;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto t0 = Clock::now();
+            PcDatabasePane pane(folder);
+            pane.RebuildTree();
+            const auto t1 = Clock::now();
+            if (pane.Records().size() != size_t(saves) || pane.Games().size() != size_t(saves / kSavesPerGame)) {
+                std::fprintf(stderr, "loaded %zu saves in %zu games\n", pane.Records().size(), pane.Games().size());
+                return 1;
+            }
+            both.push_back(Ms(t1 - t0));
+        }
+        std::printf("load and tree %d: median %.2f ms (min %.2f), %d games\n", saves, Median(both),
+                    *std::min_element(both.begin(), both.end()), saves / kSavesPerGame);
     }
-    std::printf("load index:        median %.2f ms (min %.2f) over %d rounds\n", Median(load),
-                *std::min_element(load.begin(), load.end()), kRounds);
-    std::printf("rebuild tree:      median %.2f ms (min %.2f)\n", Median(rebuild),
-                *std::min_element(rebuild.begin(), rebuild.end()));
-    std::printf("load and rebuild:  median %.2f ms (min %.2f)\n", Median(both), *std::min_element(both.begin(), both.end()));
 
+    // Imports into the largest: each appends to the index and writes it whole beside it.
     PcDatabasePane pane(folder);
     pane.RebuildTree();
-    std::vector<double> imports, refused, saves;
+    std::vector<double> imports, refused;
     for (int round = 0; round < kRounds; ++round) {
         const fs::path source = folder.parent_path() / ("pcdb_bench_import" + std::to_string(round) + ".zip");
         if (!WriteSave(source, "Game number 7", "Fresh save", std::string(40000, char('a' + round)))) {
@@ -126,21 +133,17 @@ int main(int argc, char** argv) {
         auto t1 = Clock::now();
         const bool again = pane.ImportArchive(source.string());
         auto t2 = Clock::now();
-        const bool saved = pane.SaveIndex();
-        auto t3 = Clock::now();
         fs::remove(source);
-        if (!ok || again || !saved) {
-            std::fprintf(stderr, "import %d: accepted %d, duplicate accepted %d, saved %d\n", round, ok, again, saved);
+        if (!ok || again) {
+            std::fprintf(stderr, "import %d: accepted %d, duplicate accepted %d\n", round, ok, again);
             return 1;
         }
         imports.push_back(Ms(t1 - t0));
         refused.push_back(Ms(t2 - t1));
-        saves.push_back(Ms(t3 - t2));
     }
-    std::printf("import (accepted): median %.2f ms (min %.2f), index rewritten each time\n", Median(imports),
-                *std::min_element(imports.begin(), imports.end()));
-    std::printf("import (duplicate refused): median %.2f ms\n", Median(refused));
-    std::printf("SaveIndex alone:   median %.2f ms (write beside, fsync, rename)\n", Median(saves));
+    std::printf("import into 100000 (accepted): median %.2f ms (min %.2f), index written each time\n",
+                Median(imports), *std::min_element(imports.begin(), imports.end()));
+    std::printf("import into 100000 (duplicate refused): median %.2f ms\n", Median(refused));
     fs::remove_all(folder);
 
     // Pictures: 200 archives of 40 KB, each with a title and a save picture.

@@ -3,11 +3,13 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "AppWorld.h"
 #include "OnlineWorld.h"
@@ -38,6 +40,48 @@ TreeItem* OnlineSave(OnlinePane& pane, const std::string& name) {
     return found;
 }
 
+// Notes the thread of every change of a tree (before the widget hears of it) until it goes.
+class ChangeThreads {
+public:
+    explicit ChangeThreads(TreeModel& tree) : tree_(tree) {
+        previous_ = tree_.SetChangeListener([this](TreeChange change) {
+            {
+                std::lock_guard guard(lock_);
+                offGui_ += QThread::currentThread() != qApp->thread();
+                ++changes_;
+            }
+            if (previous_)
+                previous_(change);
+        });
+    }
+    ~ChangeThreads() { tree_.SetChangeListener(previous_); }
+    int OffGui() {
+        std::lock_guard guard(lock_);
+        return offGui_;
+    }
+    int Changes() {
+        std::lock_guard guard(lock_);
+        return changes_;
+    }
+
+private:
+    TreeModel& tree_;
+    TreeListener previous_;
+    std::mutex lock_; // guards the counts
+    int offGui_ = 0;
+    int changes_ = 0;
+};
+
+// Waits for the transfer while reading the tree on the GUI thread, as painting does.
+bool WaitReadingTree(MainDialog& w, const TreeModel& tree) {
+    size_t labels = 0;
+    const bool ended = WaitFor([&] {
+        tree.ForEachItem([&](const TreeItem* item) { labels += item->Text().size(); });
+        return !w.IsTransferRunning();
+    });
+    return ended && labels > 0;
+}
+
 } // namespace
 
 class TransferTest : public QObject {
@@ -55,6 +99,7 @@ private slots:
     void adapterChangesWaitForATransferThatUsesTheCard();
     void theOverwriteQuestionComesBeforeTheTransferWhenTheTreeShowsTheSave();
     void indicatorsShowHowFarATransferIsAndSayWhatRuns();
+    void aTransferIntoEachPaneChangesItsTreeOnTheGuiThread();
 };
 
 void TransferTest::cardSaveDroppedOnThePcDatabase() {
@@ -496,3 +541,45 @@ void TransferTest::indicatorsShowHowFarATransferIsAndSayWhatRuns() {
 
 QTEST_MAIN(TransferTest)
 #include "TransferTest.moc"
+
+// Every tree belongs to the GUI thread: a transfer into the card, the PC database or an online
+// list changes the tree there, never on its own thread (ThreadSanitizer watches the reads the
+// GUI thread makes meanwhile).
+void TransferTest::aTransferIntoEachPaneChangesItsTreeOnTheGuiThread() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPane& card = world.Card();
+    w.OnlineWidget(false)->Model().SetSubmitDialog([](const SaveDescription& d) {
+        return std::optional<OnlinePane::Submission>(OnlinePane::Submission{"Shared " + d.saveName, "x"});
+    });
+    struct Case {
+        const char* into;
+        CSaveBrowserPane* target;
+        TreeModel& tree;
+    };
+    const Case cases[] = {
+        {"the PC database", w.PcDatabaseWidget(), w.PcDatabaseWidget()->Model().Tree()},
+        {"the community list", w.OnlineWidget(true), w.OnlineWidget(false)->Model().Tree()},
+    };
+    for (const Case& c : cases) {
+        ChangeThreads threads(c.tree);
+        QVERIFY(card.CanStartDrag(FirstCardSave(card)));
+        QVERIFY2(Drop(c.target, *w.MemcardWidget()->DragData()), c.into);
+        QVERIFY2(WaitReadingTree(w, c.tree), c.into);
+        QVERIFY2(threads.Changes() > 0, c.into);
+        QCOMPARE(threads.OffGui(), 0);
+    }
+    // Into the card: the save the PC database holds now goes back over its own copy.
+    ChangeThreads threads(card.Tree());
+    PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+    TreeItem* dbSave = db.Tree().GetChildItem(db.Tree().GetChildItem(db.DatabaseNode()));
+    QVERIFY(db.CanStartDrag(dbSave));
+    QVERIFY(Drop(w.MemcardWidget(), *w.PcDatabaseWidget()->DragData()));
+    QVERIFY(WaitReadingTree(w, card.Tree()));
+    QVERIFY(threads.Changes() > 0);
+    QCOMPARE(threads.OffGui(), 0);
+}
