@@ -10,12 +10,14 @@
 #include <QImage>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/PaneMenu.h"
 #include "base/PaneKind.h"
 
 class CSkinProgress;
+class RemovedStore;
 struct SaveDescription;
 class ServerUrlList;
 class TreeItem;
@@ -64,6 +66,8 @@ public:
     virtual void RunCardSourceCommand(int command) = 0;
     // Every save of the card (or of one title node) into the PC database.
     virtual void BackUpSavesToDatabase(const TreeItem* title = nullptr) = 0;
+    // What deletes, overwrites and renames on the card keep, to be put back.
+    virtual const std::shared_ptr<RemovedStore>& CardBackups() const = 0;
     // "Card source: ..." for the card pane's tip, and what an empty card pane says.
     virtual std::string CardSourceText() const = 0;
     virtual std::string CardSourceNote() const = 0;

@@ -24,6 +24,7 @@ namespace {
 struct FakeHost : PaneHost {
     UserSettings settings;
     ServerUrlList urls;
+    std::shared_ptr<RemovedStore> backups;
     bool open = true; // what CanTransferTo answers
     std::vector<PaneKind> asked;
     std::vector<std::pair<PaneKind, std::string>> fileTransfers;
@@ -52,6 +53,7 @@ struct FakeHost : PaneHost {
     PaneMenuEntries CardSourceMenu() const override { return {}; }
     void RunCardSourceCommand(int) override {}
     void BackUpSavesToDatabase(const TreeItem*) override {}
+    const std::shared_ptr<RemovedStore>& CardBackups() const override { return backups; }
     std::string CardSourceText() const override { return {}; }
     std::string CardSourceNote() const override { return {}; }
 };
