@@ -1,12 +1,10 @@
 #include "savestore/SaveStore.h"
 
+#include "ftp/FtpListing.h"
+
+// The same rule as for a console's names: a store's names are the console's.
 bool IsPlainStoreName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (const char c : name)
-        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return false;
-    return true;
+    return IsPlainFtpName(name);
 }
 
 bool IsPlainStorePath(std::string_view path) {

@@ -12,6 +12,8 @@
 #include "CardCliSupport.h"
 #include "ConsoleFtpServer.h"
 #include "archive/ArchiveReader.h"
+#include "card/CardService.h"
+#include "savestore/FtpSaveStore.h"
 
 namespace fs = std::filesystem;
 
@@ -138,4 +140,44 @@ TEST(ConsoleCli, TheCardCommandsOnAConsoleGiveWhatTheyGiveOnACard) {
         ASSERT_EQ(local.status, 0) << local.err;
         EXPECT_EQ(local.out, ftp({"card", "list", "--tsv"}).out);
     }
+}
+
+TEST(ConsoleCard, ARefreshReadsTheMetaAndDescriptionFilesOnlyNeverWholeSaves) {
+    const fs::path root = fs::path(::testing::TempDir()) / "console-refresh";
+    fs::remove_all(root);
+    const std::string data(64 * 1024, 'd');
+    uint64_t small = 0;
+    for (int t = 0; t < 10; ++t) {
+        const fs::path title = root / "E/UDATA" / ("4d5300" + std::to_string(10 + t));
+        fs::create_directories(title);
+        const std::string titleMeta = "\xFF\xFET\0i\0t\0l\0e\0N\0a\0m\0e\0=\0G\0\r\0\n\0";
+        std::ofstream(title / "TitleMeta.xbx", std::ios::binary) << titleMeta;
+        small += titleMeta.size();
+        for (int s = 0; s < 10; ++s) {
+            const fs::path save = title / ("00000000000" + std::to_string(s));
+            fs::create_directories(save);
+            const std::string saveMeta = "\xFF\xFEN\0a\0m\0e\0=\0S\0\r\0\n\0";
+            std::ofstream(save / "SaveMeta.xbx", std::ios::binary) << saveMeta;
+            std::ofstream(save / "save.dat", std::ios::binary) << data;
+            small += saveMeta.size();
+        }
+    }
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Unix);
+    if (server.Port() == 0)
+        GTEST_SKIP() << "no /usr/bin/python3 with pyftpdlib";
+    std::string error;
+    auto client = std::make_unique<FtpClient>(*ParseFtpAddress(server.Url(), error));
+    FtpClient& traffic = *client;
+    CardService console(std::make_unique<FtpSaveStore>(std::move(client)));
+    CardContents contents;
+    ASSERT_EQ(console.Refresh(contents), CardResult::Done);
+    size_t saves = 0;
+    for (const CardTitle& t : contents.titles)
+        saves += t.saves.size();
+    EXPECT_EQ(saves, 100u);
+    // Listings are a few kilobytes; one save's data file alone is 64 KiB.
+    EXPECT_LT(traffic.Counters().bytesRead, small + 64 * 1024) << "no save's data is downloaded";
+    std::printf("console refresh of 100 saves: %llu commands, %llu bytes read (meta files %llu bytes)\n",
+                (unsigned long long)traffic.Counters().commands, (unsigned long long)traffic.Counters().bytesRead,
+                (unsigned long long)small);
 }
