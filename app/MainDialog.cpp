@@ -158,6 +158,9 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     // An image file that holds no card is formatted only after the question; a card in the
     // adapter without a volume is formatted at once, as it always was.
     const bool imageFile = stack.lock != nullptr;
+    cardBackups_ = std::make_shared<RemovedStore>(
+        UserSettings::DataFolder() + "Card backups",
+        RemovedBound{size_t(settings_->GetRecentItems()), settings_->GetRecentDays()});
     memcard_ = new MemcardPaneWidget(this, std::move(stack.card), cardBar_, this);
     memcard_->Model().SetAskBeforeFormatting(imageFile);
     NoteOwnChanges();
@@ -169,6 +172,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         folder = settings_->GetDatabaseFolder();
     pcBar_ = new CSkinScrollBar(SkinId::ScrollTrack);
     pcDatabase_ = new PcDatabasePaneWidget(this, folder, pcBar_, this);
+    pcDatabase_->Model().Store().Trash().SetBound(cardBackups_->Bound());
     pcDatabase_->setGeometry(396, 161, 262, 298);
     pcBar_->CreateBar(106, this, pcDatabase_, 667, 163);
 
@@ -693,6 +697,44 @@ void MainDialog::RememberCardSource() {
     settings_->Reload();
 }
 
+std::vector<RemovedItem> MainDialog::NewestRemoved(bool& card) const {
+    const std::vector<RemovedItem> cardItems = cardBackups_->Items();
+    const std::vector<RemovedItem> dbItems = pcDatabase_->Model().Store().Trash().Items();
+    card = !cardItems.empty() && (dbItems.empty() || cardItems.front().time >= dbItems.front().time);
+    if (card)
+        return UndoItems(cardItems, "", [](const RemovedItem&) { return true; });
+    return UndoItems(dbItems, "", [](const RemovedItem&) { return true; });
+}
+
+QString MainDialog::UndoLastText() const {
+    bool card = false;
+    const std::vector<RemovedItem> items = NewestRemoved(card);
+    return items.empty() ? QString() : QString::fromStdString(UndoText(items.back()));
+}
+
+void MainDialog::UndoLast() {
+    bool card = false;
+    const std::vector<RemovedItem> items = NewestRemoved(card);
+    if (items.empty())
+        return;
+    if (card) {
+        // The card's worker puts it back; a busy card waits for the next Ctrl+Z.
+        if (memcard_->isEnabled() && !transferUsesCard_)
+            memcard_->Model().PostUndo(items);
+        return;
+    }
+    if (!pcDatabase_->isEnabled())
+        return;
+    for (const RemovedItem& item : items) {
+        const PcDbResult result = pcDatabase_->Model().Store().Restore(item);
+        ReportPcDbResult(result);
+        if (result != PcDbResult::Done)
+            break;
+    }
+    pcDatabase_->Model().RebuildTree();
+    pcDatabase_->update();
+}
+
 PaneMenuEntries MainDialog::CardSourceMenu() const {
     PaneMenuEntries entries{{kCardSourceUsb, QStringLiteral("USB adapter")},
                             {kCardSourceOpen, QStringLiteral("Open card image\u2026")},
@@ -707,6 +749,8 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
             entries.emplace_back(kCardRestore, QStringLiteral("Restore card from image\u2026"));
         entries.emplace_back(kCardToDatabase, QStringLiteral("Back up all saves to the PC database"));
     }
+    if (const QString undo = UndoLastText(); !undo.isEmpty())
+        entries.emplace_back(kUndoLast, undo + QStringLiteral("\tCtrl+Z"));
     const std::vector<std::string> recent = settings_->GetRecentCardImages();
     for (size_t i = 0; i < recent.size() && i < 5; ++i)
         entries.emplace_back(kCardSourceRecent + int(i), QString::fromStdString(recent[i]));
@@ -796,7 +840,9 @@ void MainDialog::RunAttachedDisk(size_t index) {
 }
 
 void MainDialog::RunCardSourceCommand(int command) {
-    if (command == kCardSourceUsb) {
+    if (command == kUndoLast) {
+        UndoLast();
+    } else if (command == kCardSourceUsb) {
         SwitchCardSource(std::nullopt, true);
     } else if (command == kCardSourceOpen) {
         FileChoice choice;
@@ -1328,6 +1374,10 @@ bool MainDialog::focusNextPrevChild(bool next) {
 void MainDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && transferRunning_) {
         AskToStopTransfer();
+        return;
+    }
+    if (event->matches(QKeySequence::Undo)) {
+        UndoLast();
         return;
     }
     CSkinDialog::keyPressEvent(event);

@@ -20,6 +20,7 @@
 
 #include "app/Transfer.h"
 #include "app/PaneMenu.h"
+#include "archive/RemovedStore.h"
 #include "archive/SaveDescription.h"
 #include "disk/AttachedDisks.h"
 #include "ui/CSkinDialog.h"
@@ -163,9 +164,16 @@ public:
                          kCardSourceOpenHardDisk = 9006, kCardSourceConsole = 9007,
                          kCardSourceRecent = 9010, // + the index in the list
                          kCardSourceDisk = 9020,   // + the index among the attached disks
-                         kCardSourceRecentConsole = 9040; // + the index among the consoles used last
+                         kCardSourceRecentConsole = 9040, // + the index among the consoles used last
+                         kUndoLast = 9100;
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
     PaneMenuEntries CardSourceMenu() const;
+    // What deletes, overwrites and renames on the card keep (the PC database keeps its own, in
+    // its trash), and the undo of the newest of both (Ctrl+Z, and the panes' menus): its text,
+    // "Undo delete of \"Level 5\"", empty when nothing is kept.
+    const std::shared_ptr<RemovedStore>& CardBackups() const { return cardBackups_; }
+    QString UndoLastText() const;
+    void UndoLast();
     void RunCardSourceCommand(int command);
     // The card source entries alone, for a right click on the card pane while it has no card
     // (the pane is disabled then, and the click reaches the window).
@@ -350,4 +358,7 @@ private:
     // Card work the device watch asked for while a transfer or a card command used the card.
     bool refreshPending_ = false;
     bool clearPending_ = false;
+    std::shared_ptr<RemovedStore> cardBackups_;
+    // The newest kept items of one command, and whether they are the card's.
+    std::vector<RemovedItem> NewestRemoved(bool& card) const;
 };

@@ -52,6 +52,7 @@ MemcardPaneWidget::MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFiles
     : AppPane(bar, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
       main_(main), host_(std::make_unique<Host>(this)),
       model_(std::make_unique<MemcardPane>(std::move(card), host_.get(), &main->Settings())) {
+    model_->SetRecentlyRemoved(main_->CardBackups());
     AttachModel(&model_->Tree());
 }
 
@@ -61,6 +62,7 @@ void MemcardPaneWidget::SetCard(const std::function<std::unique_ptr<FatXFilesyst
     AttachModel(nullptr);
     model_.reset();
     model_ = std::make_unique<MemcardPane>(open(), host_.get(), &main_->Settings());
+    model_->SetRecentlyRemoved(main_->CardBackups());
     AttachModel(&model_->Tree());
     UpdateScrollBar();
     update();

@@ -602,6 +602,25 @@ void MemcardPane::RequestDelete(TreeItem* node) {
     PostDelete(DeleteJob{node, item->ownFolder, treeGeneration_});
 }
 
+void MemcardPane::SetRecentlyRemoved(std::shared_ptr<RemovedStore> store) {
+    worker_->Run([store](CardService& service) { service.SetRecentlyRemoved(store); });
+}
+
+void MemcardPane::PostUndo(const std::vector<RemovedItem>& items) {
+    host_->SetPaneEnabled(false);
+    host_->IncrementActiveOperations();
+    worker_->Post([this, items](CardService& service) {
+        for (const RemovedItem& item : items)
+            if (const CardResult result = service.Restore(item, service.Generation()); result != CardResult::Done) {
+                ReportCardResult(result);
+                break;
+            }
+        PostEnd([this] { host_->DecrementActiveOperations(); });
+        // The rebuild shows the card as it is now, and enables the pane.
+        RefreshJob(service);
+    });
+}
+
 void MemcardPane::PostDelete(const DeleteJob& job) {
     pendingDelete_ = job.node;
     deleteRunning_ = true;
@@ -611,6 +630,8 @@ void MemcardPane::PostDelete(const DeleteJob& job) {
     worker_->Post([this, job](CardService& service) {
         const CardResult result = service.DeleteFolder(
             job.folder, job.treeGeneration, [host = host_](float fraction) { host->SetCardProgress(fraction); });
+        if (result == CardResult::KeepFailed)
+            ReportCardResult(result); // nothing was deleted: say why
         const CardFacts facts = service.Facts();
         PostEnd([this, job, result, facts] {
             deleteRunning_ = false;

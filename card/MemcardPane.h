@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/RemovedStore.h"
 #include "archive/SaveDescription.h"
 #include "base/TreeModel.h"
 #include "base/TreeViewState.h"
@@ -159,6 +160,11 @@ public:
     void RunCommand(int command, TreeItem* node);
     // Question 135, then the delete job.
     void RequestDelete(TreeItem* node);
+    // Where the card's deletes, overwrites and renames keep what they take away (on the worker).
+    void SetRecentlyRemoved(std::shared_ptr<RemovedStore> store);
+    // Puts kept items (one command's) back onto the card on the worker, says what failed, and
+    // reads the card again.
+    void PostUndo(const std::vector<RemovedItem>& items);
     // The delete question for a save or title node (naming it, with its blocks), and the format
     // question (how many saves in how many games go).
     std::string DeleteQuestion(TreeItem* node);

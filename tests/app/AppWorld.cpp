@@ -86,6 +86,8 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
     previousTmp_ = tmp ? tmp : "";
     fs::create_directories(root_ + "/tmp");
     ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
+    // What an earlier case's deletes kept on its card is not this one's to undo.
+    fs::remove_all(UserSettings::DataFolder() + "Card backups");
     databaseFolder_ = root_ + "/Saves/";
     fs::create_directories(databaseFolder_);
     const std::string image = root_ + "/card.img";

@@ -50,6 +50,7 @@ private slots:
     void aRunningTransferCanBeStopped();
     void aStoppedImportIsTakenBackAsAFailedOne();
     void deleteKeyRunsThePanesDeleteWithItsQuestion();
+    void ctrlZPutsBackTheNewestDelete();
 };
 
 void WindowTest::onlineViewsSearchOnceUnlessTheSearchFailed() {
@@ -616,6 +617,53 @@ void WindowTest::deleteKeyRunsThePanesDeleteWithItsQuestion() {
                                            ": 1 save, " + blocks,
                                        "Are you sure you wish to delete this save?\r\n\"" + stored.saveName + "\" of " +
                                            stored.gameName + ", " + blocks}));
+}
+
+// Ctrl+Z puts back what the newest delete took, the card's or the PC database's, and the card
+// pane's menu names it.
+void WindowTest::ctrlZPutsBackTheNewestDelete() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPaneWidget* cardPane = w.MemcardWidget();
+    MemcardPane& card = world.Card();
+    PcDatabasePaneWidget* dbPane = w.PcDatabaseWidget();
+    PcDatabasePane& db = dbPane->Model();
+    TreeItem* save = FirstCardSave(card);
+    QVERIFY(save);
+    const std::string saveName = card.ItemOf(save)->description.saveName;
+    std::string exported;
+    QVERIFY(card.CanStartDrag(save));
+    QVERIFY(card.ExportSave(exported));
+    QVERIFY(db.ImportArchive(exported));
+    std::filesystem::remove(exported);
+    const std::vector<std::string> cardBefore = TreeLines(card.Tree());
+    const std::vector<std::string> dbBefore = TreeLines(db.Tree());
+    QVERIFY(w.UndoLastText().isEmpty());
+
+    world.messages.AnswerQuestions(true);
+    cardPane->SelectItem(save);
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QVERIFY(WaitFor([&] { return !card.IsDeleteRunning() && cardPane->isEnabled() && !w.IsRefreshRunning(); }));
+    QCOMPARE(TreeLines(card.Tree()).size(), cardBefore.size() - 1);
+    dbPane->SelectItem(db.Tree().GetChildItem(db.Tree().GetChildItem(db.DatabaseNode())));
+    QTest::keyClick(dbPane, Qt::Key_Delete);
+    QVERIFY(WaitFor([&] { return db.Records().empty() && dbPane->isEnabled(); }));
+    QCOMPARE(w.UndoLastText().toStdString(), "Undo delete of \"" + saveName + "\"");
+    bool offered = false;
+    for (const PaneMenuEntry& entry : w.CardSourceMenu())
+        offered = offered || entry.text.startsWith(QStringLiteral("Undo delete of \""));
+    QVERIFY(offered);
+
+    // The newest first: the PC database's, then the card's.
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(WaitFor([&] { return db.Records().size() == 1 && dbPane->isEnabled(); }));
+    QVERIFY(TreeLines(db.Tree()) == dbBefore);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(WaitFor([&] { return TreeLines(card.Tree()).size() == cardBefore.size() && cardPane->isEnabled() &&
+                                 !w.IsRefreshRunning(); }));
+    QVERIFY(TreeLines(card.Tree()) == cardBefore);
+    QVERIFY(w.UndoLastText().isEmpty());
 }
 
 QTEST_MAIN(WindowTest)
