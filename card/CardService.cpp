@@ -462,22 +462,18 @@ CardResult CardService::DescribeSave(const CardSave& save, const std::string& na
     if (!KeepSave(save.titleFolder, save.folder, RemovedKind::CardSaveRenamed))
         return CardResult::KeepFailed;
 
-    // Rewritten where it lies; a save without one gets it at title level. The new text is
-    // written before the old goes, so a failure between the two leaves one of them. One batch:
-    // each changed group is written once, in that order.
+    // Always the save's own file: a title-level one speaks for every save of the game that has
+    // none, and renaming one save must not rename them all. The new text is written before the
+    // old goes, so a failure between the two leaves one of them. One batch: each changed group is
+    // written once, in that order.
     const std::string text = BuildDescriptionText(description);
     card_->BeginBatch();
     int done = 0;
-    FatXEntry old;
-    bool found = false;
-    for (const FatXEntry* folder : {&save.folder, &save.titleFolder})
-        if (!found && card_->FindEntry(folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly)) {
-            found = true;
-            done = ReplaceTitleFile(*folder, old, kDescriptionFileName, text) ? 1 : 0;
-        }
-    FatXEntry created;
-    if (!found)
-        done = card_->CreateFile(&save.titleFolder, &created, kDescriptionFileName,
+    FatXEntry old, created;
+    if (card_->FindEntry(&save.folder, &old, kDescriptionFileName, FatXFilesystem::FilesOnly))
+        done = ReplaceTitleFile(save.folder, old, kDescriptionFileName, text) ? 1 : 0;
+    else
+        done = card_->CreateFile(&save.folder, &created, kDescriptionFileName,
                                  reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     return card_->EndBatch(done) ? CardResult::Done : CardResult::RenameFailed;
 }

@@ -196,17 +196,17 @@ TEST(MemcardCommands, RenamingTrimsRefusesAndRenamesTheCard) {
     EXPECT_EQ(w.Pane().CardNode()->Text(), "Spare");
 }
 
-TEST(MemcardCommands, RenamingASaveWritesTheDescriptionWhereItLies) {
-    // Where the description lies before, and where the new one must be.
+TEST(MemcardCommands, RenamingASaveWritesTheDescriptionInItsOwnFolder) {
+    // Where a description lies before; the new one is always the save's own, and a title-level
+    // file (which names every save of the title that has none of its own) stays as it was.
     const struct {
         const char* what;
         bool saveLevel, titleLevel;
-        const char* expectSave;  // text of the save-level file after, or nullptr for none
-        bool expectTitleRewritten;
+        const char* otherName;  // the title's other save afterwards
     } cases[] = {
-        {"none", false, false, nullptr, true},
-        {"save level", true, false, "", false},
-        {"title level", false, true, nullptr, true},
+        {"none", false, false, "Cup 2"},
+        {"save level", true, false, "Cup 2"},
+        {"title level", false, true, "Old shared"},
     };
     for (const auto& c : cases) {
         CardWorld w;
@@ -219,6 +219,7 @@ TEST(MemcardCommands, RenamingASaveWritesTheDescriptionWhereItLies) {
         if (c.titleLevel)
             w.File(&t, "orlininfo.xbx", Text("Savename=Old%20shared\r\nDescription=shared\r\n"));
         ASSERT_TRUE(w.Refresh());
+        const std::string titleBefore = DescriptionAt(w, "4d530004", nullptr);
         TreeItem* save = w.SaveNode("4d530004", "000000000001");
         ASSERT_TRUE(w.Pane().OnRenameItem(save, " Fast lap ")) << c.what;
         w.Pane().WaitForWorkers();
@@ -226,13 +227,12 @@ TEST(MemcardCommands, RenamingASaveWritesTheDescriptionWhereItLies) {
         SaveDescription d = w.Pane().ItemOf(save)->description;
         EXPECT_EQ(d.saveName, " Fast lap ") << "the text as typed";
         const std::string written = BuildDescriptionText(d);
-        EXPECT_EQ(DescriptionAt(w, "4d530004", "000000000001"), c.saveLevel ? written : "<none>") << c.what;
-        EXPECT_EQ(DescriptionAt(w, "4d530004", nullptr), c.expectTitleRewritten ? written : "<none>") << c.what;
+        EXPECT_EQ(DescriptionAt(w, "4d530004", "000000000001"), written) << c.what;
+        EXPECT_EQ(DescriptionAt(w, "4d530004", nullptr), titleBefore) << c.what << ": the title's file is untouched";
 
         ASSERT_TRUE(w.Refresh());
         const std::vector<std::string> names = w.ChildTexts(w.TitleNode("4d530004"));
-        // A title-level file names every save of the title that has none of its own.
-        EXPECT_EQ(names, (std::vector<std::string>{" Fast lap ", c.saveLevel ? "Cup 2" : " Fast lap "})) << c.what;
+        EXPECT_EQ(names, (std::vector<std::string>{" Fast lap ", c.otherName})) << c.what << ": only the renamed save";
     }
 }
 
@@ -254,7 +254,8 @@ TEST(MemcardCommands, DescribingASaveFromItsDetailsDialog) {
     w.Pane().WaitForWorkers();
     const SaveDescription d = w.Pane().ItemOf(save)->description;
     EXPECT_EQ(d.comments, "Before the boss");
-    EXPECT_EQ(DescriptionAt(w, "4d530005", nullptr), BuildDescriptionText(d));
+    EXPECT_EQ(DescriptionAt(w, "4d530005", "000000000003"), BuildDescriptionText(d)) << "in the save's own folder";
+    EXPECT_EQ(DescriptionAt(w, "4d530005", nullptr), "<none>");
     ASSERT_TRUE(w.Refresh());
     EXPECT_NE(w.Pane().GetTipText(w.SaveNode("4d530005", "000000000003")).find("Description: Before the boss\r\n"),
               std::string::npos);
