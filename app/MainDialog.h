@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/PaneHost.h"
 #include "app/Transfer.h"
 #include "app/PaneMenu.h"
 #include "archive/RemovedStore.h"
@@ -64,13 +65,9 @@ struct MainDialogOptions {
     std::function<std::vector<hdd::AttachedDisk>()> attachedDisks;
 };
 
-// Sets an indicator's fraction on the GUI thread, from any thread.
-void PostFractionToGui(CSkinProgress* bar, float fraction);
-// Puts an indicator at rest on the GUI thread, from any thread.
-void PostRestToGui(CSkinProgress* bar);
 
 
-class MainDialog : public CSkinDialog {
+class MainDialog : public CSkinDialog, public PaneHost {
     Q_OBJECT
 public:
     // Places of a transfer.
@@ -80,8 +77,6 @@ public:
     static constexpr int kCommandOfficial = 1003, kCommandCommunity = 1004, kCommandExit = 1005,
                          kCommandHide = 1006, kCommandSettings = 1007, kCommandWebsite = 1008,
                          kCommandCardToDatabase = 1009, kCommandDatabaseToCard = 1010;
-    // Online views.
-    static constexpr int kViewCommunity = 0, kViewOfficial = 1;
 
     explicit MainDialog(MainDialogOptions options = {}, QWidget* parent = nullptr);
     ~MainDialog() override;
@@ -91,25 +86,25 @@ public:
 
     // --- what the panes use ---------------------------------------------------------------
     // The value owner blocks of this window hold.
-    uint32_t OwnerHandle() const { return ownerHandle_; }
-    const UserSettings& Settings() const { return *settings_; }
-    ServerUrlList& Urls() { return *urls_; }
+    uint32_t OwnerHandle() const override { return ownerHandle_; }
+    const UserSettings& Settings() const override { return *settings_; }
+    ServerUrlList& Urls() override { return *urls_; }
     // 0 card, 1 PC database, 2 online.
-    CSkinProgress* Indicator(PaneKind kind) const;
+    CSkinProgress* Indicator(PaneKind kind) const override;
     // The card refresh's state (0 none, 1 reading, 2 ready); any thread.
-    void PostLampState(int state);
-    void SetRefreshRunning(bool running) { refreshRunning_ = running; }
-    bool IsRefreshRunning() const { return refreshRunning_; }
-    bool ExitRequested() const { return exitRequested_; }
+    void PostLampState(int state) override;
+    void SetRefreshRunning(bool running) override { refreshRunning_ = running; }
+    bool IsRefreshRunning() const override { return refreshRunning_; }
+    bool ExitRequested() const override { return exitRequested_; }
     // The details dialog in edit mode; true when closed with OK, with the edited name and comments.
     // `picture` (64 x 64, or null) is shown beside the text.
-    bool EditSaveDetails(SaveDescription& description, const QImage& picture = {});
+    bool EditSaveDetails(SaveDescription& description, const QImage& picture = {}) override;
     // An online pane's search started or finished.
-    void OnSearchNotice(bool official, bool started);
+    void OnSearchNotice(bool official, bool started) override;
 
     // --- transfers ----------------------------------------------------------------------------
-    void StartTransfer(PaneKind destination, PaneKind source);
-    void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase);
+    void StartTransfer(PaneKind destination, PaneKind source) override;
+    void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase) override;
     bool IsTransferRunning() const { return transferRunning_; }
     // "Stop the transfer?" (from a progress indicator, or Escape while it runs); Yes stops it:
     // a download or upload at its next block, a transfer onto the card before it writes.
@@ -121,12 +116,12 @@ public:
     bool WaitForTransfer(int milliseconds = 30000);
     // Whether a transfer to that place could start now, as a drop there could: none runs and
     // the pane is enabled (for the online place, the list shown).
-    bool CanTransferTo(PaneKind destination) const;
+    bool CanTransferTo(PaneKind destination) const override;
     // Asks for a .zip path and writes the save's archive there on the transfer worker: the card
     // pane's drag source, or (from the PC database) the archive at `archive`.
-    void ExportSaveToFile(PaneKind source, const std::string& archive, const std::string& saveName);
+    void ExportSaveToFile(PaneKind source, const std::string& archive, const std::string& saveName) override;
     // The folder that holds the file, in the desktop's file manager.
-    void ShowInFileManager(const std::string& file);
+    void ShowInFileManager(const std::string& file) override;
     // The arrows between the card and the PC database: each enabled while its pane's selection
     // is a save that could be copied across now.
     void UpdateArrowButtons();
@@ -140,7 +135,7 @@ public:
     bool IsHiddenWindow() const { return hidden_; }
     bool TrayAvailable() const;
     // 1 official, 0 community. Shows that pane, and starts its search when asked.
-    void ShowOnlineView(int view, bool startSearch = true);
+    void ShowOnlineView(int view, bool startSearch = true) override;
     int OnlineView() const { return onlineView_; }
     // A view was shown (by its button, or by an upload): its button looks chosen. Before that
     // neither does.
@@ -159,7 +154,7 @@ public:
 
     // --- card source ----------------------------------------------------------------------------
     // The card pane's menu entries that choose the source, and their commands.
-    static constexpr int kCardSourceFirst = 9000, kCardSourceUsb = 9000, kCardSourceOpen = 9001,
+    static constexpr int kCardSourceUsb = kCardSourceFirst, kCardSourceOpen = 9001,
                          kCardSourceNew = 9002, kCardBackup = 9003, kCardRestore = 9004, kCardToDatabase = 9005,
                          kCardSourceOpenHardDisk = 9006, kCardSourceConsole = 9007,
                          kCardSourceCurrentDisk = 9008, // the hard disk shown now, read again
@@ -168,14 +163,14 @@ public:
                          kCardSourceRecentConsole = 9040, // + the index among the consoles used last
                          kUndoLast = 9100;
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
-    PaneMenuEntries CardSourceMenu() const;
+    PaneMenuEntries CardSourceMenu() const override;
     // What deletes, overwrites and renames on the card keep (the PC database keeps its own, in
     // its trash), and the undo of the newest of both (Ctrl+Z, and the panes' menus): its text,
     // "Undo delete of \"Level 5\"", empty when nothing is kept.
-    const std::shared_ptr<RemovedStore>& CardBackups() const { return cardBackups_; }
+    const std::shared_ptr<RemovedStore>& CardBackups() const override { return cardBackups_; }
     QString UndoLastText() const;
     void UndoLast();
-    void RunCardSourceCommand(int command);
+    void RunCardSourceCommand(int command) override;
     // The card source entries alone, for a right click on the card pane while it has no card
     // (the pane is disabled then, and the click reaches the window).
     void ShowCardSourceMenu(QPoint globalPoint);
@@ -185,7 +180,7 @@ public:
     void RestoreCardFromImage(const std::string& imagePath);
     // Every save of the card (or of one title node) into the PC database; saves it holds already
     // are skipped; one message sums it up.
-    void BackUpSavesToDatabase(const TreeItem* title = nullptr);
+    void BackUpSavesToDatabase(const TreeItem* title = nullptr) override;
     // Reads the card from this image (none: the USB adapter). With `remember` the choice becomes
     // the "CardImage" setting and heads the recent list. False when the card is in use.
     // With `hardDisk` the image is an Xbox hard disk and the card its E: (never remembered).
@@ -200,9 +195,9 @@ public:
     // The image the card is read from; none for the USB adapter.
     const std::optional<std::string>& CardImage() const { return cardImage_; }
     // "Card source: ..." for the card pane's tip.
-    std::string CardSourceText() const;
+    std::string CardSourceText() const override;
     // What an empty card pane says: why the chosen image gives no card.
-    std::string CardSourceNote() const;
+    std::string CardSourceNote() const override;
     // Reads the image again when another program changed it (size or time), unless the card is
     // in use; the window runs it every two seconds and when it is activated.
     void CheckCardImage();

@@ -9,7 +9,7 @@
 #include "app/ActiveOperationCount.h"
 #include "app/DragFormats.h"
 #include "app/GuiInvoke.h"
-#include "app/MainDialog.h"
+#include "app/PaneHost.h"
 #include "app/PaneMenu.h"
 #include "ui/SkinStyle.h"
 #include "dialogs/CSaveDetailsDialog.h"
@@ -48,7 +48,7 @@ private:
     MemcardPaneWidget* pane_;
 };
 
-MemcardPaneWidget::MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFilesystem> card, CSkinScrollBar* bar,
+MemcardPaneWidget::MemcardPaneWidget(PaneHost* main, std::unique_ptr<FatXFilesystem> card, CSkinScrollBar* bar,
                                      QWidget* parent)
     : AppPane(bar, SkinId::CardPaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
       main_(main), host_(std::make_unique<Host>(this)),
@@ -153,7 +153,7 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
     const PaneMenuEntries sources = main_->CardSourceMenu();
     entries.insert(entries.end(), sources.begin(), sources.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
-    if (command >= MainDialog::kCardSourceFirst)
+    if (command >= PaneHost::kCardSourceFirst)
         main_->RunCardSourceCommand(command);
     else if (command >= SaveMenu::kDetails)
         RunSaveEntry(command, node);

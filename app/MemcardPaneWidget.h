@@ -10,13 +10,13 @@
 #include "base/PaneKind.h"
 #include "app/PaneMenu.h"
 
-class MainDialog;
+class PaneHost;
 class QMimeData;
 
 class MemcardPaneWidget : public AppPane {
     Q_OBJECT
 public:
-    MemcardPaneWidget(MainDialog* main, std::unique_ptr<FatXFilesystem> card, CSkinScrollBar* bar,
+    MemcardPaneWidget(PaneHost* main, std::unique_ptr<FatXFilesystem> card, CSkinScrollBar* bar,
                       QWidget* parent);
     ~MemcardPaneWidget() override;
 
@@ -60,7 +60,7 @@ private:
     void RunSaveEntry(int command, TreeItem* node);
 
     class Host;
-    MainDialog* main_;
+    PaneHost* main_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<MemcardPane> model_;
     bool dropAllowed_ = false;

@@ -10,7 +10,7 @@
 #include "app/ActiveOperationCount.h"
 #include "app/DragFormats.h"
 #include "app/GuiInvoke.h"
-#include "app/MainDialog.h"
+#include "app/PaneHost.h"
 #include "app/PaneMenu.h"
 #include "dialogs/CSaveDetailsDialog.h"
 #include "dialogs/CSubmitSaveDialog.h"
@@ -77,7 +77,7 @@ private:
     std::atomic<bool> scrollPosted_{false};
 };
 
-OnlinePaneWidget::OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollBar* bar, QWidget* parent)
+OnlinePaneWidget::OnlinePaneWidget(PaneHost* main, bool official, CSkinScrollBar* bar, QWidget* parent)
     : AppPane(bar, SkinId::OnlinePaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
       main_(main), host_(std::make_unique<Host>(this)),
       model_(std::make_unique<OnlinePane>(official, main->Urls(), main->Settings(), main->OwnerHandle())) {
@@ -129,7 +129,7 @@ std::string OnlinePaneWidget::ShownEmptyText() const {
 bool OnlinePaneWidget::OnKeyWithoutSelection(int key) {
     if ((key != Qt::Key_Return && key != Qt::Key_Enter) || model_->IsListValid() || model_->IsBusy())
         return false;
-    main_->ShowOnlineView(IsOfficial() ? MainDialog::kViewOfficial : MainDialog::kViewCommunity);
+    main_->ShowOnlineView(IsOfficial() ? PaneHost::kViewOfficial : PaneHost::kViewCommunity);
     return true;
 }
 

@@ -8,13 +8,13 @@
 #include "pcdb/PcDatabasePane.h"
 #include "app/AppPane.h"
 
-class MainDialog;
+class PaneHost;
 class QMimeData;
 
 class OnlinePaneWidget : public AppPane {
     Q_OBJECT
 public:
-    OnlinePaneWidget(MainDialog* main, bool official, CSkinScrollBar* bar, QWidget* parent);
+    OnlinePaneWidget(PaneHost* main, bool official, CSkinScrollBar* bar, QWidget* parent);
     ~OnlinePaneWidget() override;
 
     OnlinePane& Model() { return *model_; }
@@ -47,7 +47,7 @@ protected:
 private:
     void ScrollToTopKeepingSelection();
     class Host;
-    MainDialog* main_;
+    PaneHost* main_;
     bool scrollToTopPending_ = false;
     std::unique_ptr<Host> host_;
     std::unique_ptr<OnlinePane> model_;

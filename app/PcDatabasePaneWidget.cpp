@@ -6,7 +6,7 @@
 #include "app/ActiveOperationCount.h"
 #include "app/DragFormats.h"
 #include "app/GuiInvoke.h"
-#include "app/MainDialog.h"
+#include "app/PaneHost.h"
 #include "app/PaneMenu.h"
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
@@ -50,7 +50,7 @@ private:
     PcDatabasePaneWidget* pane_;
 };
 
-PcDatabasePaneWidget::PcDatabasePaneWidget(MainDialog* main, const std::filesystem::path& folder,
+PcDatabasePaneWidget::PcDatabasePaneWidget(PaneHost* main, const std::filesystem::path& folder,
                                            CSkinScrollBar* bar, QWidget* parent)
     : AppPane(bar, SkinId::PcDatabasePaneBackground, SkinId::StripEnabled, SkinId::StripDisabled, parent),
       main_(main), host_(std::make_unique<Host>(this)),

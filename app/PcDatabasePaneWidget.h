@@ -10,13 +10,13 @@
 #include "app/AppPane.h"
 #include "app/PaneMenu.h"
 
-class MainDialog;
+class PaneHost;
 class QMimeData;
 
 class PcDatabasePaneWidget : public AppPane {
     Q_OBJECT
 public:
-    PcDatabasePaneWidget(MainDialog* main, const std::filesystem::path& folder, CSkinScrollBar* bar,
+    PcDatabasePaneWidget(PaneHost* main, const std::filesystem::path& folder, CSkinScrollBar* bar,
                          QWidget* parent);
     ~PcDatabasePaneWidget() override;
 
@@ -51,7 +51,7 @@ private:
     void RunSaveEntry(int command, TreeItem* node);
 
     class Host;
-    MainDialog* main_;
+    PaneHost* main_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<PcDatabasePane> model_;
 };

@@ -1,6 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a room includes a room above it, or a header only forwards to others, or the tool
-# (app/cli/) includes a pane or the drag formats: it works on the services alone. Run as
+# (app/cli/) includes a pane or the drag formats: it works on the services alone, or a pane
+# widget includes the window's header: it knows the window only as its host (app/PaneHost.h),
+# so app/ has no include circle. Run as
 #   cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 # Every folder with sources must be listed here with the rooms it may use (bottom up).
 set(rooms base resources settings fatx disk archive picture ui usb pcdb online ftp savestore card dialogs app)
@@ -55,6 +57,14 @@ foreach(room ${entries})
         if(line MATCHES "\"[A-Za-z_/]+(Pane|PaneWidget|DragFormats)\\.h\"")
           file(RELATIVE_PATH shown ${ROOT} ${source})
           list(APPEND problems "${shown}: the tool may not include a pane or the drag formats (${line})")
+        endif()
+      endforeach()
+    endif()
+    if(source MATCHES "/app/[A-Za-z]+PaneWidget\\.(h|cpp)$")
+      foreach(line ${includes})
+        if(line MATCHES "\"app/MainDialog\\.h\"")
+          file(RELATIVE_PATH shown ${ROOT} ${source})
+          list(APPEND problems "${shown}: a pane widget may not include the window's header; use app/PaneHost.h")
         endif()
       endforeach()
     endif()
