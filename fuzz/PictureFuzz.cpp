@@ -1,5 +1,6 @@
 // Game and save pictures come from cards and archives: any bytes. Whatever decodes has the size
-// its header gives, and writes as PNG; the cache gives back the same picture for the same bytes.
+// its header gives, and writes as PNG; the cache gives back the same picture for the same bytes,
+// made no larger than the window draws it.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     static PictureCache cache(8);
     const std::shared_ptr<const Picture> kept = cache.Decode(file);
-    if (!kept || kept != cache.Decode(file) || kept->rgba != picture->rgba)
+    if (!kept || kept != cache.Decode(file) || kept->rgba != FitPicture(*picture, kKeptPictureSide).rgba)
         std::abort();
     return 0;
 }
