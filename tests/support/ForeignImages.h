@@ -58,13 +58,13 @@ inline std::vector<ForeignImage> MakeForeignImages(const std::string& folder) {
     constexpr uint64_t kCard = 8u << 20;        // a memory unit's size: nothing tells them apart by it
     constexpr uint64_t kDisk = 0x1DD156000ull;  // a retail Xbox disk
     const std::string fatx = "FATX";
-    struct Spec {
+    struct Layout {
         const char* kind;
         const char* file;
         const char* named;
         uint64_t size;
         std::vector<std::pair<uint64_t, std::string>> bytes;
-    } specs[] = {
+    } layouts[] = {
         // qcow2: magic, version 3, no backing file, 64 KiB clusters, 8 GiB virtual size.
         {"qcow2", "disk.qcow2", "a qcow2 disk image", kCard,
          {{0, std::string("QFI\xFB", 4) + Be32(3) + std::string(12, '\0') + Be32(16) + Be32(2) + Be32(0)}}},
@@ -79,7 +79,7 @@ inline std::vector<ForeignImage> MakeForeignImages(const std::string& folder) {
         {"Xbox disk, only X: formatted", "xbox-x.img", "an Xbox hard disk", kDisk, {{0x80000, fatx}}},
     };
     std::vector<ForeignImage> made;
-    for (const Spec& s : specs) {
+    for (const Layout& s : layouts) {
         const std::string path = folder + "/" + s.file;
         if (!Make(path, s.size, s.bytes))
             return {};
