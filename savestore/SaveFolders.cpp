@@ -176,15 +176,18 @@ StoreResult FinishCutWrites(SaveStore& store) {
     return r;
 }
 
+// The store's UDATA folder, made when it has none yet (a fresh console drive or folder).
+static StoreResult MakeUdataFolder(SaveStore& store) {
+    std::vector<StoreEntry> udata;
+    const StoreResult r = store.List(kUdataFolder, udata);
+    return r == StoreResult::Missing ? store.MakeFolder(kUdataFolder) : r;
+}
+
 StoreResult WriteSaveFolder(SaveStore& store, const std::string& title, const std::string& save,
                             const std::vector<StoreFile>& files) {
     if (!IsPlainStoreName(title) || !IsPlainStoreName(save))
         return StoreResult::Failed;
-    std::vector<StoreEntry> udata;
-    StoreResult r = store.List(kUdataFolder, udata);
-    if (r == StoreResult::Missing)
-        r = store.MakeFolder(kUdataFolder);
-    if (r != StoreResult::Ok)
+    if (const StoreResult r = MakeUdataFolder(store); r != StoreResult::Ok)
         return r;
     return Replace(store, Join(kUdataFolder, title), save, true,
                    [&](const std::string& fresh) { return BuildFolder(store, fresh, files); });
@@ -193,11 +196,7 @@ StoreResult WriteSaveFolder(SaveStore& store, const std::string& title, const st
 StoreResult WriteTitleFile(SaveStore& store, const std::string& title, const StoreFile& file) {
     if (!IsPlainStoreName(title))
         return StoreResult::Failed;
-    std::vector<StoreEntry> udata;
-    StoreResult r = store.List(kUdataFolder, udata);
-    if (r == StoreResult::Missing)
-        r = store.MakeFolder(kUdataFolder);
-    if (r != StoreResult::Ok)
+    if (const StoreResult r = MakeUdataFolder(store); r != StoreResult::Ok)
         return r;
     return WriteFileIn(store, Join(kUdataFolder, title), file);
 }
