@@ -282,6 +282,21 @@ bool PcDatabasePane::FollowErased(const std::vector<size_t>& erased, const TreeI
     return followed;
 }
 
+bool PcDatabasePane::BeginImports() {
+    bool begun = false;
+    jobs_.RunHere([&] { begun = store_.BeginImports(); });
+    return begun;
+}
+
+bool PcDatabasePane::EndImports() {
+    PcDbResult result = PcDbResult::Done;
+    jobs_.RunHere([&] { result = store_.EndImports(); });
+    ReportPcDbResult(result);
+    if (result != PcDbResult::Done)
+        host_->SendToTree([this] { ShowPulled(); });
+    return result == PcDbResult::Done;
+}
+
 void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
     const auto item = ItemOf(saveNode);
     if (!item || item->kind != kPcItemSave)

@@ -142,6 +142,13 @@ public:
     // (for a caller that sums up many imports in one message). Any thread (a transfer's): the
     // tree hears of it on its own thread.
     bool ImportArchive(const std::string& path, bool* duplicate = nullptr);
+    // ImportArchive calls between these share one hold of the folder lock and write the index
+    // once, at the end (PcDatabase::BeginImports). Any thread, as ImportArchive. False when the
+    // lock cannot be taken (each import then tries its own).
+    bool BeginImports();
+    // False (said) when the index could not be written: the batch's saves are gone again, and
+    // the tree shows what the database holds.
+    bool EndImports();
     bool HasChecksum(int32_t value) const { return store_.HasChecksum(value); }
     void DeleteSave(TreeItem* saveNode);
     void DeleteGame(TreeItem* gameNode);

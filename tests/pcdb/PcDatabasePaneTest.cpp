@@ -563,3 +563,21 @@ TEST_F(PcDatabasePaneHooks, RowsTellTheirOwnRecordsAfterDeletesAndRereads) {
     fresh.RebuildTree();
     EXPECT_EQ(RowsAndTips(pane), RowsAndTips(fresh)) << "after the next change";
 }
+
+// Imports between BeginImports and EndImports (the window's backup of a whole card) write the
+// index once, at the end: until then the index on disk is as it was, and the tree shows each
+// save at once.
+TEST_F(PcDatabasePaneHooks, ABatchOfImportsWritesTheIndexOnceAtItsEnd) {
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    ASSERT_TRUE(pane.BeginImports());
+    for (int i = 0; i < 3; ++i) {
+        SaveFixture save = MakeSave("Halo", "Level " + std::to_string(i), "checkpoint " + std::to_string(i));
+        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / ("s" + std::to_string(i) + ".zip"), save))) << i;
+        EXPECT_FALSE(fs::exists(db / "pcdatabase.dat")) << "no index written before the batch ends: " << i;
+        EXPECT_TRUE(pane.FindSaveNode("Halo_Level" + std::to_string(i) + ".zip")) << i;
+    }
+    EXPECT_TRUE(pane.EndImports());
+    EXPECT_EQ(FileNames(PcDatabasePane(db)),
+              (std::vector<std::string>{"Halo_Level0.zip", "Halo_Level1.zip", "Halo_Level2.zip"}));
+}
