@@ -119,7 +119,7 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
 }
 
 PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
-    const PcDatabaseItem* item = model_->ItemOf(node);
+    const auto item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return {};
     const bool whole = !ArchiveOf(node).empty();
@@ -134,7 +134,7 @@ PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
 }
 
 void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
-    const PcDatabaseItem* item = model_->ItemOf(node);
+    const auto item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return;
     switch (command) {
@@ -153,7 +153,7 @@ void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
 }
 
 std::string PcDatabasePaneWidget::ArchiveOf(const TreeItem* save) const {
-    const PcDatabaseItem* item = model_->ItemOf(save);
+    const auto item = model_->ItemOf(save);
     if (!item || item->kind != kPcItemSave || PcDatabasePane::IsDamagedName(item->fileName))
         return {};
     return model_->ArchivePath(item->fileName).string();
