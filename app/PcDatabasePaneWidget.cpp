@@ -107,7 +107,7 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
 }
 
 PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
-    const PcDatabaseItem* item = model_->ItemOf(node);
+    const auto item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return {};
     const bool whole = !ArchiveOf(node).empty();
@@ -122,7 +122,7 @@ PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
 }
 
 void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
-    const PcDatabaseItem* item = model_->ItemOf(node);
+    const auto item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return;
     switch (command) {
@@ -141,7 +141,7 @@ void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
 }
 
 std::string PcDatabasePaneWidget::ArchiveOf(const TreeItem* save) const {
-    const PcDatabaseItem* item = model_->ItemOf(save);
+    const auto item = model_->ItemOf(save);
     if (!item || item->kind != kPcItemSave || PcDatabasePane::IsDamagedName(item->fileName))
         return {};
     return model_->ArchivePath(item->fileName).string();
