@@ -242,8 +242,8 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
             add(kCardRestore, QStringLiteral("Restore card from image\u2026"), backups);
         add(kCardToDatabase, QStringLiteral("Back up all saves to the PC database"), backups);
     }
-    if (const QString undo = UndoLastText(); !undo.isEmpty())
-        entries.emplace_back(kUndoLast, undo + QStringLiteral("\tCtrl+Z"));
+    const PaneMenuEntries window = WindowMenu();
+    entries.insert(entries.end(), window.begin(), window.end());
     return entries;
 }
 
@@ -348,8 +348,8 @@ void MainDialog::RunAttachedDisk(size_t index) {
 }
 
 void MainDialog::RunCardSourceCommand(int command) {
-    if (command == kUndoLast) {
-        UndoLast();
+    if (command == kUndoLast || command == kRecentlyRemoved) {
+        RunWindowCommand(command);
     } else if (command == kCardSourceUsb) {
         SwitchCardSource(std::nullopt, true);
     } else if (command == kCardSourceOpen) {
@@ -501,6 +501,8 @@ void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
         SetIndicatorActive(cardProgress_, true);
         SetIndicatorActive(pcProgress_, true);
         int copied = 0, present = 0, failed = 0;
+        // The database's index is written once, after the last save.
+        const bool batch = pcDatabase_->Model().BeginImports();
         for (size_t i = 0; i < saves.size() && !transferCancel_; ++i) {
             std::string archive;
             CardResult result = CardResult::NoCard;
@@ -516,6 +518,10 @@ void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
             if (!archive.empty())
                 RemoveFile(archive);
             PostFractionToGui(cardProgress_, float(i + 1) / float(saves.size()));
+        }
+        if (batch && !pcDatabase_->Model().EndImports()) {
+            failed += copied;
+            copied = 0;
         }
         SetIndicatorActive(cardProgress_, false);
         SetIndicatorActive(pcProgress_, false);

@@ -1,8 +1,9 @@
 // PC database at collector scale: 1,000, 10,000 and 100,000 saves, 20 a game. Prints the time to
 // load the index and build the tree at each size, and the time of an import into the largest
 // (accepted and refused as a duplicate).
-// Then a database of 200 archives with pictures: the pane's picture worker reading them all the
-// first time, and again after a reload, when it keeps what it read (nothing changed on disk).
+// Then a database of 200 archives with pictures, every row shown: the pane's picture worker
+// reading them all the first time, and again after a reload, when it keeps what it read
+// (nothing changed on disk).
 //
 //   pcdb_bench [FOLDER]     (default: a fresh folder under the temporary folder)
 //   pcdb_bench --index FOLDER SAVES GAMES    writes only such an index
@@ -121,6 +122,35 @@ int main(int argc, char** argv) {
     // Imports into the largest: each appends to the index and writes it whole beside it.
     PcDatabasePane pane(folder);
     pane.RebuildTree();
+
+    // The window's filter field over the largest, one keystroke at a time: each narrows the tree
+    // anew, as typing does; then the field emptied (Escape) and the orders.
+    {
+        const std::string typed = "number 77";
+        std::vector<double> keys;
+        size_t shown = 0;
+        for (int round = 0; round < 3; ++round)
+            for (size_t n = 1; n <= typed.size(); ++n) {
+                const auto t0 = Clock::now();
+                pane.SetView(SaveView{typed.substr(0, n), SaveOrder::Own});
+                keys.push_back(Ms(Clock::now() - t0));
+                shown = pane.Items().size();
+            }
+        const auto t0 = Clock::now();
+        pane.SetView(SaveView{});
+        const double cleared = Ms(Clock::now() - t0);
+        std::vector<double> orders;
+        for (const SaveOrder order : {SaveOrder::Date, SaveOrder::Size, SaveOrder::Name}) {
+            const auto t1 = Clock::now();
+            pane.SetView(SaveView{{}, order});
+            orders.push_back(Ms(Clock::now() - t1));
+        }
+        std::printf("filter keystroke over 100000: median %.2f ms (max %.2f), \"%s\" leaves %zu rows; "
+                    "emptied %.2f ms; sort by date, size, name: max %.2f ms\n",
+                    Median(keys), *std::max_element(keys.begin(), keys.end()), typed.c_str(), shown, cleared,
+                    *std::max_element(orders.begin(), orders.end()));
+        pane.SetView(SaveView{});
+    }
     std::vector<double> imports, refused;
     for (int round = 0; round < kRounds; ++round) {
         const fs::path source = folder.parent_path() / ("pcdb_bench_import" + std::to_string(round) + ".zip");
@@ -172,13 +202,19 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         PcDatabasePane shown(folder);
         PictureCache::Shared().Clear(); // each round decodes as a fresh start would
+        // Every row shown, as a window tall enough for all of them would paint it.
+        const auto showAll = [&shown] {
+            shown.Tree().ForEachItem([&shown](const TreeItem* node) { shown.PictureOf(node); });
+        };
         auto t0 = Clock::now();
         shown.RebuildTree();
+        showAll();
         shown.Pictures().Wait();
         auto t1 = Clock::now();
         const uint64_t opened = shown.Pictures().ArchivesOpened();
         shown.LoadIndex();
         shown.RebuildTree();
+        showAll();
         shown.Pictures().Wait();
         auto t2 = Clock::now();
         if (opened != uint64_t(kPictured) || shown.Pictures().ArchivesOpened() != opened ||
