@@ -203,6 +203,36 @@ bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
     return result == PcDbResult::Done;
 }
 
+BatchSummary PcDatabasePane::ImportSources(const std::vector<std::string>& sources) {
+    BatchSummary summary;
+    std::vector<std::string> stored;
+    bool reread = false;
+    std::vector<std::pair<std::string, SaveDescription>> added;
+    jobs_.RunHere([&] {
+        summary = store_.ImportSources(sources, &stored);
+        reread = store_.Reread();
+        for (const std::string& name : stored)
+            if (const PcDatabaseRecord* found = store_.Find(name))
+                added.emplace_back(name, found->description);
+    });
+    host_->SendToTree([&] {
+        if (reread)
+            ShowPulled();
+        else
+            for (const auto& [name, description] : added)
+                AddToTree(name, description, false);
+        bool first = true;
+        for (const auto& entry : added)
+            if (TreeItem* node = FindSaveNode(entry.first)) {
+                tree_.Expand(tree_.GetParentItem(node), TreeExpand);
+                first ? tree_.SelectItem(node) : tree_.ChooseItem(node, true);
+                first = false;
+            }
+        RequestPictures(stored);
+    });
+    return summary;
+}
+
 void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
     const PcDatabaseItem* item = ItemOf(saveNode);
     if (!item || item->kind != kPcItemSave)

@@ -131,6 +131,9 @@ public:
     // (for a caller that sums up many imports in one message). Any thread (a transfer's): the
     // tree hears of it on its own thread.
     bool ImportArchive(const std::string& path, bool* duplicate = nullptr);
+    // Every save of the archives and folders, as PcDatabase::ImportSources imports them (nothing
+    // said: the summary is the caller's); the tree shows them chosen. Any thread, as ImportArchive.
+    BatchSummary ImportSources(const std::vector<std::string>& sources);
     bool HasChecksum(int32_t value) const { return store_.HasChecksum(value); }
     void DeleteSave(TreeItem* saveNode);
     void DeleteGame(TreeItem* gameNode);
