@@ -56,6 +56,8 @@ struct MainDialogOptions {
     UserSettings* settings = nullptr;
     // The password's protected store for the Settings dialog; unset: the user's own.
     std::function<std::shared_ptr<PasswordStore>()> passwordStore;
+    // The store of a console's FTP password (one per host); unset: the user's keyring.
+    std::function<std::shared_ptr<PasswordStore>(const std::string& host)> consolePasswordStore;
     bool startHidden = false;
     // Whether the desktop has a notification area; unset: ask the desktop. Without one, Hide and
     // the start-hidden switch minimise: a hidden window could not be found again.
@@ -189,7 +191,8 @@ public:
     bool SwitchCardSource(const std::optional<std::string>& image, bool remember, bool hardDisk = false);
     bool CardIsHardDisk() const { return cardHardDisk_; }
     // The card pane on a console's FTP drive (ftp://[user@]host[:port]/DRIVE); the password, when
-    // given, goes with this connection only. The address (without a password) heads the consoles
+    // given, goes to the keyring for that host, and without one (nor one in the address) the
+    // keyring's is used. The address (without a password) heads the consoles
     // used last. False when the card is in use or the address cannot be used (after a message).
     bool ConnectToConsole(const std::string& address, const std::optional<std::string>& password);
     // The console the card pane shows, when it shows one.
@@ -270,6 +273,8 @@ private:
     mutable std::vector<std::string> shownRecent_;
     std::optional<std::string> cardConsole_;
     void AskForConsole(const std::string& suggested);
+    // The keyring's item for the console at `host`; null where there is none.
+    std::shared_ptr<PasswordStore> ConsolePasswords(const std::string& host) const;
     void RunAttachedDisk(size_t index);
 
     std::unique_ptr<MainDialogOptions> options_;

@@ -25,6 +25,7 @@
 #include "savestore/FtpSaveStore.h"
 #include "fatx/ImageBlockDevice.h"
 #include "resources/StringTable.h"
+#include "settings/PasswordStore.h"
 #include "settings/SettingsForm.h"
 #include "settings/UserSettings.h"
 #include "ui/FileChooser.h"
@@ -246,6 +247,12 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
     return entries;
 }
 
+std::shared_ptr<PasswordStore> MainDialog::ConsolePasswords(const std::string& host) const {
+    if (options_->consolePasswordStore)
+        return options_->consolePasswordStore(host);
+    return CreateConsolePasswordStore(host);
+}
+
 void MainDialog::AskForConsole(const std::string& suggested) {
     bool ok = false;
     const QString address = QInputDialog::getText(
@@ -254,9 +261,19 @@ void MainDialog::AskForConsole(const std::string& suggested) {
         QString::fromStdString(suggested), &ok);
     if (!ok || address.isEmpty())
         return;
+    // The password the keyring keeps for that console is filled in.
+    QString kept;
+    std::string error;
+    if (const std::optional<FtpAddress> parsed = ParseFtpAddress(address.toStdString(), error); parsed && !parsed->password)
+        if (const std::shared_ptr<PasswordStore> store = ConsolePasswords(parsed->host)) {
+            PasswordStore::Lookup lookup = store->Read(kPasswordLookupLimit);
+            if (lookup.status == PasswordStore::Status::Found)
+                kept = QString::fromStdString(lookup.password);
+        }
     const QString password = QInputDialog::getText(this, QStringLiteral("Connect to a console (FTP)"),
-                                                   QStringLiteral("Password (empty: the one in the address):"),
-                                                   QLineEdit::Password, QString(), &ok);
+                                                   QStringLiteral("Password (kept in the desktop keyring; empty: the "
+                                                                  "one in the address):"),
+                                                   QLineEdit::Password, kept, &ok);
     if (!ok)
         return;
     ConnectToConsole(address.toStdString(),
@@ -274,8 +291,23 @@ bool MainDialog::ConnectToConsole(const std::string& address, const std::optiona
         ShowMessage("The console cannot be reached at that address: " + error + ".", MessageButtons::Ok);
         return false;
     }
-    if (password)
+    const std::shared_ptr<PasswordStore> keyring = ConsolePasswords(parsed->host);
+    if (password) {
         parsed->password = password;
+        // Kept in the keyring only, never with the address in the settings.
+        if (keyring) {
+            const PasswordStore::Lookup before = keyring->Read(kPasswordLookupLimit);
+            if (before.status != PasswordStore::Status::Found || before.password != *password)
+                if (const PasswordStore::Change change = keyring->Store(*password, kPasswordChangeLimit); !change.ok)
+                    ShowMessage("The password could not be kept in the " + keyring->Name() + " (" + change.reason +
+                                    "); it is used for this connection only.",
+                                MessageButtons::Ok);
+        }
+    } else if (!parsed->password && keyring) {
+        PasswordStore::Lookup lookup = keyring->Read(kPasswordLookupLimit);
+        if (lookup.status == PasswordStore::Status::Found)
+            parsed->password = std::move(lookup.password);
+    }
     const std::string shown = parsed->Describe();
     watch_.reset();
     cardImage_.reset();

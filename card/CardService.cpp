@@ -65,6 +65,7 @@ void ReportCardResult(CardResult result, const std::string& backupKept) {
     case CardResult::FormatRefused:
     case CardResult::RootFull:
     case CardResult::KeepFailed:
+    case CardResult::RepairWouldDestroy:
     case CardResult::OtherCard: ShowMessage(CardResultReason(result)); break;
     default: break;
     }
@@ -93,6 +94,7 @@ std::string CardResultReason(CardResult result) {
     case CardResult::NoVolume: return "the card holds no FATX volume";
     case CardResult::RepairRefused:
         return "not repaired: the card has damage other than lost clusters; copy its saves off and format it";
+    case CardResult::RepairWouldDestroy: return "not repaired: " + GetString(StringId::LostLookLikeSaves);
     case CardResult::RepairFailed: return "the lost clusters could not all be freed; run card check again";
     case CardResult::KeepFailed:
         return "Nothing was changed: a copy of what it would take away could not be kept in the card backups.";
@@ -109,6 +111,13 @@ std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problem
         lost += p.count;
     }
     return lost;
+}
+
+CardResult RepairRefusal(const std::vector<FatXProblem>& problems) {
+    for (const auto& p : problems)
+        if (p.kind == FatXProblem::LostLookLikeSaves)
+            return CardResult::RepairWouldDestroy;
+    return CardResult::RepairRefused;
 }
 
 std::string RepairQuestion(uint64_t lostClusters) {
@@ -505,10 +514,15 @@ CardResult CardService::ReclaimLostClusters(uint32_t& reclaimed) {
         return CardResult::Unreadable;
     }
     const std::optional<uint32_t> freed = card_->ReclaimLostClusters();
+    // Refused (nothing written) when the check finds more than lost clusters: say why.
+    CardResult refused = CardResult::RepairFailed;
+    if (!freed)
+        if (const std::vector<FatXProblem> problems = card_->CheckConsistency(); !LostClustersOnly(problems))
+            refused = RepairRefusal(problems);
     if (!wasLoaded)
         Clear();
     if (!freed)
-        return CardResult::RepairFailed;
+        return refused;
     reclaimed = *freed;
     return CardResult::Done;
 }

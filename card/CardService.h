@@ -47,6 +47,7 @@ enum class CardResult {
     Damaged,        // refresh: the card says FATX but its volume cannot be mounted
     NoVolume,       // refresh: no FATX volume, and formatting one is to be asked first
     RepairRefused,  // the check found more than lost clusters
+    RepairWouldDestroy,  // the lost clusters look like saves the card is misread to have lost
     RepairFailed,   // not every lost cluster could be freed
     KeepFailed,     // what a delete, overwrite or rename takes away could not be kept
     OtherCard,      // undo: the item was taken from another card
@@ -118,6 +119,8 @@ enum class CardProbe {
 
 // Lost clusters among a check's findings: how many, or nothing when it found anything else.
 std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems);
+// Why a repair of a card with these findings is refused (they are not lost clusters only).
+CardResult RepairRefusal(const std::vector<FatXProblem>& problems);
 // The question before lost clusters are freed.
 std::string RepairQuestion(uint64_t lostClusters);
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "fatx/FatXFilesystem.h"
+#include "resources/StringTable.h"
 
 std::string FatXProblem::Describe() const {
     const std::string c = std::to_string(cluster);
@@ -28,6 +29,21 @@ std::string FatXProblem::Describe() const {
         return path + ": cluster " + c + " could not be read";
     case UnknownLayout:
         return "the card's layout is not understood";
+    case LostLookLikeSaves: {
+        const std::string why = GetString(StringId::LostLookLikeSaves);
+        switch (sign) {
+        case MostlyLost:
+            return why + " (" + std::to_string(count) + " of the " + std::to_string(other) +
+                   " clusters in use are lost)";
+        case EmptyRoot:
+            return why + " (the root folder is empty, but " + std::to_string(count) + " clusters are marked used)";
+        case FolderSlots:
+            return why + " (lost cluster " + c + " holds folder entries)";
+        case EntryNamesLost:
+            return why + " (an entry in cluster " + std::to_string(other) + " names lost cluster " + c + ")";
+        }
+        return why;
+    }
     case TooDeep:
         return path + ": folders nest deeper than " + std::to_string(FatXFilesystem::kMaxDirectoryDepth) +
                " levels";
@@ -183,26 +199,136 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
 
     // Used entries that no chain reached, reported as runs of consecutive clusters. Cluster N
     // counts: it is never handed out, but another tool may have.
+    std::vector<uint8_t> lost(size_t(dataClusters_) + 1, 0);
+    std::vector<uint32_t> next(size_t(dataClusters_) + 1, 0);
+    uint32_t used = 0, lostCount = 0;
     uint32_t runStart = 0, runLength = 0;
     for (uint32_t c = 2; c <= dataClusters_; ++c) {
         uint32_t value = 0;
         if (!ReadEntry(c, value)) {
             problems.push_back({FatXProblem::Unreadable, "/", c, 0});
-            break;
+            return problems;
         }
-        const bool lost = (value & entryMask_) != 0 && owner[c] == 0;
-        if (lost && runLength && runStart + runLength == c) {
+        if ((value & entryMask_) == 0)
+            continue;
+        ++used;
+        if (owner[c] != 0)
+            continue;
+        lost[c] = 1;
+        next[c] = value & entryMask_;
+        ++lostCount;
+        if (runLength && runStart + runLength == c) {
             ++runLength;
-        } else if (lost) {
-            if (runLength)
-                problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
-            runStart = c;
-            runLength = 1;
+            continue;
         }
+        if (runLength)
+            problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
+        runStart = c;
+        runLength = 1;
     }
     if (runLength)
         problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
+    if (lostCount)
+        FindLostSaves(lost, next, used, problems);
     return problems;
+}
+
+bool FatXFilesystem::EntryShaped(const uint8_t* slot) const {
+    const FatXDirEntry e = FatXDirEntry::Decode(slot);
+    if (e.nameLength < 1 || e.nameLength > kMaxNameLength)
+        return false;
+    for (uint32_t i = 0; i < e.nameLength; ++i) {
+        const uint8_t ch = e.name[i];
+        if (ch < 0x20 || ch > 0x7E || std::strchr("\"*/:<>?\\|", ch))
+            return false;
+    }
+    // Read-only, hidden, system, directory and archive are the bits anyone sets.
+    if (e.attributes & ~0x37u)
+        return false;
+    if (!NoChain(e.firstCluster) && !ValidChainCluster(e.firstCluster))
+        return false;
+    if (e.attributes & kAttrDirectory)
+        return e.fileSize == 0;
+    return uint64_t(e.fileSize) <= uint64_t(dataClusters_) * clusterBytes_;
+}
+
+// A leak is what a cut write or delete strands: a few chains of data no live entry names. A card
+// read by the wrong layout, or a folder entry turned into something else by one flipped bit,
+// shows lost clusters too, and there they are the saves: these are the signs of that.
+void FatXFilesystem::FindLostSaves(const std::vector<uint8_t>& lost, const std::vector<uint32_t>& next,
+                                   uint32_t used, std::vector<FatXProblem>& problems) {
+    const uint32_t n = dataClusters_;
+    uint32_t lostCount = 0, firstLost = 0;
+    // A chain starts at a lost cluster no other lost cluster links to.
+    std::vector<uint8_t> start(lost);
+    for (uint32_t c = 2; c <= n; ++c) {
+        if (!lost[c])
+            continue;
+        firstLost = firstLost ? firstLost : c;
+        ++lostCount;
+        if (next[c] <= n && next[c] != c && lost[next[c]])
+            start[next[c]] = 0;
+    }
+    auto risk = [&](FatXProblem::Sign sign, uint32_t cluster, uint32_t count, uint32_t other) {
+        FatXProblem p{FatXProblem::LostLookLikeSaves, "/", cluster, count};
+        p.sign = sign;
+        p.other = other;
+        problems.push_back(p);
+    };
+    // One cut operation strands at most the save it was writing or deleting, beside the folders
+    // and saves that stay reached; most of the card lost is the table read by another layout.
+    if (uint64_t(lostCount) * 2 > used)
+        return risk(FatXProblem::MostlyLost, firstLost, lostCount, used);
+    // Every cut keeps the root's entries (a format empties the root before it clears the table,
+    // and then nothing of the card is left reached).
+    FatXEntry first;
+    if (!FirstRootEntry(&first) && !walkFailed_)
+        return risk(FatXProblem::EmptyRoot, firstLost, lostCount, 0);
+
+    // Slots shaped as entries: from slot 0 to the end marker, as a folder holds them.
+    const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
+    std::vector<uint8_t> copy(clusterBytes_);
+    auto liveSlots = [&](uint32_t cluster, const std::function<bool(const uint8_t*)>& visit) {
+        if (!LoadSlot(cluster, 0))
+            return;
+        const uint8_t* p = clusterBuffer_.data();
+        // Only a cluster that begins as a folder does is read further.
+        if (!EntryShaped(p) && !(p[0] == kSlotDeleted && (p[1] & ~0x37u) == 0))
+            return;
+        if (!ReadDirectorySlots(cluster, copy))
+            return;
+        for (uint32_t s = 0; s < slots; ++s) {
+            const uint8_t* slot = copy.data() + size_t(s) * FatXDirEntry::kSize;
+            if (slot[0] == kSlotEnd || slot[0] == 0x00)
+                return;
+            if (EntryShaped(slot) && !visit(slot))
+                return;
+        }
+    };
+    for (uint32_t c = 2; c <= n; ++c) {
+        if (!start[c])
+            continue;
+        bool folder = false;
+        liveSlots(c, [&](const uint8_t*) { return !(folder = true); });
+        if (folder)
+            return risk(FatXProblem::FolderSlots, c, 0, 0);
+    }
+    // Every cluster in use, reached or lost, file data too: a folder read as a file still holds
+    // its entries, and they name the chains the check now calls lost.
+    for (uint32_t c = 2; c <= n; ++c) {
+        uint32_t value = 0;
+        if (!lost[c] && !(ReadEntry(c, value) && (value & entryMask_) != 0))
+            continue;
+        uint32_t named = 0;
+        liveSlots(c, [&](const uint8_t* slot) {
+            const uint32_t target = FatXDirEntry::Decode(slot).firstCluster;
+            if (target >= 2 && target <= n && start[target])
+                named = target;
+            return named == 0;
+        });
+        if (named)
+            return risk(FatXProblem::EntryNamesLost, named, 0, c);
+    }
 }
 
 int FatXFilesystem::ReachedByOthers(const FatXEntry* excluded, std::vector<bool>& reached) {

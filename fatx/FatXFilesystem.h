@@ -67,11 +67,23 @@ struct FatXProblem {
         Unreadable,      // a block read failed
         TooDeep,         // folders nest deeper than the walks go (kMaxDirectoryDepth)
         UnknownLayout,   // the header's geometry is not one we know how to read: nothing else is said
+        // The lost clusters may be saves the card is misread to have lost rather than a leak:
+        // a repair would destroy them, so it is refused.
+        LostLookLikeSaves,
+    };
+    // LostLookLikeSaves: the sign that showed it.
+    enum Sign {
+        MostlyLost,      // more than half of the clusters in use are lost (count of them; other: in use)
+        EmptyRoot,       // the root holds no entry though clusters are in use (count: lost)
+        FolderSlots,     // the first cluster of a lost chain holds folder entries (cluster)
+        EntryNamesLost,  // a slot shaped as an entry (in cluster `other`) names a lost chain's start (cluster)
     };
     Kind kind;
     std::string path;      // "/" for the root, "/4d530004/savemeta.xbx" below it
     uint32_t cluster = 0;  // the cluster concerned (first of a run for LostClusters)
     uint32_t count = 0;    // LostClusters: clusters in the run
+    Sign sign = MostlyLost;
+    uint32_t other = 0;
     std::string Describe() const;
 };
 
@@ -200,7 +212,7 @@ public:
     // Read-only walk of every directory and chain; empty when the volume is sound.
     std::vector<FatXProblem> CheckConsistency();
     // Frees the clusters marked used that no entry reaches, only when the check finds nothing
-    // else; the count freed. Nothing when the volume is unmounted or the check finds other
+    // else (lost clusters that look like saves count as something else); the count freed. Nothing when the volume is unmounted or the check finds other
     // problems (nothing is written then) or a table write fails (what is not yet freed stays lost).
     std::optional<uint32_t> ReclaimLostClusters();
 
@@ -282,6 +294,14 @@ private:
     int ReadDirectorySlots(uint32_t cluster, std::vector<uint8_t>& copy);
     // The clusters that entries other than `excluded` (and its contents) reach; 0 on a read failure.
     int ReachedByOthers(const FatXEntry* excluded, std::vector<bool>& reached);
+    // The check's look at lost clusters for signs that they are saves the card is misread to have
+    // lost: one LostLookLikeSaves problem for the first sign found. lost[c] marks the lost clusters,
+    // next[c] their table entries; used counts the clusters in use.
+    void FindLostSaves(const std::vector<uint8_t>& lost, const std::vector<uint32_t>& next, uint32_t used,
+                       std::vector<FatXProblem>& problems);
+    // A live slot as the console or another tool writes one: a name of printable characters,
+    // known attribute bits, and a first cluster and size that fit this volume.
+    bool EntryShaped(const uint8_t* slot) const;
     int VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit, std::vector<uint32_t>& ancestors);
     bool EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const;
     int MarkDeleted(FatXEntry* entry);

@@ -75,6 +75,8 @@ const std::map<int, std::string>& Table() {
         {1403, "This entry cannot be read: %s"},
         {1404, "This name points outside its folder: %s"},
         {1405, "It holds more than %d files: %s"},
+        {1450, "the lost clusters look like saves that the card's table or folders no longer reach: a repair "
+               "would destroy them"},
     };
     return table;
 }

@@ -72,6 +72,8 @@ constexpr int TwoUdataFolders = 1402;      // "%s": "A and B"
 constexpr int EntryUnreadable = 1403;      // "%s": the entry
 constexpr int NameLeavesFolder = 1404;     // "%s": the entry
 constexpr int FolderTooLarge = 1405;       // "%d" files, "%s" the folder
+// Why a card's lost clusters are not freed.
+constexpr int LostLookLikeSaves = 1450;
 } // namespace StringId
 
 // The text of string `id`; an empty string for a number the table does not hold.

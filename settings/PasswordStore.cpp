@@ -25,7 +25,27 @@ void SayReadFailureOnce(const std::string& storeName, const std::string& reason,
 std::unique_ptr<PasswordStore> CreateUserPasswordStore() {
     return nullptr;
 }
+std::unique_ptr<PasswordStore> CreateConsolePasswordStore(const std::string&) {
+    return nullptr;
+}
 #endif
+
+std::string ConsolePasswordHost(const std::string& host) {
+    if (host.empty() || host.size() > 253)
+        return {};
+    std::string kept;
+    for (const char c : host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' ||
+                           c == ':';
+        if (c >= 'A' && c <= 'Z')
+            kept.push_back(char(c - 'A' + 'a'));
+        else if (plain)
+            kept.push_back(c);
+        else
+            return {};
+    }
+    return kept;
+}
 
 ProtectedPasswordSource::ProtectedPasswordSource(std::shared_ptr<PasswordStore> store, std::chrono::milliseconds limit)
     : store(std::move(store)), limit(limit) {}

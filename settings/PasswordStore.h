@@ -41,6 +41,13 @@ inline constexpr std::chrono::milliseconds kPasswordChangeLimit{120000};
 
 // The user's store on this platform; nullptr where none is built.
 std::unique_ptr<PasswordStore> CreateUserPasswordStore();
+// The same store's item for the FTP password of the console at `host` (one item per host, apart
+// from the service password): never kept in the settings file or the consoles used last.
+// nullptr where none is built, or for a host that is not a plain host name or address.
+std::unique_ptr<PasswordStore> CreateConsolePasswordStore(const std::string& host);
+// The host as its item is kept: lower case; empty for anything but a host name or address
+// (letters, digits, ".", "-", "_", ":" of an IPv6 address, at most 253 characters).
+std::string ConsolePasswordHost(const std::string& host);
 
 // The store first, the plain value when the store holds none or cannot be read. A failed read
 // is said once per process on stderr, with its reason; the password itself never is.

@@ -13,9 +13,17 @@ namespace {
 constexpr const char* kSchemaName = "org.orlin.Pendrel";
 constexpr const char* kApplicationAttribute = "application";
 constexpr const char* kSettingAttribute = "setting";
+constexpr const char* kHostAttribute = "host";
 constexpr const char* kApplicationValue = "Pendrel";
-// What the user sees in the keyring manager.
-constexpr const char* kItemLabel = "Pendrel for Xbox: online service password";
+constexpr const char* kConsoleSetting = "ConsolePassword";
+
+// Which password an item is: the online service's, or a console's (one per host).
+struct Item {
+    std::string setting = SettingsKey::Password;
+    std::string host;
+    // What the user sees in the keyring manager.
+    std::string label = "Pendrel for Xbox: online service password";
+};
 
 const SecretSchema* Schema() {
     static const SecretSchema schema = [] {
@@ -24,6 +32,7 @@ const SecretSchema* Schema() {
         s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {kApplicationAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {kSettingAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {kHostAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
     }();
     return &schema;
@@ -63,9 +72,12 @@ SecretService* OpenService(GCancellable* cancel, std::string& reason) {
     return service;
 }
 
-GHashTable* PasswordAttributes() {
+GHashTable* PasswordAttributes(const Item& item) {
+    if (item.host.empty())
+        return secret_attributes_build(Schema(), kApplicationAttribute, kApplicationValue, kSettingAttribute,
+                                       item.setting.c_str(), nullptr);
     return secret_attributes_build(Schema(), kApplicationAttribute, kApplicationValue, kSettingAttribute,
-                                   SettingsKey::Password, nullptr);
+                                   item.setting.c_str(), kHostAttribute, item.host.c_str(), nullptr);
 }
 
 bool Succeeded(const PasswordStore::Lookup& lookup) {
@@ -119,14 +131,14 @@ std::string NoAnswer(std::chrono::milliseconds limit) {
     return "no answer within " + std::to_string(limit.count()) + " ms";
 }
 
-PasswordStore::Lookup LookUp(GCancellable* cancel) {
+PasswordStore::Lookup LookUp(const Item& item, GCancellable* cancel) {
     PasswordStore::Lookup lookup;
     lookup.status = PasswordStore::Status::Failed;
     SecretService* service = OpenService(cancel, lookup.reason);
     if (!service)
         return lookup;
     GError* error = nullptr;
-    GHashTable* attributes = PasswordAttributes();
+    GHashTable* attributes = PasswordAttributes(item);
     // No SECRET_SEARCH_UNLOCK: start-up never raises an unlock prompt.
     GList* items = secret_service_search_sync(service, Schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, cancel, &error);
     g_hash_table_unref(attributes);
@@ -159,28 +171,30 @@ PasswordStore::Lookup LookUp(GCancellable* cancel) {
 
 class SecretServiceStore : public PasswordStore {
 public:
+    explicit SecretServiceStore(Item item = {}) : item_(std::move(item)) {}
+
     std::string Name() const override { return "desktop keyring"; }
 
     Lookup Read(std::chrono::milliseconds limit) const override {
         Lookup late;
         late.status = Status::Failed;
         late.reason = NoAnswer(limit);
-        return TimeBoxed<Lookup>(limit, LookUp, late);
+        return TimeBoxed<Lookup>(limit, [item = item_](GCancellable* cancel) { return LookUp(item, cancel); }, late);
     }
 
     Change Store(const std::string& password, std::chrono::milliseconds limit) override {
         return TimeBoxed<Change>(
             limit,
-            [password](GCancellable* cancel) {
+            [password, item = item_](GCancellable* cancel) {
                 Change change;
                 SecretService* service = OpenService(cancel, change.reason);
                 if (!service)
                     return change;
                 GError* error = nullptr;
                 SecretValue* value = secret_value_new(password.c_str(), -1, "text/plain");
-                GHashTable* attributes = PasswordAttributes();
+                GHashTable* attributes = PasswordAttributes(item);
                 change.ok = secret_service_store_sync(service, Schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                      kItemLabel, value, cancel, &error);
+                                                      item.label.c_str(), value, cancel, &error);
                 g_hash_table_unref(attributes);
                 secret_value_unref(value);
                 g_object_unref(service);
@@ -195,13 +209,13 @@ public:
     Change Clear(std::chrono::milliseconds limit) override {
         return TimeBoxed<Change>(
             limit,
-            [](GCancellable* cancel) {
+            [item = item_](GCancellable* cancel) {
                 Change change;
                 SecretService* service = OpenService(cancel, change.reason);
                 if (!service)
                     return change;
                 GError* error = nullptr;
-                GHashTable* attributes = PasswordAttributes();
+                GHashTable* attributes = PasswordAttributes(item);
                 change.changed = secret_service_clear_sync(service, Schema(), attributes, cancel, &error);
                 g_hash_table_unref(attributes);
                 g_object_unref(service);
@@ -212,9 +226,20 @@ public:
             },
             Change{false, false, NoAnswer(limit)});
     }
+
+private:
+    Item item_;
 };
 } // namespace
 
 std::unique_ptr<PasswordStore> CreateUserPasswordStore() {
     return std::make_unique<SecretServiceStore>();
+}
+
+std::unique_ptr<PasswordStore> CreateConsolePasswordStore(const std::string& host) {
+    const std::string kept = ConsolePasswordHost(host);
+    if (kept.empty())
+        return nullptr;
+    return std::make_unique<SecretServiceStore>(
+        Item{kConsoleSetting, kept, "Pendrel for Xbox: FTP password of the console at " + kept});
 }

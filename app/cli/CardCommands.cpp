@@ -85,11 +85,12 @@ int Fail(const std::string& message) {
 }
 
 // card check --repair: lost clusters are freed only when nothing else is wrong, since any other
-// damage means the table cannot be trusted to say which clusters are lost.
+// damage means the table cannot be trusted to say which clusters are lost, and never when they
+// look like saves the card is misread to have lost.
 int RepairLostClusters(CardService& service, const std::vector<FatXProblem>& problems) {
     const std::optional<uint64_t> lost = LostClustersOnly(problems);
     if (!lost)
-        return Fail(CardResultReason(CardResult::RepairRefused));
+        return Fail(CardResultReason(RepairRefusal(problems)));
     if (ShowMessage(RepairQuestion(*lost), MessageButtons::YesNo) != MessageAnswer::Yes)
         return kCliFailed;
     uint32_t reclaimed = 0;

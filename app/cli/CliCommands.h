@@ -38,7 +38,7 @@ struct CliGlobals {
 
 class CardService;
 // The card service over the console's FTP drive that --ftp names; the password from the address,
-// else asked on a terminal (never echoed, never written anywhere). Null, with `error`, when the
+// else the keyring's for that host (settings set-password --ftp HOST), else asked on a terminal (never echoed, never written anywhere). Null, with `error`, when the
 // address cannot be used.
 // --folder: the card service over a local folder that holds UDATA.
 std::unique_ptr<CardService> OpenFtpCard(const CliGlobals& globals, std::string& error);

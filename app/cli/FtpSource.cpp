@@ -11,6 +11,7 @@
 #include "ftp/FtpClient.h"
 #include "savestore/FolderSaveStore.h"
 #include "savestore/FtpSaveStore.h"
+#include "settings/PasswordStore.h"
 
 namespace {
 // One line from the terminal with echo off.
@@ -47,6 +48,16 @@ std::unique_ptr<CardService> OpenFtpCard(const CliGlobals& globals, std::string&
     std::optional<FtpAddress> address = ParseFtpAddress(*globals.ftp, error);
     if (!address)
         return nullptr;
+    // The address's own first, then the keyring's for that host, then the terminal.
+    if (!address->password)
+        if (std::unique_ptr<PasswordStore> store = CreateConsolePasswordStore(address->host)) {
+            PasswordStore::Lookup kept = store->Read(kPasswordLookupLimit);
+            if (kept.status == PasswordStore::Status::Found)
+                address->password = std::move(kept.password);
+            else if (kept.status == PasswordStore::Status::Failed)
+                std::fprintf(stderr, "pendrel-cli: the %s could not be read (%s)\n", store->Name().c_str(),
+                             kept.reason.c_str());
+        }
     if (!address->password)
         address->password = AskPassword(address->Describe());
     // Consoles mostly take any password for their one user; an empty one is tried as given.

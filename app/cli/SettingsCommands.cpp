@@ -19,6 +19,8 @@ const char* kUsage =
     "       pendrel-cli settings set [--file FILE] NAME VALUE\n"
     "       pendrel-cli settings set-password [--file FILE]\n"
     "       pendrel-cli settings clear-password [--file FILE]\n"
+    "       pendrel-cli settings set-password --ftp HOST\n"
+    "       pendrel-cli settings clear-password --ftp HOST\n"
     "  show            every setting as the program reads it, and where it came from; the password\n"
     "                  only as set or not set\n"
     "  set             writes one value into the settings file. NAME is one of: Region (0-2 or\n"
@@ -34,6 +36,9 @@ const char* kUsage =
     "                  of standard input) and stores it in the desktop keyring, never in the file;\n"
     "                  a plain \"Password\" in the file is removed\n"
     "  clear-password  removes the password from the keyring (and a plain one from the file)\n"
+    "  --ftp HOST      the FTP password of the console at HOST (a host name or address, as in\n"
+    "                  --ftp ftp://user@HOST/DRIVE), kept in the keyring apart from the service's;\n"
+    "                  --ftp uses it when the address has no password\n"
     "  --file FILE     this settings file instead of the user's own\n";
 
 std::string OriginText(SettingOrigin origin, const std::string& storeName) {
@@ -134,7 +139,7 @@ std::optional<std::string> PromptWithoutEcho(const char* prompt) {
 }
 
 // The new password from the terminal (typed twice, no echo), or the first line of standard input.
-std::optional<std::string> ReadNewPassword(std::string& error) {
+std::optional<std::string> ReadNewPassword(std::string& error, const std::string& prompt) {
     if (!isatty(STDIN_FILENO)) {
         std::string line;
         if (!std::getline(std::cin, line) && line.empty()) {
@@ -154,7 +159,7 @@ std::optional<std::string> ReadNewPassword(std::string& error) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         signal(s, RestoreTerminalAndDie);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::optional<std::string> first = PromptWithoutEcho("Password for the online service: ");
+    std::optional<std::string> first = PromptWithoutEcho(prompt.c_str());
     std::optional<std::string> second = first ? PromptWithoutEcho("The same again: ") : std::nullopt;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
@@ -189,12 +194,22 @@ std::unique_ptr<PasswordStore> StoreOrSay() {
     return store;
 }
 
-int SetPassword(const SettingsTarget& target) {
-    std::unique_ptr<PasswordStore> store = StoreOrSay();
+// The keyring's item for the console at `host`.
+std::unique_ptr<PasswordStore> ConsoleStoreOrSay(const std::string& host) {
+    std::unique_ptr<PasswordStore> store = CreateConsolePasswordStore(host);
+    if (!store)
+        std::fprintf(stderr, "pendrel-cli: this system has no protected password store\n");
+    return store;
+}
+
+int SetPassword(const SettingsTarget& target, const std::optional<std::string>& consoleHost) {
+    std::unique_ptr<PasswordStore> store = consoleHost ? ConsoleStoreOrSay(*consoleHost) : StoreOrSay();
     if (!store)
         return kCliFailed;
     std::string error;
-    std::optional<std::string> password = ReadNewPassword(error);
+    std::optional<std::string> password = ReadNewPassword(
+        error, consoleHost ? "FTP password of the console at " + ConsolePasswordHost(*consoleHost) + ": "
+                           : std::string("Password for the online service: "));
     if (password && password->empty())
         error = "the password is empty (pendrel-cli settings clear-password removes it)";
     else if (password && !ParseSetting(SettingsKey::Username, *password).setting)
@@ -210,12 +225,16 @@ int SetPassword(const SettingsTarget& target) {
                      store->Name().c_str(), change.reason.c_str());
         return kCliFailed;
     }
+    if (consoleHost) {
+        std::printf("The console's password is stored in the %s.\n", store->Name().c_str());
+        return kCliOk;
+    }
     std::printf("The password is stored in the %s.\n", store->Name().c_str());
     return DropPlainPassword(target) ? kCliOk : kCliFailed;
 }
 
-int ClearPassword(const SettingsTarget& target) {
-    std::unique_ptr<PasswordStore> store = StoreOrSay();
+int ClearPassword(const SettingsTarget& target, const std::optional<std::string>& consoleHost) {
+    std::unique_ptr<PasswordStore> store = consoleHost ? ConsoleStoreOrSay(*consoleHost) : StoreOrSay();
     if (!store)
         return kCliFailed;
     PasswordStore::Change change = store->Clear(kPasswordChangeLimit);
@@ -223,6 +242,12 @@ int ClearPassword(const SettingsTarget& target) {
         std::fprintf(stderr, "pendrel-cli: the password could not be removed from the %s (%s)\n",
                      store->Name().c_str(), change.reason.c_str());
         return kCliFailed;
+    }
+    if (consoleHost) {
+        std::printf(change.changed ? "The console's password is removed from the %s.\n"
+                                   : "The %s held no password for that console.\n",
+                    store->Name().c_str());
+        return kCliOk;
     }
     std::printf(change.changed ? "The password is removed from the %s.\n" : "The %s held no Pendrel password.\n",
                 store->Name().c_str());
@@ -238,21 +263,28 @@ int RunSettings(const std::vector<std::string>& args, const CliGlobals&) {
         return CliUsageError("settings needs a command");
     const std::string& command = args[0];
     SettingsTarget target;
+    std::optional<std::string> consoleHost;
     std::vector<std::string> rest;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--file" && i + 1 < args.size())
             target.file = args[++i];
+        else if (args[i] == "--ftp" && i + 1 < args.size())
+            consoleHost = args[++i];
         else
             rest.push_back(args[i]);
     }
+    if (consoleHost && command != "set-password" && command != "clear-password")
+        return CliUsageError("--ftp goes with set-password and clear-password only");
+    if (consoleHost && ConsolePasswordHost(*consoleHost).empty())
+        return CliUsageError("--ftp needs a host name or address, such as 192.168.1.20");
     if (command == "show" && rest.empty())
         return Show(target);
     if (command == "set" && rest.size() == 2)
         return Set(target, rest[0], rest[1]);
     if (command == "set-password" && rest.empty())
-        return SetPassword(target);
+        return SetPassword(target, consoleHost);
     if (command == "clear-password" && rest.empty())
-        return ClearPassword(target);
+        return ClearPassword(target, consoleHost);
     if (command == "show" || command == "set" || command == "set-password" || command == "clear-password")
         return CliUsageError("wrong arguments for settings " + command + " (see pendrel-cli settings --help)");
     return CliUsageError("unknown settings command " + command);

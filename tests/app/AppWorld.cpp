@@ -122,12 +122,22 @@ AppWorld::AppWorld(const AppWorldOptions& options) : root_(NewFolder("app-world"
     }
     o.settings = &settings_;
     o.passwordStore = [store = options.passwordStore] { return store; };
+    o.consolePasswordStore = [this](const std::string& host) -> std::shared_ptr<PasswordStore> {
+        return ConsoleKeyring(host);
+    };
     o.urls = options.urls;
     o.startHidden = options.startHidden;
     o.trayAvailable = options.trayAvailable;
     if (!options.machineDisks)
         o.attachedDisks = [] { return std::vector<hdd::AttachedDisk>{}; };
     window_ = std::make_unique<MainDialog>(std::move(o));
+}
+
+std::shared_ptr<MemoryPasswordStore> AppWorld::ConsoleKeyring(const std::string& host) {
+    std::shared_ptr<MemoryPasswordStore>& store = consoleKeyring_[host];
+    if (!store)
+        store = std::make_shared<MemoryPasswordStore>();
+    return store;
 }
 
 AppWorld::~AppWorld() {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,10 +18,10 @@
 #include <vector>
 
 #include "app/MainDialog.h"
+#include "settings/PasswordStore.h"
 #include "settings/UserSettings.h"
 
 class CSaveBrowserPane;
-class PasswordStore;
 class QMimeData;
 class ServerUrlList;
 class TreeItem;
@@ -62,6 +63,31 @@ private:
     std::atomic<bool> release_{false};
 };
 
+// A keyring in memory; `answers` false stands for a desktop where none runs.
+class MemoryPasswordStore : public PasswordStore {
+public:
+    bool answers = true;
+    std::optional<std::string> held;
+    int stores = 0;
+    std::string Name() const override { return "test keyring"; }
+    Lookup Read(std::chrono::milliseconds) const override {
+        if (!answers)
+            return {Status::Failed, {}, "no session bus"};
+        return held ? Lookup{Status::Found, *held, {}} : Lookup{Status::Absent, {}, {}};
+    }
+    Change Store(const std::string& password, std::chrono::milliseconds) override {
+        ++stores;
+        if (!answers)
+            return {false, false, "no session bus"};
+        held = password;
+        return {true, true, {}};
+    }
+    Change Clear(std::chrono::milliseconds) override {
+        held.reset();
+        return {true, true, {}};
+    }
+};
+
 struct AppWorldOptions {
     ServerUrlList* urls = nullptr;
     // The window's password store (the world's settings then read through it too); unset: the
@@ -95,6 +121,8 @@ public:
     std::string ImagePath() const { return root_ + "/card.img"; }
     // The world's settings file, which the Settings dialog writes.
     std::string SettingsFile() const { return root_ + "/settings.ini"; }
+    // The consoles' passwords the window keeps, by host (never the user's keyring).
+    std::shared_ptr<MemoryPasswordStore> ConsoleKeyring(const std::string& host);
     // Starts the window and waits for the first card read.
     bool StartAndWaitForCard();
     MessageLog messages;
@@ -104,6 +132,7 @@ private:
     std::string previousTmp_;
     std::string databaseFolder_;
     UserSettings settings_;
+    std::map<std::string, std::shared_ptr<MemoryPasswordStore>> consoleKeyring_;
     std::unique_ptr<MainDialog> window_;
 };
 

@@ -1,7 +1,11 @@
 // The window on a console's FTP drive: "Connect to a console (FTP)…" shows its titles and saves
 // with their names and pictures, the pane is named after the console, the console heads the
-// consoles used last without its password, and what only a FATX volume can do is not offered.
+// consoles used last without its password (which the keyring keeps, and gives back when that
+// console is chosen again), and what only a FATX volume can do is not offered.
+#include <QApplication>
+#include <QInputDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +25,7 @@ class ConsoleWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void aConsoleShowsItsSavesWithNamesAndPictures();
+    void theConsolesPasswordIsKeptInTheKeyringOnly();
 };
 
 void ConsoleWindowTest::aConsoleShowsItsSavesWithNamesAndPictures() {
@@ -77,6 +82,53 @@ void ConsoleWindowTest::aConsoleShowsItsSavesWithNamesAndPictures() {
     std::ifstream file(w.Settings().SourceFile().value_or(""));
     const std::string kept((std::istreambuf_iterator<char>(file)), {});
     QVERIFY2(kept.find("xbox:xbox") == std::string::npos, "no password in the settings file");
+    const std::vector<std::string> messages = world.messages.Texts();
+    QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
+}
+
+void ConsoleWindowTest::theConsolesPasswordIsKeptInTheKeyringOnly() {
+    const fs::path root = fs::path(NewFolder("console-keyring"));
+    fs::create_directories(root / "E/UDATA/4d530004");
+    const std::string password = "Kept-Pw-4411";
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Unix, password);
+    if (server.Port() == 0)
+        QSKIP("no /usr/bin/python3 with pyftpdlib");
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const auto loaded = [&] {
+        return WaitFor([&] { return world.Card().IsCardLoaded() && !world.Card().IsRefreshRunning(); });
+    };
+    QVERIFY(w.ConnectToConsole(server.Url(false), password));
+    QVERIFY(loaded());
+    QCOMPARE(world.ConsoleKeyring("127.0.0.1")->held.value_or(""), password);
+    QCOMPARE(w.Settings().GetRecentConsoles().front(), server.Url(false));
+    for (const auto& entry : fs::recursive_directory_iterator(world.Root()))
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            QVERIFY2(text.find(password) == std::string::npos, entry.path().c_str());
+        }
+
+    // Chosen again from the consoles used last: the address as kept, the password from the keyring.
+    std::vector<QString> asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            asked.push_back(dialog->textValue());
+            dialog->accept();
+        }
+    });
+    answer.start(20);
+    w.RunCardSourceCommand(MainDialog::kCardSourceRecentConsole);
+    answer.stop();
+    QCOMPARE(asked.size(), size_t(2));
+    QCOMPARE(asked[0].toStdString(), server.Url(false));
+    QCOMPARE(asked[1].toStdString(), password);
+    QVERIFY(loaded());
+    const std::vector<std::string> lines = TreeLines(world.Card().Tree());
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("4d530004") != std::string::npos || l.find("Unnamed Title") != std::string::npos; }),
+             lines.empty() ? "" : lines.front().c_str());
     const std::vector<std::string> messages = world.messages.Texts();
     QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
 }

@@ -25,30 +25,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-// A keyring in memory; `answers` false stands for a desktop where none runs.
-class MemoryStore : public PasswordStore {
-public:
-    bool answers = true;
-    std::optional<std::string> held;
-    int stores = 0;
-    std::string Name() const override { return "test keyring"; }
-    Lookup Read(std::chrono::milliseconds) const override {
-        if (!answers)
-            return {Status::Failed, {}, "no session bus"};
-        return held ? Lookup{Status::Found, *held, {}} : Lookup{Status::Absent, {}, {}};
-    }
-    Change Store(const std::string& password, std::chrono::milliseconds) override {
-        ++stores;
-        if (!answers)
-            return {false, false, "no session bus"};
-        held = password;
-        return {true, true, {}};
-    }
-    Change Clear(std::chrono::milliseconds) override {
-        held.reset();
-        return {true, true, {}};
-    }
-};
+using MemoryStore = MemoryPasswordStore;
 
 std::string FileText(const std::string& path) {
     std::ifstream in(path);

@@ -241,6 +241,17 @@ TEST(CardCli, CheckRepairFreesOnlyLostClusters) {
              c.SetFatEntry(title.firstCluster, 0);
          },
          {"--yes"}, 1, "not repaired: the card has damage other than lost clusters", false},
+        // One flipped bit: the save's files are what the check finds lost.
+        {"a save folder turned into a file",
+         [](FatXFilesystem& c) {
+             FatXEntry title, save;
+             c.FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly);
+             c.FindEntry(&title, &save, "S1", FatXFilesystem::DirectoriesOnly);
+             save.attributes &= uint8_t(~FatXFilesystem::kAttrDirectory);
+             c.WriteEntry(&save);
+         },
+         {"--yes"}, 1, "not repaired: the lost clusters look like saves that the card's table or folders no longer reach",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
 #include "card/DemoCard.h"
+#include "resources/StringTable.h"
 #include "resources/TextEncoding.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +167,11 @@ std::vector<std::string> CardWorld::CheckAfterReopen() {
         problems.push_back(p.Describe());
     fresh.Unmount();
     return problems;
+}
+
+bool CardWorld::StrandedClusters(const std::string& problem) {
+    return problem.find("no entry reaches") != std::string::npos ||
+           problem.starts_with(GetString(StringId::LostLookLikeSaves));
 }
 
 std::vector<std::string> CardWorld::ChildTexts(const TreeItem* node) {

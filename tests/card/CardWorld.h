@@ -147,6 +147,9 @@ public:
     // Mounts a fresh card stack over the same medium (the adapter "opened again") and runs the
     // consistency check; the problems as text.
     std::vector<std::string> CheckAfterReopen();
+    // A finding of that check a cut may leave: clusters no entry reaches, or the note that they
+    // look like a save (the new copy the cut stranded), for which a repair is refused.
+    static bool StrandedClusters(const std::string& problem);
     // The listing as a fresh card stack over the same medium sees it; {"does not mount"} when
     // it cannot mount.
     std::vector<std::string> ListingAfterReopen();

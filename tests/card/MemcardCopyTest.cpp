@@ -291,5 +291,5 @@ TEST(MemcardImport, AFailedWriteInsideASubFolderLeavesNoSaveFolder) {
     EXPECT_EQ(w.Listing(), before) << "the save folder is gone, the rest as it was";
     EXPECT_EQ(w.SaveNode("4d530004", "000000000003"), nullptr);
     for (const auto& problem : w.CheckAfterReopen())
-        EXPECT_NE(problem.find("no entry reaches"), std::string::npos) << problem;
+        EXPECT_TRUE(CardWorld::StrandedClusters(problem)) << problem;
 }

@@ -22,7 +22,7 @@ const std::vector<uint8_t>& LaidOut() {
 
 bool OnlyLostClusters(const std::vector<std::string>& problems) {
     for (const auto& p : problems)
-        if (p.find("no entry reaches") == std::string::npos)
+        if (!CardWorld::StrandedClusters(p))
             return false;
     return true;
 }

@@ -147,7 +147,7 @@ TEST(MemcardSafety, AnOverwriteKeepsTheOldCopyUntilTheNewOneIsWhole) {
             EXPECT_NE(std::find(onCard.begin(), onCard.end(), "/4d530004/titleimage.xbx 3000"), onCard.end())
                 << "the card's own title image stays";
             for (const auto& problem : w.CheckAfterReopen())
-                EXPECT_NE(problem.find("no entry reaches"), std::string::npos) << problem;
+                EXPECT_TRUE(CardWorld::StrandedClusters(problem)) << problem;
 
             // One node for the save, under its title, in its place.
             ASSERT_TRUE(w.Pane().IsCardLoaded());
@@ -316,6 +316,36 @@ TEST(MemcardSafety, ACardThatCannotBeReadIsShownAndCanBeFormatted) {
         EXPECT_TRUE(w.ChildTexts(w.Pane().CardNode()).empty());
         EXPECT_TRUE(w.CheckAfterReopen().empty());
     }
+}
+
+// Lost clusters that look like saves (here a save folder whose directory bit flipped): the window
+// offers no repair, and the card's repair refuses, saying why, with nothing written.
+TEST(MemcardSafety, LostClustersThatLookLikeSavesAreNotOfferedForRepair) {
+    CardWorld w;
+    Racers(w);
+    FatXEntry title, save;
+    ASSERT_EQ(w.Card().FindEntry(nullptr, &title, "4d530004", FatXFilesystem::DirectoriesOnly), 1);
+    ASSERT_EQ(w.Card().FirstEntryIn(&title, &save), 1);
+    while (!FatXFilesystem::IsDirectory(&save))
+        ASSERT_EQ(w.Card().NextEntry(&save, &save), 1);
+    save.attributes &= uint8_t(~FatXFilesystem::kAttrDirectory);
+    ASSERT_EQ(w.Card().WriteEntry(&save), 1);
+    ASSERT_TRUE(w.Refresh());
+    const std::vector<std::string> problems = w.CheckAfterReopen();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_TRUE(problems.back().starts_with(GetString(StringId::LostLookLikeSaves))) << problems.back();
+    EXPECT_EQ(w.Pane().LostClusters(), 0u);
+    EXPECT_EQ(Commands(w.Pane().ContextMenu(w.Pane().CardNode())),
+              (std::vector<int>{MemcardPane::kCommandRefresh, MemcardPane::kCommandRename, MemcardPane::kCommandFormat}));
+    const std::vector<uint8_t> image = w.Image();
+    MessageRecorder messages({MessageAnswer::Yes});
+    w.Pane().RunCommand(MemcardPane::kCommandRepair, w.Pane().CardNode());
+    w.Pane().WaitForWorkers();
+    EXPECT_TRUE(messages.Texts().empty()) << "nothing to offer";
+    uint32_t reclaimed = 0;
+    EXPECT_EQ(w.Pane().Service().ReclaimLostClusters(reclaimed), CardResult::RepairWouldDestroy);
+    EXPECT_EQ(CardResultReason(CardResult::RepairWouldDestroy), "not repaired: " + GetString(StringId::LostLookLikeSaves));
+    EXPECT_TRUE(w.Image() == image) << "refused: nothing written";
 }
 
 TEST(MemcardSafety, ARefreshThatFindsLostClustersOffersTheRepair) {

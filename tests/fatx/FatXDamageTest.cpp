@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fatx/MemoryBlockDevice.h"
 #include "tests/fatx/CardFixture.h"
 
 namespace {
@@ -460,6 +461,113 @@ TEST(FatXDamage, ReclaimLostClusters) {
     }
     TestCard blank;
     EXPECT_EQ(blank.ReclaimLostClusters(), std::nullopt) << "not mounted";
+}
+
+// Two titles as the console lays them out: /4d530004/S1 holds 13 clusters of files, /41560017/S2
+// 20; on a memory unit, or on a hard disk's partition.
+struct TwoSaves {
+    MemoryBlockDevice* medium = nullptr;
+    std::unique_ptr<FatXFilesystem> card;
+    FatXEntry title1, s1, title2, s2;
+
+    explicit TwoSaves(FatXDialect dialect = FatXDialect::MemoryUnit, uint64_t bytes = kStandardCardBytes) {
+        auto device = std::make_unique<MemoryBlockDevice>(std::vector<uint8_t>(bytes, 0), 512);
+        medium = device.get();
+        card = std::make_unique<FatXFilesystem>(std::move(device), dialect);
+        EXPECT_EQ(card->Format(), 1);
+        EXPECT_EQ(card->Mount(), FatXMount::Mounted);
+        auto save = [&](const char* title, FatXEntry& t, const char* name, FatXEntry& s, uint32_t dataClusters) {
+            FatXEntry file;
+            EXPECT_EQ(card->CreateDirectory(nullptr, &t, title), 1);
+            EXPECT_EQ(card->CreateDirectory(&t, &s, name), 1);
+            const std::vector<uint8_t> data(dataClusters * kCluster, 0x5A);
+            EXPECT_EQ(card->CreateFile(&s, &file, "savemeta.xbx", data.data(), 100), 1);
+            EXPECT_EQ(card->CreateFile(&s, &file, "saveimage.xbx", data.data(), 2000), 1);
+            EXPECT_EQ(card->CreateFile(&s, &file, "data.bin", data.data(), uint32_t(data.size())), 1);
+        };
+        save("4d530004", title1, "S1", s1, 11);
+        save("41560017", title2, "S2", s2, 18);
+        EXPECT_TRUE(card->CheckConsistency().empty());
+    }
+    void Remount() {
+        card->Unmount();
+        EXPECT_EQ(card->Mount(), FatXMount::Mounted);
+    }
+};
+
+// Damage that makes saves look lost, as a misread layout or one flipped bit does: the check says
+// the lost clusters look like saves (and by which sign), and a repair refuses and writes nothing.
+// A leak of plain data beside the same saves is still freed.
+TEST(FatXDamage, RepairNeverFreesWhatLooksLikeSaves) {
+    struct Case {
+        const char* what;
+        FatXDialect dialect;
+        std::function<void(TwoSaves&)> damage;
+        std::optional<FatXProblem::Sign> sign;  // nothing: a plain leak, repaired
+    };
+    const Case cases[] = {
+        {"a save folder turned into a file by one bit", FatXDialect::MemoryUnit,
+         [](TwoSaves& t) {
+             t.s1.attributes &= uint8_t(~FatXFilesystem::kAttrDirectory);
+             t.card->WriteEntry(&t.s1);
+         },
+         FatXProblem::EntryNamesLost},
+        {"a title folder turned into a file by one bit", FatXDialect::MemoryUnit,
+         [](TwoSaves& t) {
+             t.title1.attributes &= uint8_t(~FatXFilesystem::kAttrDirectory);
+             t.card->WriteEntry(&t.title1);
+         },
+         FatXProblem::FolderSlots},
+        {"a save folder's slot read as the end of its title", FatXDialect::MemoryUnit,
+         [](TwoSaves& t) {
+             t.s1.nameLength = FatXFilesystem::kSlotEnd;
+             t.card->WriteEntry(&t.s1);
+         },
+         FatXProblem::FolderSlots},
+        {"a partition read with 64 sectors per cluster", FatXDialect::HardDisk,
+         [](TwoSaves& t) { t.medium->Bytes()[8] = 64; }, FatXProblem::MostlyLost},
+        {"a root read empty", FatXDialect::MemoryUnit,
+         [](TwoSaves& t) { std::fill_n(t.medium->Bytes().begin() + 0x2000, 64, 0xFF); }, FatXProblem::MostlyLost},
+        // Another tool grew the root over clusters that hold more than the saves do.
+        {"a grown root read empty", FatXDialect::MemoryUnit,
+         [](TwoSaves& t) {
+             t.card->SetFatEntry(1, 400);
+             for (uint32_t c = 400; c < 460; ++c)
+                 t.card->SetFatEntry(c, c + 1);
+             t.card->SetFatEntry(460, 0xFFFF);
+             t.card->Unmount();
+             std::fill_n(t.medium->Bytes().begin() + 0x2000, 64, 0xFF);
+         },
+         FatXProblem::EmptyRoot},
+        {"a chain of plain data no entry names", FatXDialect::MemoryUnit,
+         [](TwoSaves& t) {
+             t.card->SetFatEntry(400, 401);
+             t.card->SetFatEntry(401, 0xFFFF);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoSaves t(c.dialect, c.dialect == FatXDialect::HardDisk ? 64u << 20 : kStandardCardBytes);
+        c.damage(t);
+        t.Remount();
+        const std::vector<FatXProblem> problems = t.card->CheckConsistency();
+        ASSERT_TRUE(HasProblem(problems, FatXProblem::LostClusters, "/")) << Listing(problems);
+        const std::vector<uint8_t> image = t.medium->Bytes();
+        const std::optional<uint32_t> reclaimed = t.card->ReclaimLostClusters();
+        if (!c.sign) {
+            EXPECT_EQ(reclaimed, 2u) << Listing(problems);
+            t.Remount();
+            EXPECT_TRUE(t.card->CheckConsistency().empty());
+            continue;
+        }
+        ASSERT_TRUE(HasProblem(problems, FatXProblem::LostLookLikeSaves, "/")) << Listing(problems);
+        const FatXProblem& why = problems.back();
+        EXPECT_EQ(why.sign, *c.sign) << why.Describe();
+        EXPECT_EQ(why.Describe().find("the lost clusters look like saves"), 0u) << why.Describe();
+        EXPECT_EQ(reclaimed, std::nullopt);
+        EXPECT_TRUE(t.medium->Bytes() == image) << "refused: nothing written";
+    }
 }
 
 } // namespace

@@ -107,6 +107,12 @@ Reopened Reopen(const std::shared_ptr<EmulatedAdapter>& adapter) {
     return r;
 }
 
+std::vector<uint8_t> Medium(const std::shared_ptr<EmulatedAdapter>& adapter) {
+    std::vector<uint8_t> bytes(EmulatedAdapter::StandardImageBytes);
+    adapter->ReadMedium(0, bytes);
+    return bytes;
+}
+
 const std::vector<uint8_t>& DemoImage() {
     static const std::vector<uint8_t> image = [] {
         auto adapter = EmulatedAdapter::InMemory(std::vector<uint8_t>(EmulatedAdapter::StandardImageBytes, 0));
@@ -590,18 +596,30 @@ TEST_P(CardCutSweep, EveryCutEndsReportedAndLeavesOnlyLostClusters) {
 
             const Reopened r = Reopen(w.adapter);
             ASSERT_EQ(r.mount, FatXMount::Mounted) << "the card no longer mounts";
-            for (const auto& p : r.problems)
-                EXPECT_EQ(p.kind, FatXProblem::LostClusters) << p.Describe();
+            // Lost clusters; when they hold the stranded new copy of a save, the check says
+            // they look like one, and a repair leaves them alone.
+            bool strandedSave = false;
+            for (const auto& p : r.problems) {
+                strandedSave = strandedSave || p.kind == FatXProblem::LostLookLikeSaves;
+                EXPECT_TRUE(p.kind == FatXProblem::LostClusters || p.kind == FatXProblem::LostLookLikeSaves)
+                    << p.Describe();
+            }
             if (!r.problems.empty()) {
-                // What card check --repair does: afterwards the check is clean.
+                // What card check --repair does: afterwards the check is clean, or it refused and
+                // wrote nothing.
+                const std::vector<uint8_t> unrepaired = Medium(w.adapter);
                 CardService repair(OpenAdapterCard(w.adapter));
                 uint32_t reclaimed = 0;
-                EXPECT_EQ(repair.ReclaimLostClusters(reclaimed), CardResult::Done);
-                EXPECT_GT(reclaimed, 0u);
+                EXPECT_EQ(repair.ReclaimLostClusters(reclaimed),
+                          strandedSave ? CardResult::RepairWouldDestroy : CardResult::Done);
+                EXPECT_EQ(reclaimed > 0, !strandedSave);
                 FatXMount mounted = FatXMount::Unreadable;
                 const auto after = repair.Check(mounted);
                 ASSERT_TRUE(after.has_value());
-                EXPECT_TRUE(after->empty()) << "after the repair: " << Describe(*after);
+                if (strandedSave)
+                    EXPECT_TRUE(Medium(w.adapter) == unrepaired) << "refused: nothing written";
+                else
+                    EXPECT_TRUE(after->empty()) << "after the repair: " << Describe(*after);
                 w.adapter->ClearFaults();
             }
             if (ok) {

@@ -80,9 +80,10 @@ def main():
     parser.add_argument("root")
     parser.add_argument("--dos", action="store_true")
     parser.add_argument("--control")
+    parser.add_argument("--password", default="xbox")
     args = parser.parse_args()
     authorizer = DummyAuthorizer()
-    authorizer.add_user("xbox", "xbox", args.root, perm="elradfmw")
+    authorizer.add_user("xbox", args.password, args.root, perm="elradfmw")
     ConsoleHandler.authorizer = authorizer
     # Bytes that are not UTF-8 pass through to the disk's names and back unchanged.
     ConsoleHandler.unicode_errors = "surrogateescape"

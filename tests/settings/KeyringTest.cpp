@@ -23,6 +23,7 @@
 #include <iterator>
 #include <thread>
 
+#include "ConsoleFtpServer.h"
 #include "settings/PasswordStore.h"
 #include "settings/UserSettings.h"
 
@@ -532,6 +533,77 @@ TEST(KeyringCli, ALockedKeyringIsPassedOverWithoutAPrompt) {
     ASSERT_TRUE(TheKeyring().unavailable.empty()) << TheKeyring().unavailable;
     PasswordStore::Lookup after = KeyringNow();
     EXPECT_EQ(after.password, "behind-the-lock") << after.reason;
+    PutInKeyring(std::nullopt);
+}
+
+// Every file below `folder` that holds `text`.
+std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code code;
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, code);
+         it != fs::recursive_directory_iterator(); it.increment(code))
+        if (it->is_regular_file(code) && Has(ReadFile(it->path()), text))
+            found.push_back(it->path().string());
+    return found;
+}
+
+TEST(KeyringCli, AConsolesPasswordComesFromTheKeyringWhenTheAddressHasNone) {
+    REQUIRE_KEYRING();
+    const fs::path root = fs::path(Env("TMPDIR")) / "keyring-console";
+    fs::remove_all(root);
+    fs::create_directories(root / "E/UDATA/4d530004/00112233AABB");
+    const std::string password = "Console-Pw-5172";
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Unix, password);
+    if (server.Port() == 0)
+        GTEST_SKIP() << "no /usr/bin/python3 with pyftpdlib";
+    PutInKeyring("service-secret");
+    std::shared_ptr<PasswordStore> console = CreateConsolePasswordStore("127.0.0.1");
+    ASSERT_TRUE(console);
+    ASSERT_TRUE(console->Clear(10s).ok);
+    const std::vector<std::string> list = {"--ftp", server.Url(false), "card", "list", "--tsv"};
+
+    // No password anywhere: the empty one is tried (standard input is no terminal) and refused.
+    CliRun refused = Cli(list);
+    EXPECT_NE(refused.status, 0) << refused.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"settings", "set-password", "--ftp", "127.0.0.1"}, password + "\n", 0,
+         "The console's password is stored in the desktop keyring."},
+        {{"settings", "set-password", "--ftp", "a/b"}, password + "\n", 2, ""},
+        {{"settings", "show", "--ftp", "127.0.0.1"}, "", 2, ""},
+    };
+    for (const Case& c : cases) {
+        CliRun run = Cli(c.args, c.input);
+        EXPECT_EQ(run.status, c.status) << c.args[2] << " " << run.err;
+        EXPECT_TRUE(Has(run.out, c.out)) << run.out;
+    }
+    EXPECT_EQ(console->Read(5s).password, password);
+    EXPECT_EQ(KeyringNow().password, "service-secret") << "the service's password is another item";
+
+    CliRun listed = Cli(list);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(Has(listed.out, "4d530004")) << listed.out;
+    // The address's own password goes first: a wrong one there is refused though the keyring's is right.
+    std::string wrong = server.Url(false);
+    wrong.replace(wrong.find("xbox@"), 5, "xbox:wrong@");
+    EXPECT_NE(Cli({"--ftp", wrong, "card", "list"}).status, 0);
+
+    CliRun cleared = Cli({"settings", "clear-password", "--ftp", "127.0.0.1"});
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_TRUE(Has(cleared.out, "The console's password is removed from the desktop keyring.")) << cleared.out;
+    EXPECT_EQ(console->Read(5s).status, PasswordStore::Status::Absent);
+    EXPECT_EQ(KeyringNow().password, "service-secret");
+    EXPECT_NE(Cli(list).status, 0) << "without the keyring's password the console refuses again";
+
+    EXPECT_FALSE(Has(AllOutput(), password));
+    // No file of this test's home holds it (the keyring's own files keep it encrypted).
+    EXPECT_EQ(FilesHolding(Env("HOME"), password), std::vector<std::string>{});
     PutInKeyring(std::nullopt);
 }
 

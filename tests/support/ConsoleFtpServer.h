@@ -17,7 +17,9 @@ class ConsoleFtpServer {
 public:
     enum class Style { Unix, Dos };
 
-    ConsoleFtpServer(const std::filesystem::path& root, Style style) : control_(root.string() + ".control") {
+    // The user is "xbox", with `password` as its password.
+    ConsoleFtpServer(const std::filesystem::path& root, Style style, const std::string& password = "xbox")
+        : control_(root.string() + ".control"), password_(password) {
         std::filesystem::remove(control_);
         int pipeEnds[2];
         if (::access("/usr/bin/python3", X_OK) != 0 || ::pipe(pipeEnds) != 0)
@@ -30,10 +32,10 @@ public:
             const std::string rootText = root.string();
             if (style == Style::Dos)
                 ::execl("/usr/bin/python3", "python3", script.c_str(), rootText.c_str(), "--control", control_.c_str(),
-                        "--dos", static_cast<char*>(nullptr));
+                        "--password", password_.c_str(), "--dos", static_cast<char*>(nullptr));
             else
                 ::execl("/usr/bin/python3", "python3", script.c_str(), rootText.c_str(), "--control", control_.c_str(),
-                        static_cast<char*>(nullptr));
+                        "--password", password_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipeEnds[1]);
@@ -53,9 +55,10 @@ public:
     ConsoleFtpServer& operator=(const ConsoleFtpServer&) = delete;
 
     int Port() const { return port_; }
-    // ftp://xbox:xbox@127.0.0.1:PORT/E
+    // ftp://xbox:PASSWORD@127.0.0.1:PORT/E
     std::string Url(bool withPassword = true) const {
-        return std::string("ftp://xbox") + (withPassword ? ":xbox" : "") + "@127.0.0.1:" + std::to_string(port_) + "/E";
+        return std::string("ftp://xbox") + (withPassword ? ":" + password_ : "") + "@127.0.0.1:" + std::to_string(port_) +
+               "/E";
     }
     // From now on the `cut`-th command and every later one close the connection unanswered (0:
     // none); with
@@ -66,6 +69,7 @@ public:
 
 private:
     std::string control_;
+    std::string password_;
     pid_t pid_ = -1;
     int port_ = 0;
     int generation_ = 0;
