@@ -499,6 +499,8 @@ void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
         SetIndicatorActive(cardProgress_, true);
         SetIndicatorActive(pcProgress_, true);
         int copied = 0, present = 0, failed = 0;
+        // The database's index is written once, after the last save.
+        const bool batch = pcDatabase_->Model().BeginImports();
         for (size_t i = 0; i < saves.size() && !transferCancel_; ++i) {
             std::string archive;
             CardResult result = CardResult::NoCard;
@@ -514,6 +516,10 @@ void MainDialog::BackUpSavesToDatabase(const TreeItem* title) {
             if (!archive.empty())
                 RemoveFile(archive);
             PostFractionToGui(cardProgress_, float(i + 1) / float(saves.size()));
+        }
+        if (batch && !pcDatabase_->Model().EndImports()) {
+            failed += copied;
+            copied = 0;
         }
         SetIndicatorActive(cardProgress_, false);
         SetIndicatorActive(pcProgress_, false);

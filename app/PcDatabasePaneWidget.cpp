@@ -87,7 +87,7 @@ std::string PcDatabasePaneWidget::GetTipText(QPoint point) {
 
 std::vector<TreeItem*> PcDatabasePaneWidget::ChosenSaveRows() const {
     return AppPane::ChosenSaveRows([this](const TreeItem* row) {
-        const PcDatabaseItem* item = model_->ItemOf(row);
+        const auto item = model_->ItemOf(row);
         return item ? int(item->kind) : -1;
     });
 }
@@ -107,7 +107,7 @@ bool PcDatabasePaneWidget::IsChosenBatch() const {
 void PcDatabasePaneWidget::DeleteChosen() {
     std::vector<std::string> labels, fileNames;
     for (const TreeItem* row : ChosenSaveRows()) {
-        const PcDatabaseItem* item = model_->ItemOf(row);
+        const auto item = model_->ItemOf(row);
         labels.push_back(SaveLabel(item->description.saveName, item->description.gameName));
         fileNames.push_back(item->fileName);
     }
@@ -146,7 +146,7 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
 }
 
 PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
-    const PcDatabaseItem* item = model_->ItemOf(node);
+    const auto item = model_->ItemOf(node);
     if (item && node->IsChosen() && IsChosenBatch()) {
         const int count = int(ChosenSaveRows().size());
         return {{SaveMenu::kCopyToCard, QStringLiteral("Copy %1 saves to card").arg(count),
@@ -177,7 +177,7 @@ void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
             SendSave(node, command == SaveMenu::kUpload ? PaneKind::Online : PaneKind::Memcard);
         return;
     }
-    const PcDatabaseItem* item = model_->ItemOf(node);
+    const auto item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return;
     switch (command) {
@@ -196,7 +196,7 @@ void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
 }
 
 std::string PcDatabasePaneWidget::ArchiveOf(const TreeItem* save) const {
-    const PcDatabaseItem* item = model_->ItemOf(save);
+    const auto item = model_->ItemOf(save);
     if (!item || item->kind != kPcItemSave || PcDatabasePane::IsDamagedName(item->fileName))
         return {};
     return model_->ArchivePath(item->fileName).string();

@@ -25,10 +25,33 @@ void ArchivePictures::Request(std::vector<std::filesystem::path> archives) {
         return;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        looked_.insert(archives.begin(), archives.end());
         queue_.insert(queue_.end(), std::make_move_iterator(archives.begin()),
                       std::make_move_iterator(archives.end()));
     }
     wake_.notify_all();
+}
+
+ArchivePictures::Pictures ArchivePictures::Look(const std::filesystem::path& archive) {
+    Pictures found;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (const auto kept = kept_.find(archive); kept != kept_.end())
+            found = kept->second.pictures;
+        if (looked_.insert(archive).second) {
+            queue_.push_back(archive);
+            queued = true;
+        }
+    }
+    if (queued)
+        wake_.notify_all();
+    return found;
+}
+
+void ArchivePictures::LookAgain() {
+    std::lock_guard<std::mutex> guard(lock_);
+    looked_.clear();
 }
 
 ArchivePictures::Pictures ArchivePictures::Find(const std::filesystem::path& archive) const {

@@ -111,7 +111,30 @@ PcDatabase::IndexStamp PcDatabase::StampOf(const std::optional<std::string>& byt
     return IndexStamp{true, bytes->size(), std::hash<std::string_view>()(*bytes)};
 }
 
+void PcDatabase::RecordsWillMove(KeepAs keep) {
+    if (keepReplaced_ && !replacedAt_ && keep != KeepAs::None) {
+        replacedAt_ = recordsMoved_.load();
+        if (keep == KeepAs::Replaced)
+            replaced_ = std::move(records_);
+        else
+            replaced_ = records_;
+    }
+    ++recordsMoved_;
+}
+
+const std::vector<PcDatabaseRecord>* PcDatabase::RecordsAt(uint64_t moved) const {
+    if (moved == recordsMoved_.load())
+        return &records_;
+    return replacedAt_ == moved ? &replaced_ : nullptr;
+}
+
+void PcDatabase::ForgetReplacedRecords() {
+    replacedAt_.reset();
+    std::vector<PcDatabaseRecord>().swap(replaced_);
+}
+
 bool PcDatabase::ApplyIndexBytes(const std::optional<std::string>& bytes, bool readable) {
+    RecordsWillMove(KeepAs::Replaced);
     records_.clear();
     indexDamaged_ = false;
     diskStamp_ = StampOf(bytes);
@@ -436,6 +459,7 @@ PcDbResult PcDatabase::DeleteSave(std::string_view fileName) {
         return PcDbResult::NotFound; // another program removed it meanwhile
     const PcDatabaseRecord removed = *it;
     const size_t place = size_t(it - records_.begin());
+    RecordsWillMove(KeepAs::None);
     records_.erase(it);
     // The index first: a file the index still lists must still be there. Then the archive
     // goes into the trash with its record rather than away.
@@ -470,6 +494,7 @@ PcDbResult PcDatabase::DeleteGame(uint32_t titleId) {
             removed.push_back(records_[i]);
             places.push_back(i);
         }
+    RecordsWillMove(KeepAs::None);
     std::erase_if(records_, [&](const PcDatabaseRecord& r) { return r.description.titleId == titleId; });
     if (!WriteIndex()) {
         RestoreFromDisk();

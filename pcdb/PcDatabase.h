@@ -131,7 +131,24 @@ public:
     const std::string& Name() const { return name_; }
     const std::vector<PcDatabaseRecord>& Records() const { return records_; }
 
+    // Grows whenever a record changes its place or goes (a read of the index, a delete, a
+    // restore), not when one is added at the end or its text changes: who keeps places in
+    // Records() follows them while it stands still.
+    uint64_t RecordsMoved() const { return recordsMoved_.load(); }
+    // With `keep`, the records a read of the index replaces stay readable at their old count
+    // until ForgetReplacedRecords (a tree that refers to them is rebuilt later). Only the first
+    // replaced set is kept.
+    void KeepReplacedRecords(bool keep) { keepReplaced_ = keep; }
+    // The records as they were when RecordsMoved() was `moved`: these, or the kept ones; none
+    // when neither.
+    const std::vector<PcDatabaseRecord>* RecordsAt(uint64_t moved) const;
+    void ForgetReplacedRecords();
+
 private:
+    // Before records change their place or go: kept as they were (moved away when they are
+    // replaced, copied when asked), or not (a delete, whose holder follows it itself).
+    enum class KeepAs { Replaced, Copy, None };
+    void RecordsWillMove(KeepAs keep);
     PcDatabaseRecord* FindRecord(std::string_view fileName);
     // Under the folder lock: the index as it is on disk now, the leftovers gone, and the archives
     // it does not list (a killed import's, a damaged index's) indexed again.
@@ -186,6 +203,10 @@ private:
     std::string name_ = kDefaultDatabaseName;
     bool nameWide_ = false; // stored as 16-bit characters: written back the same way
     std::vector<PcDatabaseRecord> records_;
+    std::atomic<uint64_t> recordsMoved_{0};
+    bool keepReplaced_ = false;
+    std::vector<PcDatabaseRecord> replaced_;
+    std::optional<uint64_t> replacedAt_;
     // The index on disk did not load completely: keep a copy before writing over it.
     bool indexDamaged_ = false;
     // The index last read or written (none present when there was no index).

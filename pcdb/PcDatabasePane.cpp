@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
+const std::string kNoFileName;
+const SaveDescription kNoDescription;
+
 int CountChildren(const TreeItem* node) {
     int n = 0;
     for (const TreeItem* c = node ? node->FirstChild() : nullptr; c; c = c->NextSibling())
@@ -23,6 +26,9 @@ int CountChildren(const TreeItem* node) {
 
 PcDatabasePane::PcDatabasePane(fs::path folder, PcDatabaseHost* host)
     : store_(std::move(folder)), host_(host ? host : &noHost_) {
+    // The rows refer to the records: those a read replaces stay until the tree is rebuilt.
+    store_.KeepReplacedRecords(true);
+    recordsAt_ = store_.RecordsMoved();
     pictures_.SetReady([this] { host_->PicturesReady(); });
 }
 
@@ -36,7 +42,7 @@ void PcDatabasePane::ShowPulled() {
 }
 
 std::string PcDatabasePane::ViewKey(const TreeItem* node) const {
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (!item || item->kind == kPcItemDatabase)
         return "database";
     return item->kind == kPcItemGame ? "game " + std::to_string(item->titleId) : "save " + item->fileName;
@@ -46,41 +52,43 @@ void PcDatabasePane::RebuildTree() {
     const auto key = [this](const TreeItem* n) { return ViewKey(n); };
     const TreeViewState view = TreeViewState::Capture(tree_, key);
     tree_.BeginUpdate();
-    std::vector<std::string> fileNames;
     // The records are read while no database job runs.
-    jobs_.RunHere([&] { BuildTree(fileNames); });
+    jobs_.RunHere([&] { BuildTree(); });
     TreeItem* selected = view.Restore(tree_, key);
     tree_.EndUpdate();
     if (selected)
         host_->EnsureVisible(selected);
-    RequestPictures(fileNames);
+    // The rows' archives are looked at again as they are shown.
+    pictures_.LookAgain();
 }
 
-void PcDatabasePane::BuildTree(std::vector<std::string>& fileNames) {
+void PcDatabasePane::BuildTree() {
     tree_.DeleteAllItems();
     dragSource_ = nullptr;
     items_.clear();
+    own_.clear();
     games_.clear();
     gameAt_.clear();
+    recordsAt_ = store_.RecordsMoved();
+    store_.ForgetReplacedRecords();
     items_.push_back(PcDatabaseItem{});
     databaseNode_ = tree_.InsertItem(store_.Name());
     tree_.SetItemData(databaseNode_, 0);
     // Appended in the index's order, then each parent ordered once: the stable sort puts equal
     // names in the order they came, which is where sorting after every insert put them.
-    fileNames.reserve(store_.Records().size());
-    for (const auto& r : store_.Records()) {
-        if (!SaveMatches(r.description, view_.filter))
-            continue;
-        AppendSave(r.fileName, r.description);
-        fileNames.push_back(r.fileName);
-    }
+    const std::vector<PcDatabaseRecord>& records = store_.Records();
+    items_.reserve(records.size() + 1);
+    for (size_t i = 0; i < records.size(); ++i)
+        if (SaveMatches(records[i].description, view_.filter))
+            AppendSave(i);
     tree_.SortChildren(databaseNode_);
     for (const PcGameEntry& game : games_) {
         if (view_.order == SaveOrder::Own || view_.order == SaveOrder::Name)
             tree_.SortChildren(game.node);
         else
-            tree_.SortChildrenCB(game.node, [this](int32_t a, int32_t b) {
-                return CompareSaves(items_[size_t(a)].description, items_[size_t(b)].description, view_.order);
+            tree_.SortChildrenCB(game.node, [this, &records](int32_t a, int32_t b) {
+                return CompareSaves(records[items_[size_t(a)].record].description,
+                                    records[items_[size_t(b)].record].description, view_.order);
             });
     }
     if (!games_.empty())
@@ -92,35 +100,42 @@ void PcDatabasePane::SetView(SaveView view) {
     RebuildTree();
 }
 
-void PcDatabasePane::RequestPictures(const std::vector<std::string>& fileNames) {
-    std::vector<fs::path> archives;
-    for (const std::string& name : fileNames)
-        if (fs::path path = ArchivePath(name); !path.empty())
-            archives.push_back(std::move(path));
-    pictures_.Request(std::move(archives));
+void PcDatabasePane::RequestPicture(const std::string& fileName) {
+    if (fs::path path = ArchivePath(fileName); !path.empty())
+        pictures_.Request({std::move(path)});
 }
 
 std::shared_ptr<const Picture> PcDatabasePane::PictureOf(const TreeItem* node) const {
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (!item)
         return nullptr;
     if (item->kind == kPcItemSave) {
         const fs::path path = ArchivePath(item->fileName);
-        return path.empty() ? nullptr : pictures_.Find(path).save;
+        return path.empty() ? nullptr : pictures_.Look(path).save;
     }
     if (item->kind == kPcItemGame)
         for (const TreeItem* save = node->FirstChild(); save; save = save->NextSibling())
-            if (const PcDatabaseItem* record = ItemOf(save); record && record->kind == kPcItemSave)
+            if (const auto record = ItemOf(save); record && record->kind == kPcItemSave)
                 if (const fs::path path = ArchivePath(record->fileName); !path.empty())
-                    if (auto title = pictures_.Find(path).title)
+                    if (auto title = pictures_.Look(path).title)
                         return title;
     return nullptr;
 }
 
-TreeItem* PcDatabasePane::KeepGame(const SaveDescription& description, TreeItem* gameNode) {
-    gameAt_.emplace(description.titleId, games_.size());
-    games_.push_back(PcGameEntry{description.titleId, description.gameName, gameNode});
-    items_.push_back(PcDatabaseItem{kPcItemGame, description.titleId, {}, description});
+const PcDatabaseRecord* PcDatabasePane::RecordOf(const PcDatabaseItem& item) const {
+    if (item.record == kNoPcRecord)
+        return nullptr;
+    if (item.own)
+        return item.record < own_.size() ? &own_[item.record] : nullptr;
+    const std::vector<PcDatabaseRecord>* records = store_.RecordsAt(recordsAt_);
+    return records && item.record < records->size() ? &(*records)[item.record] : nullptr;
+}
+
+TreeItem* PcDatabasePane::KeepGame(const PcDatabaseItem& maker, TreeItem* gameNode) {
+    const PcDatabaseRecord* record = RecordOf(maker);
+    gameAt_.emplace(maker.titleId, games_.size());
+    games_.push_back(PcGameEntry{maker.titleId, record ? record->description.gameName : std::string(), gameNode});
+    items_.push_back(PcDatabaseItem{kPcItemGame, maker.titleId, maker.record, maker.own});
     tree_.SetItemData(gameNode, int32_t(items_.size() - 1));
     return gameNode;
 }
@@ -129,11 +144,13 @@ TreeItem* PcDatabasePane::InsertAfter(std::string_view text, TreeItem* parent, T
     return after ? tree_.InsertItem(text, parent, after) : tree_.InsertItem(text, parent, TreePlace::First);
 }
 
-TreeItem* PcDatabasePane::AppendSave(const std::string& fileName, const SaveDescription& description) {
+TreeItem* PcDatabasePane::AppendSave(size_t place) {
+    const SaveDescription& description = store_.Records()[place].description;
+    const PcDatabaseItem item{kPcItemSave, description.titleId, uint32_t(place), false};
     TreeItem* gameNode = FindGameNode(description.titleId);
     if (!gameNode)
-        gameNode = KeepGame(description, tree_.InsertItem(description.gameName, databaseNode_, TreePlace::Last));
-    items_.push_back(PcDatabaseItem{kPcItemSave, description.titleId, fileName, description});
+        gameNode = KeepGame(item, tree_.InsertItem(description.gameName, databaseNode_, TreePlace::Last));
+    items_.push_back(item);
     TreeItem* saveNode = tree_.InsertItem(description.saveName, gameNode, TreePlace::Last);
     tree_.SetItemData(saveNode, int32_t(items_.size() - 1));
     return saveNode;
@@ -151,14 +168,30 @@ TreeItem* SortedPlace(const TreeModel& tree, const TreeItem* parent, std::string
 } // namespace
 
 TreeItem* PcDatabasePane::AddToTree(const std::string& fileName, const SaveDescription& description, bool select) {
+    // The database's record when it lists this one and the rows follow its records; else a
+    // copy of the pane's own.
+    PcDatabaseItem item{kPcItemSave, description.titleId, kNoPcRecord, false};
+    const PcDatabaseRecord* listed = store_.RecordsMoved() == recordsAt_ ? store_.Find(fileName) : nullptr;
+    if (listed && listed->fileName == fileName && listed->description == description) {
+        item.record = uint32_t(listed - store_.Records().data());
+    } else {
+        item.record = uint32_t(own_.size());
+        item.own = true;
+        own_.push_back(PcDatabaseRecord{0, description, fileName});
+    }
+    return AddItemToTree(item, select);
+}
+
+TreeItem* PcDatabasePane::AddItemToTree(const PcDatabaseItem& item, bool select) {
+    const SaveDescription& description = RecordOf(item)->description;
     // Straight into its sorted place: one walk of the siblings instead of a sort per insert.
     TreeItem* gameNode = FindGameNode(description.titleId);
     if (!gameNode) {
-        gameNode = KeepGame(description, InsertAfter(description.gameName, databaseNode_,
-                                                     SortedPlace(tree_, databaseNode_, description.gameName)));
+        gameNode = KeepGame(item, InsertAfter(description.gameName, databaseNode_,
+                                              SortedPlace(tree_, databaseNode_, description.gameName)));
         tree_.Expand(databaseNode_, TreeExpand);
     }
-    items_.push_back(PcDatabaseItem{kPcItemSave, description.titleId, fileName, description});
+    items_.push_back(item);
     TreeItem* saveNode =
         InsertAfter(description.saveName, gameNode, SortedPlace(tree_, gameNode, description.saveName));
     tree_.SetItemData(saveNode, int32_t(items_.size() - 1));
@@ -173,12 +206,9 @@ bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
     std::string chosen;
     PcDbResult result = PcDbResult::WriteFailed;
     bool reread = false;
-    std::optional<PcDatabaseRecord> record;
     jobs_.RunHere([&] {
         result = store_.Import(path, &chosen);
         reread = store_.Reread();
-        if (const PcDatabaseRecord* found = result == PcDbResult::Done ? store_.Find(chosen) : nullptr)
-            record = *found;
     });
     if (duplicate)
         *duplicate = result == PcDbResult::SaveExists;
@@ -195,9 +225,9 @@ bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
                 tree_.Expand(tree_.GetParentItem(node), TreeExpand);
                 tree_.SelectItem(node);
             }
-        } else if (record) {
+        } else if (const PcDatabaseRecord* record = store_.Find(chosen)) {
             AddToTree(chosen, record->description, true);
-            RequestPictures({chosen});
+            RequestPicture(chosen);
         }
     });
     return result == PcDbResult::Done;
@@ -207,43 +237,118 @@ BatchSummary PcDatabasePane::ImportSources(const std::vector<std::string>& sourc
     BatchSummary summary;
     std::vector<std::string> stored;
     bool reread = false;
-    std::vector<std::pair<std::string, SaveDescription>> added;
     jobs_.RunHere([&] {
         summary = store_.ImportSources(sources, &stored);
         reread = store_.Reread();
-        for (const std::string& name : stored)
-            if (const PcDatabaseRecord* found = store_.Find(name))
-                added.emplace_back(name, found->description);
     });
     host_->SendToTree([&] {
         if (reread)
             ShowPulled();
         else
-            for (const auto& [name, description] : added)
-                AddToTree(name, description, false);
+            for (const std::string& name : stored)
+                if (const PcDatabaseRecord* record = store_.Find(name))
+                    AddToTree(name, record->description, false);
         bool first = true;
-        for (const auto& entry : added)
-            if (TreeItem* node = FindSaveNode(entry.first)) {
+        for (const std::string& name : stored)
+            if (TreeItem* node = FindSaveNode(name)) {
                 tree_.Expand(tree_.GetParentItem(node), TreeExpand);
                 first ? tree_.SelectItem(node) : tree_.ChooseItem(node, true);
                 first = false;
+                RequestPicture(name);
             }
-        RequestPictures(stored);
     });
     return summary;
 }
 
+namespace {
+// The places of the records for which `goes` holds.
+template <class Goes> std::vector<size_t> PlacesOf(const std::vector<PcDatabaseRecord>& records, Goes goes) {
+    std::vector<size_t> places;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (goes(records[i]))
+            places.push_back(i);
+    return places;
+}
+} // namespace
+
+bool PcDatabasePane::FollowErased(const std::vector<size_t>& erased, const TreeItem* goneNode) {
+    std::vector<bool> gone(items_.size(), false);
+    for (size_t i = 0; i < items_.size(); ++i) {
+        PcDatabaseItem& item = items_[i];
+        if (item.own || item.record == kNoPcRecord)
+            continue;
+        const auto at = std::lower_bound(erased.begin(), erased.end(), size_t(item.record));
+        if (at != erased.end() && *at == item.record) {
+            item.record = kNoPcRecord;
+            gone[i] = true;
+        } else {
+            item.record -= uint32_t(at - erased.begin());
+        }
+    }
+    recordsAt_ = store_.RecordsMoved();
+    // A save whose record went must be one that goes from the tree; a game that stays takes
+    // the record of a save it keeps.
+    bool followed = true;
+    tree_.ForEachItem([&](TreeItem* node) {
+        const size_t index = size_t(tree_.GetItemData(node));
+        if (index >= gone.size() || !gone[index])
+            return;
+        bool below = false;
+        for (const TreeItem* n = node; n && !below; n = tree_.GetParentItem(n))
+            below = n == goneNode;
+        if (below)
+            return;
+        const TreeItem* kept = tree_.GetChildItem(node);
+        while (kept && kept == goneNode)
+            kept = kept->NextSibling();
+        if (items_[index].kind != kPcItemGame)
+            followed = false;
+        else if (kept) // a game left empty goes too
+            items_[index].record = items_[size_t(tree_.GetItemData(kept))].record;
+    });
+    return followed;
+}
+
+bool PcDatabasePane::BeginImports() {
+    bool begun = false;
+    jobs_.RunHere([&] { begun = store_.BeginImports(); });
+    return begun;
+}
+
+bool PcDatabasePane::EndImports() {
+    PcDbResult result = PcDbResult::Done;
+    jobs_.RunHere([&] { result = store_.EndImports(); });
+    ReportPcDbResult(result);
+    if (result != PcDbResult::Done)
+        host_->SendToTree([this] { ShowPulled(); });
+    return result == PcDbResult::Done;
+}
+
 void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
-    const PcDatabaseItem* item = ItemOf(saveNode);
+    const auto item = ItemOf(saveNode);
     if (!item || item->kind != kPcItemSave)
         return;
+    const std::string fileName = item->fileName;
     PcDbResult result = PcDbResult::WriteFailed;
     bool reread = false;
+    bool followed = false;
     jobs_.RunHere([&] {
-        result = store_.DeleteSave(item->fileName);
+        // The database takes the first record of that name.
+        std::vector<size_t> erased = PlacesOf(store_.Records(), [&](const PcDatabaseRecord& r) {
+            return EqualsNoCase(r.fileName, fileName);
+        });
+        erased.resize(std::min<size_t>(erased.size(), 1));
+        const uint64_t moved = store_.RecordsMoved();
+        result = store_.DeleteSave(fileName);
         reread = store_.Reread();
+        followed = result == PcDbResult::Done && !reread && store_.RecordsMoved() == moved + 1 &&
+                   recordsAt_ == moved && FollowErased(erased, saveNode);
     });
     ReportPcDbResult(result);
+    if (result == PcDbResult::Done && !reread && !followed) {
+        RebuildTree();
+        return;
+    }
     if (result != PcDbResult::Done || reread) {
         // A lock that could not be taken read nothing: the tree stays as it is.
         ShowPulled();
@@ -266,16 +371,27 @@ void PcDatabasePane::DeleteSave(TreeItem* saveNode) {
 }
 
 void PcDatabasePane::DeleteGame(TreeItem* gameNode) {
-    const PcDatabaseItem* item = ItemOf(gameNode);
+    const auto item = ItemOf(gameNode);
     if (!item || item->kind != kPcItemGame)
         return;
+    const uint32_t titleId = item->titleId;
     PcDbResult result = PcDbResult::WriteFailed;
     bool reread = false;
+    bool followed = false;
     jobs_.RunHere([&] {
-        result = store_.DeleteGame(item->titleId);
+        const std::vector<size_t> erased = PlacesOf(
+            store_.Records(), [&](const PcDatabaseRecord& r) { return r.description.titleId == titleId; });
+        const uint64_t moved = store_.RecordsMoved();
+        result = store_.DeleteGame(titleId);
         reread = store_.Reread();
+        followed = result == PcDbResult::Done && !reread && store_.RecordsMoved() == moved + 1 &&
+                   recordsAt_ == moved && FollowErased(erased, gameNode);
     });
     ReportPcDbResult(result);
+    if (result == PcDbResult::Done && !reread && !followed) {
+        RebuildTree();
+        return;
+    }
     if (result != PcDbResult::Done || reread) {
         ShowPulled();
         return;
@@ -297,33 +413,38 @@ bool PcDatabasePane::RenameDatabase(const std::string& name) {
 
 bool PcDatabasePane::RewriteDescription(TreeItem* saveNode, const std::string& saveName,
                                         const std::optional<std::string>& comments) {
-    const PcDatabaseItem* found = ItemOf(saveNode);
+    const auto found = ItemOf(saveNode);
     if (!found || found->kind != kPcItemSave)
         return false;
     const std::string fileName = found->fileName;
-    ApplyDescription(saveNode, saveName, comments);
     PcDbResult result = PcDbResult::WriteFailed;
     jobs_.RunHere([&] { result = store_.Describe(fileName, saveName, comments); });
     ReportPcDbResult(result);
+    ApplyDescription();
     // A rewritten archive is a new file: its pictures are looked at again (the same bytes are
     // not decoded again).
     if (result == PcDbResult::Done)
-        RequestPictures({fileName});
+        RequestPicture(fileName);
     return result == PcDbResult::Done;
 }
 
-void PcDatabasePane::ApplyDescription(TreeItem* saveNode, const std::string& saveName,
-                                      const std::optional<std::string>& comments) {
-    if (!ItemOf(saveNode))
-        return;
-    PcDatabaseItem& item = items_[size_t(tree_.GetItemData(saveNode))];
-    item.description.saveName = saveName;
-    if (comments)
-        item.description.comments = *comments;
+void PcDatabasePane::ApplyDescription() {
+    // The rows refer to the records as they were read before: the tree shows what was read.
+    if (store_.RecordsMoved() != recordsAt_)
+        ShowPulled();
 }
 
-const PcDatabaseItem* PcDatabasePane::ItemOf(const TreeItem* node) const {
-    return ItemRecord(tree_, node, items_);
+std::optional<PcDatabaseRow> PcDatabasePane::ItemOf(const TreeItem* node) const {
+    const PcDatabaseItem* item = ItemRecord(tree_, node, items_);
+    if (!item)
+        return std::nullopt;
+    if (item->kind == kPcItemDatabase)
+        return PcDatabaseRow{item->kind, item->titleId, kNoFileName, kNoDescription};
+    const PcDatabaseRecord* record = RecordOf(*item);
+    if (!record)
+        return std::nullopt;
+    return PcDatabaseRow{item->kind, item->titleId, item->kind == kPcItemSave ? record->fileName : kNoFileName,
+                         record->description};
 }
 
 TreeItem* PcDatabasePane::FindGameNode(uint32_t titleId) const {
@@ -341,13 +462,13 @@ void PcDatabasePane::ForgetGame(TreeItem* gameNode) {
 TreeItem* PcDatabasePane::FindSaveNode(std::string_view fileName) const {
     for (const auto& g : games_)
         for (TreeItem* s = g.node->FirstChild(); s; s = s->NextSibling())
-            if (const PcDatabaseItem* item = ItemOf(s); item && EqualsNoCase(item->fileName, fileName))
+            if (const auto item = ItemOf(s); item && EqualsNoCase(item->fileName, fileName))
                 return s;
     return nullptr;
 }
 
 std::string PcDatabasePane::GetTipText(const TreeItem* node) const {
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (!item)
         return {};
     const SaveDescription& d = item->description;
@@ -365,7 +486,7 @@ std::string PcDatabasePane::GetTipText(const TreeItem* node) const {
 
 std::vector<PcDatabasePane::MenuEntry> PcDatabasePane::ContextMenu(const TreeItem* node) const {
     std::vector<MenuEntry> menu{{kCommandRefresh, "Refresh"}};
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (!item)
         return menu;
     switch (item->kind) {
@@ -386,13 +507,13 @@ std::vector<PcDatabasePane::MenuEntry> PcDatabasePane::ContextMenu(const TreeIte
 }
 
 std::string PcDatabasePane::DeleteQuestion(TreeItem* node) const {
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (item->kind == kPcItemSave)
         return DeleteSaveQuestion(item->description.saveName, item->description.gameName, item->description.blocks);
     int saves = 0;
     std::int64_t blocks = 0;
     for (TreeItem* child = tree_.GetChildItem(node); child; child = tree_.GetNextSiblingItem(child))
-        if (const PcDatabaseItem* save = ItemOf(child)) {
+        if (const auto save = ItemOf(child)) {
             ++saves;
             blocks += save->description.blocks;
         }
@@ -415,14 +536,14 @@ void PcDatabasePane::RunCommand(int command, TreeItem* node) {
             host_->EditLabel(node);
         break;
     case kCommandDeleteGame: {
-        const PcDatabaseItem* item = ItemOf(node);
+        const auto item = ItemOf(node);
         if (item && item->kind == kPcItemGame &&
             ShowMessage(DeleteQuestion(node), MessageButtons::YesNo) == MessageAnswer::Yes)
             DeleteGame(node);
         break;
     }
     case kCommandDelete: {
-        const PcDatabaseItem* item = ItemOf(node);
+        const auto item = ItemOf(node);
         if (item && item->kind == kPcItemSave &&
             ShowMessage(DeleteQuestion(node), MessageButtons::YesNo) == MessageAnswer::Yes)
             DeleteSave(node);
@@ -434,7 +555,7 @@ void PcDatabasePane::RunCommand(int command, TreeItem* node) {
 }
 
 bool PcDatabasePane::OnRenameItem(TreeItem* node, const std::string& text) {
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (!item)
         return false;
     if (std::all_of(text.begin(), text.end(), IsBlank))
@@ -450,7 +571,7 @@ bool PcDatabasePane::OnRenameItem(TreeItem* node, const std::string& text) {
 }
 
 void PcDatabasePane::OnItemActivate(TreeItem* node) {
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return;
     SaveDescription description = item->description;
@@ -462,7 +583,7 @@ void PcDatabasePane::OnItemActivate(TreeItem* node) {
 
 void PcDatabasePane::StartDescriptionJob(TreeItem* saveNode, const std::string& saveName,
                                          const std::optional<std::string>& comments) {
-    const PcDatabaseItem* item = ItemOf(saveNode);
+    const auto item = ItemOf(saveNode);
     if (!item || item->kind != kPcItemSave)
         return;
     const std::string fileName = item->fileName;
@@ -470,14 +591,14 @@ void PcDatabasePane::StartDescriptionJob(TreeItem* saveNode, const std::string& 
     host_->SetPaneEnabled(false);
     host_->IncrementActiveOperations();
     host_->SetProgress(0.5f, true);
-    jobs_.Post([this, saveNode, fileName, saveName, comments] {
+    jobs_.Post([this, fileName, saveName, comments] {
         const PcDbResult result = store_.Describe(fileName, saveName, comments);
         ReportPcDbResult(result);
         // The item and the pictures on the tree's own thread; the pane is usable after that.
-        host_->PostToTree([this, saveNode, fileName, saveName, comments, result] {
-            ApplyDescription(saveNode, saveName, comments);
+        host_->PostToTree([this, fileName, result] {
+            ApplyDescription();
             if (result == PcDbResult::Done)
-                RequestPictures({fileName});
+                RequestPicture(fileName);
             host_->DecrementActiveOperations();
             host_->RestProgress();
             host_->SetPaneEnabled(true);
@@ -488,7 +609,7 @@ void PcDatabasePane::StartDescriptionJob(TreeItem* saveNode, const std::string& 
 void PcDatabasePane::WaitForDescriptionJob() { jobs_.WaitIdle(); }
 
 bool PcDatabasePane::CanStartDrag(TreeItem* node) {
-    const PcDatabaseItem* item = ItemOf(node);
+    const auto item = ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return false;
     dragSource_ = node;
@@ -496,7 +617,7 @@ bool PcDatabasePane::CanStartDrag(TreeItem* node) {
 }
 
 std::string PcDatabasePane::StartDrag() {
-    const PcDatabaseItem* item = ItemOf(dragSource_);
+    const auto item = ItemOf(dragSource_);
     if (!item || IsDamagedName(item->fileName))
         return {};
     tree_.SelectItem(dragSource_);

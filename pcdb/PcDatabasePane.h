@@ -34,12 +34,23 @@ inline constexpr int32_t kPcItemDatabase = 0;
 inline constexpr int32_t kPcItemGame = 1;
 inline constexpr int32_t kPcItemSave = 2;
 
-// One tree node's record; the node's data is its index here.
+// One tree node's record; the node's data is its index here. It refers to the database's
+// record (a game to the save that made it) instead of holding a copy.
+inline constexpr uint32_t kNoPcRecord = UINT32_MAX;
 struct PcDatabaseItem {
     int32_t kind = kPcItemDatabase;
     uint32_t titleId = 0;
-    std::string fileName;        // empty for database and game items
-    SaveDescription description; // a game item carries the description of the save that made it
+    uint32_t record = kNoPcRecord; // place in the database's records (or the pane's own)
+    bool own = false;              // a record the database does not list, kept by the pane
+};
+
+// What a node shows: its kind and its record's file name and description (empty for the
+// database item; a game's file name is empty). Valid until the tree or the records change.
+struct PcDatabaseRow {
+    int32_t kind = kPcItemDatabase;
+    uint32_t titleId = 0;
+    const std::string& fileName;
+    const SaveDescription& description;
 };
 
 struct PcGameEntry {
@@ -134,6 +145,13 @@ public:
     // Every save of the archives and folders, as PcDatabase::ImportSources imports them (nothing
     // said: the summary is the caller's); the tree shows them chosen. Any thread, as ImportArchive.
     BatchSummary ImportSources(const std::vector<std::string>& sources);
+    // ImportArchive calls between these share one hold of the folder lock and write the index
+    // once, at the end (PcDatabase::BeginImports). Any thread, as ImportArchive. False when the
+    // lock cannot be taken (each import then tries its own).
+    bool BeginImports();
+    // False (said) when the index could not be written: the batch's saves are gone again, and
+    // the tree shows what the database holds.
+    bool EndImports();
     bool HasChecksum(int32_t value) const { return store_.HasChecksum(value); }
     void DeleteSave(TreeItem* saveNode);
     void DeleteGame(TreeItem* gameNode);
@@ -175,7 +193,8 @@ public:
     // Lookups.
     TreeItem* FindSaveNode(std::string_view fileName) const;
     TreeItem* FindGameNode(uint32_t titleId) const;
-    const PcDatabaseItem* ItemOf(const TreeItem* node) const;
+    // None for an invalid node, or one whose record is gone.
+    std::optional<PcDatabaseRow> ItemOf(const TreeItem* node) const;
     // See PcDatabase::ArchivePath.
     std::filesystem::path ArchivePath(std::string_view fileName) const { return store_.ArchivePath(fileName); }
     static bool IsDamagedName(std::string_view fileName) { return PcDatabase::IsDamagedName(fileName); }
@@ -192,22 +211,30 @@ public:
     TreeItem* DragSource() const { return dragSource_; }
 
 private:
-    // A save at the end of its game (the game made at the end when new); RebuildTree orders
-    // each parent once afterwards.
-    TreeItem* AppendSave(const std::string& fileName, const SaveDescription& description);
-    // Records a new game node.
-    TreeItem* KeepGame(const SaveDescription& description, TreeItem* gameNode);
+    // The database's record at `place` at the end of its game (the game made at the end when
+    // new); RebuildTree orders each parent once afterwards.
+    TreeItem* AppendSave(size_t place);
+    // A save item into its sorted place.
+    TreeItem* AddItemToTree(const PcDatabaseItem& item, bool select);
+    // Records a new game node, made by the save item `maker`.
+    TreeItem* KeepGame(const PcDatabaseItem& maker, TreeItem* gameNode);
+    const PcDatabaseRecord* RecordOf(const PcDatabaseItem& item) const;
+    // After the database removed the records at `erased` (ascending) and nothing else moved:
+    // every item follows its record; false when an item of a record that went is not below
+    // `goneNode` (the tree must be built again).
+    bool FollowErased(const std::vector<size_t>& erased, const TreeItem* goneNode);
     TreeItem* InsertAfter(std::string_view text, TreeItem* parent, TreeItem* after);
     // Drops a game from the list (none: only the map is made again after erasures).
     void ForgetGame(TreeItem* gameNode);
     // Rebuilds the tree when the database read other contents than it shows.
     void ShowPulled();
-    // The item's text after a rewrite (owning thread).
-    void ApplyDescription(TreeItem* saveNode, const std::string& saveName, const std::optional<std::string>& comments);
+    // After a rewrite (owning thread): the record holds the text; a tree whose records were
+    // read again meanwhile is built again.
+    void ApplyDescription();
     // RebuildTree's work, while it holds the worker.
-    void BuildTree(std::vector<std::string>& fileNames);
-    // Has the pictures of these records' archives read (those not kept as they are now).
-    void RequestPictures(const std::vector<std::string>& fileNames);
+    void BuildTree();
+    // Has the pictures of this record's archive read (unless kept as it is now).
+    void RequestPicture(const std::string& fileName);
     // What a node is across rebuilds: the database, a game's title id, a save's file.
     std::string ViewKey(const TreeItem* node) const;
 
@@ -215,6 +242,8 @@ private:
     PcDatabaseHost* host_;
     PcDatabaseHost noHost_;
     std::vector<PcDatabaseItem> items_;
+    std::vector<PcDatabaseRecord> own_; // records added to the tree that the database does not list
+    uint64_t recordsAt_ = 0;            // the database's RecordsMoved() that items_ follow
     std::vector<PcGameEntry> games_;
     std::unordered_map<uint32_t, size_t> gameAt_; // title id -> its place in games_
     TreeModel tree_;
@@ -224,6 +253,6 @@ private:
     bool dropAllowed_ = false;
     // The database's jobs; it ends (running what is queued) before the tree and the store go.
     SerialWorker jobs_;
-    // Last: its worker, which calls the host, ends first.
-    ArchivePictures pictures_;
+    // Last: its worker, which calls the host, ends first. Looked at while rows are painted.
+    mutable ArchivePictures pictures_;
 };

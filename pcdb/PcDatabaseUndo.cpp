@@ -103,8 +103,10 @@ PcDbResult PcDatabase::RestoreDeleted(const RemovedItem& item, const PcDatabaseR
         return PcDbResult::WriteFailed;
     // Its old place in the index, so that the index is what it was.
     const size_t place = std::min<size_t>(std::strtoull(item.save.c_str(), nullptr, 10), records_.size());
+    RecordsWillMove(KeepAs::Copy);
     records_.insert(records_.begin() + long(place), record);
     if (!WriteIndex()) {
+        RecordsWillMove(KeepAs::None);
         records_.erase(records_.begin() + long(place));
         std::error_code ec;
         fs::rename(folder_ / record.fileName, archive, ec);

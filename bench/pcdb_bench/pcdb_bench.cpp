@@ -1,8 +1,9 @@
 // PC database at collector scale: 1,000, 10,000 and 100,000 saves, 20 a game. Prints the time to
 // load the index and build the tree at each size, and the time of an import into the largest
 // (accepted and refused as a duplicate).
-// Then a database of 200 archives with pictures: the pane's picture worker reading them all the
-// first time, and again after a reload, when it keeps what it read (nothing changed on disk).
+// Then a database of 200 archives with pictures, every row shown: the pane's picture worker
+// reading them all the first time, and again after a reload, when it keeps what it read
+// (nothing changed on disk).
 //
 //   pcdb_bench [FOLDER]     (default: a fresh folder under the temporary folder)
 //   pcdb_bench --index FOLDER SAVES GAMES    writes only such an index
@@ -172,13 +173,19 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         PcDatabasePane shown(folder);
         PictureCache::Shared().Clear(); // each round decodes as a fresh start would
+        // Every row shown, as a window tall enough for all of them would paint it.
+        const auto showAll = [&shown] {
+            shown.Tree().ForEachItem([&shown](const TreeItem* node) { shown.PictureOf(node); });
+        };
         auto t0 = Clock::now();
         shown.RebuildTree();
+        showAll();
         shown.Pictures().Wait();
         auto t1 = Clock::now();
         const uint64_t opened = shown.Pictures().ArchivesOpened();
         shown.LoadIndex();
         shown.RebuildTree();
+        showAll();
         shown.Pictures().Wait();
         auto t2 = Clock::now();
         if (opened != uint64_t(kPictured) || shown.Pictures().ArchivesOpened() != opened ||

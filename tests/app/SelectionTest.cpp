@@ -267,7 +267,7 @@ void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     ClickRow(pcPane, racer);
     TreeItem* other = nullptr;
     db.Tree().ForEachItem([&](TreeItem* item) {
-        if (const PcDatabaseItem* record = db.ItemOf(item); record && record->kind == kPcItemSave && record->titleId != 0x4d530004)
+        if (const auto record = db.ItemOf(item); record && record->kind == kPcItemSave && record->titleId != 0x4d530004)
             other = item;
     });
     ClickRow(pcPane, other, Qt::ControlModifier);

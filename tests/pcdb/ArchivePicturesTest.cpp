@@ -144,3 +144,47 @@ TEST_F(ArchivePicturesTest, PaneRowsAndDetailsShowTheArchivesPictures) {
         }
     }
 }
+
+// A large database is not read whole for its pictures: only the archives of rows that are
+// shown are opened, each once, and a rebuilt tree looks at a shown row's archive again.
+TEST_F(ArchivePicturesTest, OnlyShownRowsHaveTheirArchivesRead) {
+    RecordingHost host;
+    {
+        PcDatabasePane filling(database, &host);
+        for (int i = 0; i < 4; ++i) {
+            SaveFixture save = WithFiles({{"00112233/saveimage.xbx", SeededPictureBytes(uint32_t(10 + i))}});
+            save.save = "Level " + std::to_string(i);
+            save.data = "checkpoint " + std::to_string(i);
+            ASSERT_TRUE(filling.Store().Import(Save("s" + std::to_string(i), save)) == PcDbResult::Done);
+        }
+    }
+    PcDatabasePane pane(database, &host);
+    pane.RebuildTree();
+    pane.Pictures().Wait();
+    EXPECT_EQ(pane.Pictures().ArchivesOpened(), 0u) << "no row was shown";
+
+    TreeItem* game = pane.FindGameNode(0x4d530004);
+    ASSERT_TRUE(game);
+    TreeItem* shown = game->FirstChild();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(pane.PictureOf(shown), nullptr) << "not read yet";
+    pane.Pictures().Wait();
+    EXPECT_EQ(pane.Pictures().ArchivesOpened(), 1u);
+    EXPECT_TRUE(ShowsSeededPicture(pane.PictureOf(shown), 10));
+    pane.Pictures().Wait();
+    EXPECT_EQ(pane.Pictures().ArchivesOpened(), 1u) << "shown again: not read again";
+
+    // Rewritten by another program: the rebuilt tree's row reads it again when shown.
+    const fs::path archive = pane.ArchivePath(pane.ItemOf(shown)->fileName);
+    SaveFixture rewritten = WithFiles({{"00112233/saveimage.xbx", SeededPictureBytes(30)}});
+    rewritten.save = "Level 0";
+    rewritten.data = "checkpoint 0";
+    WriteSave(archive, rewritten);
+    fs::last_write_time(archive, fs::last_write_time(archive) + std::chrono::seconds(2));
+    pane.RunCommand(PcDatabasePane::kCommandRefresh, nullptr);
+    shown = pane.FindGameNode(0x4d530004)->FirstChild();
+    pane.PictureOf(shown);
+    pane.Pictures().Wait();
+    EXPECT_EQ(pane.Pictures().ArchivesOpened(), 2u);
+    EXPECT_TRUE(ShowsSeededPicture(pane.PictureOf(shown), 30));
+}

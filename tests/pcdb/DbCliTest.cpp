@@ -429,6 +429,25 @@ TEST_F(DbCli, AnImportFlushesThreeTimesAndADuplicateNever) {
         << "no partial file left by the refused one";
 }
 
+// Many sources in one import: each archive is flushed as it is written, the index and the
+// folder once for all of them.
+TEST_F(DbCli, ManySourcesFlushTheIndexOnce) {
+    if (!fs::exists("/usr/bin/strace")) {
+        std::printf("skipped: strace is not installed\n");
+        return;
+    }
+    std::vector<std::string> arguments = {"db", "--dir", db.string(), "import"};
+    for (int i = 0; i < 3; ++i)
+        arguments.push_back(WriteSave(incoming / ("s" + std::to_string(i) + ".zip"),
+                                      MakeSave("Halo 2", "Level " + std::to_string(i), "data " + std::to_string(i))));
+    const CountedCliRun run = RunCliCountingSyncs(PENDREL_CLI, arguments, FreshFolder("syncs-many") / "run");
+    ASSERT_EQ(run.run.status, 0) << run.run.err;
+    EXPECT_EQ(run.syncs, 3 + 2) << "three archives, then the index and the folder";
+    ASSERT_EQ(Db({"list", "--tsv"}).status, 0);
+    EXPECT_EQ(ListFolder(db), (std::vector<std::string>{"Halo2_Level0.zip", "Halo2_Level1.zip", "Halo2_Level2.zip",
+                                                        "pcdatabase.dat", "pcdatabase.lock"}));
+}
+
 // A title with three saves inside an extra folder, and a folder copied off a console: every save
 // is imported, a second import finds them all there, and one line sums each run up.
 TEST_F(DbCli, ImportTakesEverySaveOfAnArchiveOrAFolder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "PcdbFixtures.h"
@@ -473,4 +475,109 @@ TEST_F(PcDatabasePaneHooks, AFilterOver10000RecordsAndTheOrders) {
                 EXPECT_GE(shown[i - 1].blocks, shown[i].blocks) << i;
         }
     }
+}
+
+namespace {
+// Every row with what it says of itself: its label, its record's file and its tip.
+std::vector<std::string> RowsAndTips(const PcDatabasePane& pane) {
+    std::vector<std::string> lines;
+    pane.Tree().ForEachItem([&](const TreeItem* node) {
+        const auto item = pane.ItemOf(node);
+        lines.push_back(node->Text() + " | " + (item ? item->fileName : std::string("(no record)")) + " | " +
+                        pane.GetTipText(node));
+    });
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+} // namespace
+
+// The rows refer to the database's records: after a delete each row still tells its own
+// record, as a tree built afresh does; after another program changed the index, what was read
+// stays shown until the next change builds the tree again.
+TEST_F(PcDatabasePaneHooks, RowsTellTheirOwnRecordsAfterDeletesAndRereads) {
+    // Interleaved games; "Halo" is made by a.zip, its first record.
+    const std::vector<PcDatabaseRecord> records = {
+        Record("a.zip", "Halo", "first", 4), Record("b.zip", "Fable", "one", 11), Record("c.zip", "Halo", "second", 4),
+        Record("d.zip", "Zoo", "z", 12),     Record("e.zip", "Fable", "two", 11), Record("f.zip", "Halo", "third", 4),
+        // Another program's index may name one file twice.
+        Record("g.zip", "Myst", "kept", 20), Record("G.ZIP", "Myst", "twin", 20)};
+    struct Case {
+        const char* what;
+        std::function<void(PcDatabasePane&)> change;
+    };
+    const Case cases[] = {
+        {"the save that made its game", [](PcDatabasePane& p) { p.DeleteSave(p.FindSaveNode("a.zip")); }},
+        {"the last record", [](PcDatabasePane& p) { p.DeleteSave(p.FindSaveNode("G.ZIP")); }},
+        {"a game's only save", [](PcDatabasePane& p) { p.DeleteSave(p.FindSaveNode("d.zip")); }},
+        {"a game between others", [](PcDatabasePane& p) { p.DeleteGame(p.FindGameNode(11)); }},
+        {"two deletes", [](PcDatabasePane& p) {
+             p.DeleteSave(p.FindSaveNode("c.zip"));
+             p.DeleteGame(p.FindGameNode(4));
+         }},
+        {"the second of one file's two records", [](PcDatabasePane& p) {
+             TreeItem* twin = nullptr;
+             for (TreeItem* s = p.FindGameNode(20)->FirstChild(); s; s = s->NextSibling())
+                 if (s->Text() == "twin")
+                     twin = s;
+             p.DeleteSave(twin);
+         }},
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(db / "pcdatabase.dat", EncodeIndex("PC Database", records));
+        for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip", "g.zip"})
+            WriteWholeFile(db / name, "archive");
+        PcDatabasePane pane(db, &host);
+        pane.RebuildTree();
+        {
+            MessageRecorder quiet;
+            c.change(pane);
+        }
+        PcDatabasePane fresh(db, &host);
+        fresh.RebuildTree();
+        EXPECT_EQ(RowsAndTips(pane), RowsAndTips(fresh)) << c.what;
+        EXPECT_EQ(PaneLines(pane), PaneLines(fresh)) << c.what;
+    }
+
+    // Another program deletes a save: a rename of the database keeps the rows as they were read
+    // (the rename's node is still being edited), and the next change shows the new index.
+    WriteWholeFile(db / "pcdatabase.dat", EncodeIndex("PC Database", records));
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    const std::vector<std::string> before = PaneLines(pane);
+    {
+        PcDatabasePane other(db);
+        other.RebuildTree();
+        MessageRecorder quiet;
+        other.DeleteSave(other.FindSaveNode("b.zip"));
+    }
+    ASSERT_TRUE(pane.RenameDatabase("Renamed"));
+    std::vector<std::string> kept = PaneLines(pane);
+    kept[0] = before[0];
+    EXPECT_EQ(kept, before) << "the rows still tell the records they were made from";
+    EXPECT_EQ(pane.ItemOf(pane.FindSaveNode("b.zip"))->description.saveName, "one");
+    {
+        MessageRecorder quiet;
+        pane.DeleteSave(pane.FindSaveNode("f.zip"));
+    }
+    PcDatabasePane fresh(db, &host);
+    fresh.RebuildTree();
+    EXPECT_EQ(RowsAndTips(pane), RowsAndTips(fresh)) << "after the next change";
+}
+
+// Imports between BeginImports and EndImports (the window's backup of a whole card) write the
+// index once, at the end: until then the index on disk is as it was, and the tree shows each
+// save at once.
+TEST_F(PcDatabasePaneHooks, ABatchOfImportsWritesTheIndexOnceAtItsEnd) {
+    PcDatabasePane pane(db, &host);
+    pane.RebuildTree();
+    ASSERT_TRUE(pane.BeginImports());
+    for (int i = 0; i < 3; ++i) {
+        SaveFixture save = MakeSave("Halo", "Level " + std::to_string(i), "checkpoint " + std::to_string(i));
+        ASSERT_TRUE(pane.ImportArchive(WriteSave(incoming / ("s" + std::to_string(i) + ".zip"), save))) << i;
+        EXPECT_FALSE(fs::exists(db / "pcdatabase.dat")) << "no index written before the batch ends: " << i;
+        EXPECT_TRUE(pane.FindSaveNode("Halo_Level" + std::to_string(i) + ".zip")) << i;
+    }
+    EXPECT_TRUE(pane.EndImports());
+    EXPECT_EQ(FileNames(PcDatabasePane(db)),
+              (std::vector<std::string>{"Halo_Level0.zip", "Halo_Level1.zip", "Halo_Level2.zip"}));
 }
