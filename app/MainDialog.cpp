@@ -156,6 +156,7 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
         pane->setGeometry(226, 506, 262, 298);
     onlineBar_->CreateBar(107, this, official_, 497, 519);
     community_->hide();
+    MakeFilterFields();
 
     for (CSaveBrowserPane* pane : std::initializer_list<CSaveBrowserPane*>{memcard_, pcDatabase_, official_, community_})
         pane->RegisterDropTarget();
@@ -229,8 +230,9 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     connect(&tick_, &QTimer::timeout, this, &MainDialog::Tick);
     tick_.start();
 
-    pcDatabase_->Model().RebuildTree();
-    pcDatabase_->UpdateScrollBar();
+    // Built once, in the order the settings keep.
+    pcDatabase_->SetView(SaveView{{}, SaveOrderNamed(settings_->GetPcDatabaseOrder())});
+    ApplyOnlineView(SaveOrderNamed(settings_->GetOnlineOrder()));
     UpdateArrowButtons();
 }
 

@@ -28,6 +28,7 @@
 #include "usb/CardStack.h"
 
 class CSkinButton;
+class CSkinFilterEdit;
 class CSkinProgress;
 class CSkinScrollBar;
 class CSkinToolTip;
@@ -165,7 +166,7 @@ public:
                          kCardSourceRecent = 9010, // + the index in the list
                          kCardSourceDisk = 9020,   // + the index among the attached disks
                          kCardSourceRecentConsole = 9040, // + the index among the consoles used last
-                         kUndoLast = 9100;
+                         kUndoLast = 9100, kRecentlyRemoved = 9101;
     static constexpr uint64_t kNewImageDefaultBytes = 8ull << 20;
     PaneMenuEntries CardSourceMenu() const override;
     // What deletes, overwrites and renames on the card keep (the PC database keeps its own, in
@@ -174,6 +175,20 @@ public:
     const std::shared_ptr<RemovedStore>& CardBackups() const override { return cardBackups_; }
     QString UndoLastText() const;
     void UndoLast();
+    // The undo and "Recently removed…" entries of the panes' menus, and their commands.
+    PaneMenuEntries WindowMenu() const override;
+    void RunWindowCommand(int command) override;
+    // Every kept item, the card's and the PC database's, newest first, in a dialog that puts the
+    // chosen one back (modal).
+    void ShowRecentlyRemoved();
+    // Puts one kept item back where it was: onto its card when that card is in the window,
+    // else (after asking) a card's save into the PC database. False when nothing was put back.
+    bool PutBack(const RemovedItem& item, bool fromCard);
+    // What the panes show: the filter fields below the PC database and online panes narrow them
+    // (typing; Escape empties a field), their menus' "Sort by" orders them.
+    CSkinFilterEdit* PcDatabaseFilter() const { return pcFilter_; }
+    CSkinFilterEdit* OnlineFilter() const { return onlineFilter_; }
+    void RememberSaveOrder(PaneKind pane, SaveOrder order) override;
     void RunCardSourceCommand(int command) override;
     // The card source entries alone, for a right click on the card pane while it has no card
     // (the pane is disabled then, and the click reaches the window).
@@ -266,6 +281,9 @@ private:
     void NoteOwnChanges();
     void NewBlankCardImage();
     void RunCardImageJob(bool backup, const std::string& imagePath);
+    // The filter fields, under the PC database and online panes (app/MainDialogViews.cpp).
+    void MakeFilterFields();
+    void ApplyOnlineView(SaveOrder order);
 
     // The attached Xbox disks as the source menu listed them last.
     mutable std::vector<hdd::AttachedDisk> attachedDisks_;
@@ -293,6 +311,8 @@ private:
     CSkinProgress* cardProgress_ = nullptr;
     CSkinProgress* pcProgress_ = nullptr;
     CSkinProgress* onlineProgress_ = nullptr;
+    CSkinFilterEdit* pcFilter_ = nullptr;
+    CSkinFilterEdit* onlineFilter_ = nullptr;
     CSkinButton* exit_ = nullptr;
     CSkinButton* hide_ = nullptr;
     CSkinButton* settingsButton_ = nullptr;

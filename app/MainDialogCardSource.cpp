@@ -242,8 +242,8 @@ PaneMenuEntries MainDialog::CardSourceMenu() const {
             add(kCardRestore, QStringLiteral("Restore card from image\u2026"), backups);
         add(kCardToDatabase, QStringLiteral("Back up all saves to the PC database"), backups);
     }
-    if (const QString undo = UndoLastText(); !undo.isEmpty())
-        entries.emplace_back(kUndoLast, undo + QStringLiteral("\tCtrl+Z"));
+    const PaneMenuEntries window = WindowMenu();
+    entries.insert(entries.end(), window.begin(), window.end());
     return entries;
 }
 
@@ -348,8 +348,8 @@ void MainDialog::RunAttachedDisk(size_t index) {
 }
 
 void MainDialog::RunCardSourceCommand(int command) {
-    if (command == kUndoLast) {
-        UndoLast();
+    if (command == kUndoLast || command == kRecentlyRemoved) {
+        RunWindowCommand(command);
     } else if (command == kCardSourceUsb) {
         SwitchCardSource(std::nullopt, true);
     } else if (command == kCardSourceOpen) {

@@ -76,6 +76,12 @@ public:
     virtual void BackUpSavesToDatabase(const TreeItem* title = nullptr) = 0;
     // What deletes, overwrites and renames on the card keep, to be put back.
     virtual const std::shared_ptr<RemovedStore>& CardBackups() const = 0;
+    // The window's own entries in a pane's menu (the undo of the newest loss, the list of what is
+    // kept), and running one of them.
+    virtual PaneMenuEntries WindowMenu() const { return {}; }
+    virtual void RunWindowCommand(int command) { (void)command; }
+    // Keeps the order a pane's saves were sorted in, for the next start.
+    virtual void RememberSaveOrder(PaneKind pane, SaveOrder order) { (void)pane, (void)order; }
     // "Card source: ..." for the card pane's tip, and what an empty card pane says.
     virtual std::string CardSourceText() const = 0;
     virtual std::string CardSourceNote() const = 0;

@@ -70,6 +70,48 @@ void ShowTreeKeys(PaneMenuEntries& entries, int renameCommand, std::initializer_
     }
 }
 
+void AddSortEntries(PaneMenuEntries& entries, SaveOrder current, const QString& own) {
+    const QString submenu = QStringLiteral("Sort by");
+    auto add = [&](int command, const QString& text, bool chosen) {
+        PaneMenuEntry entry(command, text);
+        entry.submenu = submenu;
+        entry.current = chosen;
+        entries.push_back(std::move(entry));
+    };
+    if (!own.isEmpty())
+        add(SortMenu::kOwn, own, current == SaveOrder::Own);
+    add(SortMenu::kName, QStringLiteral("Name"),
+        current == SaveOrder::Name || (own.isEmpty() && current == SaveOrder::Own));
+    add(SortMenu::kDate, QStringLiteral("Date"), current == SaveOrder::Date);
+    add(SortMenu::kSize, QStringLiteral("Size"), current == SaveOrder::Size);
+}
+
+std::optional<SaveOrder> ChosenOrder(int command) {
+    switch (command) {
+    case SortMenu::kOwn: return SaveOrder::Own;
+    case SortMenu::kName: return SaveOrder::Name;
+    case SortMenu::kDate: return SaveOrder::Date;
+    case SortMenu::kSize: return SaveOrder::Size;
+    default: return std::nullopt;
+    }
+}
+
+std::string SaveOrderName(SaveOrder order) {
+    switch (order) {
+    case SaveOrder::Name: return "name";
+    case SaveOrder::Date: return "date";
+    case SaveOrder::Size: return "size";
+    default: return {};
+    }
+}
+
+SaveOrder SaveOrderNamed(const std::string& name) {
+    for (const SaveOrder order : {SaveOrder::Name, SaveOrder::Date, SaveOrder::Size})
+        if (SaveOrderName(order) == name)
+            return order;
+    return SaveOrder::Own;
+}
+
 PaneMenuChooser SetPaneMenuChooser(PaneMenuChooser chooser) {
     PaneMenuChooser previous = std::move(Chooser());
     Chooser() = std::move(chooser);

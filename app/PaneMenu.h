@@ -8,7 +8,10 @@
 #include <functional>
 #include <initializer_list>
 #include <utility>
+#include <optional>
 #include <vector>
+
+#include "archive/SaveView.h"
 
 class QWidget;
 
@@ -45,6 +48,19 @@ constexpr int kDownloadToCard = 207;
 constexpr int kDownloadToDatabase = 208;
 constexpr int kLast = 999;
 } // namespace SaveMenu
+
+// The "Sort by" submenu of the PC database and online panes (among the panes' own commands),
+// the current order marked; `own` names the list's own order ("Rank" online), or none where
+// the own order is by name.
+namespace SortMenu {
+constexpr int kOwn = 190, kName = 191, kDate = 192, kSize = 193;
+} // namespace SortMenu
+void AddSortEntries(PaneMenuEntries& entries, SaveOrder current, const QString& own = {});
+// The order a sort command chooses; none for another command.
+std::optional<SaveOrder> ChosenOrder(int command);
+// The order as the settings keep it ("name", "date", "size"; empty for the own order), and back.
+std::string SaveOrderName(SaveOrder order);
+SaveOrder SaveOrderNamed(const std::string& name);
 
 // A line parts the pane's own commands, the save commands and the window's. A disabled entry is
 // never answered: a chooser that picks one gets 0. A chooser sees the entries of the submenus

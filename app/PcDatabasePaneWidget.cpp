@@ -1,6 +1,7 @@
 #include "app/PcDatabasePaneWidget.h"
 
 #include <QDrag>
+#include <QEvent>
 #include <QMimeData>
 
 #include "app/ActiveOperationCount.h"
@@ -67,7 +68,8 @@ void PcDatabasePaneWidget::SetFolder(const std::filesystem::path& folder) {
     AttachModel(nullptr);
     model_ = std::make_unique<PcDatabasePane>(folder, host_.get());
     AttachModel(&model_->Tree());
-    model_->RebuildTree();
+    viewPending_ = false;
+    model_->SetView(view_);
     UpdateScrollBar();
     update();
 }
@@ -130,8 +132,18 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
                  {PcDatabasePane::kCommandDelete, PcDatabasePane::kCommandDeleteGame});
     const PaneMenuEntries saves = SaveEntries(node);
     entries.insert(entries.end(), saves.begin(), saves.end());
+    AddSortEntries(entries, view_.order);
+    const PaneMenuEntries window = main_->WindowMenu();
+    entries.insert(entries.end(), window.begin(), window.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
-    if (command >= SaveMenu::kDetails) {
+    if (const std::optional<SaveOrder> order = ChosenOrder(command)) {
+        SaveView view = view_;
+        view.order = *order;
+        SetView(std::move(view));
+        main_->RememberSaveOrder(PaneKind::PcDatabase, *order);
+    } else if (command > SaveMenu::kLast) {
+        main_->RunWindowCommand(command);
+    } else if (command >= SaveMenu::kDetails) {
         RunSaveEntry(command, node);
     } else if ((command == PcDatabasePane::kCommandDelete || command == PcDatabasePane::kCommandDeleteGame) &&
                IsChosenBatch()) {
@@ -231,6 +243,23 @@ void PcDatabasePaneWidget::OnDeleteKey(TreeItem* item) {
 
 void PcDatabasePaneWidget::OnItemActivate(TreeItem* item) {
     model_->OnItemActivate(item);
+}
+
+void PcDatabasePaneWidget::SetView(SaveView view) {
+    view_ = std::move(view);
+    // A disabled pane's tree may be its worker's.
+    viewPending_ = !isEnabled();
+    if (viewPending_)
+        return;
+    model_->SetView(view_);
+    UpdateScrollBar();
+    update();
+}
+
+void PcDatabasePaneWidget::changeEvent(QEvent* event) {
+    AppPane::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange && isEnabled() && viewPending_)
+        SetView(view_);
 }
 
 bool PcDatabasePaneWidget::OnRenameItem(TreeItem* item, const std::string& newText) {

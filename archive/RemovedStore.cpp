@@ -280,3 +280,23 @@ std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const 
     std::sort(chosen.begin(), chosen.end(), [](const RemovedItem& a, const RemovedItem& b) { return a.id < b.id; });
     return chosen;
 }
+
+std::string RemovedWhen(int64_t time) {
+    const std::time_t t = std::time_t(time / 1000);
+    std::tm local{};
+    char text[32] = "?";
+    if (localtime_r(&t, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+std::vector<KeptEntry> AllKept(const RemovedStore& cardBackups, const RemovedStore& trash) {
+    std::vector<KeptEntry> all;
+    for (const RemovedItem& item : cardBackups.Items())
+        all.push_back({item, true});
+    for (const RemovedItem& item : trash.Items())
+        all.push_back({item, false});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const KeptEntry& a, const KeptEntry& b) { return a.item.time > b.item.time; });
+    return all;
+}

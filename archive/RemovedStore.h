@@ -85,3 +85,12 @@ std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const 
                                    const std::function<bool(const RemovedItem&)>& belongs);
 // Whether the item was taken from a card (else from the PC database).
 bool IsCardItem(const RemovedItem& item);
+// When an item was kept, in local time: "2027-01-04 10:43".
+std::string RemovedWhen(int64_t time);
+// An item of either store, and whether it is the card's.
+struct KeptEntry {
+    RemovedItem item;
+    bool card = false;
+};
+// What a card's backups and a PC database's trash keep, newest first.
+std::vector<KeptEntry> AllKept(const RemovedStore& cardBackups, const RemovedStore& trash);

@@ -171,7 +171,11 @@ bool OnlinePane::Search() {
 
 void OnlinePane::SetView(SaveView view) {
     view_ = std::move(view);
+    // The same list shown another way: it stays as valid as it was (a search is not due again,
+    // the menu and the uploads stay offered).
+    const int valid = listValid_.load();
     ShowList(std::move(list_));
+    listValid_.store(valid);
 }
 
 void OnlinePane::ShowList(OnlineList given) {

@@ -201,6 +201,20 @@ SettingsWrite WriteRecentConsoles(const SettingsTarget& target, const std::vecto
     return WriteList(target, SettingsKey::RecentConsoles, consoles);
 }
 
+SettingsWrite WriteSaveOrder(const SettingsTarget& target, const char* key, const std::string& order) {
+    SettingsWrite write;
+    std::unique_ptr<QSettings> settings = Open(target);
+    if (!Readable(*settings, write))
+        return write;
+    if (order.empty())
+        settings->remove(QString::fromUtf8(key));
+    else
+        settings->setValue(QString::fromUtf8(key), QString::fromStdString(order));
+    write.changed = true;
+    Written(*settings, write);
+    return write;
+}
+
 SettingsWrite RemovePlainPassword(const SettingsTarget& target) {
     SettingsWrite write;
     std::unique_ptr<QSettings> settings = Open(target);

@@ -50,6 +50,9 @@ SettingsWrite WritePlainPassword(const SettingsTarget& target, const std::string
 SettingsWrite WriteRecentCardImages(const SettingsTarget& target, const std::vector<std::string>& images);
 // The consoles used last (FTP addresses without a password).
 SettingsWrite WriteRecentConsoles(const SettingsTarget& target, const std::vector<std::string>& consoles);
+// The order a window pane's saves were left in (SettingsKey::PcDatabaseOrder or OnlineOrder):
+// "name", "date", "size", or empty for the list's own.
+SettingsWrite WriteSaveOrder(const SettingsTarget& target, const char* key, const std::string& order);
 // Removes a plain "Password" value, leaving everything else as it was.
 SettingsWrite RemovePlainPassword(const SettingsTarget& target);
 // Whether the target holds a "Password" value at all.

@@ -226,7 +226,11 @@ void UserSettings::CopyFrom(const UserSettings& fresh) {
     cardImage = fresh.cardImage;
     recentCardImages = fresh.recentCardImages;
     recentConsoles = fresh.recentConsoles;
+    pcDatabaseOrder = fresh.pcDatabaseOrder;
+    onlineOrder = fresh.onlineOrder;
     codePage = fresh.codePage;
+    recentItems = fresh.recentItems;
+    recentDays = fresh.recentDays;
     scale = fresh.scale;
     loaded = fresh.loaded.load();
 }
@@ -296,6 +300,12 @@ void UserSettings::LoadFrom(QSettings& settings) {
         if (recent.startsWith(QStringLiteral("ftp://")) && !recent.section(QLatin1Char('@'), 0, 0).mid(6).contains(QLatin1Char(':')) &&
             recentConsoles.size() < 5)
             recentConsoles.push_back(recent.toStdString());
+    for (auto [key, order] : {std::pair{SettingsKey::PcDatabaseOrder, &pcDatabaseOrder},
+                              std::pair{SettingsKey::OnlineOrder, &onlineOrder}}) {
+        const QString value = settings.value(QString::fromUtf8(key)).toString();
+        if (value == QLatin1String("name") || value == QLatin1String("date") || value == QLatin1String("size"))
+            *order = value.toStdString();
+    }
     std::optional<int> storedCodePage = ReadCodePage(settings);
     note(SettingsKey::CodePage, storedCodePage.has_value());
     codePage = storedCodePage.value_or(kDefaultCodePage);

@@ -37,6 +37,10 @@ inline constexpr const char* Scale = "Scale";
 // How much of what deletes, overwrites and renames take away is kept to be put back.
 inline constexpr const char* RecentItems = "RecentItems";
 inline constexpr const char* RecentDays = "RecentDays";
+// How the window orders the PC database's and the online lists' saves ("name", "date", "size";
+// empty: the list's own order).
+inline constexpr const char* PcDatabaseOrder = "PcDatabaseOrder";
+inline constexpr const char* OnlineOrder = "OnlineOrder";
 } // namespace SettingsKey
 
 // Region codes.
@@ -129,6 +133,9 @@ public:
     // The card images opened last, the newest first (the window's card menu keeps them).
     std::vector<std::string> GetRecentCardImages() const { return Locked(recentCardImages); }
     std::vector<std::string> GetRecentConsoles() const { return Locked(recentConsoles); }
+    // The saves' order the window's panes were left with (empty: their own).
+    std::string GetPcDatabaseOrder() const { return Locked(pcDatabaseOrder); }
+    std::string GetOnlineOrder() const { return Locked(onlineOrder); }
     // The Windows code page of 8-bit text in shared files and requests (resources/CodePage.h).
     // Loading the process-wide settings makes it the process's code page.
     int GetCodePage() const { return Locked(codePage); }
@@ -181,6 +188,8 @@ private:
     std::string cardImage;
     std::vector<std::string> recentCardImages;
     std::vector<std::string> recentConsoles;
+    std::string pcDatabaseOrder;
+    std::string onlineOrder;
     int codePage;
     int recentItems = kDefaultRecentItems;
     int recentDays = kDefaultRecentDays;

@@ -60,6 +60,10 @@ constexpr int SubmitBackground = 260;  // 398 x 354
 constexpr int DetailsBackground = 269; // 398 x 289
 constexpr int SettingsBackground = 280; // 398 x 410
 constexpr int BrowseNormal = 281, BrowseHover = 282, BrowsePressed = 283; // 30 x 20, "..."
+constexpr int RecentlyRemovedBackground = 290; // 600 x 432
+constexpr int RecentlyRemovedList = 291;       // 540 x 298
+constexpr int PutBackNormal = 250, PutBackHover = 251, PutBackPressed = 252; // 100 x 22
+constexpr int CloseNormal = 253, CloseHover = 254, ClosePressed = 255;       // 100 x 22
 
 // Message box (318 x 159) and its buttons (100 x 22).
 constexpr int MessageBoxOneButton = 230;

@@ -2,7 +2,6 @@
 // database, newest first, and putting any of it back.
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 
 #include "app/cli/CliCommands.h"
@@ -25,42 +24,22 @@ const char* const kRecentHelp =
     "  --dir DIR                 the PC database folder (default: the DatabaseFolder setting)\n"
     "What is kept is bounded by the RecentItems and RecentDays settings (100 items, 30 days).\n";
 
-struct Entry {
-    RemovedItem item;
-    bool card = false;
-};
-
 std::string CardBackupsFolder() {
     return UserSettings::DataFolder() + "Card backups";
 }
 
 // Both stores' items, newest first.
-std::vector<Entry> AllItems(const fs::path& database) {
-    std::vector<Entry> all;
-    for (const RemovedItem& item : RemovedStore(CardBackupsFolder()).Items())
-        all.push_back({item, true});
-    for (const RemovedItem& item : RemovedStore(database / kTrashFolderName).Items())
-        all.push_back({item, false});
-    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.item.time > b.item.time; });
-    return all;
-}
-
-std::string When(int64_t time) {
-    const std::time_t t = std::time_t(time / 1000);
-    std::tm local{};
-    char text[32] = "?";
-    if (localtime_r(&t, &local))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
+std::vector<KeptEntry> AllItems(const fs::path& database) {
+    return AllKept(RemovedStore(CardBackupsFolder()), RemovedStore(database / kTrashFolderName));
 }
 
 int List(const fs::path& database) {
-    const std::vector<Entry> all = AllItems(database);
+    const std::vector<KeptEntry> all = AllItems(database);
     for (size_t i = 0; i < all.size(); ++i) {
         const RemovedItem& item = all[i].item;
         const std::string where = all[i].card ? "card " + item.place : std::string("PC database");
         const std::string game = item.gameName.empty() ? std::string() : " (" + item.gameName + ")";
-        std::printf("%zu\t%s\t%s\t%s%s\n", i + 1, When(item.time).c_str(), CliTsvField(where).c_str(),
+        std::printf("%zu\t%s\t%s\t%s%s\n", i + 1, RemovedWhen(item.time).c_str(), CliTsvField(where).c_str(),
                     CliTsvField(UndoText(item)).c_str(), CliTsvField(game).c_str());
     }
     if (all.empty())
@@ -69,14 +48,14 @@ int List(const fs::path& database) {
 }
 
 int Restore(const fs::path& database, const std::string& number, bool toDatabase, const CliGlobals& globals) {
-    const std::vector<Entry> all = AllItems(database);
+    const std::vector<KeptEntry> all = AllItems(database);
     char* end = nullptr;
     const unsigned long n = std::strtoul(number.c_str(), &end, 10);
     if (number.empty() || *end != '\0' || n == 0 || n > all.size()) {
         std::fprintf(stderr, "pendrel-cli: no item %s ('recent list' numbers them)\n", CliText(number).c_str());
         return kCliFailed;
     }
-    const Entry& entry = all[n - 1];
+    const KeptEntry& entry = all[n - 1];
     const std::string id = std::to_string(entry.item.id);
     if (!entry.card)
         return RunCliGroup("db", {"--dir", database.string(), "undo", id}, globals);

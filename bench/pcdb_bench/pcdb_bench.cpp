@@ -122,6 +122,35 @@ int main(int argc, char** argv) {
     // Imports into the largest: each appends to the index and writes it whole beside it.
     PcDatabasePane pane(folder);
     pane.RebuildTree();
+
+    // The window's filter field over the largest, one keystroke at a time: each narrows the tree
+    // anew, as typing does; then the field emptied (Escape) and the orders.
+    {
+        const std::string typed = "number 77";
+        std::vector<double> keys;
+        size_t shown = 0;
+        for (int round = 0; round < 3; ++round)
+            for (size_t n = 1; n <= typed.size(); ++n) {
+                const auto t0 = Clock::now();
+                pane.SetView(SaveView{typed.substr(0, n), SaveOrder::Own});
+                keys.push_back(Ms(Clock::now() - t0));
+                shown = pane.Items().size();
+            }
+        const auto t0 = Clock::now();
+        pane.SetView(SaveView{});
+        const double cleared = Ms(Clock::now() - t0);
+        std::vector<double> orders;
+        for (const SaveOrder order : {SaveOrder::Date, SaveOrder::Size, SaveOrder::Name}) {
+            const auto t1 = Clock::now();
+            pane.SetView(SaveView{{}, order});
+            orders.push_back(Ms(Clock::now() - t1));
+        }
+        std::printf("filter keystroke over 100000: median %.2f ms (max %.2f), \"%s\" leaves %zu rows; "
+                    "emptied %.2f ms; sort by date, size, name: max %.2f ms\n",
+                    Median(keys), *std::max_element(keys.begin(), keys.end()), typed.c_str(), shown, cleared,
+                    *std::max_element(orders.begin(), orders.end()));
+        pane.SetView(SaveView{});
+    }
     std::vector<double> imports, refused;
     for (int round = 0; round < kRounds; ++round) {
         const fs::path source = folder.parent_path() / ("pcdb_bench_import" + std::to_string(round) + ".zip");

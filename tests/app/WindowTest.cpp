@@ -263,8 +263,8 @@ void WindowTest::cardMenuRefreshesTheCard() {
     QVERIFY(WaitFor([&] { return world.Adapter().Counters().Read10() > 0 && world.Card().IsCardLoaded() &&
                                  w.MemcardWidget()->isEnabled(); }));
     QCOMPARE(shown.size(), size_t(1));
-    // Refresh, then the card sources (the image the window was started on the one recent image)
-    // and the backups.
+    // Refresh, then the card sources (the image the window was started on the one recent image),
+    // the backups and the list of what was taken away.
     std::vector<QString> texts;
     for (const auto& entry : shown[0])
         texts.push_back(entry.text);
@@ -276,7 +276,8 @@ void WindowTest::cardMenuRefreshesTheCard() {
                                           QString::fromStdString(world.ImagePath()),
                                           QStringLiteral("Back up card to image\u2026"),
                                           QStringLiteral("Restore card from image\u2026"),
-                                          QStringLiteral("Back up all saves to the PC database")}));
+                                          QStringLiteral("Back up all saves to the PC database"),
+                                          QStringLiteral("Recently removed\u2026")}));
 
     // An online pane without a list has no menu.
     w.OnlineWidget(true)->ShowContextMenu(QPoint(20, 20));

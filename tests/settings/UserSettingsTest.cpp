@@ -219,3 +219,26 @@ TEST(UserSettings, ScaleIsAPercentFromFiftyToFourHundredOrAutomatic) {
         EXPECT_EQ(settings.GetOrigin(SettingsKey::Scale), c.origin) << c.body;
     }
 }
+
+TEST(UserSettings, TheKeptItemsBoundAndThePanesOrdersAreRead) {
+    struct Case {
+        const char* stored;
+        int items, days;
+        const char* pcDatabaseOrder;
+        const char* onlineOrder;
+    };
+    const Case cases[] = {
+        {"", 100, 30, "", ""},
+        {"RecentItems=500\nRecentDays=7\n", 500, 7, "", ""},
+        {"RecentItems=0\nRecentDays=5000\n", 100, 30, "", ""},
+        {"PcDatabaseOrder=date\nOnlineOrder=size\n", 100, 30, "date", "size"},
+        {"PcDatabaseOrder=name\nOnlineOrder=rank\n", 100, 30, "name", ""},
+    };
+    for (const Case& c : cases) {
+        const UserSettings settings = LoadText(c.stored);
+        EXPECT_EQ(settings.GetRecentItems(), c.items) << c.stored;
+        EXPECT_EQ(settings.GetRecentDays(), c.days) << c.stored;
+        EXPECT_EQ(settings.GetPcDatabaseOrder(), c.pcDatabaseOrder) << c.stored;
+        EXPECT_EQ(settings.GetOnlineOrder(), c.onlineOrder) << c.stored;
+    }
+}

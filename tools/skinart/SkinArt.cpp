@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "dialogs/RecentlyRemovedLayout.h"
 #include "dialogs/SettingsLayout.h"
 #include "tools/xpr0/Xpr0Writer.h"
 
@@ -361,20 +362,20 @@ QImage Strip(bool enabled) {
     return keyed;
 }
 
-QImage PaneBackground(int kind) {
-    QImage image = NewImage(262, 298, kInk);
+QImage PaneBackground(int kind, int w = 262) {
+    QImage image = NewImage(w, 298, kInk);
     Draw(image, [&](QPainter& p) {
         QLinearGradient g(0, 0, 0, 298);
         g.setColorAt(0, QColor(14, 18, 13));
         g.setColorAt(1, QColor(6, 8, 6));
-        p.fillRect(QRect(0, 0, 262, 298), g);
+        p.fillRect(QRect(0, 0, w, 298), g);
         // Row bands at the tree's 16-pixel pitch help the eye follow a row.
         for (int row = 0; row * 16 < 298; ++row)
             if (row % 2)
-                p.fillRect(QRect(0, row * 16, 262, 16), QColor(116, 206, 0, 7));
+                p.fillRect(QRect(0, row * 16, w, 16), QColor(116, 206, 0, 7));
         // A faint watermark of what the pane holds.
         p.save();
-        p.translate(262 - 78, 298 - 78);
+        p.translate(w - 78, 298 - 78);
         p.setPen(QPen(QColor(116, 206, 0, 26), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         if (kind == 0) {
@@ -392,6 +393,17 @@ QImage PaneBackground(int kind) {
             p.drawRoundedRect(QRectF(2, 6, 60, 40), 4, 4);
             p.drawLine(QPointF(32, 46), QPointF(32, 56));
             p.drawLine(QPointF(18, 58), QPointF(46, 58));
+        } else if (kind == 3) {
+            // What was taken away: a bin.
+            p.drawLine(QPointF(6, 12), QPointF(58, 12));
+            p.drawLine(QPointF(24, 12), QPointF(26, 4));
+            p.drawLine(QPointF(26, 4), QPointF(38, 4));
+            p.drawLine(QPointF(38, 4), QPointF(40, 12));
+            p.drawLine(QPointF(12, 12), QPointF(16, 62));
+            p.drawLine(QPointF(16, 62), QPointF(48, 62));
+            p.drawLine(QPointF(48, 62), QPointF(52, 12));
+            for (int i = 0; i < 3; ++i)
+                p.drawLine(QPointF(24 + i * 8, 22), QPointF(24 + i * 8, 52));
         } else {
             p.drawEllipse(QPointF(32, 32), 28, 28);
             p.drawEllipse(QPointF(32, 32), 12, 28);
@@ -404,7 +416,7 @@ QImage PaneBackground(int kind) {
         QLinearGradient top(0, 0, 0, 6);
         top.setColorAt(0, QColor(0, 0, 0, 150));
         top.setColorAt(1, QColor(0, 0, 0, 0));
-        p.fillRect(QRect(0, 0, 262, 6), top);
+        p.fillRect(QRect(0, 0, w, 6), top);
         QLinearGradient left(0, 0, 5, 0);
         left.setColorAt(0, QColor(0, 0, 0, 120));
         left.setColorAt(1, QColor(0, 0, 0, 0));
@@ -854,6 +866,17 @@ QImage SettingsBackground() {
     return image;
 }
 
+QImage RecentlyRemovedBackground() {
+    using namespace RecentlyRemovedLayout;
+    QImage image = NewImage(kWidth, kHeight);
+    Draw(image, [&](QPainter& p) {
+        WindowFrame(p, kWidth, kHeight, kHeader, QStringLiteral("RECENTLY REMOVED"));
+        Socket(p, QRectF(kListX - 4, kListY - 4, kBarX + 13 + 4 - (kListX - 4), kListH + 8), 6, QColor(12, 15, 12));
+        Socket(p, QRectF(kPutBackX - 2, kButtonTop - 2, kCloseX + 100 + 2 - (kPutBackX - 2), 26), 8);
+    });
+    return image;
+}
+
 QImage MainBackground() {
     const int w = 714, h = 820;
     QImage image = NewImage(w, h);
@@ -1102,6 +1125,10 @@ void DrawSkin() {
     Save(DialogBackground(false), 269);
     Save(SettingsBackground(), 280);
     ButtonSet(281, 1, SettingsLayout::kBrowseWidth, SettingsLayout::kBrowseHeight, QStringLiteral("..."));
+    Save(RecentlyRemovedBackground(), 290);
+    Save(PaneBackground(3, RecentlyRemovedLayout::kListW), 291);
+    ButtonSet(250, 1, 100, 22, QStringLiteral("PUT BACK"));
+    ButtonSet(253, 1, 100, 22, QStringLiteral("CLOSE"));
 }
 
 } // namespace
