@@ -4,9 +4,11 @@
 // it, because it goes on to change the tree the window paints; enabling is only posted.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "app/PictureImages.h"
+#include "archive/SaveView.h"
 #include "ui/CSaveBrowserPane.h"
 
 class AppPane : public CSaveBrowserPane {
@@ -29,11 +31,20 @@ public:
     QImage LargePicture(const TreeItem* item) { return LargeImage(PictureOf(item)); }
     QImage LargeImage(const std::shared_ptr<const Picture>& picture) { return images_.Large(picture); }
 
+    // The saves the tree shows and their order (the PC database and online panes), taken by the
+    // model at once, or once the pane is enabled again (its tree may be a worker's until then).
+    void SetView(SaveView view);
+    const SaveView& View() const { return view_; }
+
 protected:
     void changeEvent(QEvent* event) override;
+    // The model's part of SetView.
+    virtual void ShowView(const SaveView& view) { (void)view; }
 
 private:
     std::atomic<bool> enabledMirror_{true};
     PictureImages images_;
     bool selectionViewPending_ = false; // GUI thread
+    SaveView view_;
+    bool viewPending_ = false;
 };

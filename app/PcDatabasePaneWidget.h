@@ -39,9 +39,6 @@ public:
     // The pane's delete of the selection (with its question), where its menu offers one.
     void OnDeleteKey(TreeItem* item) override;
     bool OnRenameItem(TreeItem* item, const std::string& newText) override;
-    // The saves the tree shows and their order; a pane at work takes it when it is enabled again.
-    void SetView(SaveView view);
-    const SaveView& View() const { return view_; }
     bool CanStartDrag(QPoint point) override;
     void StartDrag() override;
     Qt::DropAction OnDragEnter(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
@@ -49,7 +46,7 @@ public:
     bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void ShowView(const SaveView& view) override { model_->SetView(view); }
 
 private:
     // The window's entries for a save node.
@@ -60,6 +57,4 @@ private:
     PaneHost* main_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<PcDatabasePane> model_;
-    SaveView view_;
-    bool viewPending_ = false;
 };

@@ -96,21 +96,6 @@ bool Settled(AppWorld& world) {
     });
 }
 
-// Runs `answer` on the next modal window shown.
-void OnModal(const std::function<void(QWidget*)>& answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
-
 // The rows the Recently removed dialog shows; with `row` >= 0 that row is put back.
 std::vector<std::string> RecentlyRemoved(MainDialog& w, int row) {
     std::vector<std::string> rows;
