@@ -132,6 +132,12 @@ bool MainDialog::PutBack(const RemovedItem& item, bool fromCard) {
                     MessageButtons::Ok);
         return false;
     }
+    // A whole card's image is no save for the PC database.
+    if (IsCardImageItem(item)) {
+        ShowMessage("\"" + item.saveName + "\" as it was goes back onto its own card only (card " + item.place + ").",
+                    MessageButtons::Ok);
+        return false;
+    }
     if (!pcDatabase_->isEnabled()) {
         ShowMessage("The PC database is in use: put it back once it is done.", MessageButtons::Ok);
         return false;
