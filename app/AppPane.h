@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/PictureImages.h"
 #include "archive/SaveView.h"
@@ -35,6 +36,17 @@ public:
     // model at once, or once the pane is enabled again (its tree may be a worker's until then).
     void SetView(SaveView view);
     const SaveView& View() const { return view_; }
+
+    // Several rows chosen: a right click or a drag on one of them keeps them all (that row becomes
+    // the selection); on another row, it alone is chosen.
+    void SelectKeepingChoice(TreeItem* node);
+    // The rows chosen again after a pane's own step chose one alone; `selection` last.
+    void ChooseAgain(const std::vector<TreeItem*>& items, TreeItem* selection);
+    // The chosen save rows, a chosen game standing for all its saves: in the tree's order, each
+    // once. `kind` tells a row's kind: 1 a game, 2 a save, anything else neither.
+    std::vector<TreeItem*> ChosenSaveRows(const std::function<int(const TreeItem*)>& kind) const;
+    // Whether the choice is a batch: more than one row chosen, holding saves.
+    static bool IsBatch(const std::vector<TreeItem*>& saves, const std::vector<TreeItem*>& chosen);
 
 protected:
     void changeEvent(QEvent* event) override;
