@@ -19,10 +19,13 @@ public:
     StoreResult MakeFolder(const std::string& folder) override;
     StoreResult RemoveFolder(const std::string& folder) override;
     std::optional<uint64_t> FreeBytes() override { return std::nullopt; }
-    std::string LastError() const override { return client_->LastError(); }
+    std::string LastError() const override;
 
     FtpClient& Client() { return *client_; }
 
 private:
+    StoreResult Done(FtpOutcome outcome);
+
     std::unique_ptr<FtpClient> client_;
+    bool takenName_ = false; // the last failure was a rename onto a taken name
 };

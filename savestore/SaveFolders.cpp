@@ -54,7 +54,8 @@ StoreResult BuildFolder(SaveStore& store, const std::string& fresh, const std::v
     for (const StoreFile& file : files) {
         if (!IsPlainStorePath(file.name))
             return StoreResult::Failed;
-        for (size_t slash = file.name.find('/'); slash != std::string::npos; slash = file.name.find('/', slash + 1)) {
+        for (size_t slash = file.name.find('/'); slash != std::string::npos;
+             slash = file.name.find('/', slash + 1)) {
             const std::string sub = file.name.substr(0, slash);
             if (made.insert(sub).second)
                 if (const StoreResult r = store.MakeFolder(Join(fresh, sub)); r != StoreResult::Ok)
@@ -126,6 +127,14 @@ StoreResult Remove(SaveStore& store, const std::string& folder, const std::strin
     return RemoveEntry(store, Join(folder, kOld + name), folderKind);
 }
 
+// `run` as one batch of the store's writes (a FATX volume writes each changed group once).
+template <typename F> StoreResult Batched(SaveStore& store, F run) {
+    store.BeginBatch();
+    const StoreResult result = run();
+    const bool written = store.EndBatch(result == StoreResult::Ok);
+    return result == StoreResult::Ok && !written ? StoreResult::Failed : result;
+}
+
 } // namespace
 
 StoreResult FinishCutWritesIn(SaveStore& store, const std::string& folder, std::vector<StoreEntry>& entries) {
@@ -156,24 +165,26 @@ StoreResult FinishCutWritesIn(SaveStore& store, const std::string& folder, std::
 }
 
 StoreResult FinishCutWrites(SaveStore& store) {
-    std::vector<StoreEntry> titles;
-    StoreResult r = store.List(kUdataFolder, titles);
-    if (r == StoreResult::Missing)
-        return StoreResult::Ok;
-    if (r == StoreResult::Ok)
-        r = FinishCutWritesIn(store, kUdataFolder, titles);
-    for (const StoreEntry& title : titles) {
-        if (r != StoreResult::Ok)
-            break;
-        if (!title.folder)
-            continue;
-        std::vector<StoreEntry> entries;
-        const std::string folder = Join(kUdataFolder, title.name);
-        r = store.List(folder, entries);
+    return Batched(store, [&] {
+        std::vector<StoreEntry> titles;
+        StoreResult r = store.List(kUdataFolder, titles);
+        if (r == StoreResult::Missing)
+            return StoreResult::Ok;
         if (r == StoreResult::Ok)
-            r = FinishCutWritesIn(store, folder, entries);
-    }
-    return r;
+            r = FinishCutWritesIn(store, kUdataFolder, titles);
+        for (const StoreEntry& title : titles) {
+            if (r != StoreResult::Ok)
+                break;
+            if (!title.folder)
+                continue;
+            std::vector<StoreEntry> entries;
+            const std::string folder = Join(kUdataFolder, title.name);
+            r = store.List(folder, entries);
+            if (r == StoreResult::Ok)
+                r = FinishCutWritesIn(store, folder, entries);
+        }
+        return r;
+    });
 }
 
 // The store's UDATA folder, made when it has none yet (a fresh console drive or folder).
@@ -187,46 +198,52 @@ StoreResult WriteSaveFolder(SaveStore& store, const std::string& title, const st
                             const std::vector<StoreFile>& files) {
     if (!IsPlainStoreName(title) || !IsPlainStoreName(save))
         return StoreResult::Failed;
-    if (const StoreResult r = MakeUdataFolder(store); r != StoreResult::Ok)
-        return r;
-    return Replace(store, Join(kUdataFolder, title), save, true,
-                   [&](const std::string& fresh) { return BuildFolder(store, fresh, files); });
+    return Batched(store, [&] {
+        if (const StoreResult r = MakeUdataFolder(store); r != StoreResult::Ok)
+            return r;
+        return Replace(store, Join(kUdataFolder, title), save, true,
+                       [&](const std::string& fresh) { return BuildFolder(store, fresh, files); });
+    });
 }
 
 StoreResult WriteTitleFile(SaveStore& store, const std::string& title, const StoreFile& file) {
     if (!IsPlainStoreName(title))
         return StoreResult::Failed;
-    if (const StoreResult r = MakeUdataFolder(store); r != StoreResult::Ok)
-        return r;
-    return WriteFileIn(store, Join(kUdataFolder, title), file);
+    return Batched(store, [&] {
+        if (const StoreResult r = MakeUdataFolder(store); r != StoreResult::Ok)
+            return r;
+        return WriteFileIn(store, Join(kUdataFolder, title), file);
+    });
 }
 
 StoreResult WriteFileIn(SaveStore& store, const std::string& folder, const StoreFile& file) {
     if (!IsPlainStorePath(folder) || !IsPlainStoreName(file.name))
         return StoreResult::Failed;
-    return Replace(store, folder, file.name, false, [&](const std::string& fresh) {
-        if (const StoreResult w = store.Write(fresh, file.bytes); w != StoreResult::Ok)
-            return w;
-        std::vector<StoreEntry> entries;
-        if (const StoreResult l = store.List(folder, entries); l != StoreResult::Ok)
-            return l;
-        for (const StoreEntry& e : entries)
-            if (e.name == kNew + file.name)
-                return e.size == file.bytes.size() ? StoreResult::Ok : StoreResult::Failed;
-        return StoreResult::Failed;
+    return Batched(store, [&] {
+        return Replace(store, folder, file.name, false, [&](const std::string& fresh) {
+            if (const StoreResult w = store.Write(fresh, file.bytes); w != StoreResult::Ok)
+                return w;
+            std::vector<StoreEntry> entries;
+            if (const StoreResult l = store.List(folder, entries); l != StoreResult::Ok)
+                return l;
+            for (const StoreEntry& e : entries)
+                if (e.name == kNew + file.name)
+                    return e.size == file.bytes.size() ? StoreResult::Ok : StoreResult::Failed;
+            return StoreResult::Failed;
+        });
     });
 }
 
 StoreResult DeleteSaveFolder(SaveStore& store, const std::string& title, const std::string& save) {
     if (!IsPlainStoreName(title) || !IsPlainStoreName(save))
         return StoreResult::Failed;
-    return Remove(store, Join(kUdataFolder, title), save);
+    return Batched(store, [&] { return Remove(store, Join(kUdataFolder, title), save); });
 }
 
 StoreResult DeleteTitleFolder(SaveStore& store, const std::string& title) {
     if (!IsPlainStoreName(title))
         return StoreResult::Failed;
-    return Remove(store, kUdataFolder, title);
+    return Batched(store, [&] { return Remove(store, kUdataFolder, title); });
 }
 
 StoreResult ReadFolderFiles(SaveStore& store, const std::string& folder, std::vector<StoreFile>& files,

@@ -49,6 +49,11 @@ public:
     virtual std::optional<uint64_t> FreeBytes() = 0;
     // A fixed text about the last failure.
     virtual std::string LastError() const = 0;
+    // A store that can hold its writes runs everything up to EndBatch as one write (a FATX
+    // volume writes each changed 16 KB group once); EndBatch says whether the writing worked.
+    // Nested pairs count; other stores write at once.
+    virtual void BeginBatch() {}
+    virtual bool EndBatch(bool ok) { return ok; }
 
 protected:
     SaveStore() = default;
