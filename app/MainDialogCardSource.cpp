@@ -448,7 +448,7 @@ void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
     card.Worker().Post([this, backup, imagePath](CardService& service) {
         const CardProgressSink sink = [bar = cardProgress_](float fraction) { PostFractionToGui(bar, fraction); };
         const CardImageResult result = backup ? BackupCardImage(service.Card(), imagePath, sink)
-                                              : RestoreCardImage(service.Card(), imagePath, sink);
+                                              : service.RestoreImage(imagePath, sink);
         PostToGui(this, [this, backup, imagePath, result] {
             SetIndicatorActive(cardProgress_, false);
             ActiveOperationCount::Decrement();
@@ -460,8 +460,10 @@ void MainDialog::RunCardImageJob(bool backup, const std::string& imagePath) {
                 return;
             }
             // Whatever was written, the card is read again as it is now.
-            ShowMessage(result.ok ? FormatString(StringId::CardRestored, imagePath.c_str())
-                                  : "The card could not be restored: " + result.error,
+            const std::string kept = result.kept.empty() ? std::string() : "\r\n" + KeptImageText(result.kept);
+            ShowMessage((result.ok ? FormatString(StringId::CardRestored, imagePath.c_str())
+                                   : "The card could not be restored: " + result.error) +
+                            kept,
                         MessageButtons::Ok);
             memcard_->Model().ClearCard();
             memcard_->Model().StartRefresh();

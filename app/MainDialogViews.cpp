@@ -92,8 +92,8 @@ void MainDialog::ShowRecentlyRemoved() {
     for (const KeptEntry& entry : kept)
         lines.push_back(KeptLine(entry));
     const RemovedBound& bound = cardBackups_->Bound();
-    const std::string note = "Kept: the newest " + std::to_string(bound.items) + " of the card's and of the PC " +
-                             "database's, none older than " + std::to_string(bound.days) + " days.";
+    const std::string note = "The newest " + std::to_string(bound.items) + " items of the card and of the PC " +
+                             "database are kept, none older than " + std::to_string(bound.days) + " days.";
     CRecentlyRemovedDialog dialog(this, lines, note,
                                   [&](size_t row) { return PutBack(kept[row].item, kept[row].card); });
     dialog.DoModal();
@@ -129,6 +129,12 @@ bool MainDialog::PutBack(const RemovedItem& item, bool fromCard) {
     }
     if (item.archive.empty()) {
         ShowMessage("\"" + item.saveName + "\" was the name of another card: it goes back onto that card only.",
+                    MessageButtons::Ok);
+        return false;
+    }
+    // A whole card's image is no save for the PC database.
+    if (IsCardImageItem(item)) {
+        ShowMessage("\"" + item.saveName + "\" as it was goes back onto its own card only (card " + item.place + ").",
                     MessageButtons::Ok);
         return false;
     }

@@ -94,7 +94,7 @@ std::optional<RemovedItem> ParseLine(const std::string& line) {
     item.id = std::strtoull(f[0].c_str(), &end, 10);
     item.time = std::strtoll(f[1].c_str(), &end, 10);
     const long kind = std::strtol(f[2].c_str(), &end, 10);
-    if (kind < long(RemovedKind::CardSaveDeleted) || kind > long(RemovedKind::DbRenamed))
+    if (kind < long(RemovedKind::CardSaveDeleted) || kind > long(RemovedKind::CardRepaired))
         return std::nullopt;
     item.kind = RemovedKind(kind);
     item.group = std::strtoull(f[3].c_str(), &end, 10);
@@ -106,8 +106,9 @@ std::optional<RemovedItem> ParseLine(const std::string& line) {
     item.title = f[9];
     item.save = f[10];
     item.oldName = f[11];
+    item.pending = f[12];
     // A journal edited by hand must not point the restore at a file outside the store.
-    if (!PlainName(item.archive) || !PlainName(item.record))
+    if (!PlainName(item.archive) || !PlainName(item.record) || !PlainName(item.pending))
         return std::nullopt;
     return item;
 }
@@ -115,7 +116,7 @@ std::optional<RemovedItem> ParseLine(const std::string& line) {
 std::string Line(const RemovedItem& item) {
     const std::string fields[kFields] = {
         std::to_string(item.id), std::to_string(item.time), std::to_string(int(item.kind)), std::to_string(item.group),
-        item.saveName, item.gameName, item.archive, item.record, item.place, item.title, item.save, item.oldName, "",
+        item.saveName, item.gameName, item.archive, item.record, item.place, item.title, item.save, item.oldName, item.pending,
     };
     std::string line;
     for (int i = 0; i < kFields; ++i)
@@ -150,15 +151,22 @@ void RemoveFiles(const fs::path& folder, const RemovedItem& item) {
 // The items beyond the bound, oldest first, go with their files.
 void ApplyBound(const fs::path& folder, std::vector<RemovedItem>& items, const RemovedBound& bound, int64_t now) {
     const int64_t oldest = now - int64_t(bound.days) * 86400 * 1000;
+    // An overwrite on its way is no history yet: its old copy may be all there is of the save.
     std::erase_if(items, [&](const RemovedItem& item) {
-        if (item.time >= oldest)
+        if (item.time >= oldest || !item.pending.empty())
             return false;
         RemoveFiles(folder, item);
         return true;
     });
-    while (items.size() > bound.items) {
-        RemoveFiles(folder, items.front());
-        items.erase(items.begin());
+    size_t settled = size_t(std::count_if(items.begin(), items.end(), [](const RemovedItem& i) { return i.pending.empty(); }));
+    for (auto it = items.begin(); settled > bound.items && it != items.end();) {
+        if (!it->pending.empty()) {
+            ++it;
+            continue;
+        }
+        RemoveFiles(folder, *it);
+        it = items.erase(it);
+        --settled;
     }
 }
 
@@ -236,6 +244,16 @@ bool RemovedStore::Remove(uint64_t id) {
     return true;
 }
 
+bool RemovedStore::Update(const RemovedItem& item) {
+    StoreLock lock(folder_);
+    std::vector<RemovedItem> items = ReadJournal(folder_);
+    const auto it = std::find_if(items.begin(), items.end(), [&](const RemovedItem& i) { return i.id == item.id; });
+    if (it == items.end())
+        return false;
+    *it = item;
+    return lock.Held() && WriteJournal(folder_, items);
+}
+
 bool RemovedStore::Prune(int64_t now) {
     StoreLock lock(folder_);
     std::vector<RemovedItem> items = ReadJournal(folder_);
@@ -249,6 +267,9 @@ std::string RemovedVerb(RemovedKind kind) {
     case RemovedKind::CardSaveDeleted:
     case RemovedKind::DbSaveDeleted: return "delete";
     case RemovedKind::CardSaveOverwritten: return "overwrite";
+    case RemovedKind::CardFormatted: return "format";
+    case RemovedKind::CardRestored: return "restore";
+    case RemovedKind::CardRepaired: return "repair";
     default: return "rename";
     }
 }
@@ -259,7 +280,13 @@ std::string UndoText(const RemovedItem& item) {
 
 bool IsCardItem(const RemovedItem& item) {
     return item.kind == RemovedKind::CardSaveDeleted || item.kind == RemovedKind::CardSaveOverwritten ||
-           item.kind == RemovedKind::CardSaveRenamed || item.kind == RemovedKind::CardRenamed;
+           item.kind == RemovedKind::CardSaveRenamed || item.kind == RemovedKind::CardRenamed ||
+           IsCardImageItem(item);
+}
+
+bool IsCardImageItem(const RemovedItem& item) {
+    return item.kind == RemovedKind::CardFormatted || item.kind == RemovedKind::CardRestored ||
+           item.kind == RemovedKind::CardRepaired;
 }
 
 std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const std::string& id,

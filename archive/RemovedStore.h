@@ -1,7 +1,8 @@
 #pragma once
 // What a delete, an overwrite or a rename took away, kept so that it can be put back: the save
 // as an archive (a card's in "Card backups", the PC database's in the trash folder beside its
-// index, with its record), or the name a card or the database had. A journal in the folder
+// index, with its record), the name a card or the database had, or the whole card as an image
+// before a format, a restore or a repair. A journal in the folder
 // (removed.tsv, replaced whole at each change under removed.lock) lists the items; the oldest go
 // first when there are more than the bound allows or they are older than it keeps.
 //
@@ -22,6 +23,9 @@ enum class RemovedKind {
     DbSaveDeleted,
     DbSaveRenamed,
     DbRenamed,       // the database's own name
+    CardFormatted,   // the whole card as an image, before a format
+    CardRestored,    // ... before an image was restored over it
+    CardRepaired,    // ... before lost clusters were freed
 };
 
 struct RemovedItem {
@@ -37,6 +41,11 @@ struct RemovedItem {
     std::string title;   // card: the title folder; PC database: the record's file name
     std::string save;    // card: the save folder; PC database: the record's place in the index
     std::string oldName; // a card's or database's name before its rename
+    // An overwrite on its way: set before the old copy goes, cleared when it is done or taken
+    // back, so that a run cut off in between is finished at the card's next writing open.
+    // The file name of the old copy's backup in the card's backup folder (the card had no room
+    // for both copies).
+    std::string pending;
 };
 
 // How much is kept: the newest `items`, none older than `days`.
@@ -66,6 +75,9 @@ public:
     std::optional<RemovedItem> Find(uint64_t id) const;
     // Takes an item and its files out (after it was put back).
     bool Remove(uint64_t id);
+    // Writes an item's fields again (its id and files stay): false when it is gone or the
+    // journal cannot be written.
+    bool Update(const RemovedItem& item);
     // Lets the items beyond the bound go, as of `now` (milliseconds since 1970).
     bool Prune(int64_t now);
     std::filesystem::path PathOf(const std::string& file) const { return folder_ / file; }
@@ -75,7 +87,7 @@ private:
     RemovedBound bound_;
 };
 
-// "delete", "overwrite" or "rename".
+// "delete", "overwrite", "rename", "format", "restore" or "repair".
 std::string RemovedVerb(RemovedKind kind);
 // The menu's and the tool's text: "Undo delete of \"Level 5\"".
 std::string UndoText(const RemovedItem& item);
@@ -85,6 +97,8 @@ std::vector<RemovedItem> UndoItems(const std::vector<RemovedItem>& items, const 
                                    const std::function<bool(const RemovedItem&)>& belongs);
 // Whether the item was taken from a card (else from the PC database).
 bool IsCardItem(const RemovedItem& item);
+// Whether the item is a whole card's image (a format's, a restore's or a repair's).
+bool IsCardImageItem(const RemovedItem& item);
 // When an item was kept, in local time: "2027-01-04 10:43".
 std::string RemovedWhen(int64_t time);
 // An item of either store, and whether it is the card's.

@@ -231,8 +231,10 @@ void CardService::CleanUpFailedImport(PendingRemoval job) {
 }
 
 void CardService::RemovePendingFolder() {
-    if (pendingRemoval_ && card_->GetVolumeSerial() == pendingRemoval_->volumeSerial && RunCleanup(*pendingRemoval_))
+    if (pendingRemoval_ && card_->GetVolumeSerial() == pendingRemoval_->volumeSerial && RunCleanup(*pendingRemoval_)) {
+        SettleOverwrite(pendingRemoval_->pendingItem);
         pendingRemoval_.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,14 +302,23 @@ CardService::ImportStep CardService::PrepareOverwrite(ImportRun& run, OverwriteA
     if (!yes)
         return ImportStep::Declined;
     run.overwrite = true;
-    if (!KeepSave(run.titleFolder, run.existing, RemovedKind::CardSaveOverwritten))
-        return ImportStep::Failed;
 
     // An overwrite writes the new copy beside the old one under a temporary name, and only then
     // lets the old one go. Where the card has no room for both, the old copy goes to a backup
-    // archive on the PC first, and comes back from it when the new one cannot be written.
+    // archive on the PC first, and comes back from it when the new one cannot be written; the
+    // store notes the overwrite as under way until then, so that a run cut off in between is
+    // finished at the next writing open.
     const int64_t need = run.blocks + CountArchiveFolders(run.reader, run.archive.SaveFolderPath());
-    if (int64_t(card_->GetFreeClusterCount()) - kReservedClusters >= need) {
+    const bool roomForBoth = int64_t(card_->GetFreeClusterCount()) - kReservedClusters >= need;
+    if (!roomForBoth) {
+        run.backupPath = BackupPath(run.archive.TitleIdText(), saveName);
+        if (run.backupPath.empty())
+            return ImportStep::Failed;
+    }
+    const std::string pending = roomForBoth ? std::string() : std::filesystem::path(run.backupPath).filename().string();
+    if (!KeepSave(run.titleFolder, run.existing, RemovedKind::CardSaveOverwritten, 0, pending, &run.cleanup.pendingItem))
+        return ImportStep::Failed;
+    if (roomForBoth) {
         run.writeName = TemporaryName(saveName);
         FatXEntry stale;
         if (card_->FindEntry(&run.titleFolder, &stale, run.writeName, FatXFilesystem::AnyEntry) &&
@@ -315,9 +326,10 @@ CardService::ImportStep CardService::PrepareOverwrite(ImportRun& run, OverwriteA
             return ImportStep::Failed;
         return ImportStep::Go;
     }
-    run.backupPath = BackupPath(run.archive.TitleIdText(), saveName);
-    if (run.backupPath.empty() || !WriteFolderArchive(run.titleFolder, run.existing, run.backupPath, false))
+    if (!WriteFolderArchive(run.titleFolder, run.existing, run.backupPath, false)) {
+        SettleOverwrite(run.cleanup.pendingItem);
         return ImportStep::Failed;
+    }
     run.cleanup.finalName = saveName;
     run.cleanup.restoreArchive = run.backupPath;
     run.cleanup.oldEntry = run.existing;
@@ -433,6 +445,7 @@ bool CardService::SwapInNewCopy(ImportRun& run) {
 CardResult CardService::FinishImport(ImportRun& run) {
     if (!run.backupPath.empty())
         RemoveFile(run.backupPath);
+    SettleOverwrite(run.cleanup.pendingItem);
     ImportOutcome& outcome = run.outcome;
     outcome.title.name = run.description.gameName;
     outcome.title.folder = run.titleFolder;
@@ -457,6 +470,9 @@ CardResult CardService::FailImport(ImportRun& run) {
     if (!cleanup.saveFolder.empty() || !cleanup.titleFile.empty() || cleanup.titleCreated ||
         !cleanup.restoreArchive.empty())
         CleanUpFailedImport(cleanup);
+    // Tidied (the old copy back): no longer under way. Else the clean-up still waits for it.
+    if (!pendingRemoval_ || pendingRemoval_->pendingItem != cleanup.pendingItem)
+        SettleOverwrite(cleanup.pendingItem);
     // A backup that could not be put back stays where the message says.
     if (!cleanup.restoreArchive.empty() && pendingRemoval_ && pendingRemoval_->restoreArchive == cleanup.restoreArchive)
         run.outcome.backupKept = cleanup.restoreArchive;

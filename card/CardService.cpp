@@ -15,6 +15,7 @@
 #include "archive/SaveArchive.h"
 #include "base/ErrorRegistry.h"
 #include "base/MessageRoutine.h"
+#include "card/CardBackup.h"
 #include "card/CardFiles.h"
 #include "fatx/BlockDevice.h"
 #include "picture/PictureCache.h"
@@ -101,6 +102,10 @@ std::string CardResultReason(CardResult result) {
     case CardResult::OtherCard: return "It was taken from another card; put that card in, or restore it to the PC database.";
     }
     return {};
+}
+
+std::string KeptImageText(const std::string& image) {
+    return "The card as it was is kept in " + image + "; Undo puts it back.";
 }
 
 std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems) {
@@ -254,6 +259,9 @@ CardProbe CardService::Probe() {
         std::vector<StoreEntry> titles;
         return store_->List(kUdataFolder, titles) == StoreResult::Failed ? CardProbe::Unreadable : CardProbe::Mounts;
     }
+    // A restore cut off shows no volume until it is finished (told at the refresh that follows).
+    if (finishDue_)
+        restoreFinished_ = FinishCutRestore(*card_, backupFolder_);
     const FatXMount mounted = card_->Mount();
     Clear();
     switch (mounted) {
@@ -285,23 +293,40 @@ CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTit
         return StoreRefresh(contents, onlyTitle);
     Clear();
     contents = CardContents{};
+    // A restore cut off shows no volume until it is finished: that comes before any format.
+    const bool finish = std::exchange(finishDue_, false);
+    const std::string restoreFinished =
+        finish ? std::exchange(restoreFinished_, {}) + FinishCutRestore(*card_, backupFolder_) : std::string();
     FatXMount mounted = card_->Mount();
     if (mounted == FatXMount::NoVolume && (askBeforeFormatting_ || IsHardDisk())) {
+        TellFinished(restoreFinished, {});
         Clear();
         // A hard disk's E: is the console's and never formatted here; an image only when asked.
         return IsHardDisk() ? CardResult::Unreadable : CardResult::NoVolume;
     }
     if (mounted == FatXMount::NoVolume) {
-        // A card without a volume is formatted at once, keeping the name last read.
+        // A card without a volume is formatted at once, keeping the name last read; what it held
+        // is kept first, unless it is blank.
         const std::string name = card_->GetVolumeName();
-        if (card_->Format(name.c_str()))
+        std::optional<RemovedItem> kept;
+        if (!KeepCardImage(RemovedKind::CardFormatted, true, kept)) {
+            TellFinished(restoreFinished, {});
+            Clear();
+            return CardResult::KeepFailed;
+        }
+        const bool formatted = card_->Format(name.c_str()) != 0;
+        SettleCardImage(kept, formatted);
+        if (formatted)
             mounted = card_->Mount();
     }
     if (mounted != FatXMount::Mounted) {
+        TellFinished(restoreFinished, {});
         Clear();
         return mounted == FatXMount::Damaged ? CardResult::Damaged : CardResult::Unreadable;
     }
     RemovePendingFolder();
+    if (finish)
+        TellFinished(restoreFinished, FinishMountedCutWrites(onlyTitle));
 
     // Clusters the walk reaches (the root's, and a cluster for every folder), against those the
     // table marks used: more used means lost clusters, which only the full check can tell apart.
@@ -434,10 +459,14 @@ CardResult CardService::Format() {
         return CardResult::FormatRefused;
     // A card that could not be read as one has no name to keep.
     const std::string name = loaded_ ? card_->GetVolumeName() : std::string();
+    std::optional<RemovedItem> kept;
+    if (!KeepCardImage(RemovedKind::CardFormatted, true, kept))
+        return CardResult::KeepFailed;
     // A format stopped half way leaves the old directories over a cleared table; the format
     // opens the adapter afresh, so one more attempt gets past a transfer that was lost.
     const bool formatted = card_->Format(name.c_str()) || card_->Format(name.c_str());
     ++generation_;
+    SettleCardImage(kept, formatted);
     return formatted ? CardResult::Done : CardResult::FormatFailed;
 }
 
@@ -518,12 +547,25 @@ CardResult CardService::ReclaimLostClusters(uint32_t& reclaimed) {
         Clear();
         return CardResult::Unreadable;
     }
+    std::optional<RemovedItem> kept;
+    if (!KeepCardImage(RemovedKind::CardRepaired, false, kept)) {
+        if (!wasLoaded)
+            Clear();
+        return CardResult::KeepFailed;
+    }
     const std::optional<uint32_t> freed = card_->ReclaimLostClusters();
     // Refused (nothing written) when the check finds more than lost clusters: say why.
     CardResult refused = CardResult::RepairFailed;
     if (!freed)
         if (const std::vector<FatXProblem> problems = card_->CheckConsistency(); !LostClustersOnly(problems))
             refused = RepairRefusal(problems);
+    // A refused repair changed nothing: there is nothing to take back.
+    if (!freed && refused != CardResult::RepairFailed && kept && removed_) {
+        removed_->Remove(kept->id);
+        kept.reset();
+        keptImage_.clear();
+    }
+    SettleCardImage(kept, freed.has_value());
     if (!wasLoaded)
         Clear();
     if (!freed)

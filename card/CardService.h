@@ -59,6 +59,8 @@ enum class CardResult {
 void ReportCardResult(CardResult result, const std::string& backupKept = {});
 // A short reason for the command-line tool.
 std::string CardResultReason(CardResult result);
+// What the window tells after a format, restore or repair kept the card as it was.
+std::string KeptImageText(const std::string& image);
 
 // Where an export, import or delete shows how far it got: 0.0 to 1.0, on the operation's thread.
 using CardProgressSink = std::function<void(float fraction)>;
@@ -98,6 +100,15 @@ struct CardContents {
     std::vector<CardTitle> titles;
     // Clusters marked used that nothing reaches, when the check finds nothing else (0 otherwise).
     uint64_t lostClusters = 0;
+};
+
+// The whole card as an image file and back (card/CardBackup.h).
+struct CardImageResult {
+    bool ok = false;
+    std::string error; // why not, when not ok
+    uint64_t bytes = 0;
+    bool blank = false; // a backup: every byte of the card was the same (nothing was on it)
+    std::string kept;   // a restore: where the card as it was is kept (empty: nothing kept)
 };
 
 // What an import wrote.
@@ -203,7 +214,9 @@ public:
                           const CardProgressSink& progress = {});
     // A save's or a title's folder with everything in it.
     CardResult DeleteFolder(const FatXEntry& folder, uint64_t generation, const CardProgressSink& progress = {});
-    // An empty card that keeps its name (the card is to be read again afterwards).
+    // An empty card that keeps its name (the card is to be read again afterwards). The card as
+    // it was is kept as an image first (KeptImage), unless every byte of it is the same; when it
+    // cannot be kept, nothing is changed (KeepFailed).
     CardResult Format();
     CardResult RenameCard(const std::string& name, uint64_t generation);
     // A save's name and comments, written to its description file.
@@ -211,8 +224,27 @@ public:
                             uint64_t generation, SaveDescription* written = nullptr);
     // The file system's consistency check; nullopt when the card does not mount (with mounted's value).
     std::optional<std::vector<FatXProblem>> Check(FatXMount& mounted);
-    // Frees the clusters marked used that nothing reaches, when the check finds nothing else.
+    // Frees the clusters marked used that nothing reaches, when the check finds nothing else;
+    // the card as it was is kept as an image first, as for a format.
     CardResult ReclaimLostClusters(uint32_t& reclaimed);
+    // Writes an image of the card's exact size over the card, the card as it was kept first
+    // (result.kept), so that a cut leaves a restore that the next writing open finishes
+    // (card/CardBackup.cpp). Read the card again afterwards.
+    CardImageResult RestoreImage(const std::string& imagePath, const CardProgressSink& progress = {});
+    // Where the last format or repair kept the card as it was (empty: nothing was kept).
+    const std::string& KeptImage() const { return keptImage_; }
+    // What a write cut off in an earlier run left on the card, finished before a writing open
+    // (card/CardFinish.cpp): a restore with its header not yet written finished from its image
+    // (or the card put back as it was), "~X" renamed to X where X is gone and removed where it
+    // is there, an overwrite noted as under way whose save is gone put back from its backup.
+    // The user is told in one line, which it returns (empty: nothing was waiting). The card is
+    // left unread.
+    std::string FinishCutWrites();
+    // The same as part of the next Refresh, on the volume it mounts (so nothing is read twice);
+    // a refresh of one title finishes the "~" names of that title only.
+    void FinishCutWritesAtNextRefresh() { finishDue_ = true; }
+    // The line the last finish told (empty: nothing was waiting).
+    const std::string& FinishedText() const { return finishedText_; }
 
     // While set, an import stops before its next file when the flag is raised, and is taken back
     // as a failed one is (WriteFailed).
@@ -226,8 +258,10 @@ public:
     void SetRecentlyRemoved(std::shared_ptr<RemovedStore> store) { removed_ = std::move(store); }
     RemovedStore* RecentlyRemoved() const { return removed_.get(); }
     // Puts an item taken from this card back where it was (a save as it was, the card's old
-    // name), and takes it out of the store: OtherCard for an item of another card.
-    CardResult Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome = nullptr);
+    // name, the whole card as it was), and takes it out of the store: OtherCard for an item of
+    // another card. With `anyCard` a whole card's image goes onto this card all the same.
+    CardResult Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome = nullptr,
+                       bool anyCard = false);
     // The card's volume serial as the store names it (8 hex digits).
     std::string PlaceName() const;
     // Whether the stop flag of SetImportStop is raised.
@@ -289,6 +323,7 @@ private:
         FatXEntry oldEntry{};
         bool swapPending = false;    // the new copy is whole under saveFolder (its temporary name)
         std::string restoreArchive;  // the old copy's backup, to be put back under finalName
+        uint64_t pendingItem = 0;    // the store's item that notes the overwrite as under way
     };
     bool RunCleanup(const PendingRemoval& job);
     bool RestoreBackup(const FatXEntry& titleFolder, const PendingRemoval& job);
@@ -328,10 +363,27 @@ private:
     CardResult FailImport(ImportRun& run);
 
     // A save as an archive in the store before it goes; true when kept or nothing is kept.
-    bool KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group = 0);
+    // `pending` notes an overwrite as under way (RemovedItem::pending); `id` is given the item's.
+    bool KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group = 0,
+                  const std::string& pending = {}, uint64_t* id = nullptr);
     // A save folder, or each save of a title folder, before the folder is deleted.
     bool KeepBeforeDelete(const FatXEntry& folder);
     bool KeepCardName();
+    // The whole card as an image in the store before a format, restore or repair; `skipBlank`:
+    // nothing is kept of a card whose bytes are all the same. The item, to be told where the
+    // card is afterwards (SettleCardImage). False when it cannot be kept.
+    bool KeepCardImage(RemovedKind kind, bool skipBlank, std::optional<RemovedItem>& item);
+    // After the command: the item names the card by the serial it carries now.
+    void SettleCardImage(std::optional<RemovedItem>& item, bool done);
+    // The overwrite noted as under way in the store is over (done or taken back).
+    void SettleOverwrite(uint64_t item);
+    // The finish of cut overwrites (card/CardFinish.cpp): the "~" names of the card's title and
+    // save folders, then the overwrites noted as under way; counts of what was done.
+    void FinishTemporaryNames(std::string_view onlyTitle, int& completed, int& dropped);
+    void FinishPendingOverwrites(int& putBack);
+    // Both on the mounted card: the line to tell (empty: nothing was waiting).
+    std::string FinishMountedCutWrites(std::string_view onlyTitle);
+    void TellFinished(const std::string& restore, const std::string& writes);
     CardResult DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder);
 
     // The same operations on a save store (card/CardStore.cpp).
@@ -359,6 +411,10 @@ private:
     std::shared_ptr<RemovedStore> removed_;
     const UserSettings* settings_;
     std::string backupFolder_;
+    std::string keptImage_;
+    std::string finishedText_;
+    std::string restoreFinished_; // what a probe's finish of a restore has to tell
+    bool finishDue_ = false;
     bool loaded_ = false;
     bool askBeforeFormatting_ = false;
     bool readPictures_ = false;

@@ -5,7 +5,9 @@
 #include "archive/FileNames.h"
 #include "archive/RemovedStore.h"
 #include "archive/SaveArchive.h"
+#include "card/CardBackup.h"
 #include "card/CardService.h"
+#include "resources/StringTable.h"
 
 namespace {
 std::string Hex8(uint32_t value) {
@@ -16,15 +18,86 @@ std::string Hex8(uint32_t value) {
 } // namespace
 
 std::string CardService::PlaceName() const {
+    // A card that is not read (or not a volume) is named by what its header says.
+    if (!card_->IsMounted())
+        if (const std::optional<uint32_t> serial = HeaderSerial(card_->Device()))
+            return Hex8(*serial);
     return Hex8(card_->GetVolumeSerial());
 }
 
-bool CardService::KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group) {
+bool CardService::KeepCardImage(RemovedKind kind, bool skipBlank, std::optional<RemovedItem>& item) {
+    item.reset();
+    keptImage_.clear();
+    if (!removed_ || !card_)
+        return true;
+    RemovedItem kept;
+    kept.kind = kind;
+    kept.place = PlaceName();
+    kept.title = kept.place; // the serial of the card as it is kept
+    std::string name = card_->IsMounted() ? card_->GetVolumeName() : std::string();
+    if (!card_->IsMounted() && card_->Mount() == FatXMount::Mounted) {
+        name = card_->GetVolumeName();
+        card_->Unmount();
+    }
+    kept.oldName = name;
+    kept.saveName = name.empty() ? GetString(StringId::DefaultCardName) : name;
+    kept.archive = removed_->NewFile(".img");
+    if (kept.archive.empty())
+        return false;
+    const std::string path = removed_->PathOf(kept.archive).string();
+    const CardImageResult copy = BackupCardImage(*card_, path);
+    // A card with nothing on it has nothing to take back.
+    if (!copy.ok || (skipBlank && copy.blank)) {
+        RemoveFile(path);
+        return copy.ok;
+    }
+    if (!removed_->Add(kept))
+        return false;
+    keptImage_ = path;
+    item = kept;
+    return true;
+}
+
+void CardService::SettleCardImage(std::optional<RemovedItem>& item, bool done) {
+    if (!item || !removed_ || !done)
+        return;
+    // A format gives the card a new serial, a restore the image's: the undo finds it by that.
+    const std::optional<uint32_t> serial = HeaderSerial(card_->Device());
+    if (serial && Hex8(*serial) != item->place) {
+        item->place = Hex8(*serial);
+        removed_->Update(*item);
+    }
+    item.reset();
+}
+
+CardImageResult CardService::RestoreImage(const std::string& imagePath, const CardProgressSink& progress) {
+    CardImageResult result;
+    if (!card_ || IsHardDisk()) {
+        result.error = CardResultReason(CardResult::FormatRefused);
+        return result;
+    }
+    if (result.error = RestoreRefusal(*card_, imagePath); !result.error.empty())
+        return result;
+    std::optional<RemovedItem> item;
+    if (!KeepCardImage(RemovedKind::CardRestored, false, item)) {
+        result.error = CardResultReason(CardResult::KeepFailed);
+        return result;
+    }
+    result = RestoreCardImage(*card_, imagePath, progress, backupFolder_, keptImage_);
+    result.kept = keptImage_;
+    Clear();
+    SettleCardImage(item, result.ok);
+    return result;
+}
+
+bool CardService::KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group,
+                           const std::string& pending, uint64_t* id) {
     if (!removed_)
         return true;
     RemovedItem item;
     item.kind = kind;
     item.group = group;
+    item.pending = pending;
     item.place = PlaceName();
     item.title = FatXFilesystem::GetEntryName(&titleFolder);
     item.save = FatXFilesystem::GetEntryName(&saveFolder);
@@ -41,7 +114,21 @@ bool CardService::KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFo
     SaveArchive().ReadInfoAndClose(path, description);
     item.saveName = description.saveName.empty() ? item.save : description.saveName;
     item.gameName = description.gameName;
-    return removed_->Add(item);
+    if (!removed_->Add(item))
+        return false;
+    if (id)
+        *id = item.id;
+    return true;
+}
+
+void CardService::SettleOverwrite(uint64_t id) {
+    if (!removed_ || id == 0)
+        return;
+    std::optional<RemovedItem> item = removed_->Find(id);
+    if (item && !item->pending.empty()) {
+        item->pending.clear();
+        removed_->Update(*item);
+    }
 }
 
 bool CardService::KeepBeforeDelete(const FatXEntry& folder) {
@@ -100,10 +187,12 @@ CardResult CardService::DropAddedDescription(const std::string& archive, const F
     return card_->DeleteFile(&added) ? CardResult::Done : CardResult::WriteFailed;
 }
 
-CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome) {
-    if (!loaded_)
+CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome, bool anyCard) {
+    // A whole card goes back over whatever the card holds now, even no volume.
+    const bool image = IsCardImageItem(item);
+    if (!loaded_ && !(image && card_))
         return CardResult::NoCard;
-    if (!IsCardItem(item) || item.place != PlaceName())
+    if (!IsCardItem(item) || (item.place != PlaceName() && !(image && anyCard)))
         return CardResult::OtherCard;
     if (!removed_)
         return CardResult::KeepFailed;
@@ -112,6 +201,9 @@ CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, Im
     CardResult result;
     if (item.kind == RemovedKind::CardRenamed) {
         result = RenameCard(item.oldName, generation);
+    } else if (image) {
+        const CardImageResult written = RestoreImage(store->PathOf(item.archive).string());
+        result = written.ok ? CardResult::Done : CardResult::WriteFailed;
     } else {
         ImportOutcome own;
         const std::string archive = store->PathOf(item.archive).string();

@@ -303,6 +303,9 @@ void MemcardPane::RefreshJob(CardService& service) {
     host_->IncrementActiveOperations();
     host_->PostCardState(kCardStateReading);
     auto contents = std::make_shared<CardContents>();
+    // The first read of a card that came in finishes what a cut left on it.
+    if (finishDue_.exchange(false))
+        service.FinishCutWritesAtNextRefresh();
     const CardResult result = service.Refresh(*contents);
     PostEnd([this, result, contents] { ApplyRefresh(result, *contents); });
 }
@@ -340,6 +343,9 @@ void MemcardPane::ApplyRefresh(CardResult result, const CardContents& contents) 
             PostNextPictureJob();
         }
     } else {
+        // A card without a volume that could not be kept before its format.
+        if (result == CardResult::KeepFailed)
+            ReportCardResult(result);
         ForgetTree();
         cardLoaded_ = false;
         host_->SetPaneEnabled(false);
@@ -371,12 +377,20 @@ void MemcardPane::PostFormat() {
     worker_->Post([this](CardService& service) {
         const CardResult result = service.Format();
         host_->RestCardProgress();
+        TellKept(service, result);
         PostEnd([this, result] {
             lastFormatResult_ = ResultCode(result);
             host_->DecrementActiveOperations();
         });
         RefreshJob(service);
     });
+}
+
+void MemcardPane::TellKept(CardService& service, CardResult result) {
+    if (result == CardResult::KeepFailed)
+        ReportCardResult(result);
+    else if (result == CardResult::Done && !service.KeptImage().empty())
+        ShowMessage(KeptImageText(service.KeptImage()));
 }
 
 void MemcardPane::RefreshWorker() {
@@ -391,6 +405,7 @@ void MemcardPane::ClearCard() {
     cardLoaded_ = false;
     host_->SetPaneEnabled(false);
     host_->PostCardState(kCardStateNone);
+    finishDue_ = true;
     worker_->Post([](CardService& service) { service.Clear(); });
 }
 
@@ -553,8 +568,9 @@ void MemcardPane::RunCommand(int command, TreeItem* node) {
         worker_->Post([this](CardService& service) {
             uint32_t reclaimed = 0;
             const CardResult result = service.ReclaimLostClusters(reclaimed);
+            TellKept(service, result);
             PostEnd([this, result] {
-                if (result != CardResult::Done)
+                if (result != CardResult::Done && result != CardResult::KeepFailed)
                     ShowMessage(CardResultReason(result));
                 host_->DecrementActiveOperations();
             });

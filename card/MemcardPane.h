@@ -7,6 +7,7 @@
 // Threads: the tree and the tables belong to the thread the host hands job ends to (the GUI
 // thread in the program; the worker itself for a host that runs them at once). The pane is
 // disabled from when a job is posted until its end has been applied.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -248,6 +249,8 @@ private:
     void ShowUnreadable();
     // The format job: the card formatted, then read again.
     void PostFormat();
+    // After a format or repair on the worker: where the card as it was is kept, or why it was not done.
+    static void TellKept(CardService& service, CardResult result);
     void RemoveNode(TreeItem* node);
     // The refresh's part on the worker; its end is handed to the host.
     void RefreshJob(CardService& service);
@@ -294,5 +297,7 @@ private:
     bool deleteRunning_ = false;
     int lastDeleteResult_ = -1;
     int lastFormatResult_ = -1;
+    // The next read is the first of a card that came in: what a cut left is finished first.
+    std::atomic<bool> finishDue_{true};
     int lastRenameResult_ = -1;
 };

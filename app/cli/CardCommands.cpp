@@ -46,17 +46,21 @@ const char* const kCardHelp =
     "                            more than one exact save archive a line that sums it up\n"
     "  delete TITLE [SAVE] [--yes]\n"
     "                            delete a title with all its saves, or one save\n"
-    "  format [--yes]            an empty card that keeps its name (never a hard disk)\n"
+    "  format [--yes]            an empty card that keeps its name (never a hard disk); the card as\n"
+    "                            it was is kept as an image in the card backups first\n"
     "  rename NEWNAME            the card's name\n"
     "  describe TITLE SAVE --name NAME [--comments TEXT]\n"
     "                            a save's name and comments\n"
     "  backup OUT.img [--yes]    every block of the card into an image file, read back to verify\n"
     "                            (asks before replacing OUT.img, as export does)\n"
     "  restore IN.img [--yes]    an image of the card's exact size written back onto the card,\n"
-    "                            after the format question\n"
-    "  undo [ID]                 put back what the newest delete, overwrite or rename on this card\n"
-    "                            took away (a whole game's saves together), or the card backup\n"
-    "                            item ID ('recent list' shows them)\n"
+    "                            after the format question, the card as it was kept first; a\n"
+    "                            restore cut off is finished at the card's next writing open\n"
+    "  undo [ID] [--any-card]    put back what the newest delete, overwrite, rename, format,\n"
+    "                            restore or repair on this card took away (a whole game's saves\n"
+    "                            together, the whole card as it was), or the card backup item ID\n"
+    "                            ('recent list' shows them); a whole card's image goes onto\n"
+    "                            another card only with --any-card\n"
     "  export-all DIR            every save as a save archive in DIR (TITLE-SAVE.zip; a name that\n"
     "                            is taken gets a number, \"TITLE-SAVE (2).zip\": no file is replaced)\n"
     "TITLE and SAVE are folder names on the card (compared without regard to case), as\n"
@@ -84,6 +88,12 @@ int Fail(const std::string& message) {
     return kCliFailed;
 }
 
+// Where a format, restore or repair kept the card as it was.
+void PrintKept(const std::string& image) {
+    if (!image.empty())
+        std::printf("the card as it was is kept in %s ('card undo' puts it back)\n", CliText(image).c_str());
+}
+
 // card check --repair: lost clusters are freed only when nothing else is wrong, since any other
 // damage means the table cannot be trusted to say which clusters are lost, and never when they
 // look like saves the card is misread to have lost.
@@ -95,6 +105,7 @@ int RepairLostClusters(CardService& service, const std::vector<FatXProblem>& pro
         return kCliFailed;
     uint32_t reclaimed = 0;
     const CardResult result = service.ReclaimLostClusters(reclaimed);
+    PrintKept(service.KeptImage());
     if (result != CardResult::Done)
         return Fail(CardResultReason(result));
     std::printf("reclaimed %u clusters\n", reclaimed);
@@ -106,6 +117,7 @@ struct CardArgs {
     std::vector<std::string> words;
     bool tsv = false;
     bool repair = false;
+    bool anyCard = false; // undo: a whole card's image onto another card
     CliAnswer answer = CliAnswer::Ask;
     std::optional<std::string> name;
     std::optional<std::string> comments;
@@ -119,6 +131,8 @@ std::optional<CardArgs> Parse(const std::vector<std::string>& args, std::string&
             out.tsv = true;
         } else if (a == "--repair") {
             out.repair = true;
+        } else if (a == "--any-card") {
+            out.anyCard = true;
         } else if (a == "--yes") {
             out.answer = CliAnswer::Yes;
         } else if (a == "--no") {
@@ -255,7 +269,7 @@ int ImportMany(CardService& service, const std::vector<std::string>& sources, Cl
 }
 
 // The newest item taken from this card (with the rest of its group), or the item of that id.
-int Undo(CardService& service, CardContents& contents, const std::optional<std::string>& id) {
+int Undo(CardService& service, CardContents& contents, const std::optional<std::string>& id, bool anyCard) {
     const std::vector<RemovedItem> chosen =
         UndoItems(service.RecentlyRemoved()->Items(), id.value_or(""), [&](const RemovedItem& item) {
             return IsCardItem(item) && item.place == service.PlaceName();
@@ -263,9 +277,10 @@ int Undo(CardService& service, CardContents& contents, const std::optional<std::
     if (chosen.empty())
         return Fail(id ? "no item " + *id + " among the card backups" : "nothing taken from this card to undo");
     for (const RemovedItem& item : chosen) {
-        const CardResult result = service.Restore(item, contents.generation);
+        const CardResult result = service.Restore(item, contents.generation, nullptr, anyCard);
         if (result != CardResult::Done)
-            return Fail(UndoText(item) + ": " + CardResultReason(result));
+            return Fail(UndoText(item) + ": " + CardResultReason(result) +
+                        (result == CardResult::OtherCard && IsCardImageItem(item) ? " (--any-card writes it onto this one)" : ""));
         std::printf("%s: done\n", CliText(UndoText(item)).c_str());
     }
     return kCliOk;
@@ -360,7 +375,7 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
     if (command == "undo") {
         if (n > 2)
             return CliUsageError("card undo takes at most an item number");
-        return Undo(service, contents, n == 2 ? std::optional<std::string>(a.words[1]) : std::nullopt);
+        return Undo(service, contents, n == 2 ? std::optional<std::string>(a.words[1]) : std::nullopt, a.anyCard);
     }
     if (command == "delete") {
         if (n != 2 && n != 3)
@@ -393,6 +408,9 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
             MessageAnswer::Yes)
             return kCliFailed;
         const CardResult formatted = service.Format();
+        PrintKept(service.KeptImage());
+        if (formatted == CardResult::KeepFailed)
+            return Fail(CardResultReason(formatted));
         // Read again, as the card pane does after a format.
         const CardResult read = service.Refresh(contents);
         if (formatted != CardResult::Done || read != CardResult::Done)
@@ -474,6 +492,8 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         return CliUsageError("unknown card command " + command);
     if (parsed->repair && command != "check")
         return CliUsageError("--repair belongs to card check");
+    if (parsed->anyCard && command != "undo")
+        return CliUsageError("--any-card belongs to card undo");
 
     // Refused before the disk is even opened (the card service refuses it as well).
     if ((command == "format" || command == "restore") && globals.hardDisk)
@@ -502,6 +522,15 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     std::shared_ptr<EmulatedAdapter> adapter = stack.adapter;
 
     int status = kCliOk;
+    CardService service(std::move(stack.card));
+    // Every delete, overwrite, rename, format, restore and repair keeps what it takes away, to
+    // be put back; a writing open first finishes what a cut left.
+    service.SetRecentlyRemoved(std::make_shared<RemovedStore>(service.BackupFolder(), CliRemovedBound()));
+    // (A restore cut off before the card is probed: it shows no volume until finished.)
+    if (!options.readOnly && (command == "restore" || (command == "check" && parsed->repair)))
+        service.FinishCutWrites();
+    else if (!options.readOnly)
+        service.FinishCutWritesAtNextRefresh();
     if (command == "backup" || command == "restore") {
         // Whole blocks, whatever the card holds: no volume needs to mount.
         if (parsed->words.size() != 2) {
@@ -509,8 +538,10 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         } else if (command == "backup") {
             std::string refused;
             const bool may = MayWriteOutput(parsed->words[1], parsed->answer, refused);
-            const CardImageResult done = may ? BackupCardImage(*stack.card, parsed->words[1])
-                                             : CardImageResult{false, refused, 0};
+            CardImageResult done;
+            done.error = refused;
+            if (may)
+                done = BackupCardImage(service.Card(), parsed->words[1]);
             status = done.ok ? kCliOk : done.error.empty() ? kCliFailed : Fail(done.error);
             if (done.ok)
                 std::printf("%llu bytes written to %s and verified\n", (unsigned long long)done.bytes,
@@ -518,13 +549,13 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
         } else if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes) {
             status = kCliFailed;
         } else {
-            const CardImageResult done = RestoreCardImage(*stack.card, parsed->words[1]);
+            const CardImageResult done = service.RestoreImage(parsed->words[1]);
+            PrintKept(done.kept);
             status = done.ok ? kCliOk : Fail(done.error);
             if (done.ok)
                 std::printf("%llu bytes written to the card and verified\n", (unsigned long long)done.bytes);
         }
     } else if (command == "check") {
-        CardService service(std::move(stack.card));
         FatXMount mounted = FatXMount::Unreadable;
         if (const auto problems = service.Check(mounted)) {
             for (const auto& p : *problems)
@@ -540,18 +571,25 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
     } else {
         // Only the format command may write a new volume: any other command on something that is
         // not a card (a wrong image) stops here rather than formatting it.
-        CardService service(std::move(stack.card));
-        // Every delete, overwrite and rename keeps what it takes away, to be put back.
-        service.SetRecentlyRemoved(std::make_shared<RemovedStore>(service.BackupFolder(), CliRemovedBound()));
         const CardProbe probe = service.Probe();
         const bool formattable = probe == CardProbe::NoVolume || probe == CardProbe::Damaged;
         if (formattable && command == "format") {
-            // Nothing to keep (a damaged volume's name cannot be trusted either): the question,
-            // then a new volume without a name.
-            if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes)
+            // Nothing to keep of the name (a damaged volume's cannot be trusted either): the
+            // question, then a new volume without a name.
+            if (ShowMessage(StringId::ConfirmFormatCard, MessageButtons::YesNo) != MessageAnswer::Yes) {
                 status = kCliFailed;
-            else if (!service.Card().Format(""))
-                status = Fail("the card could not be formatted");
+            } else {
+                const CardResult formatted = service.Format();
+                PrintKept(service.KeptImage());
+                status = formatted == CardResult::Done ? kCliOk : Fail(CardResultReason(formatted));
+            }
+        } else if (formattable && command == "undo") {
+            // A whole card as it was goes back over a card that does not mount.
+            CardContents none;
+            none.generation = service.Generation();
+            status = Undo(service, none, parsed->words.size() == 2 ? std::optional<std::string>(parsed->words[1])
+                                                                   : std::nullopt,
+                          parsed->anyCard);
         } else if (probe == CardProbe::NoVolume) {
             status = Fail("the card holds no FATX volume (use 'card format')");
         } else if (probe == CardProbe::Damaged) {

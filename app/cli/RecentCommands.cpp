@@ -20,7 +20,8 @@ const char* const kRecentHelp =
     "                            (the card's serial, or the PC database) and what it undoes\n"
     "  restore N [--to-db]       puts item N back where it was: a card's onto that card (the one\n"
     "                            of --image or --hdd, or the adapter's), the PC database's into it;\n"
-    "                            --to-db puts a card's save into the PC database instead\n"
+    "                            --to-db puts a card's save into the PC database instead;\n"
+    "                            --any-card writes a whole card's image onto another card\n"
     "  --dir DIR                 the PC database folder (default: the DatabaseFolder setting)\n"
     "What is kept is bounded by the RecentItems and RecentDays settings (100 items, 30 days).\n";
 
@@ -47,7 +48,8 @@ int List(const fs::path& database) {
     return kCliOk;
 }
 
-int Restore(const fs::path& database, const std::string& number, bool toDatabase, const CliGlobals& globals) {
+int Restore(const fs::path& database, const std::string& number, bool toDatabase, bool anyCard,
+            const CliGlobals& globals) {
     const std::vector<KeptEntry> all = AllItems(database);
     char* end = nullptr;
     const unsigned long n = std::strtoul(number.c_str(), &end, 10);
@@ -60,10 +62,12 @@ int Restore(const fs::path& database, const std::string& number, bool toDatabase
     if (!entry.card)
         return RunCliGroup("db", {"--dir", database.string(), "undo", id}, globals);
     if (!toDatabase)
-        return RunCliGroup("card", {"undo", id}, globals);
+        return RunCliGroup("card", anyCard ? std::vector<std::string>{"undo", id, "--any-card"}
+                                           : std::vector<std::string>{"undo", id},
+                           globals);
     // A card's save into the PC database, when its card is not at hand.
-    if (entry.item.archive.empty()) {
-        std::fprintf(stderr, "pendrel-cli: a card's name goes back onto its card only\n");
+    if (entry.item.archive.empty() || IsCardImageItem(entry.item)) {
+        std::fprintf(stderr, "pendrel-cli: a card's name or whole image goes back onto a card only\n");
         return kCliFailed;
     }
     RemovedStore store(CardBackupsFolder());
@@ -83,6 +87,7 @@ int Restore(const fs::path& database, const std::string& number, bool toDatabase
 int RunRecent(const std::vector<std::string>& args, const CliGlobals& globals) {
     std::optional<std::string> dir;
     bool toDatabase = false;
+    bool anyCard = false;
     std::vector<std::string> words;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -95,6 +100,8 @@ int RunRecent(const std::vector<std::string>& args, const CliGlobals& globals) {
             dir = args[++i];
         } else if (args[i] == "--to-db") {
             toDatabase = true;
+        } else if (args[i] == "--any-card") {
+            anyCard = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             return CliUsageError("unknown option " + args[i]);
         } else {
@@ -106,7 +113,7 @@ int RunRecent(const std::vector<std::string>& args, const CliGlobals& globals) {
     if (words.size() == 1 && words[0] == "list")
         return List(database);
     if (words.size() == 2 && words[0] == "restore")
-        return Restore(database, words[1], toDatabase, globals);
+        return Restore(database, words[1], toDatabase, anyCard, globals);
     return CliUsageError(words.empty() ? "recent needs a command" : "unknown recent command or arguments");
 }
 

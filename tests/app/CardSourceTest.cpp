@@ -278,10 +278,16 @@ void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
     QVERIFY(ChooseInCardMenu(w, QStringLiteral("Restore card from image\u2026")));
     SetFileChooserHook({});
     QVERIFY(WaitFor([&] { return TreeLines(world.Card().Tree()) == treeBefore && CardReady(world); }));
-    QCOMPARE(world.messages.Texts(),
-             (std::vector<std::string>{"Restore the card from the image " + backup +
-                                           "?\r\nEvery save on the card is replaced by the saves of the image.",
-                                       "The card is restored from " + backup + " and every block verified."}));
+    // The message also names where the card as it was before the restore is kept.
+    const std::vector<std::string> texts = world.messages.Texts();
+    QCOMPARE(texts.size(), size_t(2));
+    QCOMPARE(texts[0], "Restore the card from the image " + backup +
+                           "?\r\nEvery save on the card is replaced by the saves of the image.");
+    const std::string restored =
+        "The card is restored from " + backup + " and every block verified.\r\nThe card as it was is kept in ";
+    const std::string undo = "; Undo puts it back.";
+    QVERIFY2(texts[1].rfind(restored, 0) == 0 && texts[1].size() > restored.size() + undo.size(), texts[1].c_str());
+    QVERIFY(FileText(texts[1].substr(restored.size(), texts[1].size() - restored.size() - undo.size())) == changed);
     QVERIFY(FileText(world.ImagePath()) == original);
 }
 

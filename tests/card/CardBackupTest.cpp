@@ -2,6 +2,7 @@
 // restore of another size is refused, a restore asks first and brings the card back byte for
 // byte; export-all writes every save as an archive.
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,7 +57,7 @@ TEST(CardBackup, BackupAndRestoreRoundTripByteForByte) {
 }
 
 // Over the adapter a restore writes whole 16 KB groups, four to a command: 128 WRITE(10) for
-// the 8 MiB card, and every block read back once to compare.
+// the 8 MiB card and one for the header written last, and every block read back to compare.
 TEST(CardBackup, ARestoreSendsWholeGroupsFourToACommand) {
     const std::string card = DemoImage("restore-bus-card.img");
     const std::string backup = FreshImagePath("restore-bus-out.img");
@@ -66,7 +67,8 @@ TEST(CardBackup, ARestoreSendsWholeGroupsFourToACommand) {
     std::smatch m;
     const std::regex bus("bus: commands=[0-9]+ capacity=[0-9]+ read10=([0-9]+) write10=([0-9]+) ");
     ASSERT_TRUE(std::regex_search(run.err, m, bus)) << run.err;
-    EXPECT_EQ(std::stoull(m[2]), 128u) << "8 MiB in commands of 64 KiB";
+    // One more: the header made invalid with the first command is written whole with the last.
+    EXPECT_EQ(std::stoull(m[2]), 129u) << "8 MiB in commands of 64 KiB, and the header last";
     EXPECT_GE(std::stoull(m[1]), 128u) << "what was written is read back";
     EXPECT_EQ(Bytes(card), Bytes(backup));
 }
@@ -240,4 +242,119 @@ TEST(CardBackup, TheToolPutsBackWhatADeleteTook) {
     EXPECT_EQ(SplitLines(Cli({"db", "--dir", db, "list", "--tsv"}).out).size(), 1u);
     EXPECT_EQ(Cli({"recent", "--dir", db, "list"}).out, "");
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+namespace {
+// The tool's own card backups for one test, put back when it ends.
+class OwnBackups {
+public:
+    explicit OwnBackups(const std::string& name) : saved_(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "") {
+        folder_ = FreshDir(name);
+        setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    }
+    ~OwnBackups() { setenv("XDG_DATA_HOME", saved_.c_str(), 1); }
+    std::string Folder() const { return folder_ + "/Pendrel/Card backups"; }
+
+private:
+    std::string saved_, folder_;
+};
+
+// The image a command's output names ("the card as it was is kept in PATH ('card undo' ...)").
+std::string KeptImageOf(const std::string& out) {
+    std::smatch m;
+    const std::regex kept("the card as it was is kept in (.*) \\('card undo' puts it back\\)\n");
+    return std::regex_search(out, m, kept) ? m[1].str() : std::string();
+}
+
+// A cluster marked used that no entry reaches: the last free entry of the 16-bit table.
+void LoseACluster(const std::string& image) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (std::streamoff entry = 4096 + 2 * 500; entry > 4096; entry -= 2) {
+        char bytes[2];
+        f.seekg(entry);
+        f.read(bytes, 2);
+        if (bytes[0] == 0 && bytes[1] == 0) {
+            f.seekp(entry);
+            f.write("\xff\xff", 2);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no free cluster";
+}
+} // namespace
+
+// A format, a restore and a repair each keep the whole card as an image first, say where, and
+// 'card undo' puts the card back byte for byte (found by the serial the card carries after).
+TEST(CardBackup, FormatRestoreAndRepairAreTakenBackByteForByte) {
+    OwnBackups backups("whole-undo-data");
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(const std::string& card)> command;
+    } cases[] = {
+        {"format", [](const std::string&) { return std::vector<std::string>{"format", "--yes"}; }},
+        {"restore",
+         [](const std::string&) {
+             // Another card, with a serial of its own.
+             const std::string other = DemoImage("whole-undo-other.img");
+             EXPECT_EQ(Cli({"--image", other, "card", "format", "--yes"}).status, 0);
+             return std::vector<std::string>{"restore", other, "--yes"};
+         }},
+        {"repair",
+         [](const std::string& card) {
+             LoseACluster(card);
+             EXPECT_EQ(Cli({"--image", card, "card", "check"}).status, 1) << "a lost cluster";
+             return std::vector<std::string>{"check", "--repair", "--yes"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string card = DemoImage("whole-undo-card.img");
+        std::vector<std::string> args = {"--image", card, "card"};
+        const std::vector<std::string> command = c.command(card);
+        args.insert(args.end(), command.begin(), command.end());
+        const std::string before = Bytes(card);
+        const CliRun run = Cli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string kept = KeptImageOf(run.out);
+        ASSERT_FALSE(kept.empty()) << run.out;
+        EXPECT_EQ(fs::path(kept).parent_path(), fs::path(backups.Folder()));
+        EXPECT_EQ(Bytes(kept), before) << "the kept image is the card as it was";
+        EXPECT_NE(Bytes(card), before);
+        const CliRun listed = Cli({"recent", "--dir", TempPath("whole-undo-db"), "list"});
+        EXPECT_NE(listed.out.find(std::string("Undo ") + c.what + " of \"" + kDemoCardName + "\""), std::string::npos)
+            << listed.out;
+        const CliRun undone = Cli({"--image", card, "card", "undo"});
+        ASSERT_EQ(undone.status, 0) << undone.err;
+        EXPECT_EQ(undone.out, std::string("Undo ") + c.what + " of \"" + kDemoCardName + "\": done\n");
+        EXPECT_EQ(Bytes(card), before);
+        EXPECT_FALSE(fs::exists(kept)) << "what was put back is no longer kept";
+    }
+}
+
+// The whole card's image goes back onto its own card only, unless asked; and a card that cannot
+// be kept is not formatted.
+TEST(CardBackup, AWholeCardGoesOntoAnotherCardOnlyWhenAsked) {
+    OwnBackups backups("whole-other-data");
+    const std::string card = DemoImage("whole-other-card.img");
+    const std::string before = Bytes(card);
+    ASSERT_EQ(Cli({"--image", card, "card", "format", "--yes"}).status, 0);
+    // A demo card still carries the serial the formatted one had.
+    const std::string other = DemoImage("whole-other-target.img");
+    const std::string target = Bytes(other);
+    const CliRun refused = Cli({"--image", other, "card", "undo", "1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--any-card"), std::string::npos) << refused.err;
+    EXPECT_EQ(Bytes(other), target);
+    const CliRun asked = Cli({"--image", other, "card", "undo", "1", "--any-card"});
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(Bytes(other), before);
+
+    // The backups folder is a file: nothing can be kept there, and the card stays as it is.
+    fs::remove_all(backups.Folder());
+    std::ofstream(backups.Folder()) << "in the way";
+    const std::string formatted = Bytes(card);
+    const CliRun blocked = Cli({"--image", card, "card", "format", "--yes"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("Nothing was changed"), std::string::npos) << blocked.err;
+    EXPECT_EQ(Bytes(card), formatted);
 }
