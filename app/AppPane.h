@@ -4,7 +4,9 @@
 // it, because it goes on to change the tree the window paints; enabling is only posted.
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/PictureImages.h"
 #include "ui/CSaveBrowserPane.h"
@@ -28,6 +30,17 @@ public:
     // The 64 x 64 image of a row's picture (the tips', the details dialog's); null for none.
     QImage LargePicture(const TreeItem* item) { return LargeImage(PictureOf(item)); }
     QImage LargeImage(const std::shared_ptr<const Picture>& picture) { return images_.Large(picture); }
+
+    // Several rows chosen: a right click or a drag on one of them keeps them all (that row becomes
+    // the selection); on another row, it alone is chosen.
+    void SelectKeepingChoice(TreeItem* node);
+    // The rows chosen again after a pane's own step chose one alone; `selection` last.
+    void ChooseAgain(const std::vector<TreeItem*>& items, TreeItem* selection);
+    // The chosen save rows, a chosen game standing for all its saves: in the tree's order, each
+    // once. `kind` tells a row's kind: 1 a game, 2 a save, anything else neither.
+    std::vector<TreeItem*> ChosenSaveRows(const std::function<int(const TreeItem*)>& kind) const;
+    // Whether the choice is a batch: more than one row chosen, holding saves.
+    static bool IsBatch(const std::vector<TreeItem*>& saves, const std::vector<TreeItem*>& chosen);
 
 protected:
     void changeEvent(QEvent* event) override;

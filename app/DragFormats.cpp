@@ -3,6 +3,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "archive/SaveSource.h"
+
 QByteArray MakeOwnerBlock(uint32_t owner) {
     QByteArray block(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -20,11 +22,25 @@ uint32_t ReadOwnerBlock(const QByteArray& block) {
 }
 
 std::unique_ptr<QMimeData> MakeDragData(const QString& format, uint32_t owner, const std::string& file) {
+    return MakeDragData(format, owner, file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file});
+}
+
+std::unique_ptr<QMimeData> MakeDragData(const QString& format, uint32_t owner, const std::vector<std::string>& files) {
     auto data = std::make_unique<QMimeData>();
     data->setData(format, MakeOwnerBlock(owner));
-    if (!file.empty())
-        data->setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+    QList<QUrl> urls;
+    for (const std::string& file : files)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+    if (!urls.isEmpty())
+        data->setUrls(urls);
     return data;
+}
+
+bool IsOneSaveFile(const std::vector<std::string>& files) {
+    if (files.size() != 1)
+        return false;
+    const SaveSource source = ReadSaveSource(files.front());
+    return !source.isFolder && (source.exact || source.refusal == SaveSourceRefusal::NotReadable);
 }
 
 DragCarries ReadDragCarries(const QMimeData* data) {
@@ -49,16 +65,10 @@ DragCarries ReadDragCarries(const QMimeData* data) {
     return carries;
 }
 
-namespace {
-bool OneFile(const DragCarries& data) {
-    return data.files && data.files->size() == 1;
-}
-} // namespace
-
 bool CardAcceptsDrag(const DragCarries& data, uint32_t owner) {
     if (data.onlineOwner)
         return owner != 0 && *data.onlineOwner == owner;
-    return OneFile(data);
+    return data.files && !data.files->empty();
 }
 
 DropRequest CardDropRequest(const DragCarries& data) {
@@ -67,11 +77,16 @@ DropRequest CardDropRequest(const DragCarries& data) {
     if (data.onlineOwner) {
         request.kind = DropRequest::Transfer;
         request.source = PaneKind::Online;
-    } else if (OneFile(data)) {
-        request.kind = DropRequest::FileTransfer;
-        request.path = data.files->front();
+    } else if (data.files && !data.files->empty()) {
         request.fromPcDatabase = data.pcDatabaseOwner.has_value();
         request.source = request.fromPcDatabase ? PaneKind::PcDatabase : PaneKind::File;
+        if (IsOneSaveFile(*data.files)) {
+            request.kind = DropRequest::FileTransfer;
+            request.path = data.files->front();
+        } else {
+            request.kind = DropRequest::FilesTransfer;
+            request.files = *data.files;
+        }
     }
     return request;
 }

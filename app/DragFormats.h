@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pcdb/PcDatabasePane.h"
 
@@ -25,23 +26,29 @@ QByteArray MakeOwnerBlock(uint32_t owner);
 // The handle of a 4-byte block; 0 (no main window has it) for a block of any other size.
 uint32_t ReadOwnerBlock(const QByteArray& block);
 
-// A new data object offering `format`'s owner block, and for the PC database the archive's path.
+// A new data object offering `format`'s owner block, and for the PC database the archives' paths.
 std::unique_ptr<QMimeData> MakeDragData(const QString& format, uint32_t owner, const std::string& file = {});
+std::unique_ptr<QMimeData> MakeDragData(const QString& format, uint32_t owner, const std::vector<std::string>& files);
+
+// One file that is one save archive as it always was (or no save at all: its import says why);
+// anything else dropped (several files, a folder, an archive of many saves) goes as a batch.
+bool IsOneSaveFile(const std::vector<std::string>& files);
 
 // What a data object carries. The file list holds the local paths of its file URLs; it is left
 // out when the data holds no URL list or a URL that is not a local file.
 DragCarries ReadDragCarries(const QMimeData* data);
 
-// The memory-card pane's rules. Enter: an online save from this window, or exactly one file.
+// The memory-card pane's rules. Enter: an online save from this window, or files.
 bool CardAcceptsDrag(const DragCarries& data, uint32_t owner);
 
 // What a drop asks of the main window.
 struct DropRequest {
-    enum Kind { None, Transfer, FileTransfer } kind = None;
+    enum Kind { None, Transfer, FileTransfer, FilesTransfer } kind = None;
     PaneKind destination = PaneKind::Memcard;
     PaneKind source = PaneKind::Memcard;
     std::string path;
+    std::vector<std::string> files; // FilesTransfer
     bool fromPcDatabase = false;
 };
-// The card pane's drop: an online save, else exactly one file.
+// The card pane's drop: an online save, one save file, else the batch of every file.
 DropRequest CardDropRequest(const DragCarries& data);

@@ -45,6 +45,7 @@ namespace {
 
 constexpr int kTrayMessage = 1124;
 constexpr const char* kStopTransferQuestion = "Stop the transfer?";
+constexpr const char* kOneUploadAtATime = "Saves are uploaded one at a time: choose one save to upload.";
 constexpr int kLampX = 267, kLampY = 18;
 const QRect kVersionHotSpot(QPoint(300, 10), QPoint(413, 123));
 // The arrows sit in the gap between the card's and the PC database's wells.
@@ -57,17 +58,6 @@ uint32_t NewOwnerHandle() {
     while (value == 0)
         value = QRandomGenerator::system()->generate();
     return value;
-}
-
-// A file name for a save's archive that every file system takes; the user may change it.
-std::string ExportFileName(const std::string& saveName) {
-    constexpr std::string_view kRefused = "/\\:*?\"<>|";
-    std::string name;
-    for (const char c : saveName)
-        name += static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos ? '_' : c;
-    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
-        name.pop_back();
-    return (name.empty() ? std::string("save") : name) + ".zip";
 }
 
 QString TipText(const char* buffer) {
@@ -216,8 +206,8 @@ MainDialog::MainDialog(MainDialogOptions options, QWidget* parent)
     buttonTips_->SetInitialDelay(500);
     for (CSkinButton* button : {exit_, hide_, settingsButton_, website_})
         buttonTips_->AddTool(button, QString::fromStdString(GetString(button->ControlId())));
-    buttonTips_->AddTool(toDatabase_, QStringLiteral("Copy the selected card save to the PC database"));
-    buttonTips_->AddTool(toCard_, QStringLiteral("Copy the selected PC database save to the card"));
+    buttonTips_->AddTool(toDatabase_, QStringLiteral("Copy the selected card saves to the PC database"));
+    buttonTips_->AddTool(toCard_, QStringLiteral("Copy the selected PC database saves to the card"));
     // An indicator that shows a transfer says what runs, how far, and how to stop it.
     for (CSkinProgress* bar : {cardProgress_, pcProgress_, onlineProgress_})
         buttonTips_->AddTool(bar, [this, bar](const QPoint&) {
@@ -592,8 +582,56 @@ QWidget* MainDialog::PaneOf(PaneKind kind) const {
     }
 }
 
+std::optional<TransferBatch> MainDialog::ChosenBatch(PaneKind source) const {
+    TransferBatch batch;
+    if (source == kPaneMemcard && memcard_->IsChosenBatch())
+        batch.cardSaves = memcard_->ChosenSaves();
+    else if (source == kPaneOnline && OnlineWidget(onlineView_ == kViewOfficial)->IsChosenBatch())
+        batch.onlineSaves = OnlineWidget(onlineView_ == kViewOfficial)->ChosenSaves();
+    else if (source == kPanePcDatabase && pcDatabase_->IsChosenBatch())
+        batch.files = pcDatabase_->ChosenArchives();
+    if (batch.Count() == 0)
+        return std::nullopt;
+    return batch;
+}
+
 void MainDialog::StartTransfer(PaneKind destination, PaneKind source) {
-    BeginTransfer(TransferRequest{destination, source, false, {}, std::nullopt});
+    TransferRequest request{destination, source, false, {}, std::nullopt};
+    request.batch = ChosenBatch(source);
+    if (request.batch && destination == kPaneOnline) {
+        ShowMessage(kOneUploadAtATime, MessageButtons::Ok);
+        return;
+    }
+    BeginTransfer(request);
+}
+
+void MainDialog::StartFilesTransfer(PaneKind destination, const std::vector<std::string>& files, bool fromPcDatabase) {
+    if (destination == kPaneOnline) {
+        ShowMessage(kOneUploadAtATime, MessageButtons::Ok);
+        return;
+    }
+    TransferRequest request{destination, fromPcDatabase ? kPanePcDatabase : kPaneFile, true, {}, std::nullopt};
+    request.batch = TransferBatch{};
+    request.batch->files = files;
+    request.batch->confirm = !fromPcDatabase;
+    BeginTransfer(request);
+}
+
+void MainDialog::ExportSavesToFolder(PaneKind source) {
+    std::optional<TransferBatch> batch = ChosenBatch(source);
+    if (!batch || !CanTransferTo(kPaneFile))
+        return;
+    FileChoice choice;
+    choice.kind = FileChoiceKind::ExistingFolder;
+    choice.title = QStringLiteral("Export saves to folder");
+    choice.start = QDir::homePath();
+    const QString chosen = ChooseFile(this, choice);
+    if (chosen.isEmpty())
+        return;
+    TransferRequest request{kPaneFile, source, source == kPanePcDatabase, {}, std::nullopt};
+    request.target = QFileInfo(chosen).absoluteFilePath().toStdString();
+    request.batch = std::move(batch);
+    BeginTransfer(request);
 }
 
 void MainDialog::StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase) {
@@ -607,7 +645,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     if (transferHook_ && !transferHook_(request))
         return;
     TransferRequest job = request;
-    if (request.destination == kPaneMemcard && request.fromFile) {
+    if (request.destination == kPaneMemcard && request.fromFile && !request.batch) {
         // The tree shows the save the file holds: the overwrite question is asked here, before
         // anything starts; No starts nothing.
         const auto folders = ArchiveSaveFolders(request.path);
@@ -650,10 +688,14 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
         pane->Model().ResetTransferCancel();
     transferUsesCard_ = request.destination == kPaneMemcard || request.source == kPaneMemcard;
     transferUsesOnline_ = request.destination == kPaneOnline || request.source == kPaneOnline;
-    if (request.source == kPaneMemcard && !request.fromFile)
+    if (request.source == kPaneMemcard && !request.fromFile && !request.batch)
         job.cardSave = memcard_->Model().SaveOf(memcard_->Model().DragSource());
     std::string shownName;
-    if (request.source == kPaneOnline && !request.fromFile) {
+    if (request.batch) {
+        shownName = std::to_string(request.batch->Count()) + (request.batch->Count() == 1 ? " item" : " saves");
+        if (job.path.empty() && !request.batch->files.empty())
+            job.path = request.batch->files.front();
+    } else if (request.source == kPaneOnline && !request.fromFile) {
         const OnlinePane& source = OnlineWidget(onlineView_ == kViewOfficial)->Model();
         if (const OnlineItem* item = source.ItemOf(source.GetDragSource()))
             shownName = item->name;
@@ -714,10 +756,12 @@ void MainDialog::UpdateArrowButtons() {
     if (!toDatabase_ || !toCard_)
         return;
     // A disabled pane's tree belongs to its worker: it is not looked at then.
-    toDatabase_->setEnabled(memcard_->isEnabled() && memcard_->Model().SaveOf(memcard_->GetSelectedItem()) &&
+    toDatabase_->setEnabled(memcard_->isEnabled() &&
+                            (memcard_->Model().SaveOf(memcard_->GetSelectedItem()) || memcard_->IsChosenBatch()) &&
                             CanTransferTo(kPanePcDatabase));
     toCard_->setEnabled(pcDatabase_->isEnabled() &&
-                        !pcDatabase_->ArchiveOf(pcDatabase_->GetSelectedItem()).empty() &&
+                        (!pcDatabase_->ArchiveOf(pcDatabase_->GetSelectedItem()).empty() ||
+                         pcDatabase_->IsChosenBatch()) &&
                         CanTransferTo(kPaneMemcard));
 }
 

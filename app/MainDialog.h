@@ -108,6 +108,8 @@ public:
     // --- transfers ----------------------------------------------------------------------------
     void StartTransfer(PaneKind destination, PaneKind source) override;
     void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase) override;
+    void StartFilesTransfer(PaneKind destination, const std::vector<std::string>& files, bool fromPcDatabase) override;
+    void ExportSavesToFolder(PaneKind source) override;
     bool IsTransferRunning() const { return transferRunning_; }
     // "Stop the transfer?" (from a progress indicator, or Escape while it runs); Yes stops it:
     // a download or upload at its next block, a transfer onto the card before it writes.
@@ -256,6 +258,8 @@ protected:
 
 private:
     void BeginTransfer(const TransferRequest& request);
+    // The saves chosen in a pane when they are a batch (more than one row chosen).
+    std::optional<TransferBatch> ChosenBatch(PaneKind source) const;
     void FinishTransfer(PaneKind destination);
     QWidget* PaneOf(PaneKind kind) const;
     // Running: busy look from an empty bar; otherwise at rest.

@@ -16,6 +16,8 @@
 #include "savestore/SaveStore.h"
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
+#include "base/MessageRoutine.h"
+#include "resources/Questions.h"
 
 // The main window as the card model sees it; calls from the card worker are handed to the GUI
 // thread.
@@ -138,10 +140,78 @@ std::shared_ptr<const Picture> MemcardPaneWidget::PictureOf(const TreeItem* item
     return model_->PictureOf(item);
 }
 
+std::vector<TreeItem*> MemcardPaneWidget::ChosenSaveRows() const {
+    return AppPane::ChosenSaveRows([this](const TreeItem* row) {
+        const MemcardItem* item = model_->ItemOf(row);
+        return item ? item->kind : -1;
+    });
+}
+
+std::vector<CardSave> MemcardPaneWidget::ChosenSaves() const {
+    std::vector<CardSave> saves;
+    for (const TreeItem* row : ChosenSaveRows())
+        if (std::optional<CardSave> save = model_->SaveOf(row))
+            saves.push_back(*save);
+    return saves;
+}
+
+bool MemcardPaneWidget::IsChosenBatch() const {
+    return IsBatch(ChosenSaveRows(), model_->Tree().GetChosenItems());
+}
+
+void MemcardPaneWidget::DeleteChosen() {
+    MemcardPane& card = *model_;
+    const TreeModel& tree = card.Tree();
+    std::vector<std::string> labels;
+    for (const TreeItem* row : ChosenSaveRows()) {
+        const MemcardItem* save = card.ItemOf(row);
+        const MemcardItem* title = card.ItemOf(tree.GetParentItem(row));
+        labels.push_back(SaveLabel(save->displayName, title ? title->displayName : std::string()));
+    }
+    // A chosen game goes as a whole (its own files too); other saves one by one.
+    struct Gone {
+        FatXEntry folder;
+        std::string label;
+    };
+    std::vector<Gone> folders;
+    for (const TreeItem* row : tree.GetChosenItems()) {
+        const MemcardItem* item = card.ItemOf(row);
+        const TreeItem* parent = tree.GetParentItem(row);
+        if (!item || item->kind == MemcardItemCard || (item->kind == MemcardItemSave && parent && parent->IsChosen()))
+            continue;
+        const MemcardItem* title = card.ItemOf(parent);
+        folders.push_back({item->ownFolder, item->kind == MemcardItemTitle
+                                                ? item->displayName
+                                                : SaveLabel(item->displayName, title ? title->displayName : "")});
+    }
+    if (folders.empty() || !isEnabled() || ShowMessage(DeleteSavesQuestion(labels), MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    setEnabled(false);
+    ActiveOperationCount::Increment();
+    card.Worker().Post([this, folders, generation = card.TreeGeneration()](CardService& service) {
+        BatchSummary summary;
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const CardResult result = service.DeleteFolder(folders[i].folder, generation);
+            if (result == CardResult::Done)
+                ++summary.copied;
+            else
+                summary.Fail(folders[i].label, CardResultReason(result));
+            PostFractionToGui(main_->Indicator(PaneKind::Memcard), float(i + 1) / float(folders.size()));
+        }
+        PostToGui(this, [this, summary] {
+            PostRestToGui(main_->Indicator(PaneKind::Memcard));
+            ActiveOperationCount::Decrement();
+            // The card as it is now, whatever went.
+            model_->StartRefresh();
+            if (summary.failed)
+                ShowMessage(DeleteSummaryText(summary), MessageButtons::Ok);
+        });
+    });
+}
+
 void MemcardPaneWidget::ShowContextMenu(QPoint point) {
     TreeItem* node = HitTest(point);
-    if (node)
-        SelectItem(node);
+    SelectKeepingChoice(node);
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
@@ -157,6 +227,8 @@ void MemcardPaneWidget::ShowContextMenu(QPoint point) {
         main_->RunCardSourceCommand(command);
     else if (command >= SaveMenu::kDetails)
         RunSaveEntry(command, node);
+    else if (command == MemcardPane::kCommandDelete && IsChosenBatch())
+        DeleteChosen();
     else if (command)
         model_->RunCommand(command, node);
 }
@@ -165,6 +237,14 @@ PaneMenuEntries MemcardPaneWidget::SaveEntries(const TreeItem* node) const {
     const MemcardItem* item = model_->ItemOf(node);
     if (!item)
         return {};
+    if (node->IsChosen() && IsChosenBatch()) {
+        const int count = int(ChosenSaveRows().size());
+        return {{SaveMenu::kCopyToDatabase, QStringLiteral("Copy %1 saves to PC database").arg(count),
+                 main_->CanTransferTo(PaneKind::PcDatabase)},
+                {SaveMenu::kExportToFile, QStringLiteral("Export %1 saves to folder\u2026").arg(count),
+                 main_->CanTransferTo(PaneKind::File)},
+                {SaveMenu::kUpload, QStringLiteral("Upload\u2026"), main_->CanTransferTo(PaneKind::Online)}};
+    }
     if (item->kind == MemcardItemTitle)
         return {{SaveMenu::kCopyTitleToDatabase, QStringLiteral("Copy all saves to PC database"),
                  main_->CanTransferTo(PaneKind::PcDatabase)}};
@@ -179,6 +259,14 @@ PaneMenuEntries MemcardPaneWidget::SaveEntries(const TreeItem* node) const {
 }
 
 void MemcardPaneWidget::RunSaveEntry(int command, TreeItem* node) {
+    if (IsChosenBatch() && (command == SaveMenu::kExportToFile || command == SaveMenu::kCopyToDatabase ||
+                            command == SaveMenu::kUpload)) {
+        if (command == SaveMenu::kExportToFile)
+            main_->ExportSavesToFolder(PaneKind::Memcard);
+        else
+            SendSave(node, command == SaveMenu::kUpload ? PaneKind::Online : PaneKind::PcDatabase);
+        return;
+    }
     switch (command) {
     case SaveMenu::kDetails: model_->OnItemActivate(node); break;
     case SaveMenu::kCopyToDatabase: SendSave(node, PaneKind::PcDatabase); break;
@@ -194,6 +282,10 @@ void MemcardPaneWidget::RunSaveEntry(int command, TreeItem* node) {
 
 bool MemcardPaneWidget::SendSave(TreeItem* save, PaneKind destination) {
     // What the drop on that pane would do, from what the drag would carry.
+    if (IsChosenBatch() && isEnabled() && main_->CanTransferTo(destination)) {
+        main_->StartTransfer(destination, PaneKind::Memcard);
+        return true;
+    }
     if (!isEnabled() || !main_->CanTransferTo(destination) || !model_->CanStartDrag(save))
         return false;
     SelectItem(save);
@@ -202,6 +294,10 @@ bool MemcardPaneWidget::SendSave(TreeItem* save, PaneKind destination) {
 }
 
 void MemcardPaneWidget::OnDeleteKey(TreeItem* item) {
+    if (IsChosenBatch()) {
+        DeleteChosen();
+        return;
+    }
     for (const auto& entry : model_->ContextMenu(item))
         if (entry.command == MemcardPane::kCommandDelete) {
             model_->RunCommand(entry.command, item);
@@ -218,7 +314,11 @@ bool MemcardPaneWidget::OnRenameItem(TreeItem* item, const std::string& newText)
 }
 
 bool MemcardPaneWidget::CanStartDrag(QPoint point) {
-    return model_->CanStartDrag(HitTest(point));
+    TreeItem* node = HitTest(point);
+    // Several chosen rows go together, from any of them.
+    if (node && node->IsChosen() && IsChosenBatch())
+        return true;
+    return model_->CanStartDrag(node);
 }
 
 std::unique_ptr<QMimeData> MemcardPaneWidget::DragData() const {
@@ -226,9 +326,11 @@ std::unique_ptr<QMimeData> MemcardPaneWidget::DragData() const {
 }
 
 void MemcardPaneWidget::StartDrag() {
-    if (!model_->DragSource())
-        return;
-    SelectItem(model_->DragSource());
+    if (!IsChosenBatch()) {
+        if (!model_->DragSource())
+            return;
+        SelectItem(model_->DragSource());
+    }
     auto* drag = new QDrag(this);
     drag->setMimeData(DragData().release());
     drag->exec(Qt::CopyAction);
@@ -258,6 +360,9 @@ bool MemcardPaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, 
     case DropRequest::Transfer: main_->StartTransfer(request.destination, request.source); return true;
     case DropRequest::FileTransfer:
         main_->StartFileTransfer(request.destination, request.path, request.fromPcDatabase);
+        return true;
+    case DropRequest::FilesTransfer:
+        main_->StartFilesTransfer(request.destination, request.files, request.fromPcDatabase);
         return true;
     case DropRequest::None: break;
     }

@@ -32,6 +32,12 @@ public:
     // Sends a save node where a drag of it dropped there would: to the PC database, or (an
     // upload) to the online list. False when that cannot start now.
     bool SendSave(TreeItem* save, PaneKind destination);
+    // The saves of the chosen rows (a game's row stands for all its saves), and whether they go
+    // as a batch (more than one row chosen).
+    std::vector<CardSave> ChosenSaves() const;
+    bool IsChosenBatch() const;
+    // The chosen saves and games off the card, after one question that says how many.
+    void DeleteChosen();
 
     std::string GetTipText(QPoint point) override;
     std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
@@ -55,6 +61,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    std::vector<TreeItem*> ChosenSaveRows() const;
     // The window's entries for a save or title node.
     PaneMenuEntries SaveEntries(const TreeItem* node) const;
     void RunSaveEntry(int command, TreeItem* node);

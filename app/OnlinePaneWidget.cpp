@@ -171,13 +171,41 @@ std::string OnlinePaneWidget::GetTipText(QPoint point) {
     return model_->GetTipText(HitTest(point));
 }
 
+std::vector<TreeItem*> OnlinePaneWidget::ChosenSaveRows() const {
+    return AppPane::ChosenSaveRows([this](const TreeItem* row) {
+        const OnlineItem* item = model_->ItemOf(row);
+        return item ? int(item->kind) : -1;
+    });
+}
+
+std::vector<TransferBatch::OnlineSave> OnlinePaneWidget::ChosenSaves() const {
+    std::vector<TransferBatch::OnlineSave> saves;
+    for (const TreeItem* row : ChosenSaveRows()) {
+        const OnlineItem* item = model_->ItemOf(row);
+        saves.push_back({item->saveId, SaveLabel(item->name, item->description.gameName)});
+    }
+    return saves;
+}
+
+bool OnlinePaneWidget::IsChosenBatch() const {
+    return IsBatch(ChosenSaveRows(), model_->Tree().GetChosenItems());
+}
+
 void OnlinePaneWidget::ShowContextMenu(QPoint point) {
     if (!model_->HasContextMenu())
         return;
     PaneMenuEntries entries{{OnlinePane::kRefreshCommand, QStringLiteral("Refresh")}};
     TreeItem* node = HitTest(point);
     const OnlineItem* item = model_->ItemOf(node);
-    if (item && item->kind == OnlineSaveItem) {
+    if (item && node->IsChosen() && IsChosenBatch()) {
+        SelectKeepingChoice(node);
+        const int count = int(ChosenSaveRows().size());
+        entries.insert(entries.end(), {{SaveMenu::kDownloadToCard, QStringLiteral("Download %1 saves to card").arg(count),
+                                        main_->CanTransferTo(PaneKind::Memcard)},
+                                       {SaveMenu::kDownloadToDatabase,
+                                        QStringLiteral("Download %1 saves to PC database").arg(count),
+                                        main_->CanTransferTo(PaneKind::PcDatabase)}});
+    } else if (item && item->kind == OnlineSaveItem) {
         SelectItem(node);
         entries.insert(entries.end(),
                        {{SaveMenu::kDetails, QStringLiteral("Details\u2026")},
@@ -203,6 +231,10 @@ void OnlinePaneWidget::ShowContextMenu(QPoint point) {
 
 bool OnlinePaneWidget::SendSave(TreeItem* save, PaneKind destination) {
     // What the drop on that pane would do with the save the drag would carry.
+    if (IsChosenBatch() && isEnabled() && main_->CanTransferTo(destination)) {
+        main_->StartTransfer(destination, PaneKind::Online);
+        return true;
+    }
     if (!isEnabled() || !main_->CanTransferTo(destination) || !model_->CanStartDrag(save))
         return false;
     main_->StartTransfer(destination, PaneKind::Online);
@@ -214,7 +246,11 @@ void OnlinePaneWidget::OnItemActivate(TreeItem* item) {
 }
 
 bool OnlinePaneWidget::CanStartDrag(QPoint point) {
-    return model_->CanStartDrag(HitTest(point));
+    TreeItem* node = HitTest(point);
+    // Several chosen rows go together, from any of them.
+    if (node && node->IsChosen() && IsChosenBatch())
+        return true;
+    return model_->CanStartDrag(node);
 }
 
 std::unique_ptr<QMimeData> OnlinePaneWidget::DragData() const {
@@ -222,9 +258,11 @@ std::unique_ptr<QMimeData> OnlinePaneWidget::DragData() const {
 }
 
 void OnlinePaneWidget::StartDrag() {
-    if (!model_->GetDragSource())
-        return;
-    SelectItem(model_->GetDragSource());
+    if (!IsChosenBatch()) {
+        if (!model_->GetDragSource())
+            return;
+        SelectItem(model_->GetDragSource());
+    }
     auto* drag = new QDrag(this);
     drag->setMimeData(DragData().release());
     drag->exec(Qt::CopyAction);

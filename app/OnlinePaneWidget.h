@@ -7,6 +7,7 @@
 #include "online/OnlinePane.h"
 #include "pcdb/PcDatabasePane.h"
 #include "app/AppPane.h"
+#include "app/Transfer.h"
 
 class PaneHost;
 class QMimeData;
@@ -24,6 +25,10 @@ public:
     // Sends a save node where a drag of it dropped there would: a download to the card or to
     // the PC database. False when that cannot start now.
     bool SendSave(TreeItem* save, PaneKind destination);
+    // The chosen saves (a game's row stands for all its saves), and whether they go as a batch
+    // (more than one row chosen).
+    std::vector<TransferBatch::OnlineSave> ChosenSaves() const;
+    bool IsChosenBatch() const;
 
     // The saves the list shows and their order; a pane at work takes it when it is enabled again.
     void SetView(SaveView view);
@@ -49,6 +54,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    std::vector<TreeItem*> ChosenSaveRows() const;
     void ScrollToTopKeepingSelection();
     class Host;
     PaneHost* main_;

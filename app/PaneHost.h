@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/PaneMenu.h"
 #include "base/PaneKind.h"
@@ -53,6 +54,13 @@ public:
 
     virtual void StartTransfer(PaneKind destination, PaneKind source) = 0;
     virtual void StartFileTransfer(PaneKind destination, const std::string& path, bool fromPcDatabase) = 0;
+    // Several files at once, or a folder or an archive of many saves: every save they hold, with
+    // one question (the saves found are listed first unless they come from the PC database) and
+    // one summary.
+    virtual void StartFilesTransfer(PaneKind destination, const std::vector<std::string>& files,
+                                    bool fromPcDatabase) = 0;
+    // Asks for a folder and writes each chosen save of the pane there, one archive each.
+    virtual void ExportSavesToFolder(PaneKind source) = 0;
     // Whether a transfer to that place could start now, as a drop there could.
     virtual bool CanTransferTo(PaneKind destination) const = 0;
     // Asks for a .zip path and writes the save's archive there.

@@ -11,6 +11,8 @@
 #include "app/PaneMenu.h"
 #include "ui/CSkinProgress.h"
 #include "ui/SkinBitmaps.h"
+#include "base/MessageRoutine.h"
+#include "resources/Questions.h"
 
 class PcDatabasePaneWidget::Host : public PcDatabaseHost {
 public:
@@ -85,10 +87,44 @@ std::string PcDatabasePaneWidget::GetTipText(QPoint point) {
     return model_->GetTipText(HitTest(point));
 }
 
+std::vector<TreeItem*> PcDatabasePaneWidget::ChosenSaveRows() const {
+    return AppPane::ChosenSaveRows([this](const TreeItem* row) {
+        const auto item = model_->ItemOf(row);
+        return item ? int(item->kind) : -1;
+    });
+}
+
+std::vector<std::string> PcDatabasePaneWidget::ChosenArchives() const {
+    std::vector<std::string> archives;
+    for (const TreeItem* row : ChosenSaveRows())
+        if (std::string archive = ArchiveOf(row); !archive.empty())
+            archives.push_back(std::move(archive));
+    return archives;
+}
+
+bool PcDatabasePaneWidget::IsChosenBatch() const {
+    return IsBatch(ChosenSaveRows(), model_->Tree().GetChosenItems());
+}
+
+void PcDatabasePaneWidget::DeleteChosen() {
+    std::vector<std::string> labels, fileNames;
+    for (const TreeItem* row : ChosenSaveRows()) {
+        const auto item = model_->ItemOf(row);
+        labels.push_back(SaveLabel(item->description.saveName, item->description.gameName));
+        fileNames.push_back(item->fileName);
+    }
+    if (fileNames.empty() || !isEnabled() ||
+        ShowMessage(DeleteSavesQuestion(labels), MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    // By name: a delete may build the tree again.
+    for (const std::string& name : fileNames)
+        if (TreeItem* node = model_->FindSaveNode(name))
+            model_->DeleteSave(node);
+}
+
 void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
     TreeItem* node = HitTest(point);
-    if (node)
-        SelectItem(node);
+    SelectKeepingChoice(node);
     PaneMenuEntries entries;
     for (const auto& entry : model_->ContextMenu(node))
         entries.emplace_back(entry.command, QString::fromUtf8(entry.text));
@@ -109,6 +145,9 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
         main_->RunWindowCommand(command);
     } else if (command >= SaveMenu::kDetails) {
         RunSaveEntry(command, node);
+    } else if ((command == PcDatabasePane::kCommandDelete || command == PcDatabasePane::kCommandDeleteGame) &&
+               IsChosenBatch()) {
+        DeleteChosen();
     } else if (command == PcDatabasePane::kCommandRefresh) {
         setEnabled(false);
         model_->RunCommand(command, node);
@@ -120,6 +159,14 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
 
 PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
     const auto item = model_->ItemOf(node);
+    if (item && node->IsChosen() && IsChosenBatch()) {
+        const int count = int(ChosenSaveRows().size());
+        return {{SaveMenu::kCopyToCard, QStringLiteral("Copy %1 saves to card").arg(count),
+                 main_->CanTransferTo(PaneKind::Memcard)},
+                {SaveMenu::kExportToFile, QStringLiteral("Export %1 saves to folder\u2026").arg(count),
+                 main_->CanTransferTo(PaneKind::File)},
+                {SaveMenu::kUpload, QStringLiteral("Upload\u2026"), main_->CanTransferTo(PaneKind::Online)}};
+    }
     if (!item || item->kind != kPcItemSave)
         return {};
     const bool whole = !ArchiveOf(node).empty();
@@ -134,6 +181,14 @@ PaneMenuEntries PcDatabasePaneWidget::SaveEntries(const TreeItem* node) const {
 }
 
 void PcDatabasePaneWidget::RunSaveEntry(int command, TreeItem* node) {
+    if (IsChosenBatch() && (command == SaveMenu::kExportToFile || command == SaveMenu::kCopyToCard ||
+                            command == SaveMenu::kUpload)) {
+        if (command == SaveMenu::kExportToFile)
+            main_->ExportSavesToFolder(PaneKind::PcDatabase);
+        else
+            SendSave(node, command == SaveMenu::kUpload ? PaneKind::Online : PaneKind::Memcard);
+        return;
+    }
     const auto item = model_->ItemOf(node);
     if (!item || item->kind != kPcItemSave)
         return;
@@ -161,6 +216,10 @@ std::string PcDatabasePaneWidget::ArchiveOf(const TreeItem* save) const {
 
 bool PcDatabasePaneWidget::SendSave(TreeItem* save, PaneKind destination) {
     // What the drop on that pane would do with the archive the drag would carry.
+    if (IsChosenBatch() && isEnabled() && main_->CanTransferTo(destination)) {
+        main_->StartFilesTransfer(destination, ChosenArchives(), true);
+        return true;
+    }
     if (!isEnabled() || !main_->CanTransferTo(destination) || !model_->CanStartDrag(save))
         return false;
     const std::string archive = model_->StartDrag();
@@ -171,6 +230,10 @@ bool PcDatabasePaneWidget::SendSave(TreeItem* save, PaneKind destination) {
 }
 
 void PcDatabasePaneWidget::OnDeleteKey(TreeItem* item) {
+    if (IsChosenBatch()) {
+        DeleteChosen();
+        return;
+    }
     for (const auto& entry : model_->ContextMenu(item))
         if (entry.command == PcDatabasePane::kCommandDelete || entry.command == PcDatabasePane::kCommandDeleteGame) {
             model_->RunCommand(entry.command, item);
@@ -204,10 +267,18 @@ bool PcDatabasePaneWidget::OnRenameItem(TreeItem* item, const std::string& newTe
 }
 
 bool PcDatabasePaneWidget::CanStartDrag(QPoint point) {
-    return model_->CanStartDrag(HitTest(point));
+    TreeItem* node = HitTest(point);
+    // Several chosen rows go together, from any of them.
+    if (node && node->IsChosen() && IsChosenBatch())
+        return !ChosenArchives().empty();
+    return model_->CanStartDrag(node);
 }
 
 std::unique_ptr<QMimeData> PcDatabasePaneWidget::DragData() {
+    if (IsChosenBatch()) {
+        const std::vector<std::string> archives = ChosenArchives();
+        return archives.empty() ? nullptr : MakeDragData(DragFormat::PcDatabase, main_->OwnerHandle(), archives);
+    }
     const std::string path = model_->StartDrag();
     if (path.empty())
         return nullptr;
@@ -223,21 +294,35 @@ void PcDatabasePaneWidget::StartDrag() {
     drag->exec(Qt::CopyAction);
 }
 
+namespace {
+// Files from outside but one save file: every save they hold, as a batch.
+bool DroppedBatch(const DragCarries& carries) {
+    return !carries.memcardOwner && !carries.pcDatabaseOwner && !carries.onlineOwner && carries.files &&
+           !carries.files->empty() && !IsOneSaveFile(*carries.files);
+}
+} // namespace
+
 Qt::DropAction PcDatabasePaneWidget::OnDragEnter(QWidget*, const QMimeData* data, DragKeyState, QPoint) {
     // A disabled pane belongs to a worker: nothing may start from it.
     if (!isEnabled())
         return Qt::IgnoreAction;
-    return model_->OnDragEnter(ReadDragCarries(data)) ? Qt::CopyAction : Qt::IgnoreAction;
+    const DragCarries carries = ReadDragCarries(data);
+    batchDrop_ = DroppedBatch(carries);
+    return batchDrop_ || model_->OnDragEnter(carries) ? Qt::CopyAction : Qt::IgnoreAction;
 }
 
 Qt::DropAction PcDatabasePaneWidget::OnDragOver(QWidget*, const QMimeData*, DragKeyState, QPoint) {
-    return model_->OnDragOver() ? Qt::CopyAction : Qt::IgnoreAction;
+    return batchDrop_ || model_->OnDragOver() ? Qt::CopyAction : Qt::IgnoreAction;
 }
 
 bool PcDatabasePaneWidget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, QPoint) {
     if (!isEnabled())
         return false;
     const DragCarries carries = ReadDragCarries(data);
+    if (DroppedBatch(carries)) {
+        main_->StartFilesTransfer(PaneKind::PcDatabase, *carries.files, false);
+        return true;
+    }
     if (!model_->OnDragEnter(carries))
         return false;
     return model_->OnDrop(carries);

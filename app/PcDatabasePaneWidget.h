@@ -31,6 +31,12 @@ public:
     // Sends a save node where a drag of it dropped there would: to the card, or (an upload) to
     // the online list. False when that cannot start now.
     bool SendSave(TreeItem* save, PaneKind destination);
+    // The archives of the chosen rows (a game's row stands for all its saves), and whether they
+    // go as a batch (more than one row chosen).
+    std::vector<std::string> ChosenArchives() const;
+    bool IsChosenBatch() const;
+    // The chosen saves and games out of the database, after one question that says how many.
+    void DeleteChosen();
 
     std::string GetTipText(QPoint point) override;
     std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
@@ -52,6 +58,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    std::vector<TreeItem*> ChosenSaveRows() const;
     // The window's entries for a save node.
     PaneMenuEntries SaveEntries(const TreeItem* node) const;
     void RunSaveEntry(int command, TreeItem* node);
@@ -60,6 +67,7 @@ private:
     PaneHost* main_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<PcDatabasePane> model_;
+    bool batchDrop_ = false; // the drag over the pane carries files for a batch
     SaveView view_;
     bool viewPending_ = false;
 };

@@ -8,7 +8,9 @@
 #include "archive/AtomicFile.h"
 #include "archive/FileNames.h"
 #include "archive/SaveArchive.h"
+#include "archive/SaveSource.h"
 #include "base/MessageRoutine.h"
+#include "card/CardBatch.h"
 #include "card/MemcardPane.h"
 #include "online/OnlinePane.h"
 #include "pcdb/PcDatabasePane.h"
@@ -60,11 +62,160 @@ std::string TransferTipText(const std::string& what, double fraction) {
     return FormatString(StringId::TransferTip, what.c_str(), percent);
 }
 
+std::string ExportFileName(const std::string& saveName) {
+    constexpr std::string_view kRefused = "/\\:*?\"<>|";
+    std::string name;
+    for (const char c : saveName)
+        name += static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos ? '_' : c;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    return (name.empty() ? std::string("save") : name) + ".zip";
+}
+
 CardProgressSink Transfer::SinkOf(PaneKind place) const {
     return [progress = parts_.progress, place](float fraction) {
         if (progress)
             progress(place, fraction);
     };
+}
+
+std::vector<std::string> Transfer::BatchSources(const TransferRequest& request, std::vector<std::string>& temporary,
+                                                BatchSummary& summary) {
+    const TransferBatch& batch = *request.batch;
+    std::vector<std::string> sources = batch.files;
+    const auto stopped = [this] { return parts_.stop && parts_.stop->load(); };
+    const size_t count = batch.cardSaves.size() + batch.onlineSaves.size();
+    size_t done = 0;
+    const auto step = [&](float f) { SinkOf(request.source)((float(done) + f) / float(std::max<size_t>(count, 1))); };
+    for (const CardSave& save : batch.cardSaves) {
+        const std::string label = SaveLabel(save.description.saveName, save.description.gameName);
+        std::string path;
+        CardResult result = CardResult::NoCard;
+        if (!stopped())
+            parts_.card->Worker().Run([&](CardService& service) { result = service.ExportSave(save, path, step); });
+        if (!path.empty())
+            temporary.push_back(path);
+        if (result == CardResult::Done)
+            sources.push_back(path);
+        else
+            summary.Fail(label, stopped() ? "stopped" : CardResultReason(result));
+        ++done;
+    }
+    for (const TransferBatch::OnlineSave& save : batch.onlineSaves) {
+        std::string path;
+        const bool ok = !stopped() && parts_.online->DownloadSave(save.id, path, step);
+        if (!path.empty())
+            temporary.push_back(path);
+        if (ok)
+            sources.push_back(path);
+        else
+            summary.Fail(save.label, stopped() ? "stopped" : "not downloaded");
+        ++done;
+    }
+    return sources;
+}
+
+void Transfer::RunBatch(const TransferRequest& request) {
+    BatchSummary summary;
+    std::vector<std::string> temporary;
+    const auto stopped = [this] { return parts_.stop && parts_.stop->load(); };
+    // An export from the card to a folder needs no archive between.
+    if (request.destination == PaneKind::File && request.source == PaneKind::Memcard) {
+        parts_.card->Worker().Run([&](CardService& service) {
+            summary = ExportSaves(service, request.batch->cardSaves, request.target);
+        });
+        ShowMessage(BatchSummaryText(summary) + "\r\n" + request.target, MessageButtons::Ok);
+        return;
+    }
+    std::vector<std::string> sources = BatchSources(request, temporary, summary);
+    SinkOf(request.source)(1.0f);
+    // Dropped from outside: say what was found before anything is written.
+    bool go = !stopped() && !sources.empty();
+    if (go && request.batch->confirm) {
+        std::vector<SaveSource> read;
+        std::vector<std::string> labels, ignored;
+        for (const std::string& path : sources) {
+            read.push_back(ReadSaveSource(path));
+            ignored.insert(ignored.end(), read.back().ignored.begin(), read.back().ignored.end());
+        }
+        GatheredSaves found;
+        BatchSummary refused;
+        found.Gather(sources, refused);
+        for (const GatheredSave& save : found.Saves())
+            labels.push_back(save.label);
+        if (labels.empty()) {
+            // Nothing to take: the cause, as the tool gives it.
+            std::string text;
+            for (const SaveSource& source : read)
+                if (source.refusal != SaveSourceRefusal::None)
+                    text += (text.empty() ? "" : "\r\n") + SaveSourceRefusalText(source);
+            ShowMessage(text.empty() ? BatchSummaryText(refused) : text, MessageButtons::Ok);
+            go = false;
+        } else {
+            go = ShowMessage(ImportSavesQuestion(labels, ignored), MessageButtons::YesNo) == MessageAnswer::Yes;
+        }
+    }
+    if (go) {
+        switch (request.destination) {
+        case PaneKind::Memcard: {
+            CardBatchResult result;
+            parts_.card->Worker().Run([&](CardService& service) {
+                service.SetImportStop(parts_.stop);
+                result = ImportSaveSources(service, sources, request.overwrite, SinkOf(PaneKind::Memcard));
+                service.SetImportStop(nullptr);
+            });
+            if (parts_.toCardPane)
+                parts_.toCardPane([card = parts_.card, imported = result.imported] {
+                    for (const ImportOutcome& outcome : imported)
+                        card->ApplyImport(CardResult::Done, outcome);
+                });
+            if (result.result == CardResult::CardFull) {
+                ShowMessage(GetString(StringId::CardFull) + "\r\n" + "There is no room for all of these saves: none was copied.",
+                            MessageButtons::Ok);
+                go = false;
+            } else {
+                summary.copied += result.summary.copied;
+                summary.present += result.summary.present;
+                summary.failed += result.summary.failed;
+                summary.failures.insert(summary.failures.end(), result.summary.failures.begin(), result.summary.failures.end());
+            }
+            break;
+        }
+        case PaneKind::PcDatabase: {
+            const BatchSummary result = parts_.pcDatabase->ImportSources(sources);
+            summary.copied += result.copied;
+            summary.present += result.present;
+            summary.failed += result.failed;
+            summary.failures.insert(summary.failures.end(), result.failures.begin(), result.failures.end());
+            break;
+        }
+        case PaneKind::File:
+            // Archives of the PC database into a folder: one each, never over a file there.
+            for (const std::string& path : sources) {
+                SaveDescription description;
+                SaveArchive().ReadInfoAndClose(path, description);
+                const std::string label = SaveLabel(description.saveName, description.gameName);
+                const std::string name = ExportFileName(description.saveName);
+                const std::string part = CreateTempFilePath();
+                if (part.empty() || !CopyFileAtomically(path, part)) {
+                    RemoveFile(part);
+                    summary.Fail(label, "cannot be read");
+                    continue;
+                }
+                if (MoveToFreeName(part, request.target, name.substr(0, name.size() - 4), ".zip").empty())
+                    summary.Fail(label, "cannot write in " + request.target);
+                else
+                    ++summary.copied;
+            }
+            break;
+        case PaneKind::Online: break; // uploads go one at a time
+        }
+    }
+    if (go || summary.failed)
+        ShowMessage(BatchSummaryText(summary) + (request.destination == PaneKind::File ? "\r\n" + request.target : ""),
+                    MessageButtons::Ok);
+    for (const std::string& path : temporary)
+        RemoveFile(path);
 }
 
 void Transfer::Run(const TransferRequest& request) {
@@ -75,6 +226,13 @@ void Transfer::Run(const TransferRequest& request) {
     };
     indicator(request.source, true);
     indicator(request.destination, true);
+    if (request.batch) {
+        RunBatch(request);
+        indicator(request.source, false);
+        indicator(request.destination, false);
+        ActiveOperationCount::Decrement();
+        return;
+    }
 
     std::string path;
     std::string temporary;

@@ -10,13 +10,31 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "card/CardService.h"
 #include "base/PaneKind.h"
+#include "resources/Questions.h"
 
 class MemcardPane;
 class OnlinePane;
 class PcDatabasePane;
+
+// Several saves at once (a selection, or a drop of several files, a folder or an archive of many
+// saves): one question and one summary for all of them.
+struct TransferBatch {
+    std::vector<CardSave> cardSaves; // from the card
+    std::vector<std::string> files;  // archives and folders (the PC database's, or dropped ones)
+    struct OnlineSave {
+        int32_t id = 0;
+        std::string label;
+    };
+    std::vector<OnlineSave> onlineSaves;
+    // Dropped from outside: the saves found are listed in a question before anything is written.
+    bool confirm = false;
+    // How many saves the batch holds (the files' saves are counted when read).
+    size_t Count() const { return cardSaves.size() + files.size() + onlineSaves.size(); }
+};
 
 // One pending transfer: what goes where.
 struct TransferRequest {
@@ -29,9 +47,15 @@ struct TransferRequest {
     // An import onto the card: the overwrite question's answer when it was asked before the
     // transfer began (the tree showed the save), else asked by the import if the card holds it.
     OverwriteAnswer overwrite = OverwriteAnswer::Ask;
-    // A transfer to a file (destination File): where the save's archive is written.
+    // A transfer to a file (destination File): where the save's archive is written; for a
+    // batch, the folder that takes one archive each.
     std::string target = {};
+    std::optional<TransferBatch> batch = {};
 };
+
+// A file name for a save's archive that every file system takes ("save.zip" for an empty name).
+std::string ExportFileName(const std::string& saveName);
+
 
 // The title and save folders a save archive's file names put it in (read from its directory
 // alone, without checking it); nothing when they do not name one save.
@@ -71,5 +95,11 @@ public:
 
 private:
     CardProgressSink SinkOf(PaneKind place) const;
+    // Several saves: read them all, write them where they go, one summary.
+    void RunBatch(const TransferRequest& request);
+    // The archives of the batch's saves, exported or downloaded into `temporary` where needed;
+    // what could not be read goes into `summary`.
+    std::vector<std::string> BatchSources(const TransferRequest& request, std::vector<std::string>& temporary,
+                                          BatchSummary& summary);
     TransferParts parts_;
 };

@@ -119,8 +119,13 @@ void TreeModel::FreeSlot(TreeItem* item) {
 }
 
 void TreeModel::DeleteSubtree(TreeItem* item) {
-    if (selection_ == item)
+    if (selection_ == item) {
         selection_ = nullptr;
+        Unchoose();
+    }
+    Mark(item, false);
+    if (anchor_ == item)
+        anchor_ = nullptr;
     if (editItem_ == item)
         editItem_ = nullptr;
     while (item->firstChild_)
@@ -152,6 +157,8 @@ void TreeModel::DeleteAllItems() {
     onScreen_.clear();
     root_.firstChild_ = root_.lastChild_ = nullptr;
     selection_ = nullptr;
+    anchor_ = nullptr;
+    chosenCount_ = 0;
     editItem_ = nullptr;
     RowsChanged();
 }
@@ -176,8 +183,105 @@ bool TreeModel::SelectItem(TreeItem* item) {
         selection_ = item;
         TouchSelectionTime();
     }
+    Unchoose();
+    Mark(item, true);
+    anchor_ = item;
     LookChanged();
     return true;
+}
+
+void TreeModel::Mark(TreeItem* item, bool chosen) {
+    if (item->chosen_ == chosen)
+        return;
+    item->chosen_ = chosen;
+    chosen ? ++chosenCount_ : --chosenCount_;
+}
+
+void TreeModel::Unchoose() {
+    if (chosenCount_ == 0)
+        return;
+    for (TreeItem* item : items_)
+        if (item)
+            item->chosen_ = false;
+    chosenCount_ = 0;
+}
+
+bool TreeModel::ChooseItem(TreeItem* item, bool chosen) {
+    if (!IsValidItem(item))
+        return false;
+    if (!selection_)
+        return SelectItem(item);
+    if (chosen) {
+        Mark(item, true);
+        selection_ = item;
+        TouchSelectionTime();
+    } else {
+        if (!item->chosen_ || chosenCount_ < 2)
+            return false;
+        Mark(item, false);
+        if (selection_ == item)
+            selection_ = GetChosenItems().front();
+    }
+    anchor_ = item;
+    LookChanged();
+    return true;
+}
+
+bool TreeModel::ChooseRange(TreeItem* item) {
+    if (!IsValidItem(item))
+        return false;
+    if (!anchor_ || anchor_->row_ < 0 || item->row_ < 0)
+        return SelectItem(item);
+    const int from = std::min(anchor_->row_, item->row_), to = std::max(anchor_->row_, item->row_);
+    Unchoose();
+    for (int row = from; row <= to; ++row)
+        if (TreeItem* r = GetItemAtRow(row))
+            Mark(r, true);
+    if (selection_ != item) {
+        selection_ = item;
+        TouchSelectionTime();
+    }
+    LookChanged();
+    return true;
+}
+
+bool TreeModel::ChooseAllShown(int minDepth) {
+    TreeItem* first = nullptr;
+    bool keep = false;
+    for (TreeItem* r : rows_)
+        if (r && r->depth_ >= minDepth) {
+            first = first ? first : r;
+            keep = keep || r == selection_;
+        }
+    if (!first)
+        return false;
+    if (!keep)
+        SelectItem(first);
+    for (TreeItem* r : rows_)
+        if (r && r->depth_ >= minDepth)
+            Mark(r, true);
+    LookChanged();
+    return true;
+}
+
+std::vector<TreeItem*> TreeModel::GetChosenItems() const {
+    std::vector<TreeItem*> out;
+    if (chosenCount_ == 0)
+        return out;
+    out.reserve(chosenCount_);
+    // Depth first, in the order the tree shows its items.
+    std::vector<const TreeItem*> stack{&root_};
+    while (!stack.empty() && out.size() < chosenCount_) {
+        const TreeItem* at = stack.back();
+        stack.pop_back();
+        if (at != &root_ && at->chosen_)
+            out.push_back(const_cast<TreeItem*>(at));
+        std::vector<const TreeItem*> children;
+        for (const TreeItem* c = at->firstChild_; c; c = c->next_)
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return out;
 }
 
 bool TreeModel::SetItemText(TreeItem* item, std::string_view text) {

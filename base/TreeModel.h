@@ -42,6 +42,8 @@ public:
     bool IsOnScreen() const { return onScreen_; }
     // Every ancestor is expanded.
     bool IsShown() const { return shown_; }
+    // One of the chosen items (the selection, or another chosen with it).
+    bool IsChosen() const { return chosen_; }
 
 private:
     friend class TreeModel;
@@ -59,6 +61,7 @@ private:
     int depth_ = 0;
     bool onScreen_ = false;
     bool shown_ = false;
+    bool chosen_ = false;
     std::size_t slot_ = 0; // index in the model's insertion-order array
 };
 
@@ -102,8 +105,25 @@ public:
 
     bool Expand(TreeItem* item, int action);
     // Selects a valid item; the last selection time becomes now when the selection changed.
+    // The item alone is chosen then, and it is where a range starts.
     bool SelectItem(TreeItem* item);
     TreeItem* GetSelectedItem() const { return selection_; }
+
+    // Several chosen at once. The selection is always among the chosen items; a deleted item
+    // leaves them, and deleting the selection leaves nothing chosen.
+    // Adds the item to the chosen ones, or takes it out (`chosen` false), and makes it where a
+    // range starts. Taken out, the selection moves to another chosen item; the last one cannot
+    // be taken out.
+    bool ChooseItem(TreeItem* item, bool chosen);
+    // The shown rows from the range's start to the item are chosen (only those), and the item
+    // becomes the selection. Without a start (or one not shown) as SelectItem.
+    bool ChooseRange(TreeItem* item);
+    // Every shown row from depth `minDepth` on is chosen; the selection stays where it is when
+    // it is among them, else the first of them becomes it.
+    bool ChooseAllShown(int minDepth);
+    // The chosen items in the tree's order (a parent before its children).
+    std::vector<TreeItem*> GetChosenItems() const;
+    std::size_t GetChosenCount() const { return chosenCount_; }
 
     bool SetItemText(TreeItem* item, std::string_view text);
     std::string GetItemText(const TreeItem* item) const;
@@ -183,7 +203,13 @@ private:
     std::size_t count_ = 0;
     std::vector<TreeItem*> rows_; // shown items by row
     std::vector<TreeItem*> onScreen_;
+    // Every item unchosen (the selection stays as it is).
+    void Unchoose();
+    void Mark(TreeItem* item, bool chosen);
+
     TreeItem* selection_ = nullptr;
+    TreeItem* anchor_ = nullptr; // where a range of chosen rows starts
+    std::size_t chosenCount_ = 0;
     TreeItem* editItem_ = nullptr;
     int shownRowCount_ = 0;
     std::uint32_t lastSelectionTime_ = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "fatx/FatXFilesystem.h"
+#include "fatx/FatXParts.h"
 #include "resources/StringTable.h"
 
 std::string FatXProblem::Describe() const {
@@ -234,22 +235,9 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
 }
 
 bool FatXFilesystem::EntryShaped(const uint8_t* slot) const {
-    const FatXDirEntry e = FatXDirEntry::Decode(slot);
-    if (e.nameLength < 1 || e.nameLength > kMaxNameLength)
-        return false;
-    for (uint32_t i = 0; i < e.nameLength; ++i) {
-        const uint8_t ch = e.name[i];
-        if (ch < 0x20 || ch > 0x7E || std::strchr("\"*/:<>?\\|", ch))
-            return false;
-    }
-    // Read-only, hidden, system, directory and archive are the bits anyone sets.
-    if (e.attributes & ~0x37u)
-        return false;
-    if (!NoChain(e.firstCluster) && !ValidChainCluster(e.firstCluster))
-        return false;
-    if (e.attributes & kAttrDirectory)
-        return e.fileSize == 0;
-    return uint64_t(e.fileSize) <= uint64_t(dataClusters_) * clusterBytes_;
+    const uint32_t first = fatx_parts::LoadLe32(slot + 44);
+    return fatx_parts::SlotShaped(slot, uint64_t(dataClusters_) * clusterBytes_) &&
+           (NoChain(first) || ValidChainCluster(first));
 }
 
 // A leak is what a cut write or delete strands: a few chains of data no live entry names. A card

@@ -17,9 +17,11 @@
 #include "fatx/BlockDevice.h"
 
 // Where the volume lives decides how its header and table are laid out: a memory unit gives the
-// cluster size as a code and has no spare table entry; a hard disk's partition (512-byte sectors)
-// gives its sectors per cluster and one entry more than it has clusters, and its table widens to
-// 32 bits a little earlier. Everything else is the same file system.
+// cluster size as a code; a hard disk's partition (512-byte sectors) gives its sectors per cluster.
+// A partition's table has one entry more than it has clusters (entry 0 reserved) and widens to
+// 32 bits a little earlier; so has a memory unit's larger than 8 MiB as other tools lay it out,
+// and as it is formatted here, while an 8 MiB card has one entry per cluster (the two give the
+// same card there). Everything else is the same file system.
 enum class FatXDialect { MemoryUnit, HardDisk };
 
 // What a mount found.
@@ -104,6 +106,8 @@ public:
     enum FindKind { AnyEntry = 0, FilesOnly = 1, DirectoriesOnly = 2 };
 
     static constexpr uint32_t kHardDiskSectorBytes = 512;
+    // The largest memory unit formatted with one table entry per cluster.
+    static constexpr uint64_t kStandardMemoryUnitBytes = 8u << 20;
     static constexpr uint32_t kFormatClusterBlocks = 32;  // 16 KiB clusters on 512-byte blocks
 
     explicit FatXFilesystem(std::unique_ptr<BlockDevice> device, FatXDialect dialect = FatXDialect::MemoryUnit)
@@ -140,6 +144,8 @@ public:
     uint32_t GetTableClusterCount() const { return tableClusters_; }  // T
     uint32_t GetDataClusterCount() const { return dataClusters_; }    // N
     bool Is32BitTable() const { return wide_ != 0; }
+    // The table has one entry more than the volume has clusters (entry 0 reserved).
+    bool ReservesEntryZero() const { return reserved_; }
     uint32_t GetEndOfChain() const { return endOfChain_; }
     uint32_t GetEntryMask() const { return entryMask_; }
     // Set when a walk met a damaged chain or slot since the last Mount.
@@ -269,12 +275,17 @@ private:
     // Frees the clusters of a chain already walked by CollectChain.
     int FreeClusters(const std::vector<uint32_t>& chain);
     uint32_t EndRangeStart() const { return wide_ ? 0xFFFFFFF8u : 0xFFF8u; }
-    // The table of a volume of `blocks` blocks in clusters of `spc` blocks: its entries, and
-    // whether they are 32 bits wide.
-    uint64_t TableEntries(uint64_t blocks, uint64_t spc) const {
-        return blocks / spc + (dialect_ == FatXDialect::HardDisk ? 1 : 0);
-    }
-    bool WideTable(uint64_t entries) const { return entries >= (dialect_ == FatXDialect::HardDisk ? 0xFFF0u : 0xFFF5u); }
+    // The table of a volume of `blocks` blocks in clusters of `spc` blocks, with entry 0 reserved
+    // or not: its entries, whether they are 32 bits wide, and the block its data area starts at.
+    struct TableLayout {
+        uint64_t entries = 0;
+        uint32_t wide = 0;
+        uint64_t dataBlock = 0;
+    };
+    static TableLayout LayTable(uint64_t blocks, uint64_t spc, uint32_t blockBytes, bool reserved);
+    // How a memory unit's table is laid out when its two layouts put the data area apart: where
+    // the root directory is (true: the reserved-entry layout).
+    bool ReservedLayoutInUse(const TableLayout& own, const TableLayout& reserved, uint64_t spc);
     // Cluster N is never allocated, but other tools and the console use it: a chain may name it.
     bool ValidChainCluster(uint32_t value) const { return value >= 2 && value <= dataClusters_; }
     // A first cluster of 0 or the end marker: nothing allocated.
@@ -345,6 +356,7 @@ private:
     uint32_t clusterBytes_ = 0;
     uint32_t tableClusters_ = 0;
     uint32_t wide_ = 0;
+    bool reserved_ = false;
     uint32_t fatBlock_ = 0;   // F0
     uint32_t dataBlock_ = 0;  // D0
     uint32_t cachedCluster_ = UINT32_MAX;

@@ -49,6 +49,23 @@ inline bool NamesMatch(const uint8_t (&stored)[FatXFilesystem::kMaxNameLength], 
 
 inline bool IsEndMarker(uint8_t first) { return first == FatXFilesystem::kSlotEnd || first == 0x00; }
 
+// A live directory slot as the console or another tool writes one, but for its first cluster: a
+// name of printable characters FATX allows, known attribute bits (read-only, hidden, system,
+// directory, archive), a folder of size 0 or a file that fits in `maxBytes`.
+inline bool SlotShaped(const uint8_t* slot, uint64_t maxBytes) {
+    const uint8_t length = slot[0];
+    const uint8_t attributes = slot[1];
+    if (length < 1 || length > FatXFilesystem::kMaxNameLength || (attributes & ~0x37u) != 0)
+        return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t ch = slot[2 + i];
+        if (ch < 0x20 || ch > 0x7E || std::string_view("\"*/:<>?\\|").find(char(ch)) != std::string_view::npos)
+            return false;
+    }
+    const uint32_t size = LoadLe32(slot + 48);
+    return (attributes & FatXFilesystem::kAttrDirectory) ? size == 0 : size <= maxBytes;
+}
+
 inline uint32_t DivideUp(uint64_t value, uint64_t unit) { return uint32_t((value + unit - 1) / unit); }
 
 // Every failed block operation is reported where it happens.

@@ -219,11 +219,23 @@ FatXMount FatXFilesystem::Mount() {
     const uint64_t clusterBytes = spc * bs;
     if (spc > 32768 || spc > bc || clusterBytes < FatXDirEntry::kSize || clusterBytes % FatXDirEntry::kSize != 0)
         return NotUnderstood();
-    const uint64_t tables = TableEntries(bc, spc);
-    const uint32_t wide = WideTable(tables) ? 1 : 0;
+    // A memory unit's table as this program laid it out before, one entry per cluster, or with
+    // entry 0 reserved as other tools lay out larger cards: from 32 MiB on their data areas lie
+    // apart, and the one that starts with the root directory is the card's.
+    bool reserved = dialect_ == FatXDialect::HardDisk || uint64_t(bc) * bs > kStandardMemoryUnitBytes;
+    TableLayout layout = LayTable(bc, spc, bs, reserved);
+    if (dialect_ == FatXDialect::MemoryUnit) {
+        const TableLayout own = LayTable(bc, spc, bs, false);
+        const TableLayout other = LayTable(bc, spc, bs, true);
+        if (own.dataBlock != other.dataBlock || own.wide != other.wide) {
+            reserved = ReservedLayoutInUse(own, other, spc);
+            layout = reserved ? other : own;
+        }
+    }
+    const uint64_t tables = layout.entries;
+    const uint32_t wide = layout.wide;
     const uint64_t width = wide ? 4 : 2;
-    const uint64_t fatBytes = (tables * width + kHeaderBytes - 1) / kHeaderBytes * kHeaderBytes;
-    const uint64_t d0 = f0 + fatBytes / bs;
+    const uint64_t d0 = layout.dataBlock;
     if (d0 >= bc)
         return FatXMount::Damaged;
     const uint64_t n = (bc - d0) / spc;
@@ -239,6 +251,7 @@ FatXMount FatXFilesystem::Mount() {
     clusterBytes_ = uint32_t(clusterBytes);
     tableClusters_ = uint32_t(tables);
     wide_ = wide;
+    reserved_ = reserved;
     fatBlock_ = f0;
     dataBlock_ = uint32_t(d0);
     dataClusters_ = uint32_t(n);
@@ -294,6 +307,68 @@ FatXMount FatXFilesystem::Mount() {
         return FatXMount::Damaged;
     }
     return FatXMount::Mounted;
+}
+
+FatXFilesystem::TableLayout FatXFilesystem::LayTable(uint64_t blocks, uint64_t spc, uint32_t blockBytes, bool reserved) {
+    TableLayout t;
+    t.entries = blocks / spc + (reserved ? 1 : 0);
+    t.wide = t.entries >= (reserved ? 0xFFF0u : 0xFFF5u) ? 1 : 0;
+    const uint64_t tableBytes = (t.entries * (t.wide ? 4 : 2) + kHeaderBytes - 1) / kHeaderBytes * kHeaderBytes;
+    t.dataBlock = (kHeaderBytes + tableBytes) / blockBytes;
+    return t;
+}
+
+namespace {
+enum class Shape { Entries, Empty, Other };
+
+// The first slots of a cluster, up to the end marker: live entries (deleted ones beside them),
+// none, or bytes that are no directory.
+Shape DirectoryShape(const std::vector<uint8_t>& bytes, uint64_t clusters, uint64_t clusterBytes) {
+    bool live = false;
+    for (size_t at = 0; at + FatXDirEntry::kSize <= bytes.size(); at += FatXDirEntry::kSize) {
+        const uint8_t* slot = bytes.data() + at;
+        if (IsEndMarker(slot[0]))
+            break;
+        if (slot[0] == FatXFilesystem::kSlotDeleted)
+            continue;
+        const uint32_t first = LoadLe32(slot + 44);
+        const bool chain = first == 0 || (first >= 2 && first <= clusters) || first >= 0xFFF8u;
+        if (!SlotShaped(slot, clusters * clusterBytes) || !chain)
+            return Shape::Other;
+        live = true;
+    }
+    return live ? Shape::Entries : Shape::Empty;
+}
+} // namespace
+
+bool FatXFilesystem::ReservedLayoutInUse(const TableLayout& own, const TableLayout& reserved, uint64_t spc) {
+    const uint32_t bs = GetBlockSize();
+    const uint32_t bc = GetBlockCount();
+    auto firstBytes = [&](uint64_t block) {
+        std::vector<uint8_t> bytes;
+        if (block + kHeaderBytes / bs <= bc) {
+            bytes.resize(kHeaderBytes);
+            if (!CacheRead(uint32_t(block), kHeaderBytes / bs, bytes.data()))
+                bytes.clear();
+        }
+        return bytes;
+    };
+    auto shapeAt = [&](const TableLayout& t, const std::vector<uint8_t>& bytes) {
+        const uint64_t clusters = t.dataBlock < bc ? (bc - t.dataBlock) / spc : 0;
+        return bytes.empty() ? Shape::Other : DirectoryShape(bytes, clusters, spc * bs);
+    };
+    const std::vector<uint8_t> ownBytes = firstBytes(own.dataBlock);
+    const std::vector<uint8_t> otherBytes = firstBytes(reserved.dataBlock);
+    if (shapeAt(own, ownBytes) == Shape::Entries)
+        return false;
+    if (shapeAt(reserved, otherBytes) == Shape::Entries)
+        return true;
+    // Both empty: under the reserved layout, where our root would begin lies the table's last
+    // page, which holds one entry (past the last cluster) and zeros.
+    if (shapeAt(reserved, otherBytes) != Shape::Empty || ownBytes.empty())
+        return false;
+    const size_t width = reserved.wide ? 4 : 2;
+    return std::all_of(ownBytes.begin() + std::ptrdiff_t(width), ownBytes.end(), [](uint8_t b) { return b == 0; });
 }
 
 // A device whose blocks cannot hold the header as this file system reads it: a volume there is
@@ -357,9 +432,11 @@ int FatXFilesystem::FormatNow(const char* name) {
     cache_.Reset(bs, bc);
     using Order = BlockCache::Order;
 
-    const uint64_t tables = TableEntries(bc, kFormatClusterBlocks);
-    const uint64_t width = WideTable(tables) ? 4 : 2;
-    const uint64_t pages = (tables * width + kHeaderBytes - 1) / kHeaderBytes;
+    // Larger memory units as other tools lay them out: entry 0 reserved, as on a hard disk.
+    const bool reserved = hardDisk || uint64_t(bc) * bs > kStandardMemoryUnitBytes;
+    const TableLayout layout = LayTable(bc, kFormatClusterBlocks, bs, reserved);
+    const uint64_t width = layout.wide ? 4 : 2;
+    const uint64_t pages = (layout.entries * width + kHeaderBytes - 1) / kHeaderBytes;
     const uint64_t rootByte = (pages + 1) * kHeaderBytes;
     const uint64_t rootBytes = uint64_t(bs) * kFormatClusterBlocks;
     // Header, table and the root cluster must fit on the device.

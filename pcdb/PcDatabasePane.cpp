@@ -233,6 +233,33 @@ bool PcDatabasePane::ImportArchive(const std::string& path, bool* duplicate) {
     return result == PcDbResult::Done;
 }
 
+BatchSummary PcDatabasePane::ImportSources(const std::vector<std::string>& sources) {
+    BatchSummary summary;
+    std::vector<std::string> stored;
+    bool reread = false;
+    jobs_.RunHere([&] {
+        summary = store_.ImportSources(sources, &stored);
+        reread = store_.Reread();
+    });
+    host_->SendToTree([&] {
+        if (reread)
+            ShowPulled();
+        else
+            for (const std::string& name : stored)
+                if (const PcDatabaseRecord* record = store_.Find(name))
+                    AddToTree(name, record->description, false);
+        bool first = true;
+        for (const std::string& name : stored)
+            if (TreeItem* node = FindSaveNode(name)) {
+                tree_.Expand(tree_.GetParentItem(node), TreeExpand);
+                first ? tree_.SelectItem(node) : tree_.ChooseItem(node, true);
+                first = false;
+                RequestPicture(name);
+            }
+    });
+    return summary;
+}
+
 namespace {
 // The places of the records for which `goes` holds.
 template <class Goes> std::vector<size_t> PlacesOf(const std::vector<PcDatabaseRecord>& records, Goes goes) {

@@ -142,6 +142,9 @@ public:
     // (for a caller that sums up many imports in one message). Any thread (a transfer's): the
     // tree hears of it on its own thread.
     bool ImportArchive(const std::string& path, bool* duplicate = nullptr);
+    // Every save of the archives and folders, as PcDatabase::ImportSources imports them (nothing
+    // said: the summary is the caller's); the tree shows them chosen. Any thread, as ImportArchive.
+    BatchSummary ImportSources(const std::vector<std::string>& sources);
     // ImportArchive calls between these share one hold of the folder lock and write the index
     // once, at the end (PcDatabase::BeginImports). Any thread, as ImportArchive. False when the
     // lock cannot be taken (each import then tries its own).

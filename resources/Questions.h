@@ -25,6 +25,11 @@ std::string SaveLabel(const std::string& saveName, const std::string& gameName);
 // text; for several, "These 3 saves already exist:" with a line each (the first ten, then how
 // many more) and "Do you wish to overwrite all of them?".
 std::string ExistingSavesQuestion(const std::vector<std::string>& labels);
+// Before a drop of several saves is taken: "Import these 3 saves?" with a line each (as above),
+// then what the sources hold beside the saves that is left out ("Left out: readme.txt").
+std::string ImportSavesQuestion(const std::vector<std::string>& labels, const std::vector<std::string>& ignored);
+// "Are you sure you wish to delete these 5 saves?" with a line each (as above).
+std::string DeleteSavesQuestion(const std::vector<std::string>& labels);
 // After No to that question: whether to choose save by save, or keep them all.
 std::string ChooseEachQuestion(int saves);
 
@@ -40,3 +45,6 @@ struct BatchSummary {
     }
 };
 std::string BatchSummaryText(const BatchSummary& summary);
+// What a delete of several did: "4 deleted, 1 failed: \"Level 5\" of Halo (reason)" (`copied`
+// counts the deleted).
+std::string DeleteSummaryText(const BatchSummary& summary);

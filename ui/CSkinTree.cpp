@@ -295,24 +295,21 @@ void CSkinTree::DrawItem(QPainter& painter, TreeItem* item, int y) {
     QRect box(left, y, LabelWidth(label), kRowHeight);
     box.adjust(-2, 0, 2, 0);
     QColor colour = text;
-    if (item == model_->GetSelectedItem() && enabled) {
-        if (hasFocus()) {
-            painter.fillRect(box, SkinColour::Selection);
+    // Every chosen row has the selection's fill; the dotted frame marks the one the keys move.
+    const bool current = item == model_->GetSelectedItem();
+    if ((current || item->IsChosen()) && enabled) {
+        const bool focused = hasFocus();
+        painter.fillRect(box, focused ? SkinColour::Selection : SkinColour::SelectionInactive);
+        if (current) {
             // The keyboard focus, marked as the skinned buttons mark it.
-            QPen pen(SkinColour::FocusMark);
-            pen.setStyle(Qt::DotLine);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(box.adjusted(0, 0, -1, -1));
-            colour = highlight;
-        } else {
-            painter.fillRect(box, SkinColour::SelectionInactive);
-            QPen pen(kDottedPen);
+            QPen pen(focused ? QColor(SkinColour::FocusMark) : kDottedPen);
             pen.setStyle(Qt::DotLine);
             painter.setPen(pen);
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(box.adjusted(0, 0, -1, -1));
         }
+        if (focused)
+            colour = highlight;
     }
     painter.setPen(colour);
     painter.setFont(uiFont_);
@@ -371,9 +368,21 @@ void CSkinTree::mousePressEvent(QMouseEvent* event) {
             ToggleAndSelect(item);
             return;
         }
+    collapseTo_ = nullptr;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
     for (TreeItem* item : rows) {
         if (!GetHitRect(item).contains(point))
             continue;
+        if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier)) {
+            ChooseWithModifiers(item, modifiers);
+            return;
+        }
+        // A press inside several chosen rows keeps them for a drag; a click without one chooses
+        // the row alone when the button comes up.
+        if (item->IsChosen() && model_->GetChosenCount() > 1) {
+            collapseTo_ = item;
+            return;
+        }
         if (item == model_->GetSelectedItem()) {
             const std::uint32_t elapsed = model_->Now() - model_->GetLastSelectionTime();
             if (elapsed > kEditMinDelay && elapsed < kEditMaxDelay)
@@ -435,7 +444,24 @@ void CSkinTree::mouseDoubleClickEvent(QMouseEvent* event) {
     }
 }
 
+void CSkinTree::ChooseWithModifiers(TreeItem* item, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & Qt::ShiftModifier)
+        model_->ChooseRange(item);
+    else
+        model_->ChooseItem(item, !item->IsChosen());
+    Layout();
+}
+
 void CSkinTree::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && collapseTo_) {
+        // Looked up again: the press's row may have gone meanwhile.
+        TreeItem* pressed = std::exchange(collapseTo_, nullptr);
+        TreeItem* item = HitTest(event->position().toPoint());
+        if (item && item == pressed && item->IsChosen()) {
+            model_->SelectItem(item);
+            Layout();
+        }
+    }
     if (event->button() == Qt::RightButton) {
         TreeNotify notify{event->position().toPoint()};
         long result = 0;
@@ -456,6 +482,7 @@ void CSkinTree::mouseMoveEvent(QMouseEvent* event) {
     }
     const Qt::MouseButtons now = event->buttons();
     if ((now & Qt::LeftButton) && !(previous & Qt::LeftButton) && !editing_) {
+        collapseTo_ = nullptr; // the chosen rows are dragged
         TreeNotify notify{point};
         long result = 0;
         OnBeginDrag(&notify, &result);
@@ -489,7 +516,20 @@ bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (!selection)
         return OnKeyWithoutSelection(key);
     const int page = std::max(1, height() / kRowHeight - 1);
+    // Shift with a key that moves the selection chooses every row on the way.
+    extendChoice_ = (modifiers & Qt::ShiftModifier) != 0;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{extendChoice_};
     switch (key) {
+    case Qt::Key_A:
+        if (!(modifiers & Qt::ControlModifier))
+            return false;
+        // The saves and games: the top row is the card or database itself.
+        model_->ChooseAllShown(model_->GetShownRowCount() > 1 ? 1 : 0);
+        Layout();
+        return true;
     case Qt::Key_Up:
         MoveSelection(-1);
         return true;
@@ -553,7 +593,7 @@ void CSkinTree::MoveSelection(int delta) {
     TreeItem* target = model_->GetItemAtRow(selection->Row() + delta);
     if (!target)
         return;
-    model_->SelectItem(target);
+    extendChoice_ ? model_->ChooseRange(target) : model_->SelectItem(target);
     EnsureVisible();
     UpdateScrollBar();
     Layout();
@@ -563,7 +603,7 @@ void CSkinTree::SelectRow(int row) {
     TreeItem* target = model_->GetItemAtRow(row);
     if (!target)
         return;
-    model_->SelectItem(target);
+    extendChoice_ ? model_->ChooseRange(target) : model_->SelectItem(target);
     EnsureVisible();
     UpdateScrollBar();
     Layout();

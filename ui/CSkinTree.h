@@ -174,6 +174,9 @@ private:
     void PlaceEditor(int textWidth);
     void DrawFocusFrame(QPainter& painter);
     void ToggleAndSelect(TreeItem* item);
+    // Ctrl adds the row to the chosen ones or takes it out, Shift chooses the rows from the
+    // range's start to it.
+    void ChooseWithModifiers(TreeItem* item, Qt::KeyboardModifiers modifiers);
     // The composed picture has the widget's size at the widget's pixel density.
     bool OffscreenFits() const { return OffscreenImageFits(offscreen_, size(), devicePixelRatioF()); }
 
@@ -197,6 +200,8 @@ private:
     int wheelRemainder_ = 0;
     Qt::MouseButtons previousButtons_;
     bool capture_ = false;
+    TreeItem* collapseTo_ = nullptr; // pressed inside several chosen rows, not yet dragged
+    bool extendChoice_ = false;      // the key being handled came with Shift
     double scrollPos_ = 0.0;
     bool dirty_ = true;
     std::atomic<bool> stale_{false};

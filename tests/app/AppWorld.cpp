@@ -34,9 +34,12 @@ std::string NewFolder(const std::string& tag) {
 MessageLog::MessageLog() {
     SetMessageHandler([this](const std::string& text, MessageButtons buttons) {
         bool hold = false;
+        std::optional<bool> yes;
         {
             std::lock_guard guard(lock_);
             texts_.push_back(text);
+            if (answerer_)
+                yes = answerer_(text);
             for (const std::string& part : holdOn_)
                 hold = hold || text.find(part) != std::string::npos;
             hold = hold && QThread::currentThread() != QCoreApplication::instance()->thread();
@@ -49,9 +52,10 @@ MessageLog::MessageLog() {
         }
         if (buttons == MessageButtons::Ok)
             return MessageAnswer::Ok;
+        const bool answer = yes.value_or(answerYes_.load());
         if (buttons == MessageButtons::YesNo)
-            return answerYes_ ? MessageAnswer::Yes : MessageAnswer::No;
-        return answerYes_ ? MessageAnswer::Ok : MessageAnswer::Cancel;
+            return answer ? MessageAnswer::Yes : MessageAnswer::No;
+        return answer ? MessageAnswer::Ok : MessageAnswer::Cancel;
     });
 }
 

@@ -47,12 +47,18 @@ public:
     void Release();
     // How Yes/No and OK/Cancel questions are answered from now on (Yes at first).
     void AnswerQuestions(bool yes) { answerYes_ = yes; }
+    // Or question by question: true answers Yes (empty: AnswerQuestions's answer again).
+    void AnswerWith(std::function<bool(const std::string&)> answer) {
+        std::lock_guard guard(lock_);
+        answerer_ = std::move(answer);
+    }
 
 private:
     std::atomic<bool> answerYes_{true};
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
     std::vector<std::string> holdOn_;
+    std::function<bool(const std::string&)> answerer_;
     std::atomic<int> held_{0};
     std::atomic<bool> release_{false};
 };

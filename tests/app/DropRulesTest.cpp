@@ -56,7 +56,8 @@ void DropRulesTest::panesAcceptAndRequest() {
     struct Case {
         const char* name;
         std::function<void(QMimeData&)> fill;
-        // The request each pane makes, "" for a refused drag: "T dest src" or "F dest path-tail fromPc".
+        // The request each pane makes, "" for a refused drag: "T dest src", "F dest path-tail fromPc"
+        // or "B dest files fromPc" (a batch).
         const char* card;
         const char* pc;
         const char* online;
@@ -77,14 +78,19 @@ void DropRulesTest::panesAcceptAndRequest() {
          "F 0 outside.zip 1", "", "F 2 outside.zip 1"},
         {"one file from outside", [&](QMimeData& d) { d.setUrls({QUrl::fromLocalFile(file)}); }, "F 0 outside.zip 0",
          "F 1 outside.zip 0", "F 2 outside.zip 0"},
+        // Every save of several files goes as one batch; an upload takes one save.
         {"two files",
-         [&](QMimeData& d) { d.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(file + "2")}); }, "", "", ""},
+         [&](QMimeData& d) { d.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(file + "2")}); }, "B 0 2 0",
+         "B 1 2 0", ""},
         {"no file", [](QMimeData& d) { d.setText(QStringLiteral("hello")); }, "", "", ""},
     };
 
     std::string request;
     w.SetTransferHook([&](const TransferRequest& r) {
-        if (r.fromFile)
+        if (r.batch)
+            request = "B " + std::to_string(int(r.destination)) + " " + std::to_string(r.batch->files.size()) + " " +
+                      (r.source == PaneKind::PcDatabase ? "1" : "0");
+        else if (r.fromFile)
             request = "F " + std::to_string(int(r.destination)) + " " +
                       std::filesystem::path(r.path).filename().string() + " " + (r.source == PaneKind::PcDatabase ? "1" : "0");
         else

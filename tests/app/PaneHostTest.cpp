@@ -43,6 +43,11 @@ struct FakeHost : PaneHost {
     void StartFileTransfer(PaneKind destination, const std::string& path, bool) override {
         fileTransfers.push_back({destination, path});
     }
+    void StartFilesTransfer(PaneKind destination, const std::vector<std::string>& files, bool) override {
+        for (const std::string& file : files)
+            fileTransfers.push_back({destination, file});
+    }
+    void ExportSavesToFolder(PaneKind) override {}
     bool CanTransferTo(PaneKind destination) const override {
         const_cast<FakeHost*>(this)->asked.push_back(destination);
         return open;

@@ -16,6 +16,7 @@
 #include "CardWorld.h"
 #include "archive/ArchiveReader.h"
 #include "resources/StringTable.h"
+#include "tests/fatx/ReservedLayoutCard.h"
 #include "tests/support/ForeignImages.h"
 #include "tests/support/QemuIoHolder.h"
 #include "usb/CardStack.h"
@@ -509,6 +510,31 @@ TEST(CardCli, AHeaderWhoseLayoutIsNotUnderstoodIsNeverRepaired) {
         PutLe32(image, 8, 4);
         EXPECT_EQ(Rows(Cli({"--image", image, "card", "list", "--tsv"}).out).size(), 2u) << "the save is whole";
     }
+}
+
+// A 32 MiB card as another tool lays it out (entry 0 reserved, the data area 4 KiB later than one
+// entry per cluster puts it): the tool lists its save, exports it whole, and checks it clean, so
+// that a repair has nothing to free.
+TEST(CardCli, ALargeCardOfAnotherToolIsListedExportedAndChecksClean) {
+    const std::string image = FreshImagePath("other-32.img");
+    const std::vector<uint8_t> card = reserved_layout::Card(32u << 20);
+    WriteWholeFile(image, std::string(card.begin(), card.end()));
+    const std::vector<Row> rows = Rows(Cli({"--image", image, "card", "list", "--tsv"}).out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].save, "0123456789AB");
+    EXPECT_EQ(rows[1].name, "Cup 1");
+    const std::string archive = TempPath("other-32.zip");
+    std::filesystem::remove(archive);
+    ASSERT_EQ(Cli({"--image", image, "card", "export", "4d530004", "0123456789AB", archive}).status, 0);
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(archive));
+    const std::optional<size_t> data = reader.Find("UDATA/4d530004/0123456789AB/data.bin");
+    ASSERT_TRUE(data.has_value());
+    const std::vector<uint8_t> expected = reserved_layout::DataBytes();
+    EXPECT_EQ(reader.ReadEntry(*data), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(Cli({"--image", image, "card", "check"}).out, "clean\n");
+    EXPECT_EQ(Cli({"--image", image, "card", "check", "--repair", "--yes"}).out, "clean\n");
+    EXPECT_TRUE(ReadWholeFile(image) == std::string(card.begin(), card.end())) << "nothing written";
 }
 
 // An empty file that another tool gave a cluster (its entry names it, the table ends the chain

@@ -31,8 +31,8 @@ Volume Blank(uint64_t bytes, FatXDialect dialect, uint32_t blockSize = 512) {
 
 TEST(FatXHardDisk, FormatLaysOutThePartitionAsTheConsoleDoes) {
     // 64 MiB: 4096 clusters of 16 KiB, so 4097 16-bit entries (8194 bytes, 12 KiB of table) and
-    // the root right after it at byte 0x1000 + 0x3000. A memory unit of the same size has 4096
-    // entries in 8 KiB.
+    // the root right after it at byte 0x1000 + 0x3000. A memory unit of the same size is laid out
+    // the same way, as other tools lay out cards larger than 8 MiB; only its code word differs.
     struct Case {
         FatXDialect dialect;
         uint32_t codeWord;
@@ -41,7 +41,7 @@ TEST(FatXHardDisk, FormatLaysOutThePartitionAsTheConsoleDoes) {
     };
     const Case cases[] = {
         {FatXDialect::HardDisk, 32, 4097, 0x4000},
-        {FatXDialect::MemoryUnit, 4, 4096, 0x3000},
+        {FatXDialect::MemoryUnit, 4, 4097, 0x4000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialect == FatXDialect::HardDisk ? "hard disk" : "memory unit");

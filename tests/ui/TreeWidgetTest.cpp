@@ -102,14 +102,15 @@ struct TwoPanes {
     }
 };
 
-void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, Qt::NoModifier);
+void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons,
+          Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, modifiers);
     QApplication::sendEvent(w, &e);
 }
 
-void Click(QWidget* w, QPoint p) {
-    Send(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
-    Send(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+void Click(QWidget* w, QPoint p, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    Send(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton, modifiers);
+    Send(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton, modifiers);
 }
 
 void DoubleClick(QWidget* w, QPoint p) {
@@ -609,6 +610,76 @@ private slots:
         QVERIFY(!disabled.isNull());
         pane->setEnabled(true);
         QVERIFY(pane->OffscreenImage() != disabled);
+    }
+
+    void ctrlShiftAndKeysChooseSeveralRows() {
+        auto chosen = [&] {
+            std::vector<std::string> out;
+            for (TreeItem* item : pane->Model().GetChosenItems())
+                out.push_back(item->Text());
+            return out;
+        };
+        using Texts = std::vector<std::string>;
+        Click(pane.get(), LabelPoint(*pane, saves[0]));
+        Click(pane.get(), LabelPoint(*pane, saves[2]), Qt::ControlModifier);
+        Click(pane.get(), LabelPoint(*pane, saveB), Qt::ControlModifier);
+        QCOMPARE(chosen(), (Texts{"Save 0", "Save 2", "Save B"}));
+        QCOMPARE(pane->GetSelectedItem(), saveB);
+        // Ctrl on a chosen row takes it out; Shift then reaches from it.
+        Click(pane.get(), LabelPoint(*pane, saves[2]), Qt::ControlModifier);
+        QCOMPARE(chosen(), (Texts{"Save 0", "Save B"}));
+        Click(pane.get(), LabelPoint(*pane, saves[4]), Qt::ShiftModifier);
+        QCOMPARE(chosen(), (Texts{"Save 2", "Save 3", "Save 4"}));
+        QCOMPARE(pane->GetSelectedItem(), saves[4]);
+
+        // Every chosen row has the selection's fill, with the focus and without it.
+        for (const bool focused : {true, false}) {
+            focused ? pane->setFocus() : pane->clearFocus();
+            pane->Layout();
+            const QColor fill = focused ? SkinColour::Selection : SkinColour::SelectionInactive;
+            for (int i = 1; i <= 5; ++i) {
+                const QRect label = pane->GetLabelRect(saves[size_t(i)]);
+                const QColor left(pane->OffscreenImage().pixel(label.left() - 1, label.top() + 1));
+                QVERIFY2((left == fill) == (i >= 2 && i <= 4), qPrintable(QString::number(i)));
+            }
+        }
+        pane->setFocus();
+
+        // A press inside the chosen rows keeps them for a drag; a click chooses its row alone.
+        const QPoint p = LabelPoint(*pane, saves[3]);
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+        Send(pane.get(), QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+        Send(pane.get(), QEvent::MouseMove, p + QPoint(2, 0), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(pane->drags, 1);
+        Send(pane.get(), QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(chosen(), (Texts{"Save 2", "Save 3", "Save 4"}));
+        Send(pane.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+        Click(pane.get(), p);
+        QCOMPARE(chosen(), (Texts{"Save 3"}));
+
+        // The keys: Shift with the arrows and End reaches from the start; an arrow alone, one row.
+        Key(pane.get(), Qt::Key_Down, Qt::ShiftModifier);
+        Key(pane.get(), Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(chosen(), (Texts{"Save 3", "Save 4", "Save 5"}));
+        Key(pane.get(), Qt::Key_Up, Qt::ShiftModifier);
+        Key(pane.get(), Qt::Key_Up, Qt::ShiftModifier);
+        Key(pane.get(), Qt::Key_Up, Qt::ShiftModifier);
+        QCOMPARE(chosen(), (Texts{"Save 2", "Save 3"}));
+        QCOMPARE(pane->GetSelectedItem(), saves[2]);
+        Key(pane.get(), Qt::Key_Down);
+        QCOMPARE(chosen(), (Texts{"Save 3"}));
+        Key(pane.get(), Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(chosen().size(), size_t(9)); // Save 3 .. Save 9, Beta, Save B
+        // Ctrl+A: every game and save, not the card row.
+        Key(pane.get(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(chosen().size(), size_t(13));
+        QVERIFY(!card->IsChosen());
+        // A deleted row leaves the chosen ones; deleting the selection leaves none.
+        QCOMPARE(pane->GetSelectedItem(), saveB);
+        pane->DeleteItem(saves[0]);
+        QCOMPARE(chosen().size(), size_t(12));
+        pane->DeleteItem(pane->GetSelectedItem());
+        QVERIFY(chosen().empty());
     }
 
     void labelColoursFollowDepthStateAndSelection() {

@@ -1,0 +1,344 @@
+// Several saves at once in the window: chosen with Ctrl and Shift, copied both ways with one
+// question and one summary, a card too small for all of them, an export whose names clash, a
+// delete of the choice, and drops of a folder and of an archive of three saves.
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "AppWorld.h"
+#include "app/MemcardPaneWidget.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "archive/SaveArchive.h"
+#include "tests/archive/ArchiveFixtures.h"
+#include "resources/StringTable.h"
+#include "ui/CSkinButton.h"
+#include "ui/FileChooser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Expand(CSkinTree* pane) {
+    pane->Model().ForEachItem([&](TreeItem* item) { pane->Model().Expand(item, TreeExpand); });
+    pane->Layout();
+}
+
+// Clicks a row's label as the user does, with the keys held.
+void ClickRow(CSkinTree* pane, TreeItem* row, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    const QRect label = pane->GetLabelRect(row);
+    QTest::mouseClick(pane, Qt::LeftButton, keys, QPoint(label.left() + 2, label.center().y()));
+}
+
+// In the order the pane shows them.
+std::vector<TreeItem*> CardSaves(MemcardPane& card) {
+    std::vector<TreeItem*> saves;
+    const TreeModel& tree = card.Tree();
+    for (TreeItem* title = tree.GetChildItem(card.CardNode()); title; title = tree.GetNextSiblingItem(title))
+        for (TreeItem* save = tree.GetChildItem(title); save; save = tree.GetNextSiblingItem(save))
+            if (card.SaveOf(save))
+                saves.push_back(save);
+    return saves;
+}
+
+std::vector<std::string> ChosenTexts(const TreeModel& tree) {
+    std::vector<std::string> texts;
+    for (const TreeItem* item : tree.GetChosenItems())
+        texts.push_back(item->Text());
+    return texts;
+}
+
+bool Says(AppWorld& world, const std::string& part) {
+    for (const std::string& text : world.messages.Texts())
+        if (text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A meta file's lines.
+std::string Meta(const std::string& lines) {
+    return MetaBytes(lines);
+}
+
+// Saves of title 4d530004 ("Racer") below UDATA, `top` before it ("Racer saves/" as shared), each
+// with `dataBytes` of data; a readme beside UDATA.
+std::vector<FixtureFile> RacerSaves(const std::string& top, const std::vector<std::string>& saves, size_t dataBytes) {
+    std::vector<FixtureFile> files = {{top + "readme.txt", "copy these onto a memory unit"},
+                                      {top + "UDATA/4d530004/titlemeta.xbx", Meta("TitleName=Racer\r\n")}};
+    for (const std::string& save : saves) {
+        files.push_back({top + "UDATA/4d530004/" + save + "/savemeta.xbx", Meta("Name=Lap " + save + "\r\n")});
+        files.push_back({top + "UDATA/4d530004/" + save + "/data.bin", std::string(dataBytes, char(save[0]))});
+    }
+    return files;
+}
+
+QMimeData* FileDrag(const std::vector<std::string>& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    data->setUrls(urls);
+    return data;
+}
+
+} // namespace
+
+class SelectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ctrlShiftChooseAndTheArrowsCopyTheChoiceBothWays();
+    void aCardTooSmallForTheChoiceTakesNoneOfIt();
+    void exportOfTheChoiceNumbersNamesThatAreTaken();
+    void deleteOfTheChoiceAsksOnceNamingHowMany();
+    void dropsOfAFolderAndOfAThreeSaveArchiveTakeEverySave();
+};
+
+void SelectionTest::ctrlShiftChooseAndTheArrowsCopyTheChoiceBothWays() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPaneWidget* cardPane = w.MemcardWidget();
+    MemcardPane& card = world.Card();
+    Expand(cardPane);
+    const std::vector<TreeItem*> saves = CardSaves(card);
+    QCOMPARE(saves.size(), size_t(6));
+
+    // Ctrl adds a row, Shift reaches from it; the arrow takes the choice.
+    ClickRow(cardPane, saves[0]);
+    ClickRow(cardPane, saves[3], Qt::ControlModifier);
+    QCOMPARE(ChosenTexts(card.Tree()), (std::vector<std::string>{saves[0]->Text(), saves[3]->Text()}));
+    ClickRow(cardPane, saves[5], Qt::ShiftModifier);
+    QCOMPARE(card.Tree().GetChosenItems().front(), saves[3]);
+    QCOMPARE(card.Tree().GetChosenItems().back(), saves[5]);
+    QTest::keyClick(cardPane, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(card.Tree().GetChosenCount(), size_t(10)); // four games and their six saves
+    QVERIFY(w.Button(MainDialog::kCommandCardToDatabase)->isEnabled());
+    w.OnCommand(MainDialog::kCommandCardToDatabase);
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY2(Says(world, "6 copied, 0 already there, 0 failed"), world.messages.Texts().back().c_str());
+    QCOMPARE(w.PcDatabaseWidget()->Model().Records().size(), size_t(6));
+
+    // Back onto the card, where all of them are: No to all, then save by save, Yes for two.
+    world.messages.Clear();
+    PcDatabasePaneWidget* pcPane = w.PcDatabaseWidget();
+    pcPane->setFocus();
+    QTest::keyClick(pcPane, Qt::Key_A, Qt::ControlModifier);
+    const size_t keptBefore = w.CardBackups()->Items().size();
+    world.messages.AnswerWith([](const std::string& text) {
+        if (text.rfind("These 6 saves already exist:", 0) == 0)
+            return false;
+        if (text.rfind("Do you wish to choose for each", 0) == 0)
+            return true;
+        return text.find("Championship") != std::string::npos || text.find("Downtown") != std::string::npos;
+    });
+    QVERIFY(w.Button(MainDialog::kCommandDatabaseToCard)->isEnabled());
+    w.OnCommand(MainDialog::kCommandDatabaseToCard);
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(CardReady(world));
+    QVERIFY2(Says(world, "2 copied, 4 already there, 0 failed"), world.messages.Texts().back().c_str());
+    // One question for the batch, one for choosing, one per save: nothing asked twice.
+    QCOMPARE(world.messages.Texts().size(), size_t(1 + 1 + 6 + 1));
+    // The two overwritten saves' old copies are kept, and the card still shows six saves.
+    size_t overwritten = 0;
+    for (const RemovedItem& item : w.CardBackups()->Items())
+        overwritten += item.kind == RemovedKind::CardSaveOverwritten;
+    QCOMPARE(w.CardBackups()->Items().size() - keptBefore, size_t(2));
+    QCOMPARE(overwritten, size_t(2));
+    QCOMPARE(CardSaves(card).size(), size_t(6));
+}
+
+void SelectionTest::aCardTooSmallForTheChoiceTakesNoneOfIt() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string archive = NewFolder("selection-full") + "/racer.zip";
+    ZipWithInfoZip(RacerSaves("Racer saves/", {"AA000001", "BB000002", "CC000003"}, 3 * 16384), archive,
+                   ZipMode::Deflated);
+    PcDatabasePaneWidget* pcPane = w.PcDatabaseWidget();
+    QCOMPARE(pcPane->Model().ImportSources({archive}).copied, 3);
+
+    // The card keeps 12 clusters free: room for any one of the saves, not for all three.
+    bool filled = false;
+    world.Card().Worker().Run([&](CardService& service) {
+        FatXFilesystem& fs = service.Card();
+        const uint32_t free = fs.GetFreeClusterCount();
+        const std::string bytes(size_t(free - 12) * 16384u, 'f');
+        FatXEntry filler;
+        filled = fs.CreateFile(nullptr, &filler, "filler", reinterpret_cast<const uint8_t*>(bytes.data()),
+                               uint32_t(bytes.size())) == 1;
+    });
+    QVERIFY(filled);
+    world.Card().StartRefresh();
+    QVERIFY(CardReady(world));
+    const std::vector<std::string> before = TreeLines(world.Card().Tree());
+
+    pcPane->setFocus();
+    QTest::keyClick(pcPane, Qt::Key_A, Qt::ControlModifier);
+    w.OnCommand(MainDialog::kCommandDatabaseToCard);
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(CardReady(world));
+    QVERIFY(Says(world, GetString(StringId::CardFull)));
+    QVERIFY(!Says(world, "copied,"));
+    QCOMPARE(TreeLines(world.Card().Tree()), before);
+    world.Card().StartRefresh();
+    QVERIFY(CardReady(world));
+    QCOMPARE(TreeLines(world.Card().Tree()), before);
+    QVERIFY(!world.Card().FindTitleNodeByFolder("4d530004"));
+}
+
+void SelectionTest::exportOfTheChoiceNumbersNamesThatAreTaken() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPaneWidget* cardPane = w.MemcardWidget();
+    MemcardPane& card = world.Card();
+    Expand(cardPane);
+    const std::vector<TreeItem*> saves = CardSaves(card);
+    ClickRow(cardPane, saves[0]);
+    ClickRow(cardPane, saves[1], Qt::ControlModifier);
+    auto stem = [&](TreeItem* row) {
+        const CardSave save = *card.SaveOf(row);
+        return FatXFilesystem::GetEntryName(&save.titleFolder) + "-" + FatXFilesystem::GetEntryName(&save.folder);
+    };
+    const std::string folder = NewFolder("selection-export");
+    WriteWholeFile(folder + "/" + stem(saves[0]) + ".zip", "mine");
+    const FileChooserHook previous = SetFileChooserHook([&](const FileChoice& choice) {
+        return choice.kind == FileChoiceKind::ExistingFolder ? QString::fromStdString(folder) : QString();
+    });
+    // From the menu of a chosen row, which keeps the choice.
+    const PaneMenuChooser menu = SetPaneMenuChooser([](const PaneMenuEntries& entries) {
+        for (const PaneMenuEntry& entry : entries)
+            if (entry.text == QStringLiteral("Export 2 saves to folder\u2026"))
+                return entry.command;
+        return 0;
+    });
+    const QRect label = cardPane->GetLabelRect(saves[1]);
+    cardPane->ShowContextMenu(label.center());
+    SetPaneMenuChooser(menu);
+    SetFileChooserHook(previous);
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY2(Says(world, "2 copied, 0 already there, 0 failed"), world.messages.Texts().empty() ? "" : world.messages.Texts().back().c_str());
+    QCOMPARE(ReadWholeFile(folder + "/" + stem(saves[0]) + ".zip"), std::string("mine"));
+    for (const std::string& name : {stem(saves[0]) + " (2).zip", stem(saves[1]) + ".zip"}) {
+        SaveDescription description;
+        QVERIFY2(SaveArchive().ReadInfoAndClose(folder + "/" + name, description) == ArchiveResult::Valid, name.c_str());
+    }
+    QCOMPARE(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), size_t(3));
+}
+
+void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    MemcardPaneWidget* cardPane = w.MemcardWidget();
+    MemcardPane& card = world.Card();
+    Expand(cardPane);
+    std::vector<TreeItem*> saves = CardSaves(card);
+    const std::string gone0 = saves[0]->Text(), gone4 = saves[4]->Text();
+    ClickRow(cardPane, saves[0]);
+    ClickRow(cardPane, saves[4], Qt::ControlModifier);
+    cardPane->setFocus();
+    QTest::keyClick(cardPane, Qt::Key_Delete);
+    QVERIFY(CardReady(world));
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QVERIFY(world.messages.Texts()[0].rfind("Are you sure you wish to delete these 2 saves?\r\n", 0) == 0);
+    QVERIFY(world.messages.Texts()[0].find(gone4) != std::string::npos);
+    saves = CardSaves(card);
+    QCOMPARE(saves.size(), size_t(4));
+    for (TreeItem* save : saves)
+        QVERIFY(save->Text() != gone0 && save->Text() != gone4);
+
+    // In the PC database: a game chosen with a save of another game is all of the game's saves.
+    world.messages.Clear();
+    const std::string archive = NewFolder("selection-delete") + "/racer.zip";
+    ZipWithInfoZip(RacerSaves("", {"AA000001", "BB000002"}, 100), archive, ZipMode::Deflated);
+    PcDatabasePaneWidget* pcPane = w.PcDatabaseWidget();
+    PcDatabasePane& db = pcPane->Model();
+    QCOMPARE(db.ImportSources({archive}).copied, 2);
+    cardPane->SelectItem(saves[0]);
+    w.OnCommand(MainDialog::kCommandCardToDatabase); // one card save: the single copy
+    QVERIFY(w.WaitForTransfer());
+    QCOMPARE(db.Records().size(), size_t(3));
+    Expand(pcPane);
+    world.messages.Clear();
+    TreeItem* racer = db.FindGameNode(0x4d530004);
+    QVERIFY(racer);
+    ClickRow(pcPane, racer);
+    TreeItem* other = nullptr;
+    db.Tree().ForEachItem([&](TreeItem* item) {
+        if (const auto record = db.ItemOf(item); record && record->kind == kPcItemSave && record->titleId != 0x4d530004)
+            other = item;
+    });
+    ClickRow(pcPane, other, Qt::ControlModifier);
+    QTest::keyClick(pcPane, Qt::Key_Delete);
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QVERIFY(world.messages.Texts()[0].rfind("Are you sure you wish to delete these 3 saves?\r\n", 0) == 0);
+    QVERIFY(db.Records().empty());
+}
+
+void SelectionTest::dropsOfAFolderAndOfAThreeSaveArchiveTakeEverySave() {
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    const std::string root = NewFolder("selection-drops");
+    // Three saves below an extra top folder with a readme beside UDATA, zipped by Info-ZIP.
+    const std::string archive = root + "/racer.zip";
+    ZipWithInfoZip(RacerSaves("Racer saves/", {"AA000001", "BB000002", "CC000003"}, 1000), archive,
+                   ZipMode::Deflated);
+    struct Case {
+        const char* what;
+        bool toCard;
+    };
+    for (const Case& c : {Case{"card", true}, Case{"PC database", false}}) {
+        world.messages.Clear();
+        std::unique_ptr<QMimeData> data(FileDrag({archive}));
+        QVERIFY2(Drop(c.toCard ? static_cast<CSaveBrowserPane*>(w.MemcardWidget()) : w.PcDatabaseWidget(), *data), c.what);
+        QVERIFY(w.WaitForTransfer());
+        QVERIFY(CardReady(world));
+        const std::vector<std::string> texts = world.messages.Texts();
+        QCOMPARE(texts.size(), size_t(2));
+        QVERIFY2(texts[0].rfind("Import these 3 saves?\r\n\"Lap AA000001\" of Racer\r\n", 0) == 0, texts[0].c_str());
+        QVERIFY2(texts[0].find("Left out: Racer saves/readme.txt") != std::string::npos, texts[0].c_str());
+        QCOMPARE(texts[1], std::string("3 copied, 0 already there, 0 failed"));
+    }
+    TreeItem* racer = world.Card().FindTitleNodeByFolder("4d530004");
+    QVERIFY(racer);
+    int onCard = 0;
+    for (TreeItem* c = world.Card().Tree().GetChildItem(racer); c; c = world.Card().Tree().GetNextSiblingItem(c))
+        ++onCard;
+    QCOMPARE(onCard, 3);
+    QCOMPARE(w.PcDatabaseWidget()->Model().Records().size(), size_t(3));
+
+    // A plain folder copied off a console: title and save folders without UDATA.
+    const std::string copied = root + "/from console";
+    for (const FixtureFile& file : RacerSaves("", {"DD000004", "EE000005"}, 500)) {
+        if (file.path.rfind("UDATA/", 0) != 0)
+            continue;
+        const fs::path path = fs::path(copied) / file.path.substr(6);
+        fs::create_directories(path.parent_path());
+        WriteWholeFile(path, file.data);
+    }
+    // And what holds no save: its cause, nothing written.
+    const std::string empty = root + "/nothing here";
+    fs::create_directories(empty);
+    WriteWholeFile(empty + "/notes.txt", "no saves");
+    world.messages.Clear();
+    std::unique_ptr<QMimeData> folder(FileDrag({copied}));
+    QVERIFY(Drop(w.PcDatabaseWidget(), *folder));
+    QVERIFY(w.WaitForTransfer());
+    QCOMPARE(world.messages.Texts().size(), size_t(2));
+    QVERIFY(world.messages.Texts()[0].rfind("Import these 2 saves?", 0) == 0);
+    QCOMPARE(world.messages.Texts()[1], std::string("2 copied, 0 already there, 0 failed"));
+    QCOMPARE(w.PcDatabaseWidget()->Model().Records().size(), size_t(5));
+
+    world.messages.Clear();
+    std::unique_ptr<QMimeData> nothing(FileDrag({empty}));
+    QVERIFY(Drop(w.MemcardWidget(), *nothing));
+    QVERIFY(w.WaitForTransfer());
+    QCOMPARE(world.messages.Texts().size(), size_t(1));
+    QVERIFY2(world.messages.Texts()[0].rfind(GetString(StringId::NotValidSave), 0) == 0, world.messages.Texts()[0].c_str());
+}
+
+QTEST_MAIN(SelectionTest)
+#include "SelectionTest.moc"
