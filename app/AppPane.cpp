@@ -24,6 +24,16 @@ void AppPane::KeepSelectionInView() {
     });
 }
 
+void AppPane::SetView(SaveView view) {
+    view_ = std::move(view);
+    viewPending_ = !isEnabled();
+    if (viewPending_)
+        return;
+    ShowView(view_);
+    UpdateScrollBar();
+    update();
+}
+
 void AppPane::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange)
         enabledMirror_.store(isEnabled());
@@ -33,6 +43,8 @@ void AppPane::changeEvent(QEvent* event) {
         EnsureVisible();
         UpdateScrollBar();
     }
+    if (event->type() == QEvent::EnabledChange && isEnabled() && viewPending_)
+        SetView(view_);
 }
 
 std::shared_ptr<const Picture> AppPane::PictureOf(const TreeItem*) const { return nullptr; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/PictureImages.h"
+#include "archive/SaveView.h"
 #include "ui/CSaveBrowserPane.h"
 
 class AppPane : public CSaveBrowserPane {
@@ -31,6 +32,11 @@ public:
     QImage LargePicture(const TreeItem* item) { return LargeImage(PictureOf(item)); }
     QImage LargeImage(const std::shared_ptr<const Picture>& picture) { return images_.Large(picture); }
 
+    // The saves the tree shows and their order (the PC database and online panes), taken by the
+    // model at once, or once the pane is enabled again (its tree may be a worker's until then).
+    void SetView(SaveView view);
+    const SaveView& View() const { return view_; }
+
     // Several rows chosen: a right click or a drag on one of them keeps them all (that row becomes
     // the selection); on another row, it alone is chosen.
     void SelectKeepingChoice(TreeItem* node);
@@ -44,9 +50,13 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // The model's part of SetView.
+    virtual void ShowView(const SaveView& view) { (void)view; }
 
 private:
     std::atomic<bool> enabledMirror_{true};
     PictureImages images_;
     bool selectionViewPending_ = false; // GUI thread
+    SaveView view_;
+    bool viewPending_ = false;
 };

@@ -19,7 +19,12 @@ constexpr int kFilteredPaneHeight = 278, kFilterGap = 2, kFilterHeight = 18;
 
 std::string Done(RemovedKind kind) {
     const std::string verb = RemovedVerb(kind);
-    return verb == "delete" ? "Deleted" : verb == "overwrite" ? "Overwritten" : "Renamed";
+    for (const auto& [said, done] : {std::pair{"delete", "Deleted"}, std::pair{"overwrite", "Overwritten"},
+                                     std::pair{"format", "Formatted"}, std::pair{"restore", "Restored over"},
+                                     std::pair{"repair", "Repaired"}})
+        if (verb == said)
+            return done;
+    return "Renamed";
 }
 
 // One line of the list: what was taken, from which save and game, where, when.

@@ -103,21 +103,8 @@ OnlinePaneWidget::~OnlinePaneWidget() {
     AttachModel(nullptr);
 }
 
-void OnlinePaneWidget::SetView(SaveView view) {
-    view_ = std::move(view);
-    // A search that runs shows its list with the view it finds when it ends.
-    viewPending_ = !isEnabled() || model_->IsSearchRunning();
-    if (viewPending_)
-        return;
-    model_->SetView(view_);
-    UpdateScrollBar();
-    update();
-}
-
 void OnlinePaneWidget::changeEvent(QEvent* event) {
     AppPane::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange && isEnabled() && viewPending_)
-        SetView(view_);
     if (event->type() == QEvent::EnabledChange && isEnabled() && scrollToTopPending_) {
         scrollToTopPending_ = false;
         ScrollToTopKeepingSelection();
@@ -214,7 +201,7 @@ void OnlinePaneWidget::ShowContextMenu(QPoint point) {
                         {SaveMenu::kDownloadToDatabase, QStringLiteral("Download to PC database"),
                          main_->CanTransferTo(PaneKind::PcDatabase)}});
     }
-    AddSortEntries(entries, view_.order, QStringLiteral("Rank"));
+    AddSortEntries(entries, View().order, QStringLiteral("Rank"));
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
     if (const std::optional<SaveOrder> order = ChosenOrder(command)) {
         main_->RememberSaveOrder(PaneKind::Online, *order);

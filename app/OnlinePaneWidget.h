@@ -30,10 +30,6 @@ public:
     std::vector<TransferBatch::OnlineSave> ChosenSaves() const;
     bool IsChosenBatch() const;
 
-    // The saves the list shows and their order; a pane at work takes it when it is enabled again.
-    void SetView(SaveView view);
-    const SaveView& View() const { return view_; }
-
     std::string GetTipText(QPoint point) override;
     std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
     void ShowContextMenu(QPoint point) override;
@@ -50,6 +46,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void ShowView(const SaveView& view) override { model_->SetView(view); }
     // An empty list says why it is empty.
     void paintEvent(QPaintEvent* event) override;
 
@@ -61,8 +58,6 @@ private:
     bool scrollToTopPending_ = false;
     std::unique_ptr<Host> host_;
     std::unique_ptr<OnlinePane> model_;
-    SaveView view_;
-    bool viewPending_ = false;
 };
 
 // What an online pane reads from a drag.

@@ -1,7 +1,6 @@
 #include "app/PcDatabasePaneWidget.h"
 
 #include <QDrag>
-#include <QEvent>
 #include <QMimeData>
 
 #include "app/ActiveOperationCount.h"
@@ -68,8 +67,7 @@ void PcDatabasePaneWidget::SetFolder(const std::filesystem::path& folder) {
     AttachModel(nullptr);
     model_ = std::make_unique<PcDatabasePane>(folder, host_.get());
     AttachModel(&model_->Tree());
-    viewPending_ = false;
-    model_->SetView(view_);
+    model_->SetView(View());
     UpdateScrollBar();
     update();
 }
@@ -132,12 +130,12 @@ void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {
                  {PcDatabasePane::kCommandDelete, PcDatabasePane::kCommandDeleteGame});
     const PaneMenuEntries saves = SaveEntries(node);
     entries.insert(entries.end(), saves.begin(), saves.end());
-    AddSortEntries(entries, view_.order);
+    AddSortEntries(entries, View().order);
     const PaneMenuEntries window = main_->WindowMenu();
     entries.insert(entries.end(), window.begin(), window.end());
     const int command = ChooseFromPaneMenu(this, entries, mapToGlobal(point));
     if (const std::optional<SaveOrder> order = ChosenOrder(command)) {
-        SaveView view = view_;
+        SaveView view = View();
         view.order = *order;
         SetView(std::move(view));
         main_->RememberSaveOrder(PaneKind::PcDatabase, *order);
@@ -243,23 +241,6 @@ void PcDatabasePaneWidget::OnDeleteKey(TreeItem* item) {
 
 void PcDatabasePaneWidget::OnItemActivate(TreeItem* item) {
     model_->OnItemActivate(item);
-}
-
-void PcDatabasePaneWidget::SetView(SaveView view) {
-    view_ = std::move(view);
-    // A disabled pane's tree may be its worker's.
-    viewPending_ = !isEnabled();
-    if (viewPending_)
-        return;
-    model_->SetView(view_);
-    UpdateScrollBar();
-    update();
-}
-
-void PcDatabasePaneWidget::changeEvent(QEvent* event) {
-    AppPane::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange && isEnabled() && viewPending_)
-        SetView(view_);
 }
 
 bool PcDatabasePaneWidget::OnRenameItem(TreeItem* item, const std::string& newText) {

@@ -45,9 +45,6 @@ public:
     // The pane's delete of the selection (with its question), where its menu offers one.
     void OnDeleteKey(TreeItem* item) override;
     bool OnRenameItem(TreeItem* item, const std::string& newText) override;
-    // The saves the tree shows and their order; a pane at work takes it when it is enabled again.
-    void SetView(SaveView view);
-    const SaveView& View() const { return view_; }
     bool CanStartDrag(QPoint point) override;
     void StartDrag() override;
     Qt::DropAction OnDragEnter(QWidget* window, const QMimeData* data, DragKeyState keys, QPoint point) override;
@@ -55,7 +52,7 @@ public:
     bool OnDrop(QWidget* window, const QMimeData* data, Qt::DropAction effect, QPoint point) override;
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void ShowView(const SaveView& view) override { model_->SetView(view); }
 
 private:
     std::vector<TreeItem*> ChosenSaveRows() const;
@@ -68,6 +65,4 @@ private:
     std::unique_ptr<Host> host_;
     std::unique_ptr<PcDatabasePane> model_;
     bool batchDrop_ = false; // the drag over the pane carries files for a batch
-    SaveView view_;
-    bool viewPending_ = false;
 };

@@ -1,9 +1,11 @@
 #include "AppWorld.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
@@ -229,4 +231,19 @@ extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libQt6Test.so.6\n";
+}
+
+// Answers the next modal dialog or box with `answer` once it is shown.
+void OnModal(const std::function<void(QWidget*)>& answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(modal);
+    });
+    timer->start();
 }

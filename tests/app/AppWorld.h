@@ -149,6 +149,8 @@ public slots:
 bool Drop(CSaveBrowserPane* pane, const QMimeData& data);
 // Waits until the card is read and the card pane is enabled again.
 bool CardReady(AppWorld& world);
+// Answers the next modal dialog or box with `answer` once it is shown.
+void OnModal(const std::function<void(QWidget*)>& answer);
 // Waits, serving the GUI thread, until `done` holds; false after `ms`.
 bool WaitFor(const std::function<bool()>& done, int ms = 20000);
 // Serves the calls workers hand to the GUI thread, but no timer (the window's change watch

@@ -112,21 +112,6 @@ void CheckFocusOn(CSkinTree* pane, const std::string& text, const char* what) {
     QVERIFY2(pane->GetSelectedItem() == selected, what);
 }
 
-// Answers the next modal dialog or box with `answer` once it is shown.
-void OnModal(const std::function<void(QWidget*)>& answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
-
 } // namespace
 
 class FocusTest : public QObject {

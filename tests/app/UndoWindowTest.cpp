@@ -1,4 +1,4 @@
-// What the window puts back: Ctrl+Z takes back an overwrite and a rename on the card, the PC
+// What the window puts back: Ctrl+Z takes back an overwrite, a rename and a format of the card, the PC
 // database pane's menu a delete and a rename there, each byte for byte; the Recently removed
 // list puts a card's save back onto its card, or into the PC database when that card is gone.
 #include <QApplication>
@@ -96,21 +96,6 @@ bool Settled(AppWorld& world) {
     });
 }
 
-// Runs `answer` on the next modal window shown.
-void OnModal(const std::function<void(QWidget*)>& answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
-
 // The rows the Recently removed dialog shows; with `row` >= 0 that row is put back.
 std::vector<std::string> RecentlyRemoved(MainDialog& w, int row) {
     std::vector<std::string> rows;
@@ -162,6 +147,7 @@ void UndoWindowTest::ctrlZTakesBackACardOverwriteAndRename() {
         const char* what;
         std::function<void(TreeItem* save)> change;
         std::string undo; // the menus' text for it
+        bool wholeCard = false; // the undo names the card, not the save
     } cases[] = {
         {"overwrite",
          [&](TreeItem* save) {
@@ -173,12 +159,14 @@ void UndoWindowTest::ctrlZTakesBackACardOverwriteAndRename() {
          },
          "Undo overwrite of \""},
         {"rename", [&](TreeItem* save) { QVERIFY(card.OnRenameItem(save, "Renamed by hand")); }, "Undo rename of \""},
+        {"format", [&](TreeItem*) { card.RunCommand(MemcardPane::kCommandFormat, card.CardNode()); }, "Undo format of \"",
+         true},
     };
     for (const Case& c : cases) {
         QVERIFY2(Settled(world), c.what);
         TreeItem* save = FirstCardSave(card);
         QVERIFY2(save, c.what);
-        const std::string name = card.ItemOf(save)->description.saveName;
+        const std::string name = c.wholeCard ? card.CardNode()->Text() : card.ItemOf(save)->description.saveName;
         const Files before = CardFiles(card);
         c.change(save);
         QVERIFY2(Settled(world), c.what);
