@@ -151,40 +151,72 @@ BlockStatus BlockCache::Write(uint32_t first, uint32_t count, const uint8_t* sou
 }
 
 BlockStatus BlockCache::WriteGroups(const std::vector<uint32_t>& groups) {
-    // The blocks of each group the card's copy is still needed for, read first (one command
-    // per group), so that every group goes out whole. Held blocks whose card copy is unknown
-    // are read with them, as that costs no command: a group written back unchanged (the 0xFF a
-    // format or a new cluster writes where the card has it already) is then no write.
+    // What each group needs of the card's copy before it goes out whole: the blocks nothing
+    // holds, read with one command (from the first to the last of them), but not those of free
+    // space nothing reaches (the spare test), which take 0xFF. Held blocks whose card copy is
+    // unknown are read along only when there are fewer of them than missing ones (a few blocks
+    // rewritten, perhaps as the card holds them: the group is then no write), not the half of
+    // a new cluster that a group shares with its neighbour.
     std::vector<uint32_t> writing;
+    std::vector<uint32_t> spare;
     for (uint32_t g : groups) {
         const uint32_t start = g * groupBlocks_;
         const uint32_t length = GroupLength(g);
-        uint32_t from = UINT32_MAX, to = 0;
-        bool missing = false, held = false;
-        for (uint32_t k = 0; k < length && !held; ++k) {
-            auto it = blocks_.find(start + k);
-            held = it != blocks_.end() && it->second.dirty;
+        bool held = false, allErased = true;
+        uint32_t from = UINT32_MAX, to = 0, missing = 0;
+        uint32_t unknownFrom = UINT32_MAX, unknownTo = 0, unknown = 0;
+        spare.clear();
+        for (uint32_t k = 0; k < length; ++k) {
+            const auto it = blocks_.find(start + k);
+            if (it == blocks_.end()) {
+                if (spare_ && spare_(start + k)) {
+                    spare.push_back(start + k);
+                    continue;
+                }
+                from = std::min(from, k);
+                to = k + 1;
+                ++missing;
+            } else if (it->second.dirty) {
+                held = true;
+                if (!it->second.known) {
+                    unknownFrom = std::min(unknownFrom, k);
+                    unknownTo = k + 1;
+                    ++unknown;
+                    allErased = allErased && std::all_of(it->second.now.begin(), it->second.now.end(),
+                                                         [](uint8_t v) { return v == 0xFF; });
+                } else {
+                    allErased = false;
+                }
+            }
         }
         // Every held block of it was written back as the card holds it.
         if (!held)
             continue;
-        for (uint32_t k = 0; k < length; ++k) {
-            auto it = blocks_.find(start + k);
-            const bool absent = it == blocks_.end();
-            missing = missing || absent;
-            if (absent || (it->second.dirty && !it->second.known)) {
-                from = std::min(from, k);
-                to = k + 1;
-            }
+        // Erased blocks of a new cluster where the rest is missing or free: the card may hold
+        // 0xFF there already (after a format), so they are compared too.
+        const bool erasedOverFree = unknown > 0 && allErased && missing + spare.size() > 0;
+        if (unknown > 0 && (erasedOverFree || unknown < missing)) {
+            from = std::min(from, unknownFrom);
+            to = std::max(to, unknownTo);
         }
-        if (missing)
+        if (from < to)
             if (BlockStatus m = ReadMissing(start + from, to - from); m.Failed())
                 return m;
-        bool dirty = false;
-        for (uint32_t k = 0; k < length && !dirty; ++k)
-            dirty = blocks_.at(start + k).dirty;
-        if (dirty)
-            writing.push_back(g);
+        bool changed = false;
+        for (uint32_t k = 0; k < length && !changed; ++k) {
+            const auto it = blocks_.find(start + k);
+            changed = it != blocks_.end() && it->second.dirty;
+        }
+        if (!changed)
+            continue;
+        for (uint32_t block : spare) {
+            Block& b = blocks_[block];
+            if (!b.now.empty())
+                continue; // read with the rest
+            b.now.assign(blockSize_, 0xFF);
+            b.dirty = true;
+        }
+        writing.push_back(g);
     }
     std::vector<uint8_t> run;
     for (size_t i = 0; i < writing.size();) {
@@ -212,6 +244,18 @@ BlockStatus BlockCache::WriteGroups(const std::vector<uint32_t>& groups) {
         i += n;
     }
     return {};
+}
+
+const uint8_t* BlockCache::CardBytes(uint32_t block) const {
+    const auto it = blocks_.find(block);
+    if (it == blocks_.end() || !it->second.known)
+        return nullptr;
+    return it->second.dirty ? it->second.card.data() : it->second.now.data();
+}
+
+const uint8_t* BlockCache::HeldBytes(uint32_t block) const {
+    const auto it = blocks_.find(block);
+    return it == blocks_.end() ? nullptr : it->second.now.data();
 }
 
 BlockStatus BlockCache::Flush() {

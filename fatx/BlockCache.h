@@ -57,6 +57,15 @@ public:
     // an empty function: nobody.
     void SetWrittenObserver(std::function<void(uint32_t blocks)> observer) { written_ = std::move(observer); }
 
+    // Told of a block whose bytes nothing needs (free space the card holds as free and that
+    // stays free): a group written in part takes 0xFF there instead of reading the card's.
+    // An empty function: every block's bytes are kept.
+    void SetSpareTest(std::function<bool(uint32_t block)> spare) { spare_ = std::move(spare); }
+    // For a spare test during a flush, without any device access: the block's bytes as the
+    // card holds them (none when not known) and as they are held.
+    const uint8_t* CardBytes(uint32_t block) const;
+    const uint8_t* HeldBytes(uint32_t block) const;
+
     bool HoldsWrites() const { return !dirtyGroups_.empty(); }
     // Grows by one with every flush that wrote something; callers that keep notes about held
     // writes start them over when it moves.
@@ -83,6 +92,7 @@ private:
 
     BlockDevice& device_;
     std::function<void(uint32_t blocks)> written_;
+    std::function<bool(uint32_t block)> spare_;
     uint32_t blockSize_ = 0;
     uint32_t blockCount_ = 0;
     uint32_t groupBlocks_ = 1;

@@ -111,7 +111,9 @@ public:
     static constexpr uint32_t kFormatClusterBlocks = 32;  // 16 KiB clusters on 512-byte blocks
 
     explicit FatXFilesystem(std::unique_ptr<BlockDevice> device, FatXDialect dialect = FatXDialect::MemoryUnit)
-        : device_(std::move(device)), cache_(*device_), dialect_(dialect) {}
+        : device_(std::move(device)), cache_(*device_), dialect_(dialect) {
+        cache_.SetSpareTest([this](uint32_t block) { return SpareBlock(block); });
+    }
     ~FatXFilesystem();
     FatXFilesystem(const FatXFilesystem&) = delete;
     FatXFilesystem& operator=(const FatXFilesystem&) = delete;
@@ -258,6 +260,10 @@ private:
     // True when nothing on the card reaches the cluster yet (free there, or claimed by writes
     // still held): what is written into it cannot be seen before a later link.
     bool IsFresh(uint32_t cluster);
+    // A data block of a cluster free on the card and in the table as held, and not freed by a
+    // held write: nothing reaches its bytes before or after the held writes land. Looks only
+    // at what the cache holds (it asks during a flush).
+    bool SpareBlock(uint32_t block) const;
     void SyncNotes();
     int FlushHeld();
     // Runs `operation` as one batch.

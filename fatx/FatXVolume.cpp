@@ -153,6 +153,28 @@ bool FatXFilesystem::IsFresh(uint32_t cluster) {
     return cluster >= 2 && ReadEntry(cluster, value) && (value & entryMask_) == 0;
 }
 
+bool FatXFilesystem::SpareBlock(uint32_t block) const {
+    if (!mounted_ || spc_ == 0 || block < dataBlock_)
+        return false;
+    const uint32_t cluster = (block - dataBlock_) / spc_ + 1;
+    if (cluster < 2 || cluster > dataClusters_ ||
+        std::find(pendingFree_.begin(), pendingFree_.end(), cluster) != pendingFree_.end() ||
+        std::find(claimed_.begin(), claimed_.end(), cluster) != claimed_.end())
+        return false;
+    const uint32_t blockBytes = clusterBytes_ / spc_;
+    const uint64_t offset = uint64_t(cluster) * (wide_ ? 4 : 2);
+    const uint64_t tableBlock = fatBlock_ + offset / blockBytes;
+    if (tableBlock >= dataBlock_)
+        return false;
+    const auto freeIn = [&](const uint8_t* bytes) {
+        if (!bytes)
+            return false;
+        const uint8_t* p = bytes + offset % blockBytes;
+        return ((wide_ ? LoadLe32(p) : LoadLe16(p)) & entryMask_) == 0;
+    };
+    return freeIn(cache_.CardBytes(uint32_t(tableBlock))) && freeIn(cache_.HeldBytes(uint32_t(tableBlock)));
+}
+
 void FatXFilesystem::ReleaseBuffers() {
     DropCaches();
     std::vector<uint8_t>().swap(clusterBuffer_);

@@ -8,6 +8,7 @@ MemoryBlockDevice::MemoryBlockDevice(std::vector<uint8_t> bytes, uint32_t blockS
 void MemoryBlockDevice::ResetCounters() {
     counters_ = {};
     writeLog_.clear();
+    readLog_.clear();
 }
 
 bool MemoryBlockDevice::Proceed() {
@@ -25,6 +26,7 @@ bool MemoryBlockDevice::ReadBytes(uint64_t offset, std::span<uint8_t> out) {
         return false;
     ++counters_.reads;
     counters_.blocksRead += out.size() / blockSize_;
+    readLog_.push_back({uint32_t(offset / blockSize_), uint32_t(out.size() / blockSize_)});
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
     return true;
 }

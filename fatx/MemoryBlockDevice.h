@@ -16,7 +16,7 @@ struct MemoryBlockCounters {
     uint64_t failed = 0; // operations failed on purpose
 };
 
-// One WriteData as the medium received it.
+// One ReadData or WriteData as the medium received it.
 struct MemoryBlockWrite {
     uint32_t first;
     uint32_t count;
@@ -32,6 +32,8 @@ public:
     const MemoryBlockCounters& Counters() const { return counters_; }
     // Writes since the last ResetCounters, oldest first.
     const std::vector<MemoryBlockWrite>& WriteLog() const { return writeLog_; }
+    // Reads since the last ResetCounters, oldest first.
+    const std::vector<MemoryBlockWrite>& ReadLog() const { return readLog_; }
     void ResetCounters();
     // The nth read or write from now fails (1 = the next one); the device then stays failed
     // until it is opened again, as a card does.
@@ -50,5 +52,6 @@ private:
     uint32_t blockSize_;
     MemoryBlockCounters counters_;
     std::vector<MemoryBlockWrite> writeLog_;
+    std::vector<MemoryBlockWrite> readLog_;
     std::optional<uint64_t> failAt_;
 };

@@ -2,6 +2,8 @@
 // that keeps the card whole when the cable is pulled between two of them; blocks come over once.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "fatx/BlockCache.h"
@@ -96,6 +98,53 @@ TEST(BlockCache, BlocksComeOverOnceAndUnchangedGroupsAreNotWritten) {
     ASSERT_TRUE(f.cache.Flush().Ok());
     EXPECT_TRUE(f.Writes().empty()) << "written back as the card holds it";
     EXPECT_EQ(f.device.Counters().reads, 1u) << "the unknown group's blocks, read once to compare";
+}
+
+// A group written in part needs the card's copy of the rest: only the blocks nothing holds are
+// read, not the held half of a new cluster, nor free space that nothing reaches (which goes out
+// as 0xFF); held erased blocks beside free space are compared, as the card may hold 0xFF there.
+TEST(BlockCache, AGroupWrittenInPartReadsOnlyWhatItMustKeep) {
+    constexpr uint32_t kFirst = 3 * kGroup;
+    struct Case {
+        const char* what;
+        uint8_t held;      // the second half of the group, held (the first half is not)
+        bool spareFirst;   // the first half is free space nothing reaches
+        uint8_t onCard;    // the card's bytes in the second half
+        std::vector<std::pair<uint32_t, uint32_t>> reads;
+        bool written;
+        uint8_t firstAfter; // the card's first half afterwards
+    };
+    const Case cases[] = {
+        {"data beside a used neighbour: only the neighbour's half is read", 0x5A, false, 0x11,
+         {{kFirst, 16}}, true, 0x77},
+        {"data beside free space: nothing is read", 0x5A, true, 0x11, {}, true, 0xFF},
+        {"erased beside free space the card holds as erased: compared, no write", 0xFF, true, 0xFF,
+         {{kFirst + 16, 16}}, false, 0x77},
+        {"erased beside free space the card holds otherwise: compared, written", 0xFF, true, 0x11,
+         {{kFirst + 16, 16}}, true, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::fill_n(f.device.Bytes().begin() + kFirst * kBlock, 16 * kBlock, 0x77);
+        std::fill_n(f.device.Bytes().begin() + (kFirst + 16) * kBlock, 16 * kBlock, c.onCard);
+        std::set<uint32_t> spare;
+        for (uint32_t b = kFirst; c.spareFirst && b < kFirst + 16; ++b)
+            spare.insert(b);
+        f.cache.SetSpareTest([&spare](uint32_t block) { return spare.count(block) > 0; });
+        for (uint32_t b = kFirst + 16; b < kFirst + kGroup; ++b)
+            ASSERT_TRUE(f.Put(b, Order::Early, c.held).Ok());
+        ASSERT_TRUE(f.cache.Flush().Ok());
+        std::vector<std::pair<uint32_t, uint32_t>> reads;
+        for (const MemoryBlockWrite& r : f.device.ReadLog())
+            reads.push_back({r.first, r.count});
+        EXPECT_EQ(reads, c.reads);
+        using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+        const Runs writes = c.written ? Runs{{kFirst, kGroup}} : Runs{};
+        EXPECT_EQ(f.Writes(), writes);
+        EXPECT_EQ(f.device.Bytes()[kFirst * kBlock], c.firstAfter);
+        EXPECT_EQ(f.device.Bytes()[(kFirst + 16) * kBlock], c.written ? c.held : c.onCard);
+    }
 }
 
 TEST(BlockCache, AFailedFlushReportsAndKeepsNothing) {

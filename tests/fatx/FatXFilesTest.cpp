@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,3 +310,73 @@ TEST(FatXFiles, FailedWriteDuringCreationIsAFailure) {
 }
 
 } // namespace
+
+namespace {
+// Where a cluster lies on the medium, found through a file of a known pattern in it.
+struct ClusterMap {
+    uint64_t firstOffset = 0;
+    uint32_t first = 0;
+    uint64_t Offset(uint32_t cluster) const { return firstOffset + uint64_t(cluster - first) * kCluster; }
+    uint32_t Block(uint32_t cluster) const { return uint32_t(Offset(cluster) / 512); }
+};
+
+bool ReadsTouch(const TestCard& card, uint32_t first, uint32_t count) {
+    for (const MemoryBlockWrite& r : card.Medium().ReadLog())
+        if (r.first < first + count && first < r.first + r.count)
+            return true;
+    return false;
+}
+} // namespace
+
+// A cluster shares its 16 KB groups with its neighbours: a small file written beside free space
+// does not read the card's bytes of that space (it stays free and goes out as 0xFF), while a
+// neighbour that holds a file, or that the same writes free, is read and kept as it was.
+TEST(FatXFiles, AWriteBesideFreeSpaceReadsOnlyWhatItMustKeep) {
+    for (const bool freedInTheSameWrites : {false, true}) {
+        SCOPED_TRACE(freedInTheSameWrites ? "the neighbour freed by the same writes" : "the neighbour free on the card");
+        auto card = MountedCard();
+        FatXEntry a, b, c, n;
+        const std::vector<uint8_t> aData = Pattern(2 * kCluster, 7), bData = Pattern(kCluster, 9),
+                                   cData = Pattern(kCluster, 11);
+        ASSERT_EQ(card->CreateFile(nullptr, &a, "a", aData.data(), uint32_t(aData.size())), 1);
+        ASSERT_EQ(card->CreateFile(nullptr, &b, "b", bData.data(), uint32_t(bData.size())), 1);
+        ASSERT_EQ(card->CreateFile(nullptr, &c, "c", cData.data(), uint32_t(cData.size())), 1);
+        ASSERT_EQ(b.firstCluster, a.firstCluster + 2);
+        ASSERT_EQ(c.firstCluster, a.firstCluster + 3);
+        const uint32_t bCluster = b.firstCluster, cCluster = c.firstCluster;
+        const std::vector<uint8_t> medium = card->Snapshot();
+        const auto at = std::search(medium.begin(), medium.end(), aData.begin(), aData.begin() + 64);
+        ASSERT_NE(at, medium.end());
+        const ClusterMap map{uint64_t(at - medium.begin()), a.firstCluster};
+        ASSERT_EQ(map.Offset(a.firstCluster) % kCluster, kCluster / 2) << "clusters straddle the groups here";
+        // b's cluster is free on the card with b's bytes still in it; c's too, unless the same
+        // writes free it.
+        ASSERT_EQ(card->DeleteFile(&b), 1);
+        if (!freedInTheSameWrites) {
+            ASSERT_EQ(card->DeleteFile(&c), 1);
+        }
+        card->Unmount();
+        ASSERT_EQ(card->Mount(), FatXMount::Mounted);
+        card->Medium().ResetCounters();
+
+        const std::vector<uint8_t> small = Pattern(100, 3);
+        card->BeginBatch();
+        if (freedInTheSameWrites) {
+            ASSERT_EQ(card->DeleteFile(&c), 1);
+        }
+        ASSERT_EQ(card->CreateFile(nullptr, &n, "n", small.data(), uint32_t(small.size())), 1);
+        ASSERT_EQ(card->EndBatch(1), 1);
+        ASSERT_EQ(n.firstCluster, bCluster);
+
+        const uint32_t neighbour = map.Block(cCluster);
+        EXPECT_TRUE(ReadsTouch(*card, map.Block(a.firstCluster + 1) + 16, 16)) << "a's half in the group is kept";
+        EXPECT_EQ(ReadsTouch(*card, neighbour, 16), freedInTheSameWrites);
+        EXPECT_EQ(card->Peek(map.Offset(cCluster)), freedInTheSameWrites ? cData[0] : 0xFF)
+            << "a neighbour freed by the same writes keeps its bytes until they have landed";
+        std::vector<uint8_t> back(small.size()), aBack(aData.size());
+        ASSERT_EQ(card->ReadFile(&n, back.data()), 1);
+        EXPECT_EQ(back, small);
+        ASSERT_EQ(card->ReadFile(&a, aBack.data()), 1);
+        EXPECT_EQ(aBack, aData);
+    }
+}
