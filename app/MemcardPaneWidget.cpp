@@ -113,6 +113,10 @@ std::string MemcardPaneWidget::GetTipText(QPoint point) {
 QString MemcardPaneWidget::FreeSpaceText(int room) const {
     const CardFacts facts = model_->Facts();
     const QFontMetrics metrics(UiFont());
+    if (!facts.spaceKnown) {
+        const QString unknown = QStringLiteral("free space unknown");
+        return metrics.horizontalAdvance(unknown) <= room ? unknown : QString();
+    }
     for (const QString& text : {QStringLiteral("%1 of %2 blocks free").arg(facts.freeBlocks).arg(facts.usableBlocks),
                                 QStringLiteral("%1 blocks free").arg(facts.freeBlocks),
                                 QStringLiteral("%1 free").arg(facts.freeBlocks)})
