@@ -43,7 +43,8 @@ public:
     std::shared_ptr<const Picture> PictureOf(const TreeItem* item) const override;
     // The card row also shows the card's free space, right of its name.
     void DrawItem(QPainter& painter, TreeItem* item, int y) override;
-    // "123 of 510 blocks free", or shorter where the row has less room than that takes.
+    // "123 of 510 blocks free", or shorter where the row has less room than that takes;
+    // "free space unknown" where the store cannot tell.
     QString FreeSpaceText(int room) const;
     void ShowContextMenu(QPoint point) override;
     void OnItemActivate(TreeItem* item) override;

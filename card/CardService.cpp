@@ -133,12 +133,18 @@ std::string RepairQuestion(uint64_t lostClusters) {
 // ---------------------------------------------------------------------------------------------
 // Info texts
 
+// The size and free space, or that the store cannot tell them.
+static std::string SpaceText(const CardFacts& facts) {
+    if (!facts.spaceKnown)
+        return "Device Size: unknown\r\nSpace Free : unknown\r\n";
+    return FormatString(StringId::DeviceSize, facts.usableBlocks) + FormatString(StringId::SpaceFree, facts.freeBlocks);
+}
+
 std::string CardTipText(const CardFacts& facts, int titles, int saves) {
     std::string text;
     if (!facts.volumeName.empty())
         text += Printf("Memcard Name: %s\r\n", facts.volumeName.c_str());
-    text += Printf("Device Size: %d blocks\r\n", facts.usableBlocks);
-    text += Printf("Space Free : %d blocks\r\n", facts.freeBlocks);
+    text += SpaceText(facts);
     text += Printf("Number of games: %d\r\n", titles);
     text += Printf("Number of saves: %d\r\n", saves);
     return text;
@@ -148,8 +154,7 @@ std::string CardSummaryText(const CardFacts& facts) {
     std::string text;
     if (!facts.volumeName.empty())
         text += Printf("Memcard Name: %s\r\n", facts.volumeName.c_str());
-    text += FormatString(StringId::DeviceSize, facts.usableBlocks);
-    text += FormatString(StringId::SpaceFree, facts.freeBlocks);
+    text += SpaceText(facts);
     return text;
 }
 

@@ -90,6 +90,9 @@ struct CardFacts {
     std::string volumeName;
     int usableBlocks = 0;
     int freeBlocks = 0; // less the clusters an import keeps free
+    // False where the store cannot tell its size and free space (a console's FTP server): the
+    // two counts above mean nothing then, and no import is refused for room.
+    bool spaceKnown = true;
 };
 struct CardContents {
     uint64_t generation = 0;

@@ -176,7 +176,9 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
 CardFacts CardService::StoreFacts() {
     CardFacts facts;
     facts.volumeName = store_->Describe();
-    if (const std::optional<uint64_t> free = store_->FreeBytes()) {
+    const std::optional<uint64_t> free = store_->FreeBytes();
+    facts.spaceKnown = free.has_value();
+    if (free) {
         const int64_t blocks = int64_t(*free / kClusterBytes) - kReservedClusters;
         facts.freeBlocks = int(std::clamp<int64_t>(blocks, 0, INT_MAX));
         facts.usableBlocks = facts.freeBlocks;

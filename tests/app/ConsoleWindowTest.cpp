@@ -4,16 +4,21 @@
 // console is chosen again), and what only a FATX volume can do is not offered.
 #include <QApplication>
 #include <QInputDialog>
+#include <QMimeData>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "AppWorld.h"
 #include "ConsoleFtpServer.h"
 #include "app/MemcardPaneWidget.h"
+#include "app/PcDatabasePaneWidget.h"
+#include "archive/ArchiveReader.h"
+#include "pcdb/PcDatabasePane.h"
 #include "card/CardService.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
@@ -26,7 +31,35 @@ class ConsoleWindowTest : public QObject {
 private slots:
     void aConsoleShowsItsSavesWithNamesAndPictures();
     void theConsolesPasswordIsKeptInTheKeyringOnly();
+    void savesAreDraggedOffAndOntoAConsole();
 };
+
+namespace {
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[fs::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return files;
+}
+
+// The files of an archive below `folder` (its path in the archive), by their path below it.
+std::map<std::string, std::string> ArchivedBelow(const std::string& archive, const std::string& folder) {
+    ArchiveReader reader;
+    std::map<std::string, std::string> files;
+    if (!reader.Open(archive))
+        return files;
+    for (size_t i = 0; i < reader.Entries().size(); ++i) {
+        const std::string& name = reader.Entries()[i].name;
+        if (name.compare(0, folder.size(), folder) == 0 && name.back() != '/')
+            if (std::optional<std::string> data = reader.ReadEntry(i))
+                files[name.substr(folder.size())] = *data;
+    }
+    return files;
+}
+} // namespace
 
 void ConsoleWindowTest::aConsoleShowsItsSavesWithNamesAndPictures() {
     // The demo card's saves, put on the console as the card holds them.
@@ -129,6 +162,65 @@ void ConsoleWindowTest::theConsolesPasswordIsKeptInTheKeyringOnly() {
     const std::vector<std::string> lines = TreeLines(world.Card().Tree());
     QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("4d530004") != std::string::npos || l.find("Unnamed Title") != std::string::npos; }),
              lines.empty() ? "" : lines.front().c_str());
+    const std::vector<std::string> messages = world.messages.Texts();
+    QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
+}
+
+void ConsoleWindowTest::savesAreDraggedOffAndOntoAConsole() {
+    // One save on the console, as the console wrote it (no description file of ours).
+    const fs::path root = fs::path(NewFolder("console-drag"));
+    const fs::path save = root / "E/UDATA/4d530004/00AA11BB22CC";
+    fs::create_directories(save / "data");
+    std::ofstream(save.parent_path() / "TitleMeta.xbx", std::ios::binary) << std::string("\xFF\xFET\0i\0t\0l\0e\0N\0a\0m\0e\0=\0G\0", 24);
+    std::ofstream(save / "SaveMeta.xbx", std::ios::binary) << std::string("\xFF\xFEN\0a\0m\0e\0=\0L\0a\0p\0", 18);
+    std::ofstream(save / "data/slot.bin", std::ios::binary) << std::string(30000, '\x5A') + std::string(5, '\0');
+    const std::map<std::string, std::string> onConsole = FilesBelow(save);
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Dos);
+    if (server.Port() == 0)
+        QSKIP("no /usr/bin/python3 with pyftpdlib");
+
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    QVERIFY(w.ConnectToConsole(server.Url(), std::nullopt));
+    // The pane's model is the console's from now on.
+    MemcardPane& card = world.Card();
+    QVERIFY(WaitFor([&] { return card.IsCardLoaded() && !card.IsRefreshRunning() && FirstCardSave(card); }));
+    // A console's server does not say how much room it has.
+    QCOMPARE(w.MemcardWidget()->FreeSpaceText(1000), QStringLiteral("free space unknown"));
+    const std::string tip = card.GetTipText(card.CardNode());
+    QVERIFY2(tip.find("Space Free : unknown") != std::string::npos, tip.c_str());
+
+    // Off the console into the PC database: an archive of exactly the console's files.
+    QVERIFY(card.CanStartDrag(FirstCardSave(card)));
+    QVERIFY(Drop(w.PcDatabaseWidget(), *w.MemcardWidget()->DragData()));
+    QVERIFY(w.WaitForTransfer());
+    PcDatabasePane& db = w.PcDatabaseWidget()->Model();
+    const std::vector<std::string> said = world.messages.Texts();
+    QVERIFY2(said.empty(), said.empty() ? "" : said.front().c_str());
+    QCOMPARE(db.Records().size(), size_t(1));
+    const std::string archive = db.ArchivePath(db.Records().front().fileName).string();
+    std::map<std::string, std::string> archived = ArchivedBelow(archive, "UDATA/4d530004/00AA11BB22CC/");
+    archived.erase("orlininfo.xbx");
+    QVERIFY(archived == onConsole);
+
+    // Gone from the console, then dropped back onto it from the PC database: byte for byte.
+    fs::remove_all(save);
+    card.StartRefresh();
+    QVERIFY(WaitFor([&] { return card.IsCardLoaded() && !card.IsRefreshRunning() && !FirstCardSave(card); }));
+    QVERIFY(db.CanStartDrag(db.Tree().GetChildItem(db.Tree().GetChildItem(db.DatabaseNode()))));
+    QVERIFY(Drop(w.MemcardWidget(), *w.PcDatabaseWidget()->DragData()));
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(fs::is_directory(save));
+    // The archive's description, kept beside its title, goes into the save's folder as on a card.
+    std::map<std::string, std::string> served = FilesBelow(save);
+    QCOMPARE(served["orlininfo.xbx"], ArchivedBelow(archive, "UDATA/4d530004/")["orlininfo.xbx"]);
+    served.erase("orlininfo.xbx");
+    QVERIFY(served == ArchivedBelow(archive, "UDATA/4d530004/00AA11BB22CC/"));
+    QVERIFY(served == onConsole);
+    for (const auto& entry : fs::recursive_directory_iterator(root / "E"))
+        QVERIFY2(entry.path().filename().string().front() != '~', entry.path().c_str());
+    QVERIFY(WaitFor([&] { return !card.IsRefreshRunning() && FirstCardSave(card); }));
     const std::vector<std::string> messages = world.messages.Texts();
     QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
 }

@@ -248,6 +248,14 @@ void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     QCOMPARE(saves.size(), size_t(4));
     for (TreeItem* save : saves)
         QVERIFY(save->Text() != gone0 && save->Text() != gone4);
+    // One undo puts both back.
+    w.UndoLast();
+    QVERIFY(CardReady(world));
+    QCOMPARE(CardSaves(card).size(), size_t(6));
+    cardPane->SelectItem(CardSaves(card)[0]);
+    w.OnCommand(MainDialog::kCommandCardToDatabase); // one card save: the single copy
+    QVERIFY(w.WaitForTransfer());
+    saves = CardSaves(card);
 
     // In the PC database: a game chosen with a save of another game is all of the game's saves.
     world.messages.Clear();
@@ -256,9 +264,6 @@ void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     PcDatabasePaneWidget* pcPane = w.PcDatabaseWidget();
     PcDatabasePane& db = pcPane->Model();
     QCOMPARE(db.ImportSources({archive}).copied, 2);
-    cardPane->SelectItem(saves[0]);
-    w.OnCommand(MainDialog::kCommandCardToDatabase); // one card save: the single copy
-    QVERIFY(w.WaitForTransfer());
     QCOMPARE(db.Records().size(), size_t(3));
     Expand(pcPane);
     world.messages.Clear();
@@ -275,6 +280,8 @@ void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     QCOMPARE(world.messages.Texts().size(), size_t(1));
     QVERIFY(world.messages.Texts()[0].rfind("Are you sure you wish to delete these 3 saves?\r\n", 0) == 0);
     QVERIFY(db.Records().empty());
+    w.UndoLast();
+    QCOMPARE(db.Records().size(), size_t(3));
 }
 
 void SelectionTest::dropsOfAFolderAndOfAThreeSaveArchiveTakeEverySave() {
