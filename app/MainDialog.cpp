@@ -691,11 +691,7 @@ void MainDialog::BeginTransfer(const TransferRequest& request) {
     if (request.source == kPaneMemcard && !request.fromFile && !request.batch)
         job.cardSave = memcard_->Model().SaveOf(memcard_->Model().DragSource());
     std::string shownName;
-    if (request.batch) {
-        shownName = std::to_string(request.batch->Count()) + (request.batch->Count() == 1 ? " item" : " saves");
-        if (job.path.empty() && !request.batch->files.empty())
-            job.path = request.batch->files.front();
-    } else if (request.source == kPaneOnline && !request.fromFile) {
+    if (request.source == kPaneOnline && !request.fromFile && !request.batch) {
         const OnlinePane& source = OnlineWidget(onlineView_ == kViewOfficial)->Model();
         if (const OnlineItem* item = source.ItemOf(source.GetDragSource()))
             shownName = item->name;

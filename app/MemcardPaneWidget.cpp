@@ -194,6 +194,10 @@ void MemcardPaneWidget::DeleteChosen() {
     ActiveOperationCount::Increment();
     card.Worker().Post([this, folders, generation = card.TreeGeneration()](CardService& service) {
         BatchSummary summary;
+        // What goes is kept as one group: one undo puts all of it back.
+        RemovedStore* kept = service.RecentlyRemoved();
+        if (kept)
+            kept->SetCommandGroup(kept->NewGroup());
         for (size_t i = 0; i < folders.size(); ++i) {
             const CardResult result = service.DeleteFolder(folders[i].folder, generation);
             if (result == CardResult::Done)
@@ -202,6 +206,8 @@ void MemcardPaneWidget::DeleteChosen() {
                 summary.Fail(folders[i].label, CardResultReason(result));
             PostFractionToGui(main_->Indicator(PaneKind::Memcard), float(i + 1) / float(folders.size()));
         }
+        if (kept)
+            kept->SetCommandGroup(0);
         PostToGui(this, [this, summary] {
             PostRestToGui(main_->Indicator(PaneKind::Memcard));
             ActiveOperationCount::Decrement();

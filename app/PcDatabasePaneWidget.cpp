@@ -114,10 +114,14 @@ void PcDatabasePaneWidget::DeleteChosen() {
     if (fileNames.empty() || !isEnabled() ||
         ShowMessage(DeleteSavesQuestion(labels), MessageButtons::YesNo) != MessageAnswer::Yes)
         return;
-    // By name: a delete may build the tree again.
+    // By name: a delete may build the tree again. One group in the trash: one undo puts all
+    // of them back.
+    RemovedStore& trash = model_->Store().Trash();
+    trash.SetCommandGroup(trash.NewGroup());
     for (const std::string& name : fileNames)
         if (TreeItem* node = model_->FindSaveNode(name))
             model_->DeleteSave(node);
+    trash.SetCommandGroup(0);
 }
 
 void PcDatabasePaneWidget::ShowContextMenu(QPoint point) {

@@ -36,6 +36,17 @@ std::optional<std::pair<std::string, std::string>> ArchiveSaveFolders(const std:
 }
 
 std::string TransferDescription(const TransferRequest& request, const std::string& saveName) {
+    if (request.batch) {
+        // "Copying 3 saves to the memory card": a count, not a save's name.
+        const size_t count = request.batch->Count();
+        const std::string what = count == 1 ? "the dropped saves" : std::to_string(count) + " saves";
+        switch (request.destination) {
+        case PaneKind::Memcard: return "Copying " + what + " to the memory card";
+        case PaneKind::PcDatabase: return "Copying " + what + " to the PC database";
+        case PaneKind::File: return "Copying " + what + " to " + request.target;
+        case PaneKind::Online: return {};
+        }
+    }
     std::string name = saveName;
     if (name.empty() && request.cardSave)
         name = request.cardSave->description.saveName;

@@ -206,6 +206,8 @@ bool RemovedStore::Add(RemovedItem& item) {
     StoreLock lock(folder_);
     std::vector<RemovedItem> items = ReadJournal(folder_);
     item.id = items.empty() ? 1 : items.back().id + 1;
+    if (const uint64_t group = commandGroup_.load())
+        item.group = group;
     if (item.time == 0)
         item.time = Now();
     items.push_back(item);

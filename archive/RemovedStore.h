@@ -8,6 +8,7 @@
 //
 // Threads: none of its own; any number of processes may share a store (the lock orders them).
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,9 @@ public:
     std::string NewFile(const std::string& extension);
     // A group number for the items of one command.
     uint64_t NewGroup();
+    // While a command's group is set (not 0) every item added takes it, so that one undo puts
+    // back all that a batch took away (the saves and games of a choice deleted at once).
+    void SetCommandGroup(uint64_t group) { commandGroup_ = group; }
     // Lists the item (its files already in the store) with a new id and, unless set, the time
     // now; then lets the oldest go beyond the bound. False when the journal cannot be written:
     // the item's files are removed again.
@@ -85,6 +89,7 @@ public:
 private:
     std::filesystem::path folder_;
     RemovedBound bound_;
+    std::atomic<uint64_t> commandGroup_{0}; // set on the thread that adds
 };
 
 // "delete", "overwrite", "rename", "format", "restore" or "repair".

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "AppWorld.h"
+#include "OnlineWorld.h"
+#include "app/OnlinePaneWidget.h"
 #include "app/MemcardPaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
 #include "archive/SaveArchive.h"
@@ -40,6 +42,21 @@ std::vector<TreeItem*> CardSaves(MemcardPane& card) {
             if (card.SaveOf(save))
                 saves.push_back(save);
     return saves;
+}
+
+// Starts the window on the demo card with every title opened: the card's saves, none when the
+// card was not read.
+std::vector<TreeItem*> OpenedCardSaves(AppWorld& world) {
+    if (!world.StartAndWaitForCard())
+        return {};
+    Expand(world.Window().MemcardWidget());
+    return CardSaves(world.Card());
+}
+
+// The first row clicked, the others added with Ctrl.
+void ChooseRows(CSkinTree* pane, const std::vector<TreeItem*>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        ClickRow(pane, rows[i], i == 0 ? Qt::NoModifier : Qt::ControlModifier);
 }
 
 std::vector<std::string> ChosenTexts(const TreeModel& tree) {
@@ -92,21 +109,19 @@ private slots:
     void exportOfTheChoiceNumbersNamesThatAreTaken();
     void deleteOfTheChoiceAsksOnceNamingHowMany();
     void dropsOfAFolderAndOfAThreeSaveArchiveTakeEverySave();
+    void severalOnlineSavesDownloadAsOneBatchAndUploadOneAtATime();
 };
 
 void SelectionTest::ctrlShiftChooseAndTheArrowsCopyTheChoiceBothWays() {
     AppWorld world;
-    QVERIFY(world.StartAndWaitForCard());
+    const std::vector<TreeItem*> saves = OpenedCardSaves(world);
+    QCOMPARE(saves.size(), size_t(6));
     MainDialog& w = world.Window();
     MemcardPaneWidget* cardPane = w.MemcardWidget();
     MemcardPane& card = world.Card();
-    Expand(cardPane);
-    const std::vector<TreeItem*> saves = CardSaves(card);
-    QCOMPARE(saves.size(), size_t(6));
 
     // Ctrl adds a row, Shift reaches from it; the arrow takes the choice.
-    ClickRow(cardPane, saves[0]);
-    ClickRow(cardPane, saves[3], Qt::ControlModifier);
+    ChooseRows(cardPane, {saves[0], saves[3]});
     QCOMPARE(ChosenTexts(card.Tree()), (std::vector<std::string>{saves[0]->Text(), saves[3]->Text()}));
     ClickRow(cardPane, saves[5], Qt::ShiftModifier);
     QCOMPARE(card.Tree().GetChosenItems().front(), saves[3]);
@@ -189,14 +204,12 @@ void SelectionTest::aCardTooSmallForTheChoiceTakesNoneOfIt() {
 
 void SelectionTest::exportOfTheChoiceNumbersNamesThatAreTaken() {
     AppWorld world;
-    QVERIFY(world.StartAndWaitForCard());
+    const std::vector<TreeItem*> saves = OpenedCardSaves(world);
+    QVERIFY(saves.size() >= 2);
     MainDialog& w = world.Window();
     MemcardPaneWidget* cardPane = w.MemcardWidget();
     MemcardPane& card = world.Card();
-    Expand(cardPane);
-    const std::vector<TreeItem*> saves = CardSaves(card);
-    ClickRow(cardPane, saves[0]);
-    ClickRow(cardPane, saves[1], Qt::ControlModifier);
+    ChooseRows(cardPane, {saves[0], saves[1]});
     auto stem = [&](TreeItem* row) {
         const CardSave save = *card.SaveOf(row);
         return FatXFilesystem::GetEntryName(&save.titleFolder) + "-" + FatXFilesystem::GetEntryName(&save.folder);
@@ -229,15 +242,13 @@ void SelectionTest::exportOfTheChoiceNumbersNamesThatAreTaken() {
 
 void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     AppWorld world;
-    QVERIFY(world.StartAndWaitForCard());
+    std::vector<TreeItem*> saves = OpenedCardSaves(world);
+    QCOMPARE(saves.size(), size_t(6));
     MainDialog& w = world.Window();
     MemcardPaneWidget* cardPane = w.MemcardWidget();
     MemcardPane& card = world.Card();
-    Expand(cardPane);
-    std::vector<TreeItem*> saves = CardSaves(card);
     const std::string gone0 = saves[0]->Text(), gone4 = saves[4]->Text();
-    ClickRow(cardPane, saves[0]);
-    ClickRow(cardPane, saves[4], Qt::ControlModifier);
+    ChooseRows(cardPane, {saves[0], saves[4]});
     cardPane->setFocus();
     QTest::keyClick(cardPane, Qt::Key_Delete);
     QVERIFY(CardReady(world));
@@ -248,6 +259,14 @@ void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     QCOMPARE(saves.size(), size_t(4));
     for (TreeItem* save : saves)
         QVERIFY(save->Text() != gone0 && save->Text() != gone4);
+    // One undo puts both back.
+    w.UndoLast();
+    QVERIFY(CardReady(world));
+    QCOMPARE(CardSaves(card).size(), size_t(6));
+    cardPane->SelectItem(CardSaves(card)[0]);
+    w.OnCommand(MainDialog::kCommandCardToDatabase); // one card save: the single copy
+    QVERIFY(w.WaitForTransfer());
+    saves = CardSaves(card);
 
     // In the PC database: a game chosen with a save of another game is all of the game's saves.
     world.messages.Clear();
@@ -256,9 +275,6 @@ void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     PcDatabasePaneWidget* pcPane = w.PcDatabaseWidget();
     PcDatabasePane& db = pcPane->Model();
     QCOMPARE(db.ImportSources({archive}).copied, 2);
-    cardPane->SelectItem(saves[0]);
-    w.OnCommand(MainDialog::kCommandCardToDatabase); // one card save: the single copy
-    QVERIFY(w.WaitForTransfer());
     QCOMPARE(db.Records().size(), size_t(3));
     Expand(pcPane);
     world.messages.Clear();
@@ -275,6 +291,8 @@ void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {
     QCOMPARE(world.messages.Texts().size(), size_t(1));
     QVERIFY(world.messages.Texts()[0].rfind("Are you sure you wish to delete these 3 saves?\r\n", 0) == 0);
     QVERIFY(db.Records().empty());
+    w.UndoLast();
+    QCOMPARE(db.Records().size(), size_t(3));
 }
 
 void SelectionTest::dropsOfAFolderAndOfAThreeSaveArchiveTakeEverySave() {
@@ -338,6 +356,48 @@ void SelectionTest::dropsOfAFolderAndOfAThreeSaveArchiveTakeEverySave() {
     QVERIFY(w.WaitForTransfer());
     QCOMPARE(world.messages.Texts().size(), size_t(1));
     QVERIFY2(world.messages.Texts()[0].rfind(GetString(StringId::NotValidSave), 0) == 0, world.messages.Texts()[0].c_str());
+}
+
+void SelectionTest::severalOnlineSavesDownloadAsOneBatchAndUploadOneAtATime() {
+    OnlineWorld online;
+    AppWorldOptions options;
+    options.urls = &online.Urls();
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    OnlinePaneWidget* official = w.OnlineWidget(true);
+    w.ShowOnlineView(MainDialog::kViewOfficial, false);
+    QVERIFY(official->Model().Search());
+    Expand(official);
+    std::vector<TreeItem*> rows;
+    official->Model().Tree().ForEachItem([&](TreeItem* item) {
+        const OnlineItem* record = official->Model().ItemOf(item);
+        if (record && record->kind == OnlineSaveItem && rows.size() < 2)
+            rows.push_back(item);
+    });
+    QCOMPARE(rows.size(), size_t(2));
+    ChooseRows(official, rows);
+    const int located = online.Service().Count("locate");
+    // Every record serves the same archive: the second is there once the first is.
+    for (PaneKind to : {PaneKind::PcDatabase, PaneKind::Memcard}) {
+        world.messages.Clear();
+        QVERIFY(official->SendSave(rows[1], to));
+        QVERIFY(w.WaitForTransfer());
+        QVERIFY(CardReady(world));
+        QVERIFY2(Says(world, "1 copied, 1 already there, 0 failed"),
+                 world.messages.Texts().empty() ? "" : world.messages.Texts().back().c_str());
+    }
+    QCOMPARE(online.Service().Count("locate") - located, 4);
+    QCOMPARE(w.PcDatabaseWidget()->Model().Records().size(), size_t(1));
+
+    // Two card saves chosen for an upload: the window says that it takes one.
+    const std::vector<TreeItem*> saves = CardSaves(world.Card());
+    Expand(w.MemcardWidget());
+    ChooseRows(w.MemcardWidget(), {saves[0], saves[1]});
+    world.messages.Clear();
+    w.MemcardWidget()->SendSave(saves[1], PaneKind::Online);
+    QCOMPARE(world.messages.Texts(), std::vector<std::string>{"Saves are uploaded one at a time: choose one save to upload."});
+    QVERIFY(!w.IsTransferRunning());
 }
 
 QTEST_MAIN(SelectionTest)
