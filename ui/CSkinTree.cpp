@@ -512,6 +512,14 @@ bool CSkinTree::event(QEvent* event) {
 }
 
 bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (key == Qt::Key_A && (modifiers & Qt::ControlModifier)) {
+        // The saves and games: the top row is the card or database itself.
+        if (model_->ChooseAllShown(model_->GetShownRowCount() > 1 ? 1 : 0)) {
+            EnsureVisible();
+            UpdateScrollBar();
+        }
+        return true;
+    }
     TreeItem* selection = model_->GetSelectedItem();
     if (!selection)
         return OnKeyWithoutSelection(key);
@@ -523,13 +531,6 @@ bool CSkinTree::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
         ~Reset() { flag = false; }
     } reset{extendChoice_};
     switch (key) {
-    case Qt::Key_A:
-        if (!(modifiers & Qt::ControlModifier))
-            return false;
-        // The saves and games: the top row is the card or database itself.
-        model_->ChooseAllShown(model_->GetShownRowCount() > 1 ? 1 : 0);
-        Layout();
-        return true;
     case Qt::Key_Up:
         MoveSelection(-1);
         return true;

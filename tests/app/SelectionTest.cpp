@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <set>
 
 #include "AppWorld.h"
 #include "OnlineWorld.h"
@@ -80,12 +81,14 @@ std::string Meta(const std::string& lines) {
 
 // Saves of title 4d530004 ("Racer") below UDATA, `top` before it ("Racer saves/" as shared), each
 // with `dataBytes` of data; a readme beside UDATA.
-std::vector<FixtureFile> RacerSaves(const std::string& top, const std::vector<std::string>& saves, size_t dataBytes) {
+std::vector<FixtureFile> RacerSaves(const std::string& top, const std::vector<std::string>& saves, size_t dataBytes,
+                                    const std::string& title = "4d530004", const std::string& game = "Racer") {
+    const std::string udata = top + "UDATA/" + title + "/";
     std::vector<FixtureFile> files = {{top + "readme.txt", "copy these onto a memory unit"},
-                                      {top + "UDATA/4d530004/titlemeta.xbx", Meta("TitleName=Racer\r\n")}};
+                                      {udata + "titlemeta.xbx", Meta("TitleName=" + game + "\r\n")}};
     for (const std::string& save : saves) {
-        files.push_back({top + "UDATA/4d530004/" + save + "/savemeta.xbx", Meta("Name=Lap " + save + "\r\n")});
-        files.push_back({top + "UDATA/4d530004/" + save + "/data.bin", std::string(dataBytes, char(save[0]))});
+        files.push_back({udata + save + "/savemeta.xbx", Meta("Name=Lap " + save + "\r\n")});
+        files.push_back({udata + save + "/data.bin", std::string(dataBytes, char(save[0]))});
     }
     return files;
 }
@@ -238,6 +241,36 @@ void SelectionTest::exportOfTheChoiceNumbersNamesThatAreTaken() {
         QVERIFY2(SaveArchive().ReadInfoAndClose(folder + "/" + name, description) == ArchiveResult::Valid, name.c_str());
     }
     QCOMPARE(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), size_t(3));
+
+    // From the PC database: named after the saves, two of one name in two games, one name taken.
+    world.messages.Clear();
+    const std::string archives = NewFolder("selection-export-db");
+    ZipWithInfoZip(RacerSaves("", {"AA000001"}, 100), archives + "/racer.zip", ZipMode::Deflated);
+    ZipWithInfoZip(RacerSaves("", {"AA000001"}, 200, "4d530005", "Rally"), archives + "/rally.zip", ZipMode::Deflated);
+    PcDatabasePaneWidget* pcPane = w.PcDatabaseWidget();
+    QCOMPARE(pcPane->Model().ImportSources({archives + "/racer.zip", archives + "/rally.zip"}).copied, 2);
+    Expand(pcPane);
+    std::vector<TreeItem*> rows;
+    pcPane->Model().Tree().ForEachItem([&](TreeItem* item) {
+        if (const auto record = pcPane->Model().ItemOf(item); record && record->kind == kPcItemSave)
+            rows.push_back(item);
+    });
+    ChooseRows(pcPane, rows);
+    const std::string target = NewFolder("selection-export-to");
+    WriteWholeFile(target + "/Lap AA000001.zip", "mine");
+    const FileChooserHook before = SetFileChooserHook([&](const FileChoice&) { return QString::fromStdString(target); });
+    w.ExportSavesToFolder(PaneKind::PcDatabase);
+    SetFileChooserHook(before);
+    QVERIFY(w.WaitForTransfer());
+    QVERIFY(Says(world, "2 copied, 0 already there, 0 failed"));
+    QCOMPARE(ReadWholeFile(target + "/Lap AA000001.zip"), std::string("mine"));
+    std::set<std::string> games;
+    for (const char* name : {"Lap AA000001 (2).zip", "Lap AA000001 (3).zip"}) {
+        SaveDescription description;
+        QVERIFY2(SaveArchive().ReadInfoAndClose(target + "/" + name, description) == ArchiveResult::Valid, name);
+        games.insert(description.gameName);
+    }
+    QCOMPARE(games, (std::set<std::string>{"Racer", "Rally"}));
 }
 
 void SelectionTest::deleteOfTheChoiceAsksOnceNamingHowMany() {

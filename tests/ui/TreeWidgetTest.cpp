@@ -680,6 +680,11 @@ private slots:
         QCOMPARE(chosen().size(), size_t(12));
         pane->DeleteItem(pane->GetSelectedItem());
         QVERIFY(chosen().empty());
+        // Ctrl+A also where nothing was chosen.
+        QCOMPARE(pane->GetSelectedItem(), nullptr);
+        Key(pane.get(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(chosen().size(), size_t(11)); // Alpha, Save 1 .. Save 9, Beta
+        QVERIFY(pane->GetSelectedItem() && pane->GetSelectedItem()->IsChosen());
     }
 
     void labelColoursFollowDepthStateAndSelection() {
