@@ -249,6 +249,7 @@ CardFacts CardService::Facts() {
 void CardService::Clear() {
     ++generation_;
     loaded_ = false;
+    probed_ = false;
     if (card_)
         card_->Unmount();
 }
@@ -263,7 +264,13 @@ CardProbe CardService::Probe() {
     if (finishDue_)
         restoreFinished_ = FinishCutRestore(*card_, backupFolder_);
     const FatXMount mounted = card_->Mount();
-    Clear();
+    if (mounted == FatXMount::Mounted && !finishDue_) {
+        ++generation_;
+        loaded_ = false;
+        probed_ = true;
+    } else {
+        Clear();
+    }
     switch (mounted) {
     case FatXMount::Mounted: return CardProbe::Mounts;
     case FatXMount::NoVolume: return CardProbe::NoVolume;
@@ -291,13 +298,21 @@ bool CardService::TitlesFolder(FatXEntry& udata, const FatXEntry*& parent, bool 
 CardResult CardService::Refresh(CardContents& contents, std::string_view onlyTitle) {
     if (store_)
         return StoreRefresh(contents, onlyTitle);
-    Clear();
+    // Straight after a probe that mounted the card, its mount (and what it read) serves.
+    const bool probed = probed_ && !finishDue_ && card_->IsMounted();
+    if (probed) {
+        ++generation_;
+        loaded_ = false;
+        probed_ = false;
+    } else {
+        Clear();
+    }
     contents = CardContents{};
     // A restore cut off shows no volume until it is finished: that comes before any format.
     const bool finish = std::exchange(finishDue_, false);
     const std::string restoreFinished =
         finish ? std::exchange(restoreFinished_, {}) + FinishCutRestore(*card_, backupFolder_) : std::string();
-    FatXMount mounted = card_->Mount();
+    FatXMount mounted = probed ? FatXMount::Mounted : card_->Mount();
     if (mounted == FatXMount::NoVolume && (askBeforeFormatting_ || IsHardDisk())) {
         TellFinished(restoreFinished, {});
         Clear();

@@ -195,7 +195,8 @@ public:
     std::optional<std::vector<uint8_t>> ReadFolderFile(const FatXEntry& folder, std::string_view name, uint64_t maxBytes);
     // Forgets the card: unmounted and not loaded.
     void Clear();
-    // Mounts the card to see what it holds, and lets it go again (the card is not loaded after).
+    // Mounts the card to see what it holds (the card is not loaded after). A card that mounts
+    // stays mounted for a Refresh that comes next, which then reads nothing of it again.
     CardProbe Probe();
     CardFacts Facts();
     // The volume's free clusters less the three an import keeps free, never below 0.
@@ -416,6 +417,7 @@ private:
     std::string restoreFinished_; // what a probe's finish of a restore has to tell
     bool finishDue_ = false;
     bool loaded_ = false;
+    bool probed_ = false; // mounted by Probe, untouched since
     bool askBeforeFormatting_ = false;
     bool readPictures_ = false;
     uint64_t generation_ = 0;

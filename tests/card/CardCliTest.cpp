@@ -112,8 +112,9 @@ TEST(CardCli, BusStatsAndAPulledCable) {
 }
 
 // A command about one title reads that title, not every title's meta and description files: on
-// the demo card the whole read takes 31 READ(10), a delete of one save or the import of one
-// (which reads the title its archive names) far fewer.
+// the demo card the whole read takes 29 READ(10) (the header and table once, for the probe and
+// the read), a delete of one save or the import of one (which reads the title its archive
+// names) far fewer.
 TEST(CardCli, ImportAndDeleteReadOnlyTheirTitle) {
     const std::string image = FreshImagePath("one-title.img");
     ASSERT_EQ(Cli({"image", "demo", image}).status, 0);
@@ -134,12 +135,12 @@ TEST(CardCli, ImportAndDeleteReadOnlyTheirTitle) {
         std::vector<std::string> command;
         uint64_t most;
     } cases[] = {
-        {{"delete", "4e530003", "112233445566", "--yes"}, 28},
-        {{"import", archive, "--yes"}, 20},
+        {{"delete", "4e530003", "112233445566", "--yes"}, 26},
+        {{"import", archive, "--yes"}, 18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command[0]);
-        EXPECT_GE(whole, 30u) << "the demo card's whole read";
+        EXPECT_GE(whole, 28u) << "the demo card's whole read";
         EXPECT_LE(reads(c.command), c.most);
     }
 }

@@ -9,6 +9,8 @@
 
 #include "CardWorld.h"
 #include "MessageRecorder.h"
+#include "card/CardService.h"
+#include "fatx/MemoryBlockDevice.h"
 #include "usb/BulkOnly.h"
 
 namespace {
@@ -124,3 +126,44 @@ TEST(CardTraffic, ARefreshReadsLittleMoreThanTheDirectoriesAndMetaFiles) {
 }
 
 } // namespace
+
+// The tool probes the card and then reads it: the probe's mount serves the read, so the header
+// and the table come over once; a refresh after anything else mounts afresh.
+TEST(CardTraffic, AProbeAndTheRefreshAfterItReadTheHeaderOnce) {
+    auto memory = std::make_unique<MemoryBlockDevice>(std::vector<uint8_t>(8u << 20, 0));
+    MemoryBlockDevice* device = memory.get();
+    auto fs = std::make_unique<FatXFilesystem>(std::move(memory), FatXDialect::MemoryUnit);
+    ASSERT_EQ(fs->Format(), 1);
+    CardService service(std::move(fs));
+    const auto headerReads = [device] {
+        uint64_t n = 0;
+        for (const MemoryBlockWrite& r : device->ReadLog())
+            n += r.first == 0;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        bool probe;
+        bool refreshBetween;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"probe, then refresh", true, false, 1},
+        {"refresh alone", false, false, 1},
+        {"probe, refresh, refresh again", true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->ResetCounters();
+        if (c.probe) {
+            ASSERT_EQ(service.Probe(), CardProbe::Mounts);
+        }
+        CardContents contents;
+        ASSERT_EQ(service.Refresh(contents), CardResult::Done);
+        if (c.refreshBetween) {
+            ASSERT_EQ(service.Refresh(contents), CardResult::Done);
+        }
+        EXPECT_EQ(headerReads(), c.expected);
+        EXPECT_TRUE(contents.titles.empty());
+    }
+}
