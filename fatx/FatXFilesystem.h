@@ -152,6 +152,9 @@ public:
     uint32_t GetEntryMask() const { return entryMask_; }
     // Set when a walk met a damaged chain or slot since the last Mount.
     bool DamageDetected() const { return damaged_ != 0; }
+    // The last directory walk (FirstEntryIn, FirstRootEntry, NextEntry, FindEntry) ended on a
+    // read failure or a damaged chain, not at the directory's end.
+    bool LastWalkFailed() const { return walkFailed_ != 0; }
     // The last Mount found "FATX" but geometry fields whose meaning is not known for the dialect
     // (a memory unit's cluster size code above 31, a hard disk's sectors per cluster that is no
     // power of two or does not fit): the volume is not mounted, so nothing reads or writes it by
