@@ -135,6 +135,9 @@ enum class CardProbe {
 std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems);
 // Why a repair of a card with these findings is refused (they are not lost clusters only).
 CardResult RepairRefusal(const std::vector<FatXProblem>& problems);
+// A folder's own stamps, created and changed, as its directory entry holds them (years from 2000).
+CardStamps StampsOf(const FatXEntry& entry);
+
 // The question before lost clusters are freed.
 std::string RepairQuestion(uint64_t lostClusters);
 

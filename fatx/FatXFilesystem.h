@@ -231,6 +231,11 @@ public:
     static uint32_t CurrentDosStamp();
     static uint32_t MakeDosStamp(const std::tm& utc);
     static std::tm DecodeDosStamp(uint32_t stamp);
+    // The time a stamp holds; none when its fields are no date and time (a zero stamp, month 0,
+    // day 31 of April, hour 24...). The directory entry's stamps: 0 created, 1 changed.
+    static std::optional<std::tm> StampTime(uint32_t stamp);
+    static constexpr int kStampCreated = 0;
+    static constexpr int kStampChanged = 1;
 
 private:
     // The file-system tests' card reaches the cache steps below (tests/fatx/CardFixture.h).
