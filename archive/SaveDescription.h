@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,14 @@ inline constexpr const char* kDescriptionFileName = "orlininfo.xbx";
 inline constexpr const char* kLegacyDescriptionFileName = "gameid.ini";
 // How dates are stored in the record, in description files and by the service.
 inline constexpr const char* kStoredDateFormat = "%Y%m%d %H:%M:%S";
+
+// A card save's own stamps, as its folder's directory entry holds them, in the stored form; empty
+// when the entry holds no date there.
+struct CardStamps {
+    std::string created;
+    std::string changed;
+    bool operator==(const CardStamps&) const = default;
+};
 
 struct SaveDescription {
     std::string gameName;
@@ -22,8 +31,14 @@ struct SaveDescription {
     std::string creator;
     std::string creatorEmail;  // may be empty
     uint32_t blocks = 0;
+    // Read from the card with the save; no part of any file, nor of what two descriptions compare.
+    std::optional<CardStamps> cardStamps{};
 
-    bool operator==(const SaveDescription&) const = default;
+    bool operator==(const SaveDescription& other) const {
+        return gameName == other.gameName && titleId == other.titleId && saveName == other.saveName &&
+               comments == other.comments && date == other.date && creator == other.creator &&
+               creatorEmail == other.creatorEmail && blocks == other.blocks;
+    }
 };
 
 // The current-form file content (no byte-order mark, no terminating zero). Game name, title id

@@ -17,6 +17,8 @@
 #include "base/MessageRoutine.h"
 #include "card/CardFiles.h"
 #include "resources/Questions.h"
+#include "savestore/FatxSaveStore.h"
+#include "savestore/SaveFolders.h"
 
 using namespace card_files;
 
@@ -42,18 +44,18 @@ CardResult CardService::ExportSave(const CardSave& save, std::string& archivePat
         return StoreExport(save, archivePath, commit);
     if (!loaded_)
         return CardResult::NoCard;
-    const std::string path = CreateTempFilePath();
-    if (path.empty())
-        return CardResult::ArchiveFailed;
+    // The volume as a save store, as every other store exports; the progress follows its reads.
+    const std::string title = FatXFilesystem::GetEntryName(&save.titleFolder);
+    const std::string folder = FatXFilesystem::GetEntryName(&save.folder);
+    if (!IsPlainStoreName(title) || !IsPlainStoreName(folder))
+        return CardResult::ReadFailed;
+    FatxSaveStore volume(*card_);
+    const std::string titlePath = std::string(kUdataFolder) + "/" + title;
     InstallProgress(progress, save.description.blocks, 1);
-    bool readError = false;
-    const bool written =
-        WriteFolderArchive(save.titleFolder, save.folder, path, true, &save.description, &readError, commit);
+    const CardResult result =
+        ExportFromStore(volume, titlePath, titlePath + "/" + folder, save.description, archivePath, commit, UINT32_MAX);
     RemoveProgress();
-    if (!written)
-        return readError ? CardResult::ReadFailed : CardResult::ArchiveFailed;
-    archivePath = path;
-    return CardResult::Done;
+    return result;
 }
 
 bool CardService::WriteFolderArchive(const FatXEntry& titleFolder, const FatXEntry& saveFolder, const std::string& path,

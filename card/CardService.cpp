@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <utility>
@@ -116,6 +117,15 @@ std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problem
         lost += p.count;
     }
     return lost;
+}
+
+CardStamps StampsOf(const FatXEntry& entry) {
+    auto stored = [](uint32_t stamp) {
+        const std::optional<std::tm> t = FatXFilesystem::StampTime(stamp);
+        char buffer[32];
+        return t ? std::string(buffer, std::strftime(buffer, sizeof buffer, kStoredDateFormat, &*t)) : std::string();
+    };
+    return {stored(entry.stamps[FatXFilesystem::kStampCreated]), stored(entry.stamps[FatXFilesystem::kStampChanged])};
 }
 
 CardResult RepairRefusal(const std::vector<FatXProblem>& problems) {
@@ -427,6 +437,7 @@ int64_t CardService::ReadSave(CardTitle& title, const FatXEntry& saveFolder, int
     int64_t folders = 0;
     const int blocks = CountFolderBlocks(saveFolder, &folders);
     description.blocks = uint32_t(blocks + titleBlocks);
+    description.cardStamps = StampsOf(saveFolder);
     title.saves.push_back(CardSave{saveFolder, title.folder, description, nullptr});
     return blocks + folders;
 }

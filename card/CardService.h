@@ -135,6 +135,9 @@ enum class CardProbe {
 std::optional<uint64_t> LostClustersOnly(const std::vector<FatXProblem>& problems);
 // Why a repair of a card with these findings is refused (they are not lost clusters only).
 CardResult RepairRefusal(const std::vector<FatXProblem>& problems);
+// A folder's own stamps, created and changed, as its directory entry holds them (years from 2000).
+CardStamps StampsOf(const FatXEntry& entry);
+
 // The question before lost clusters are freed.
 std::string RepairQuestion(uint64_t lostClusters);
 
@@ -393,6 +396,12 @@ private:
     CardResult StoreReadPictures(const FatXEntry& titleFolder, const std::vector<FatXEntry>& saveFolders,
                                  uint64_t generation, TitlePictures& pictures);
     CardResult StoreExport(const CardSave& save, std::string& archivePath, ArchiveCommit commit);
+    // A save of any store as a new temporary archive: the title folder's files, the save's,
+    // and a description made from `description` when neither holds one; a file larger than
+    // `maxFile` fails it.
+    static CardResult ExportFromStore(SaveStore& store, const std::string& titlePath, const std::string& savePath,
+                                      const SaveDescription& description, std::string& archivePath,
+                                      ArchiveCommit commit, uint64_t maxFile);
     CardResult StoreImport(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome);
     CardResult StoreDelete(const FatXEntry& folder, uint64_t generation);
     CardResult StoreDescribe(const CardSave& save, const SaveDescription& description, uint64_t generation);

@@ -218,10 +218,44 @@ CardResult CardService::StoreExport(const CardSave& save, std::string& archivePa
     const std::string* savePath = StorePathOf(save.folder);
     if (!titlePath || !savePath)
         return CardResult::ReadFailed;
+    return ExportFromStore(*store_, *titlePath, *savePath, save.description, archivePath, commit, kMaxSaveFile);
+}
+
+// Every file below `folder` into the archive under `prefix`, depth first in the order the
+// store lists them (a sub-folder's files where the sub-folder is met); false with `readFailed`
+// when the store failed, else the archive did.
+static bool AddFolderFiles(SaveStore& store, ArchiveWriter& writer, const std::string& folder,
+                           const std::string& prefix, int depth, uint64_t maxFile, bool& descriptionMet,
+                           bool& readFailed) {
+    std::vector<StoreEntry> entries;
+    if (depth > int(kMaxCardFolderDepth) || store.List(folder, entries) != StoreResult::Ok) {
+        readFailed = true;
+        return false;
+    }
+    for (const StoreEntry& e : entries) {
+        if (e.folder) {
+            if (!AddFolderFiles(store, writer, folder + "/" + e.name, prefix + e.name + "/", depth + 1, maxFile,
+                                descriptionMet, readFailed))
+                return false;
+            continue;
+        }
+        std::string bytes;
+        if (store.Read(folder + "/" + e.name, bytes, maxFile) != StoreResult::Ok) {
+            readFailed = true;
+            return false;
+        }
+        if (!writer.AddEntry(prefix + e.name, bytes))
+            return false;
+        descriptionMet = descriptionMet || (depth == 1 && EqualsNoCase(e.name, kDescriptionFileName));
+    }
+    return true;
+}
+
+CardResult CardService::ExportFromStore(SaveStore& store, const std::string& titlePath, const std::string& savePath,
+                                        const SaveDescription& description, std::string& archivePath,
+                                        ArchiveCommit commit, uint64_t maxFile) {
     std::vector<StoreEntry> titleEntries;
-    std::vector<StoreFile> saveFiles;
-    if (store_->List(*titlePath, titleEntries) != StoreResult::Ok ||
-        ReadFolderFiles(*store_, *savePath, saveFiles, kMaxSaveFile) != StoreResult::Ok)
+    if (store.List(titlePath, titleEntries) != StoreResult::Ok)
         return CardResult::ReadFailed;
     const std::string path = CreateTempFilePath();
     if (path.empty())
@@ -236,24 +270,23 @@ CardResult CardService::StoreExport(const CardSave& save, std::string& archivePa
         RemoveFile(path);
         return result;
     };
-    const std::string titlePrefix = *titlePath + "/";
+    const std::string titlePrefix = titlePath + "/";
     bool descriptionMet = false;
+    // A "~" file is a copy a cut write left, not part of the save.
     for (const StoreEntry& e : titleEntries) {
         if (e.folder || e.name.front() == '~')
             continue;
         std::string bytes;
-        if (store_->Read(titlePrefix + e.name, bytes, kMaxSaveFile) != StoreResult::Ok)
+        if (store.Read(titlePrefix + e.name, bytes, maxFile) != StoreResult::Ok)
             return fail(CardResult::ReadFailed);
         if (!writer.AddEntry(titlePrefix + e.name, bytes))
             return fail(CardResult::ArchiveFailed);
         descriptionMet = descriptionMet || EqualsNoCase(e.name, kDescriptionFileName);
     }
-    for (const StoreFile& f : saveFiles) {
-        if (!writer.AddEntry(*savePath + "/" + f.name, f.bytes))
-            return fail(CardResult::ArchiveFailed);
-        descriptionMet = descriptionMet || EqualsNoCase(f.name, kDescriptionFileName);
-    }
-    if (!descriptionMet && !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(save.description)))
+    bool readFailed = false;
+    if (!AddFolderFiles(store, writer, savePath, savePath + "/", 1, maxFile, descriptionMet, readFailed))
+        return fail(readFailed ? CardResult::ReadFailed : CardResult::ArchiveFailed);
+    if (!descriptionMet && !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(description)))
         return fail(CardResult::ArchiveFailed);
     if (!writer.Close()) {
         RemoveFile(path);

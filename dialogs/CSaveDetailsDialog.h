@@ -13,5 +13,8 @@ public:
     void SetReadOnly(bool readOnly);
 
 private:
+    // Two rows below the e-mail row for a card save's own stamps: the window grows to hold them.
+    void AddCardStamps(const CardStamps& stamps);
+
     bool readOnly = false;
 };

@@ -17,6 +17,8 @@
 namespace SaveDialogControl {
 constexpr int SaveName = 1042, Comments = 1043, GameName = 1044, Date = 1045, Blocks = 1046, Creator = 1047,
               CreatorEmail = 1048, Region = 1049;
+// A card save's own stamps, in rows of their own below the e-mail row.
+constexpr int CardCreated = 1090, CardChanged = 1091;
 constexpr int Ok = 1024, Cancel = 1025, Submit = 1040;
 } // namespace SaveDialogControl
 

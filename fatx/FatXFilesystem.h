@@ -153,6 +153,9 @@ public:
     uint32_t GetEntryMask() const { return entryMask_; }
     // Set when a walk met a damaged chain or slot since the last Mount.
     bool DamageDetected() const { return damaged_ != 0; }
+    // The last directory walk (FirstEntryIn, FirstRootEntry, NextEntry, FindEntry) ended on a
+    // read failure or a damaged chain, not at the directory's end.
+    bool LastWalkFailed() const { return walkFailed_ != 0; }
     // The last Mount found "FATX" but geometry fields whose meaning is not known for the dialect
     // (a memory unit's cluster size code above 31, a hard disk's sectors per cluster that is no
     // power of two or does not fit): the volume is not mounted, so nothing reads or writes it by
@@ -229,6 +232,11 @@ public:
     static uint32_t CurrentDosStamp();
     static uint32_t MakeDosStamp(const std::tm& utc);
     static std::tm DecodeDosStamp(uint32_t stamp);
+    // The time a stamp holds; none when its fields are no date and time (a zero stamp, month 0,
+    // day 31 of April, hour 24...). The directory entry's stamps: 0 created, 1 changed.
+    static std::optional<std::tm> StampTime(uint32_t stamp);
+    static constexpr int kStampCreated = 0;
+    static constexpr int kStampChanged = 1;
 
 private:
     // The file-system tests' card reaches the cache steps below (tests/fatx/CardFixture.h).

@@ -684,6 +684,19 @@ std::tm FatXFilesystem::DecodeDosStamp(uint32_t stamp) {
     return t;
 }
 
+std::optional<std::tm> FatXFilesystem::StampTime(uint32_t stamp) {
+    const std::tm t = DecodeDosStamp(stamp);
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > kDays[t.tm_mon] || t.tm_hour > 23 ||
+        t.tm_min > 59 || t.tm_sec > 59)
+        return std::nullopt;
+    const int year = t.tm_year + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (t.tm_mon == 1 && t.tm_mday == 29 && !leap)
+        return std::nullopt;
+    return t;
+}
+
 uint32_t FatXFilesystem::CurrentDosStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

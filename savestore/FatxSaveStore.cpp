@@ -64,8 +64,8 @@ StoreResult FatxSaveStore::Find(const std::string& path, Place& place) {
         FatXEntry found;
         if (!volume_.FindEntry(Directory(place), &found, parts[i], FatXFilesystem::AnyEntry) ||
             (i + 1 < parts.size() && !FatXFilesystem::IsDirectory(&found))) {
-            if (volume_.DamageDetected())
-                return Fail("the volume is damaged");
+            if (volume_.LastWalkFailed())
+                return Fail("the folder cannot be read whole");
             lastError_ = "no such file or folder";
             return StoreResult::Missing;
         }
@@ -116,7 +116,7 @@ StoreResult FatxSaveStore::List(const std::string& folder, std::vector<StoreEntr
         entries.push_back(
             {FatXFilesystem::GetEntryName(&e), isFolder, isFolder ? 0 : FatXFilesystem::GetFileSize(&e)});
     }
-    if (volume_.DamageDetected() || volume_.Device().GetBlockCount() == 0) {
+    if (volume_.LastWalkFailed()) {
         entries.clear();
         return Fail("the folder cannot be read whole");
     }
@@ -218,7 +218,7 @@ StoreResult FatxSaveStore::RemoveFolder(const std::string& folder) {
     FatXEntry inside;
     if (volume_.FirstEntryIn(&place.entry, &inside))
         return Fail("the folder is not empty");
-    if (volume_.DamageDetected())
+    if (volume_.LastWalkFailed())
         return Fail("the folder cannot be read whole");
     return volume_.DeleteDirectory(&place.entry) ? StoreResult::Ok : Fail("the folder cannot be removed");
 }

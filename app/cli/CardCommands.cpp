@@ -31,8 +31,10 @@ const char* const kCardHelp =
     "usage: pendrel-cli [--image FILE | --hdd FILE | --ftp URL] card COMMAND ...\n"
     "  info                      the card's name, size, free space and counts\n"
     "  list [--tsv]              the titles and saves; --tsv prints one line a title or save: kind,\n"
-    "                            title folder, save folder, title id, name, blocks\n"
-    "  show TITLE SAVE           a save's information text\n"
+    "                            title folder, save folder, title id, name, blocks, and the folder's\n"
+    "                            own stamps, created and changed (YYYY-MM-DD HH:MM:SS, empty when\n"
+    "                            unknown)\n"
+    "  show TITLE SAVE           a save's information text, with its folder's stamps on the card\n"
     "  check [--repair [--yes]]  the file system's consistency check (exit 1 with problems);\n"
     "                            --repair frees clusters marked used that nothing reaches, after\n"
     "                            asking, when the check finds nothing else\n"
@@ -153,6 +155,18 @@ std::optional<CardArgs> Parse(const std::vector<std::string>& args, std::string&
     return out;
 }
 
+// A stamp for a tsv line: the stored form "20030714 09:30:20" as "2003-07-14 09:30:20".
+std::string TsvStamp(const std::string& stored) {
+    if (stored.size() != 17)
+        return {};
+    return stored.substr(0, 4) + "-" + stored.substr(4, 2) + "-" + stored.substr(6, 2) + stored.substr(8);
+}
+
+std::string TsvStamps(const FatXEntry& folder) {
+    const CardStamps stamps = StampsOf(folder);
+    return TsvStamp(stamps.created) + "\t" + TsvStamp(stamps.changed);
+}
+
 void PrintList(const CardContents& contents, bool tsv) {
     if (!tsv)
         std::printf("%s\n", CliText(contents.facts.volumeName.empty() ? GetString(StringId::DefaultCardName)
@@ -162,16 +176,17 @@ void PrintList(const CardContents& contents, bool tsv) {
         const std::string titleFolder = FatXFilesystem::GetEntryName(&title.folder);
         const uint32_t titleId = ParseTitleId(titleFolder);
         if (tsv)
-            std::printf("title\t%s\t\t%s\t%s\t\n", CliTsvField(titleFolder).c_str(), Hex8(titleId).c_str(),
-                        CliTsvField(title.name).c_str());
+            std::printf("title\t%s\t\t%s\t%s\t\t%s\n", CliTsvField(titleFolder).c_str(), Hex8(titleId).c_str(),
+                        CliTsvField(title.name).c_str(), TsvStamps(title.folder).c_str());
         else
             std::printf("  %s  [%s]\n", CliText(title.name).c_str(), CliText(titleFolder).c_str());
         for (const CardSave& save : title.saves) {
             const std::string saveFolder = FatXFilesystem::GetEntryName(&save.folder);
             if (tsv)
-                std::printf("save\t%s\t%s\t%s\t%s\t%u\n", CliTsvField(titleFolder).c_str(),
+                std::printf("save\t%s\t%s\t%s\t%s\t%u\t%s\n", CliTsvField(titleFolder).c_str(),
                             CliTsvField(saveFolder).c_str(), Hex8(titleId).c_str(),
-                            CliTsvField(save.description.saveName).c_str(), save.description.blocks);
+                            CliTsvField(save.description.saveName).c_str(), save.description.blocks,
+                            TsvStamps(save.folder).c_str());
             else
                 std::printf("    %s  [%s]  %u blocks\n", CliText(save.description.saveName).c_str(),
                             CliText(saveFolder).c_str(), save.description.blocks);
@@ -316,6 +331,10 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
             return Fail("no save " + a.words[2] + " in title " + a.words[1]);
         if (command == "show") {
             std::fputs(CliLines(SaveTipText(save->description)).c_str(), stdout);
+            // The Date line is the description's (or now, without one); these are the card's.
+            if (const auto& stamps = save->description.cardStamps)
+                std::printf("Created: %s\nChanged: %s\n", FormatDisplayDate(stamps->created).c_str(),
+                            FormatDisplayDate(stamps->changed).c_str());
             return kCliOk;
         }
         if (command == "export") {

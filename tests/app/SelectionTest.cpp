@@ -113,6 +113,7 @@ private slots:
     void deleteOfTheChoiceAsksOnceNamingHowMany();
     void dropsOfAFolderAndOfAThreeSaveArchiveTakeEverySave();
     void severalOnlineSavesDownloadAsOneBatchAndUploadOneAtATime();
+    void aBatchIsDescribedByItsCount();
 };
 
 void SelectionTest::ctrlShiftChooseAndTheArrowsCopyTheChoiceBothWays() {
@@ -431,6 +432,29 @@ void SelectionTest::severalOnlineSavesDownloadAsOneBatchAndUploadOneAtATime() {
     w.MemcardWidget()->SendSave(saves[1], PaneKind::Online);
     QCOMPARE(world.messages.Texts(), std::vector<std::string>{"Saves are uploaded one at a time: choose one save to upload."});
     QVERIFY(!w.IsTransferRunning());
+}
+
+void SelectionTest::aBatchIsDescribedByItsCount() {
+    struct Case {
+        PaneKind destination;
+        size_t files, cardSaves;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {PaneKind::PcDatabase, 0, 3, "Copying 3 saves to the PC database"},
+        {PaneKind::Memcard, 2, 0, "Copying 2 saves to the memory card"},
+        {PaneKind::Memcard, 1, 0, "Copying the dropped saves to the memory card"},
+        {PaneKind::File, 0, 2, "Copying 2 saves to /home/u/saves"},
+    };
+    for (const Case& c : cases) {
+        TransferRequest request;
+        request.destination = c.destination;
+        request.target = "/home/u/saves";
+        request.batch = TransferBatch{};
+        request.batch->files.assign(c.files, "/home/u/in.zip");
+        request.batch->cardSaves.resize(c.cardSaves);
+        QCOMPARE(TransferDescription(request), std::string(c.expected));
+    }
 }
 
 QTEST_MAIN(SelectionTest)

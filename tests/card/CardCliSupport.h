@@ -33,7 +33,7 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 
 // One line of 'card list --tsv'.
 struct Row {
-    std::string kind, title, save, id, name, blocks;
+    std::string kind, title, save, id, name, blocks, created, changed;
 };
 
 inline std::vector<Row> Rows(const std::string& tsv) {
@@ -44,9 +44,9 @@ inline std::vector<Row> Rows(const std::string& tsv) {
         for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
             f.push_back(line.substr(start, tab - start));
         f.push_back(line.substr(start));
-        EXPECT_EQ(f.size(), 6u) << line;
-        if (f.size() == 6)
-            rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+        EXPECT_EQ(f.size(), 8u) << line;
+        if (f.size() == 8)
+            rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
     }
     return rows;
 }

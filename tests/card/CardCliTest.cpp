@@ -13,7 +13,9 @@
 #include "tests/support/CliRunner.h"
 #include "TestFiles.h"
 #include "archive/SaveArchive.h"
+#include "base/ByteOrder.h"
 #include "resources/StringTable.h"
+#include "tests/fatx/ReservedLayoutCard.h"
 #include "usb/CardStack.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +62,9 @@ TEST(CardCli, TheDemoCardListsChecksAndDescribesItself) {
     ASSERT_EQ(tsv.status, 0) << tsv.err;
     int titles = 0, saves = 0, titleLevelDescription = 0;
     std::vector<std::string> titleNames;
-    const std::regex row("(title|save)\t([0-9a-fA-F]{8})\t([0-9A-F]{12})?\t([0-9A-F]{8})\t([^\t]*)\t([0-9]*)");
+    const std::regex row("(title|save)\t([0-9a-fA-F]{8})\t([0-9A-F]{12})?\t([0-9A-F]{8})\t([^\t]*)\t([0-9]*)"
+                         "\t(20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9])"
+                         "\t(20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9])");
     for (const auto& line : SplitLines(tsv.out)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, row)) << line;
@@ -87,9 +91,56 @@ TEST(CardCli, TheDemoCardListsChecksAndDescribesItself) {
 
     CliRun show = Cli({"--image", image, "card", "show", "4C4B0007", "0f3b9a7c21d6"});
     ASSERT_EQ(show.status, 0) << show.err;
-    EXPECT_EQ(show.out, "Game: Kart Rally Extreme\nSave: Championship - Gold Cup\nDescription: All cups unlocked\n"
-                        "Created By: Sam Holt\nDate: 02 Mar 2005 19:02:41\nSize: 10 blocks\n");
+    // The description's lines, then the save folder's own stamps (the demo card's were made now).
+    const std::string described = "Game: Kart Rally Extreme\nSave: Championship - Gold Cup\nDescription: All cups "
+                                  "unlocked\nCreated By: Sam Holt\nDate: 02 Mar 2005 19:02:41\nSize: 10 blocks\n";
+    EXPECT_EQ(show.out.substr(0, described.size()), described);
+    const std::regex stamps("Created: [0-3][0-9] [A-Z][a-z]{2} 20[0-9]{2} [0-9:]{8}\n"
+                            "Changed: [0-3][0-9] [A-Z][a-z]{2} 20[0-9]{2} [0-9:]{8}\n");
+    EXPECT_TRUE(std::regex_match(show.out.substr(std::min(described.size(), show.out.size())), stamps)) << show.out;
     EXPECT_EQ(Cli({"--image", image, "card", "show", "4c4b0007", "nosuchsave"}).status, 1);
+}
+
+// The save folder's own stamps as the console wrote them (years from 2000), in card show and in the
+// last two columns of card list --tsv; a stamp that holds no date is unknown, never made into one.
+TEST(CardCli, ShowAndListGiveTheFoldersOwnStamps) {
+    struct Case {
+        const char* what;
+        uint32_t created, changed;
+        const char* shown;  // card show's last two lines
+        const char* tsv;    // the save row's last two columns
+    } cases[] = {
+        {"as the console wrote them", reserved_layout::kCreated, reserved_layout::kChanged,
+         "Created: 14 Jul 2003 09:30:20\nChanged: 29 Feb 2004 23:59:58\n", "2003-07-14 09:30:20\t2004-02-29 23:59:58"},
+        {"zero", 0, 0, "Created: Unknown date\nChanged: Unknown date\n", "\t"},
+        // 2000-01-00 and 2001-02-29 would pass for 31 Dec 1999 and 1 Mar 2001 if normalised.
+        {"day 0, and 29 February of 2001", 0x00200000u, uint32_t((1 << 9) | (2 << 5) | 29) << 16,
+         "Created: Unknown date\nChanged: Unknown date\n", "\t"},
+        {"hour 24", reserved_layout::kCreated, (reserved_layout::kChanged & 0xFFFF0000u) | (24 << 11),
+         "Created: 14 Jul 2003 09:30:20\nChanged: Unknown date\n", "2003-07-14 09:30:20\t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> card = reserved_layout::Card(8u << 20);
+        // The save folder's slot: the first of the title folder's cluster (cluster 2).
+        uint8_t* slot = card.data() + reserved_layout::LayoutOf(card.size()).dataStart + 16384;
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(slot + 2), 12), "0123456789AB");
+        byteorder::StoreLe32(slot + 52, c.created);
+        byteorder::StoreLe32(slot + 56, c.changed);
+        const std::string image = FreshImagePath("stamps.img");
+        WriteWholeFile(image, std::string(card.begin(), card.end()));
+
+        const CliRun show = Cli({"--image", image, "card", "show", "4d530004", "0123456789AB"});
+        ASSERT_EQ(show.status, 0) << show.err;
+        const std::string shown = c.shown;
+        ASSERT_GE(show.out.size(), shown.size()) << show.out;
+        EXPECT_EQ(show.out.substr(show.out.size() - shown.size()), shown) << show.out;
+        const std::vector<Row> rows = Rows(Cli({"--image", image, "card", "list", "--tsv"}).out);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].kind, "save");
+        EXPECT_EQ(rows[1].created + "\t" + rows[1].changed, c.tsv);
+        EXPECT_EQ(rows[0].created, "2003-07-14 09:30:20") << "the title folder's own";
+    }
 }
 
 TEST(CardCli, BusStatsAndAPulledCable) {

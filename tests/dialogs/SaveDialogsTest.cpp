@@ -43,6 +43,7 @@ private slots:
     void layout_data();
     void layout();
     void fieldsShowTheDescription();
+    void aCardSavesStampsHaveRowsOfTheirOwn();
     void regionNames_data();
     void regionNames();
     void buttonsTakeTheTexts_data();
@@ -107,6 +108,26 @@ void SaveDialogsTest::fieldsShowTheDescription() {
         CSaveDetailsDialog other(nullptr, d);
         QCOMPARE(other.TextField(1045)->text(), QString::fromStdString(GetString(1055)));
     }
+}
+
+void SaveDialogsTest::aCardSavesStampsHaveRowsOfTheirOwn() {
+    SaveDescription d = Sample();
+    d.cardStamps = CardStamps{"20030714 09:30:20", ""};
+    CSaveDetailsDialog dialog(nullptr, d);
+    QCOMPARE(dialog.TextField(1090)->text(), QStringLiteral("14 Jul 2003 09:30:20"));
+    QCOMPARE(dialog.TextField(1091)->text(), QString::fromStdString(GetString(1055)));
+    QCOMPARE(dialog.TextField(1090)->geometry(), QRect(105, 249, 267, 16));
+    QCOMPARE(dialog.TextField(1091)->geometry(), QRect(105, 275, 267, 16));
+    // The window grows by the two rows, the buttons move down with its frame.
+    QCOMPARE(dialog.size(), QSize(398, 289 + 52));
+    QCOMPARE(dialog.OkButton()->geometry(), QRect(97, 257 + 52, 100, 22));
+    QCOMPARE(dialog.CancelButton()->geometry(), QRect(198, 257 + 52, 100, 22));
+    QVERIFY(dialog.mask().contains(QPoint(199, 289 + 52 - 4)));
+    QCOMPARE(dialog.TextField(1048)->geometry(), QRect(105, 223, 267, 16)); // the rows above stay
+    // A save of the PC database or the online list has none.
+    CSaveDetailsDialog other(nullptr, Sample());
+    QVERIFY(!other.TextField(1090));
+    QCOMPARE(other.size(), QSize(398, 289));
 }
 
 void SaveDialogsTest::regionNames_data() {

@@ -91,6 +91,9 @@ TEST(ConsoleCli, TheCardCommandsOnAConsoleGiveWhatTheyGiveOnACard) {
         // The saves of a title come in the order the folder lists them, which is the store's own.
         std::vector<std::string> onConsole = SplitLines(list.out);
         std::vector<std::string> onCard = SplitLines(Cli({"--image", card, "card", "list", "--tsv"}).out);
+        // The card's lines end in its folders' stamps, which a console's FTP server does not give.
+        for (std::string& line : onCard)
+            line = line.substr(0, line.rfind('\t', line.rfind('\t') - 1)) + "\t\t";
         std::sort(onConsole.begin(), onConsole.end());
         std::sort(onCard.begin(), onCard.end());
         EXPECT_EQ(onConsole, onCard) << "titles, saves, names and blocks";

@@ -187,6 +187,12 @@ while read -r name args; do
         *)
             want=$(cat "host.$name.rc")
             messages < "host.$name.err" > "host.$name.msg"
+            # A listing ends in the folders' stamps on the card: when each side imported the save.
+            case "$name" in list*)
+                for side in host guest; do
+                    cut -f1-6 "$side.$name.out" > "$side.$name.cut" && mv "$side.$name.cut" "$side.$name.out"
+                done ;;
+            esac
             if [ "$rc" != "$want" ]; then
                 fail "$name ($args): exit status $rc in the guest, $want on the emulated adapter"
                 section "@@ERR $name"

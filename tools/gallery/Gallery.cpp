@@ -279,6 +279,12 @@ void RenderDialogs(const QString& folder) {
         dialog.SetReadOnly(true);
         dialog.SetPicture(picture);
         WriteImage(OnDesktop(RenderWidget(&dialog)), folder, QStringLiteral("05-details-picture"));
+        // A card save: its folder's own stamps below, one of them unknown.
+        SaveDescription onCard = SampleSave();
+        onCard.cardStamps = CardStamps{"20030714 09:30:20", ""};
+        CSaveDetailsDialog card(nullptr, onCard);
+        card.SetPicture(picture);
+        WriteImage(OnDesktop(RenderWidget(&card)), folder, QStringLiteral("05-details-card"));
     }
     {
         SaveDescription save = SampleSave();
