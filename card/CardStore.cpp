@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
@@ -54,6 +55,52 @@ const StoreEntry* FindNoCase(const std::vector<StoreEntry>& entries, std::string
 
 std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string Count(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool Has(const std::vector<StoreEntry>& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const StoreEntry& e) { return e.name == name; });
+}
+
+// Finishes what cut writes left in UDATA and in every title's folder, whatever title a command
+// is about; counts what it did by the "~" names each folder had.
+StoreResult FinishEveryTitle(SaveStore& store, std::vector<StoreEntry>& titles, int& completed, int& dropped,
+                             int& oldRemoved) {
+    auto finish = [&](const std::string& folder, std::vector<StoreEntry>& entries) {
+        const std::vector<StoreEntry> before = entries;
+        const StoreResult r = FinishCutWritesIn(store, folder, entries);
+        for (const StoreEntry& e : before) {
+            if (e.name.rfind("~~", 0) == 0) {
+                const std::string name = e.name.substr(2);
+                if (!Has(before, name) && Has(before, "~" + name))
+                    ++completed;
+                else
+                    ++oldRemoved;
+            } else if (e.name.front() == '~') {
+                const std::string name = e.name.substr(1);
+                if (Has(before, name) || !Has(before, "~" + e.name))
+                    ++dropped;
+            }
+        }
+        return r;
+    };
+    if (const StoreResult r = finish(kUdataFolder, titles); r != StoreResult::Ok)
+        return r;
+    for (const StoreEntry& t : titles) {
+        if (!t.folder || t.name.front() == '~')
+            continue;
+        const std::string titlePath = std::string(kUdataFolder) + "/" + t.name;
+        std::vector<StoreEntry> entries;
+        StoreResult r = store.List(titlePath, entries);
+        if (r == StoreResult::Ok)
+            r = finish(titlePath, entries);
+        if (r != StoreResult::Ok)
+            return r;
+    }
+    return StoreResult::Ok;
 }
 
 } // namespace
@@ -108,8 +155,26 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
     const StoreResult listed = store_->List(kUdataFolder, titles);
     if (listed == StoreResult::Failed)
         return CardResult::Unreadable;
-    if (listed == StoreResult::Ok && FinishCutWritesIn(*store_, kUdataFolder, titles) != StoreResult::Ok)
-        return CardResult::Unreadable;
+    // Only a writing open changes the store: a command that reads leaves it as it is, and passes
+    // over the "~" names a cut left.
+    if (std::exchange(finishDue_, false) && listed == StoreResult::Ok) {
+        int completed = 0, dropped = 0, oldRemoved = 0;
+        if (FinishEveryTitle(*store_, titles, completed, dropped, oldRemoved) != StoreResult::Ok)
+            return CardResult::Unreadable;
+        std::vector<std::string> parts;
+        if (completed)
+            parts.push_back(Count(completed, "new copy given its name", "new copies given their names"));
+        if (dropped)
+            parts.push_back(Count(dropped, "unfinished copy removed", "unfinished copies removed"));
+        if (oldRemoved)
+            parts.push_back(Count(oldRemoved, "old copy removed", "old copies removed"));
+        std::string line;
+        for (size_t i = 0; i < parts.size(); ++i)
+            line += (i ? ", " : "") + parts[i];
+        TellFinished({}, line.empty() ? line
+                                      : "Writes to " + store_->Describe() + " that were cut off have been finished: " +
+                                            line + ".");
+    }
     for (const StoreEntry& t : titles) {
         if (!t.folder || t.name.size() > FatXFilesystem::kMaxNameLength || t.name.front() == '~')
             continue;
@@ -117,8 +182,7 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
             continue;
         const std::string titlePath = std::string(kUdataFolder) + "/" + t.name;
         std::vector<StoreEntry> entries;
-        if (store_->List(titlePath, entries) != StoreResult::Ok ||
-            FinishCutWritesIn(*store_, titlePath, entries) != StoreResult::Ok)
+        if (store_->List(titlePath, entries) != StoreResult::Ok)
             return CardResult::Unreadable;
         CardTitle title;
         title.name = "Unnamed Title";
@@ -129,7 +193,7 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
         title.titleId = ParseTitleId(t.name);
         int64_t titleBlocks = 0;
         for (const StoreEntry& e : entries)
-            if (!e.folder)
+            if (!e.folder && e.name.front() != '~')
                 titleBlocks += Clusters(e.size);
         std::optional<std::string> titleDescription;
         bool titleDescriptionRead = false;

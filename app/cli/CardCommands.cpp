@@ -494,6 +494,10 @@ int RunOnConsole(const CardArgs& parsed, const CliGlobals& globals) {
     // As on a card: what a delete, overwrite or rename takes away is kept, to go back onto this
     // console or folder only.
     service->SetRecentlyRemoved(std::make_shared<RemovedStore>(service->BackupFolder(), CliRemovedBound()));
+    // A writing open first finishes what a cut left, in every title; one that reads changes nothing.
+    for (const char* writes : {"import", "delete", "describe", "undo"})
+        if (command == writes)
+            service->FinishCutWritesAtNextRefresh();
     return RunRefreshed(*service, parsed);
 }
 

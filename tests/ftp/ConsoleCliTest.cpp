@@ -280,3 +280,58 @@ TEST(ConsoleCli, WhatADeleteOverwriteOrRenameTakesFromAConsoleOrFolderGoesBackOn
         EXPECT_NE(nothing.err.find("nothing taken from this card"), std::string::npos) << nothing.err;
     }
 }
+
+TEST(ConsoleCli, TheNextWritingRunFinishesEveryTitlesCutWritesAndSaysSoAReadChangesNothing) {
+    const fs::path root = fs::path(::testing::TempDir()) / "console-cut";
+    fs::remove_all(root);
+    // A save of another title to import.
+    const fs::path other = root / "other/E";
+    WriteTwoSaves(other / "UDATA", "other");
+    fs::rename(other / "UDATA/4d530004", other / "UDATA/4d530099");
+    const std::string halo = TempPath("console-cut-other.zip");
+    fs::remove(halo);
+    ASSERT_EQ(Cli({"--folder", other.string(), "card", "export", "4d530099", "AAAA00000001", halo}).status, 0);
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Dos);
+    if (server.Port() == 0)
+        GTEST_SKIP() << "no /usr/bin/python3 with pyftpdlib";
+    const std::string url = "ftp://xbox:xbox@127.0.0.1:" + std::to_string(server.Port()) + "/E";
+    for (const std::vector<std::string>& source :
+         {std::vector<std::string>{"--ftp", url}, std::vector<std::string>{"--folder", (root / "E").string()}}) {
+        SCOPED_TRACE(source[0]);
+        // Overwrites cut off as the store's writes leave them: one whose new copy was whole when
+        // the old one was set aside, one whose new copy was still being written.
+        const fs::path title = root / "E/UDATA/4d530004";
+        fs::remove_all(root / "E");
+        WriteTwoSaves(root / "E/UDATA", "older");
+        const std::map<std::string, std::string> old = FilesOn(root / "E");
+        fs::rename(title / "AAAA00000001", title / "~~AAAA00000001");
+        fs::copy(title / "~~AAAA00000001", title / "~AAAA00000001");
+        std::ofstream(title / "~AAAA00000001/save.dat", std::ios::binary) << "newer";
+        fs::create_directories(title / "~AAAA00000002");
+        std::ofstream(title / "~AAAA00000002/save.dat", std::ios::binary) << "part";
+        const auto run = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), source.begin(), source.end());
+            return Cli(args);
+        };
+
+        const std::map<std::string, std::string> cut = FilesOn(root / "E");
+        for (const char* reads : {"list", "info"}) {
+            CliRun read = run({"card", reads});
+            EXPECT_EQ(read.status, 0) << read.err;
+            EXPECT_EQ(FilesOn(root / "E"), cut) << reads << " changes nothing";
+        }
+
+        CliRun imported = run({"card", "import", halo});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        EXPECT_NE((imported.out + imported.err)
+                      .find("that were cut off have been finished: 1 new copy given its name, 1 unfinished copy "
+                            "removed."),
+                  std::string::npos)
+            << imported.out << imported.err;
+        EXPECT_FALSE(AnyLeftover(root / "E/UDATA"));
+        std::map<std::string, std::string> now = FilesOn(root / "E");
+        EXPECT_EQ(now["UDATA/4d530004/AAAA00000001/save.dat"], "newer");
+        EXPECT_EQ(now["UDATA/4d530004/AAAA00000002/save.dat"], old.at("UDATA/4d530004/AAAA00000002/save.dat"));
+        EXPECT_TRUE(fs::exists(root / "E/UDATA/4d530099/AAAA00000001"));
+    }
+}
