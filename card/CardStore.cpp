@@ -59,7 +59,8 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 } // namespace
 
 CardService::CardService(std::unique_ptr<SaveStore> store, const UserSettings* settings)
-    : store_(std::move(store)), settings_(settings ? settings : &UserSettings::Instance()) {}
+    : store_(std::move(store)), settings_(settings ? settings : &UserSettings::Instance()),
+      backupFolder_(UserSettings::DataFolder() + "Card backups") {}
 
 std::string CardService::StoreName() const {
     return store_ ? store_->Describe() : std::string();
@@ -251,15 +252,16 @@ static bool AddFolderFiles(SaveStore& store, ArchiveWriter& writer, const std::s
     return true;
 }
 
-CardResult CardService::ExportFromStore(SaveStore& store, const std::string& titlePath, const std::string& savePath,
-                                        const SaveDescription& description, std::string& archivePath,
-                                        ArchiveCommit commit, uint64_t maxFile) {
+// The save as an archive at `path` (removed again on failure); a description made from
+// `description`, when given, where neither folder holds one.
+static CardResult WriteStoreArchive(SaveStore& store, const std::string& titlePath, const std::string& savePath,
+                                    const SaveDescription* description, const std::string& path,
+                                    ArchiveCommit commit, uint64_t maxFile) {
     std::vector<StoreEntry> titleEntries;
-    if (store.List(titlePath, titleEntries) != StoreResult::Ok)
+    if (store.List(titlePath, titleEntries) != StoreResult::Ok) {
+        RemoveFile(path);
         return CardResult::ReadFailed;
-    const std::string path = CreateTempFilePath();
-    if (path.empty())
-        return CardResult::ArchiveFailed;
+    }
     ArchiveWriter writer;
     if (!writer.Create(path, commit)) {
         RemoveFile(path);
@@ -286,14 +288,59 @@ CardResult CardService::ExportFromStore(SaveStore& store, const std::string& tit
     bool readFailed = false;
     if (!AddFolderFiles(store, writer, savePath, savePath + "/", 1, maxFile, descriptionMet, readFailed))
         return fail(readFailed ? CardResult::ReadFailed : CardResult::ArchiveFailed);
-    if (!descriptionMet && !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(description)))
+    if (description && !descriptionMet &&
+        !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(*description)))
         return fail(CardResult::ArchiveFailed);
     if (!writer.Close()) {
         RemoveFile(path);
         return CardResult::ArchiveFailed;
     }
-    archivePath = path;
     return CardResult::Done;
+}
+
+CardResult CardService::ExportFromStore(SaveStore& store, const std::string& titlePath, const std::string& savePath,
+                                        const SaveDescription& description, std::string& archivePath,
+                                        ArchiveCommit commit, uint64_t maxFile) {
+    const std::string path = CreateTempFilePath();
+    if (path.empty())
+        return CardResult::ArchiveFailed;
+    const CardResult result = WriteStoreArchive(store, titlePath, savePath, &description, path, commit, maxFile);
+    if (result == CardResult::Done)
+        archivePath = path;
+    return result;
+}
+
+std::string CardService::StorePlaceName() const {
+    return store_->Describe();
+}
+
+bool CardService::StoreKeepSave(const std::string& titlePath, const std::string& savePath, RemovedKind kind,
+                                uint64_t group, uint64_t* id) {
+    if (!removed_)
+        return true;
+    RemovedItem item;
+    item.kind = kind;
+    item.group = group;
+    item.place = StorePlaceName();
+    item.title = titlePath.substr(titlePath.rfind('/') + 1);
+    item.save = savePath.substr(savePath.rfind('/') + 1);
+    item.archive = removed_->NewFile(".zip");
+    if (item.archive.empty())
+        return false;
+    const std::string path = removed_->PathOf(item.archive).string();
+    // Exactly the folders' files: put back, the save is what it was.
+    if (WriteStoreArchive(*store_, titlePath, savePath, nullptr, path, ArchiveCommit::Replace, kMaxSaveFile) !=
+        CardResult::Done)
+        return false;
+    SaveDescription description;
+    SaveArchive().ReadInfoAndClose(path, description);
+    item.saveName = description.saveName.empty() ? item.save : description.saveName;
+    item.gameName = description.gameName;
+    if (!removed_->Add(item))
+        return false;
+    if (id)
+        *id = item.id;
+    return true;
 }
 
 bool CardService::StoreArchiveFiles(ArchiveReader& reader, const std::string& folder, const std::string& prefix,
@@ -371,6 +418,16 @@ CardResult CardService::StoreImport(const std::string& archivePath, OverwriteAns
         return CardResult::NotConfirmed;
     // The folder names the store has keep their case, as on a card.
     const std::string saveName = existing ? existing->name : save;
+    // The copy that goes is kept first, with the title's files as they are now.
+    uint64_t kept = 0;
+    if (existing && !StoreKeepSave(titlePath, titlePath + "/" + saveName, RemovedKind::CardSaveOverwritten, 0, &kept))
+        return CardResult::KeepFailed;
+    // Nothing was overwritten: nothing to take back.
+    auto failed = [&] {
+        if (kept && removed_)
+            removed_->Remove(kept);
+        return CardResult::WriteFailed;
+    };
     for (const StoreFile& file : titleFiles) {
         const StoreEntry* has = FindNoCase(present, file.name, false);
         // The title's pictures already there are kept, as on a card.
@@ -383,10 +440,10 @@ CardResult CardService::StoreImport(const std::string& archivePath, OverwriteAns
                 continue;
         }
         if (WriteTitleFile(*store_, title, named) != StoreResult::Ok)
-            return CardResult::WriteFailed;
+            return failed();
     }
     if (WriteSaveFolder(*store_, title, saveName, saveFiles) != StoreResult::Ok)
-        return CardResult::WriteFailed;
+        return failed();
 
     outcome.title.name = description.gameName;
     outcome.title.titleId = description.titleId;
@@ -408,6 +465,20 @@ CardResult CardService::StoreDelete(const FatXEntry& folder, uint64_t generation
         return CardResult::Stale;
     const size_t first = path->find('/'), second = path->find('/', first + 1);
     const std::string title = path->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    // What goes is kept first; a game's saves together, to come back together.
+    if (second != std::string::npos) {
+        if (!StoreKeepSave(path->substr(0, second), *path, RemovedKind::CardSaveDeleted))
+            return CardResult::KeepFailed;
+    } else if (removed_) {
+        std::vector<StoreEntry> saves;
+        if (store_->List(*path, saves) == StoreResult::Ok) {
+            const uint64_t group = removed_->NewGroup();
+            for (const StoreEntry& s : saves)
+                if (s.folder && s.name.front() != '~' &&
+                    !StoreKeepSave(*path, *path + "/" + s.name, RemovedKind::CardSaveDeleted, group))
+                    return CardResult::KeepFailed;
+        }
+    }
     const StoreResult removed = second == std::string::npos ? DeleteTitleFolder(*store_, title)
                                                             : DeleteSaveFolder(*store_, title, path->substr(second + 1));
     return removed == StoreResult::Ok ? CardResult::Done
@@ -424,21 +495,16 @@ CardResult CardService::StoreDescribe(const CardSave& save, const SaveDescriptio
     const std::string* titlePath = StorePathOf(save.titleFolder);
     if (!savePath || !titlePath)
         return CardResult::Stale;
-    // Rewritten where it lies; a save without one gets it at title level, as on a card.
-    std::string folder = *titlePath;
-    for (const std::string* where : {savePath, titlePath}) {
-        std::vector<StoreEntry> entries;
-        if (store_->List(*where, entries) != StoreResult::Ok)
-            return CardResult::RenameFailed;
-        if (const StoreEntry* e = FindNoCase(entries, kDescriptionFileName, false)) {
-            folder = *where;
-            const StoreFile file{e->name, BuildDescriptionText(description)};
-            return WriteFileIn(*store_, folder, file) == StoreResult::Ok ? CardResult::Done : CardResult::RenameFailed;
-        }
-    }
-    return WriteFileIn(*store_, folder, {kDescriptionFileName, BuildDescriptionText(description)}) == StoreResult::Ok
-               ? CardResult::Done
-               : CardResult::RenameFailed;
+    // Always the save's own file: a title-level one speaks for every save of the game that has
+    // none, and renaming one save must not rename them all.
+    std::vector<StoreEntry> entries;
+    if (store_->List(*savePath, entries) != StoreResult::Ok)
+        return CardResult::RenameFailed;
+    if (!StoreKeepSave(*titlePath, *savePath, RemovedKind::CardSaveRenamed))
+        return CardResult::KeepFailed;
+    const StoreEntry* present = FindNoCase(entries, kDescriptionFileName, false);
+    const StoreFile file{present ? present->name : std::string(kDescriptionFileName), BuildDescriptionText(description)};
+    return WriteFileIn(*store_, *savePath, file) == StoreResult::Ok ? CardResult::Done : CardResult::RenameFailed;
 }
 
 std::optional<std::vector<uint8_t>> CardService::ReadFolderFile(const FatXEntry& folder, std::string_view name,
