@@ -117,10 +117,10 @@ bool MainDialog::PutBack(const RemovedItem& item, bool fromCard) {
         pcDatabase_->update();
         return result == PcDbResult::Done;
     }
-    // Onto its card, when that card is the one in the window.
+    // Onto its card (or console, or folder), when that is the one in the window.
     MemcardPane& card = memcard_->Model();
     std::string place;
-    if (card.IsCardLoaded() && card.Service().IsFatX()) {
+    if (card.IsCardLoaded()) {
         const bool idle = memcard_->isEnabled() && !transferUsesCard_ &&
                           card.Worker().RunIfIdle([&](CardService& service) { place = service.PlaceName(); });
         if (!idle) {

@@ -77,6 +77,7 @@ void MemcardPaneWidget::SetStore(std::unique_ptr<SaveStore> store) {
     AttachModel(nullptr);
     model_.reset();
     model_ = std::make_unique<MemcardPane>(std::move(store), host_.get(), &main_->Settings());
+    model_->SetRecentlyRemoved(main_->CardBackups());
     AttachModel(&model_->Tree());
     UpdateScrollBar();
     update();

@@ -120,8 +120,8 @@ void TreeModel::FreeSlot(TreeItem* item) {
 
 void TreeModel::DeleteSubtree(TreeItem* item) {
     if (selection_ == item) {
-        selection_ = nullptr;
         Unchoose();
+        selection_ = nullptr;
     }
     Mark(item, false);
     if (anchor_ == item)
@@ -179,11 +179,11 @@ bool TreeModel::Expand(TreeItem* item, int action) {
 bool TreeModel::SelectItem(TreeItem* item) {
     if (!IsValidItem(item))
         return false;
+    Unchoose();
     if (selection_ != item) {
         selection_ = item;
         TouchSelectionTime();
     }
-    Unchoose();
     Mark(item, true);
     anchor_ = item;
     LookChanged();
@@ -200,6 +200,11 @@ void TreeModel::Mark(TreeItem* item, bool chosen) {
 void TreeModel::Unchoose() {
     if (chosenCount_ == 0)
         return;
+    // The usual case, one row chosen: no walk over a large tree for every click.
+    if (chosenCount_ == 1 && selection_ && selection_->chosen_) {
+        Mark(selection_, false);
+        return;
+    }
     for (TreeItem* item : items_)
         if (item)
             item->chosen_ = false;

@@ -266,7 +266,8 @@ public:
     // another card. With `anyCard` a whole card's image goes onto this card all the same.
     CardResult Restore(const RemovedItem& item, uint64_t generation, ImportOutcome* outcome = nullptr,
                        bool anyCard = false);
-    // The card's volume serial as the store names it (8 hex digits).
+    // The card's volume serial as the store names it (8 hex digits); a save store's address or
+    // folder.
     std::string PlaceName() const;
     // Whether the stop flag of SetImportStop is raised.
     bool ImportStopped() const { return importStop_ && importStop_->load(); }
@@ -412,6 +413,11 @@ private:
     CardResult StoreDelete(const FatXEntry& folder, uint64_t generation);
     CardResult StoreDescribe(const CardSave& save, const SaveDescription& description, uint64_t generation);
     bool StoreHasFolder(std::string_view title, std::string_view save);
+    // The store as the card backups name where an item was: its address or folder.
+    std::string StorePlaceName() const;
+    // A save of the store as an archive in the card backups before it goes (as KeepSave).
+    bool StoreKeepSave(const std::string& titlePath, const std::string& savePath, RemovedKind kind, uint64_t group = 0,
+                       uint64_t* id = nullptr);
     // A store entry's path, kept for the card read; the entry carries its index.
     uint32_t StorePathIndex(const std::string& path);
     const std::string* StorePathOf(const FatXEntry& entry) const;

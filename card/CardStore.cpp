@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
@@ -56,10 +57,57 @@ std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+std::string Count(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool Has(const std::vector<StoreEntry>& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const StoreEntry& e) { return e.name == name; });
+}
+
+// Finishes what cut writes left in UDATA and in every title's folder, whatever title a command
+// is about; counts what it did by the "~" names each folder had.
+StoreResult FinishEveryTitle(SaveStore& store, std::vector<StoreEntry>& titles, int& completed, int& dropped,
+                             int& oldRemoved) {
+    auto finish = [&](const std::string& folder, std::vector<StoreEntry>& entries) {
+        const std::vector<StoreEntry> before = entries;
+        const StoreResult r = FinishCutWritesIn(store, folder, entries);
+        for (const StoreEntry& e : before) {
+            if (e.name.rfind("~~", 0) == 0) {
+                const std::string name = e.name.substr(2);
+                if (!Has(before, name) && Has(before, "~" + name))
+                    ++completed;
+                else
+                    ++oldRemoved;
+            } else if (e.name.front() == '~') {
+                const std::string name = e.name.substr(1);
+                if (Has(before, name) || !Has(before, "~" + e.name))
+                    ++dropped;
+            }
+        }
+        return r;
+    };
+    if (const StoreResult r = finish(kUdataFolder, titles); r != StoreResult::Ok)
+        return r;
+    for (const StoreEntry& t : titles) {
+        if (!t.folder || t.name.front() == '~')
+            continue;
+        const std::string titlePath = std::string(kUdataFolder) + "/" + t.name;
+        std::vector<StoreEntry> entries;
+        StoreResult r = store.List(titlePath, entries);
+        if (r == StoreResult::Ok)
+            r = finish(titlePath, entries);
+        if (r != StoreResult::Ok)
+            return r;
+    }
+    return StoreResult::Ok;
+}
+
 } // namespace
 
 CardService::CardService(std::unique_ptr<SaveStore> store, const UserSettings* settings)
-    : store_(std::move(store)), settings_(settings ? settings : &UserSettings::Instance()) {}
+    : store_(std::move(store)), settings_(settings ? settings : &UserSettings::Instance()),
+      backupFolder_(UserSettings::DataFolder() + "Card backups") {}
 
 std::string CardService::StoreName() const {
     return store_ ? store_->Describe() : std::string();
@@ -107,8 +155,26 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
     const StoreResult listed = store_->List(kUdataFolder, titles);
     if (listed == StoreResult::Failed)
         return CardResult::Unreadable;
-    if (listed == StoreResult::Ok && FinishCutWritesIn(*store_, kUdataFolder, titles) != StoreResult::Ok)
-        return CardResult::Unreadable;
+    // Only a writing open changes the store: a command that reads leaves it as it is, and passes
+    // over the "~" names a cut left.
+    if (std::exchange(finishDue_, false) && listed == StoreResult::Ok) {
+        int completed = 0, dropped = 0, oldRemoved = 0;
+        if (FinishEveryTitle(*store_, titles, completed, dropped, oldRemoved) != StoreResult::Ok)
+            return CardResult::Unreadable;
+        std::vector<std::string> parts;
+        if (completed)
+            parts.push_back(Count(completed, "new copy given its name", "new copies given their names"));
+        if (dropped)
+            parts.push_back(Count(dropped, "unfinished copy removed", "unfinished copies removed"));
+        if (oldRemoved)
+            parts.push_back(Count(oldRemoved, "old copy removed", "old copies removed"));
+        std::string line;
+        for (size_t i = 0; i < parts.size(); ++i)
+            line += (i ? ", " : "") + parts[i];
+        TellFinished({}, line.empty() ? line
+                                      : "Writes to " + store_->Describe() + " that were cut off have been finished: " +
+                                            line + ".");
+    }
     for (const StoreEntry& t : titles) {
         if (!t.folder || t.name.size() > FatXFilesystem::kMaxNameLength || t.name.front() == '~')
             continue;
@@ -116,8 +182,7 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
             continue;
         const std::string titlePath = std::string(kUdataFolder) + "/" + t.name;
         std::vector<StoreEntry> entries;
-        if (store_->List(titlePath, entries) != StoreResult::Ok ||
-            FinishCutWritesIn(*store_, titlePath, entries) != StoreResult::Ok)
+        if (store_->List(titlePath, entries) != StoreResult::Ok)
             return CardResult::Unreadable;
         CardTitle title;
         title.name = "Unnamed Title";
@@ -128,7 +193,7 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
         title.titleId = ParseTitleId(t.name);
         int64_t titleBlocks = 0;
         for (const StoreEntry& e : entries)
-            if (!e.folder)
+            if (!e.folder && e.name.front() != '~')
                 titleBlocks += Clusters(e.size);
         std::optional<std::string> titleDescription;
         bool titleDescriptionRead = false;
@@ -251,15 +316,16 @@ static bool AddFolderFiles(SaveStore& store, ArchiveWriter& writer, const std::s
     return true;
 }
 
-CardResult CardService::ExportFromStore(SaveStore& store, const std::string& titlePath, const std::string& savePath,
-                                        const SaveDescription& description, std::string& archivePath,
-                                        ArchiveCommit commit, uint64_t maxFile) {
+// The save as an archive at `path` (removed again on failure); a description made from
+// `description`, when given, where neither folder holds one.
+static CardResult WriteStoreArchive(SaveStore& store, const std::string& titlePath, const std::string& savePath,
+                                    const SaveDescription* description, const std::string& path,
+                                    ArchiveCommit commit, uint64_t maxFile) {
     std::vector<StoreEntry> titleEntries;
-    if (store.List(titlePath, titleEntries) != StoreResult::Ok)
+    if (store.List(titlePath, titleEntries) != StoreResult::Ok) {
+        RemoveFile(path);
         return CardResult::ReadFailed;
-    const std::string path = CreateTempFilePath();
-    if (path.empty())
-        return CardResult::ArchiveFailed;
+    }
     ArchiveWriter writer;
     if (!writer.Create(path, commit)) {
         RemoveFile(path);
@@ -286,14 +352,59 @@ CardResult CardService::ExportFromStore(SaveStore& store, const std::string& tit
     bool readFailed = false;
     if (!AddFolderFiles(store, writer, savePath, savePath + "/", 1, maxFile, descriptionMet, readFailed))
         return fail(readFailed ? CardResult::ReadFailed : CardResult::ArchiveFailed);
-    if (!descriptionMet && !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(description)))
+    if (description && !descriptionMet &&
+        !writer.AddEntry(titlePrefix + kDescriptionFileName, BuildDescriptionText(*description)))
         return fail(CardResult::ArchiveFailed);
     if (!writer.Close()) {
         RemoveFile(path);
         return CardResult::ArchiveFailed;
     }
-    archivePath = path;
     return CardResult::Done;
+}
+
+CardResult CardService::ExportFromStore(SaveStore& store, const std::string& titlePath, const std::string& savePath,
+                                        const SaveDescription& description, std::string& archivePath,
+                                        ArchiveCommit commit, uint64_t maxFile) {
+    const std::string path = CreateTempFilePath();
+    if (path.empty())
+        return CardResult::ArchiveFailed;
+    const CardResult result = WriteStoreArchive(store, titlePath, savePath, &description, path, commit, maxFile);
+    if (result == CardResult::Done)
+        archivePath = path;
+    return result;
+}
+
+std::string CardService::StorePlaceName() const {
+    return store_->Describe();
+}
+
+bool CardService::StoreKeepSave(const std::string& titlePath, const std::string& savePath, RemovedKind kind,
+                                uint64_t group, uint64_t* id) {
+    if (!removed_)
+        return true;
+    RemovedItem item;
+    item.kind = kind;
+    item.group = group;
+    item.place = StorePlaceName();
+    item.title = titlePath.substr(titlePath.rfind('/') + 1);
+    item.save = savePath.substr(savePath.rfind('/') + 1);
+    item.archive = removed_->NewFile(".zip");
+    if (item.archive.empty())
+        return false;
+    const std::string path = removed_->PathOf(item.archive).string();
+    // Exactly the folders' files: put back, the save is what it was.
+    if (WriteStoreArchive(*store_, titlePath, savePath, nullptr, path, ArchiveCommit::Replace, kMaxSaveFile) !=
+        CardResult::Done)
+        return false;
+    SaveDescription description;
+    SaveArchive().ReadInfoAndClose(path, description);
+    item.saveName = description.saveName.empty() ? item.save : description.saveName;
+    item.gameName = description.gameName;
+    if (!removed_->Add(item))
+        return false;
+    if (id)
+        *id = item.id;
+    return true;
 }
 
 bool CardService::StoreArchiveFiles(ArchiveReader& reader, const std::string& folder, const std::string& prefix,
@@ -371,6 +482,16 @@ CardResult CardService::StoreImport(const std::string& archivePath, OverwriteAns
         return CardResult::NotConfirmed;
     // The folder names the store has keep their case, as on a card.
     const std::string saveName = existing ? existing->name : save;
+    // The copy that goes is kept first, with the title's files as they are now.
+    uint64_t kept = 0;
+    if (existing && !StoreKeepSave(titlePath, titlePath + "/" + saveName, RemovedKind::CardSaveOverwritten, 0, &kept))
+        return CardResult::KeepFailed;
+    // Nothing was overwritten: nothing to take back.
+    auto failed = [&] {
+        if (kept && removed_)
+            removed_->Remove(kept);
+        return CardResult::WriteFailed;
+    };
     for (const StoreFile& file : titleFiles) {
         const StoreEntry* has = FindNoCase(present, file.name, false);
         // The title's pictures already there are kept, as on a card.
@@ -383,10 +504,10 @@ CardResult CardService::StoreImport(const std::string& archivePath, OverwriteAns
                 continue;
         }
         if (WriteTitleFile(*store_, title, named) != StoreResult::Ok)
-            return CardResult::WriteFailed;
+            return failed();
     }
     if (WriteSaveFolder(*store_, title, saveName, saveFiles) != StoreResult::Ok)
-        return CardResult::WriteFailed;
+        return failed();
 
     outcome.title.name = description.gameName;
     outcome.title.titleId = description.titleId;
@@ -408,6 +529,20 @@ CardResult CardService::StoreDelete(const FatXEntry& folder, uint64_t generation
         return CardResult::Stale;
     const size_t first = path->find('/'), second = path->find('/', first + 1);
     const std::string title = path->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    // What goes is kept first; a game's saves together, to come back together.
+    if (second != std::string::npos) {
+        if (!StoreKeepSave(path->substr(0, second), *path, RemovedKind::CardSaveDeleted))
+            return CardResult::KeepFailed;
+    } else if (removed_) {
+        std::vector<StoreEntry> saves;
+        if (store_->List(*path, saves) == StoreResult::Ok) {
+            const uint64_t group = removed_->NewGroup();
+            for (const StoreEntry& s : saves)
+                if (s.folder && s.name.front() != '~' &&
+                    !StoreKeepSave(*path, *path + "/" + s.name, RemovedKind::CardSaveDeleted, group))
+                    return CardResult::KeepFailed;
+        }
+    }
     const StoreResult removed = second == std::string::npos ? DeleteTitleFolder(*store_, title)
                                                             : DeleteSaveFolder(*store_, title, path->substr(second + 1));
     return removed == StoreResult::Ok ? CardResult::Done
@@ -424,21 +559,16 @@ CardResult CardService::StoreDescribe(const CardSave& save, const SaveDescriptio
     const std::string* titlePath = StorePathOf(save.titleFolder);
     if (!savePath || !titlePath)
         return CardResult::Stale;
-    // Rewritten where it lies; a save without one gets it at title level, as on a card.
-    std::string folder = *titlePath;
-    for (const std::string* where : {savePath, titlePath}) {
-        std::vector<StoreEntry> entries;
-        if (store_->List(*where, entries) != StoreResult::Ok)
-            return CardResult::RenameFailed;
-        if (const StoreEntry* e = FindNoCase(entries, kDescriptionFileName, false)) {
-            folder = *where;
-            const StoreFile file{e->name, BuildDescriptionText(description)};
-            return WriteFileIn(*store_, folder, file) == StoreResult::Ok ? CardResult::Done : CardResult::RenameFailed;
-        }
-    }
-    return WriteFileIn(*store_, folder, {kDescriptionFileName, BuildDescriptionText(description)}) == StoreResult::Ok
-               ? CardResult::Done
-               : CardResult::RenameFailed;
+    // Always the save's own file: a title-level one speaks for every save of the game that has
+    // none, and renaming one save must not rename them all.
+    std::vector<StoreEntry> entries;
+    if (store_->List(*savePath, entries) != StoreResult::Ok)
+        return CardResult::RenameFailed;
+    if (!StoreKeepSave(*titlePath, *savePath, RemovedKind::CardSaveRenamed))
+        return CardResult::KeepFailed;
+    const StoreEntry* present = FindNoCase(entries, kDescriptionFileName, false);
+    const StoreFile file{present ? present->name : std::string(kDescriptionFileName), BuildDescriptionText(description)};
+    return WriteFileIn(*store_, *savePath, file) == StoreResult::Ok ? CardResult::Done : CardResult::RenameFailed;
 }
 
 std::optional<std::vector<uint8_t>> CardService::ReadFolderFile(const FatXEntry& folder, std::string_view name,

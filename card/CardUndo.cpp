@@ -18,6 +18,8 @@ std::string Hex8(uint32_t value) {
 } // namespace
 
 std::string CardService::PlaceName() const {
+    if (store_)
+        return StorePlaceName();
     // A card that is not read (or not a volume) is named by what its header says.
     if (!card_->IsMounted())
         if (const std::optional<uint32_t> serial = HeaderSerial(card_->Device()))
@@ -208,7 +210,7 @@ CardResult CardService::Restore(const RemovedItem& item, uint64_t generation, Im
         ImportOutcome own;
         const std::string archive = store->PathOf(item.archive).string();
         result = ImportSave(archive, OverwriteAnswer::Yes, outcome ? *outcome : own);
-        if (result == CardResult::Done && item.kind == RemovedKind::CardSaveRenamed)
+        if (result == CardResult::Done && item.kind == RemovedKind::CardSaveRenamed && card_)
             result = DropAddedDescription(archive, (outcome ? *outcome : own).save.titleFolder);
     }
     removed_ = std::move(store);

@@ -38,8 +38,10 @@ int FatXFilesystem::WalkFrom(uint32_t cluster, uint32_t slot, uint32_t chainInde
             return 0;
         }
         const uint8_t* p = clusterBuffer_.data() + slot * FatXDirEntry::kSize;
-        if (IsEndMarker(p[0]))
+        if (IsEndMarker(p[0])) {
+            NoteDirectoryEnd(cluster, slot);
             return 0;
+        }
         if (p[0] == kSlotDeleted || p[0] > kMaxNameLength) {
             if (p[0] != kSlotDeleted)
                 damaged_ = 1;
@@ -198,6 +200,8 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
                 return 0;
             const uint8_t b = clusterBuffer_[s * FatXDirEntry::kSize];
             if (b == kSlotDeleted || IsEndMarker(b)) {
+                if (b != kSlotDeleted)
+                    NoteDirectoryEnd(cluster, s);
                 slot = s;
                 found = b;
                 break;
@@ -268,7 +272,10 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
             return 0;
         reserved.Encode(clusterBuffer_.data() + slot * FatXDirEntry::kSize);
         clusterBuffer_[(slot + 1) * FatXDirEntry::kSize] = kSlotEnd;
-        return WriteCluster(cluster, Order::Early);
+        if (!WriteCluster(cluster, Order::Early))
+            return 0;
+        NoteDirectoryEnd(cluster, slot + 1);
+        return 1;
     }
     if (!WriteCluster(cluster, Order::Early))
         return 0;
@@ -283,7 +290,10 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
     if (!LoadSlot(next, 0))
         return 0;
     clusterBuffer_[0] = kSlotEnd;
-    return WriteCluster(next, Order::Early);
+    if (!WriteCluster(next, Order::Early))
+        return 0;
+    NoteDirectoryEnd(next, 0);
+    return 1;
 }
 
 int FatXFilesystem::CreateDirectory(const FatXEntry* parent, FatXEntry* out, std::string_view name) {

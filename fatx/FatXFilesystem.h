@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -272,9 +273,10 @@ private:
     // True when nothing on the card reaches the cluster yet (free there, or claimed by writes
     // still held): what is written into it cannot be seen before a later link.
     bool IsFresh(uint32_t cluster);
-    // A data block of a cluster free on the card and in the table as held, and not freed by a
-    // held write: nothing reaches its bytes before or after the held writes land. Looks only
-    // at what the cache holds (it asks during a flush).
+    // A data block whose bytes nothing reaches before or after the held writes land: of a
+    // cluster free on the card and in the table as held (and not freed by a held write), or
+    // past the end of a directory cluster in use. Looks only at what the cache holds (it asks
+    // during a flush).
     bool SpareBlock(uint32_t block) const;
     void SyncNotes();
     int FlushHeld();
@@ -361,6 +363,10 @@ private:
     // Notes about the writes held since the cache's last flush.
     uint64_t notesAt_ = 0;
     std::vector<uint32_t> claimed_;      // clusters claimed in the table
+    // Directory clusters whose end a walk has seen this mount: the blocks from this one on hold
+    // nothing the directory reaches (forgotten when the cluster's table entry changes).
+    std::map<uint32_t, uint32_t> directoryEnds_;
+    void NoteDirectoryEnd(uint32_t cluster, uint32_t slot);
     std::vector<uint32_t> pendingFree_;  // clusters freed: not taken again before the free is written
     // Set while a directory tree is deleted: chains wait here until every entry is marked.
     std::vector<uint32_t>* deferredFrees_ = nullptr;

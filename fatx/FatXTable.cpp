@@ -36,6 +36,7 @@ uint32_t FatXFilesystem::GetFatEntry(uint32_t cluster) {
 int FatXFilesystem::SetFatEntry(uint32_t cluster, uint32_t value) {
     if (!mounted_ || cluster >= tableClusters_)
         return 0;
+    directoryEnds_.erase(cluster);
     const uint32_t blockBytes = clusterBytes_ / spc_;
     const uint64_t offset = uint64_t(cluster) * (wide_ ? 4 : 2);
     const uint64_t block = fatBlock_ + offset / blockBytes;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "fatx/FatXParts.h"
 #include "resources/TextEncoding.h"
@@ -64,6 +65,7 @@ void FatXFilesystem::DropCaches() {
     batchFrees_.clear();
     claimed_.clear();
     pendingFree_.clear();
+    directoryEnds_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,7 +159,7 @@ bool FatXFilesystem::SpareBlock(uint32_t block) const {
     if (!mounted_ || spc_ == 0 || block < dataBlock_)
         return false;
     const uint32_t cluster = (block - dataBlock_) / spc_ + 1;
-    if (cluster < 2 || cluster > dataClusters_ ||
+    if (cluster < 1 || cluster > dataClusters_ ||
         std::find(pendingFree_.begin(), pendingFree_.end(), cluster) != pendingFree_.end() ||
         std::find(claimed_.begin(), claimed_.end(), cluster) != claimed_.end())
         return false;
@@ -166,13 +168,28 @@ bool FatXFilesystem::SpareBlock(uint32_t block) const {
     const uint64_t tableBlock = fatBlock_ + offset / blockBytes;
     if (tableBlock >= dataBlock_)
         return false;
-    const auto freeIn = [&](const uint8_t* bytes) {
+    // The cluster's entry on the card and as held (none when either is not known).
+    const auto entry = [&](const uint8_t* bytes) -> std::optional<uint32_t> {
         if (!bytes)
-            return false;
+            return std::nullopt;
         const uint8_t* p = bytes + offset % blockBytes;
-        return ((wide_ ? LoadLe32(p) : LoadLe16(p)) & entryMask_) == 0;
+        return (wide_ ? LoadLe32(p) : LoadLe16(p)) & entryMask_;
     };
-    return freeIn(cache_.CardBytes(uint32_t(tableBlock))) && freeIn(cache_.HeldBytes(uint32_t(tableBlock)));
+    const std::optional<uint32_t> onCard = entry(cache_.CardBytes(uint32_t(tableBlock)));
+    const std::optional<uint32_t> held = entry(cache_.HeldBytes(uint32_t(tableBlock)));
+    if (!onCard || !held)
+        return false;
+    if (cluster >= 2 && *onCard == 0 && *held == 0)
+        return true;
+    // In use on both sides and a directory's: past the end the walk saw.
+    const auto end = directoryEnds_.find(cluster);
+    return (cluster == 1 || (*onCard != 0 && *held != 0)) && end != directoryEnds_.end() &&
+           (block - dataBlock_) % spc_ >= end->second;
+}
+
+void FatXFilesystem::NoteDirectoryEnd(uint32_t cluster, uint32_t slot) {
+    const uint32_t blockBytes = clusterBytes_ / spc_;
+    directoryEnds_[cluster] = (slot * FatXDirEntry::kSize) / blockBytes + 1;
 }
 
 void FatXFilesystem::ReleaseBuffers() {

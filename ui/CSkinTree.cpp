@@ -497,14 +497,15 @@ void CSkinTree::leaveEvent(QEvent* event) {
 }
 
 bool CSkinTree::event(QEvent* event) {
-    // Every key meant for the tree is taken here while no label is edited; Tab and Shift+Tab go
-    // on to the window, which moves the focus.
+    // Every key meant for the tree is taken here while no label is edited; Tab and Shift+Tab, and
+    // any key the tree has no use for (Ctrl+Z), go on to the window.
     if (event->type() == QEvent::KeyPress && !editing_) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
         if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
             return QWidget::event(event);
-        HandleKey(key->key(), key->modifiers());
+        if (!HandleKey(key->key(), key->modifiers()))
+            return QWidget::event(event);
         event->accept();
         return true;
     }

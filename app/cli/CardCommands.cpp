@@ -285,6 +285,8 @@ int ImportMany(CardService& service, const std::vector<std::string>& sources, Cl
 
 // The newest item taken from this card (with the rest of its group), or the item of that id.
 int Undo(CardService& service, CardContents& contents, const std::optional<std::string>& id, bool anyCard) {
+    if (!service.RecentlyRemoved())
+        return Fail("nothing is kept for this card, so nothing can be undone");
     const std::vector<RemovedItem> chosen =
         UndoItems(service.RecentlyRemoved()->Items(), id.value_or(""), [&](const RemovedItem& item) {
             return IsCardItem(item) && item.place == service.PlaceName();
@@ -489,6 +491,13 @@ int RunOnConsole(const CardArgs& parsed, const CliGlobals& globals) {
     std::unique_ptr<CardService> service = OpenFtpCard(globals, error);
     if (!service)
         return Fail(error);
+    // As on a card: what a delete, overwrite or rename takes away is kept, to go back onto this
+    // console or folder only.
+    service->SetRecentlyRemoved(std::make_shared<RemovedStore>(service->BackupFolder(), CliRemovedBound()));
+    // A writing open first finishes what a cut left, in every title; one that reads changes nothing.
+    for (const char* writes : {"import", "delete", "describe", "undo"})
+        if (command == writes)
+            service->FinishCutWritesAtNextRefresh();
     return RunRefreshed(*service, parsed);
 }
 

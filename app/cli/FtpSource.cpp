@@ -43,7 +43,10 @@ std::unique_ptr<CardService> OpenFtpCard(const CliGlobals& globals, std::string&
             error = "no folder " + *globals.folder;
             return nullptr;
         }
-        return std::make_unique<CardService>(std::make_unique<FolderSaveStore>(*globals.folder));
+        // Named by its whole path: what is kept of it goes back into the same folder only.
+        const std::filesystem::path whole = std::filesystem::absolute(*globals.folder, code).lexically_normal();
+        return std::make_unique<CardService>(
+            std::make_unique<FolderSaveStore>(code ? *globals.folder : whole.string()));
     }
     std::optional<FtpAddress> address = ParseFtpAddress(*globals.ftp, error);
     if (!address)

@@ -2,9 +2,12 @@
 // pane's menu (opened, made new, or taken from the recent list), the "CardImage" setting, a
 // missing image, and an image that another program changed on disk.
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,8 @@
 #include "app/PaneMenu.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
+#include "fatx/FatXFilesystem.h"
+#include "fatx/MemoryBlockDevice.h"
 #include "tests/support/ForeignImages.h"
 #include "ui/FileChooser.h"
 
@@ -61,6 +66,7 @@ private slots:
     void aDiskImageIsNeverFormattedAsACard();
     void anImageChangedOnDiskIsReadAgain();
     void backupAndRestoreRoundTripByteForByte();
+    void aCutOverwriteIsFinishedWhenTheWindowReadsTheCard();
     void everySaveGoesToThePcDatabaseOnce();
     void choosersOpenInTheLastFolderUsed();
 };
@@ -289,6 +295,48 @@ void CardSourceTest::backupAndRestoreRoundTripByteForByte() {
     QVERIFY2(texts[1].rfind(restored, 0) == 0 && texts[1].size() > restored.size() + undo.size(), texts[1].c_str());
     QVERIFY(FileText(texts[1].substr(restored.size(), texts[1].size() - restored.size() - undo.size())) == changed);
     QVERIFY(FileText(world.ImagePath()) == original);
+}
+
+// A tool killed between an overwrite's delete of the old copy and the rename left the new copy
+// under "~" and no save of its name: the window's first read of the card gives it the name.
+void CardSourceTest::aCutOverwriteIsFinishedWhenTheWindowReadsTheCard() {
+    const std::string image = QDir::tempPath().toStdString() + "/cut-overwrite.img";
+    std::filesystem::create_directories(QDir::tempPath().toStdString());
+    std::filesystem::remove(image);
+    std::string error;
+    QVERIFY2(CreateDemoCardImage(image, error), error.c_str());
+    {
+        std::ifstream in(image, std::ios::binary);
+        FatXFilesystem card(std::make_unique<MemoryBlockDevice>(
+                                std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})),
+                            FatXDialect::MemoryUnit);
+        QCOMPARE(card.Mount(), FatXMount::Mounted);
+        FatXEntry title, save;
+        QVERIFY(card.FindEntry(nullptr, &title, "4e530003", FatXFilesystem::DirectoriesOnly));
+        QVERIFY(card.FindEntry(&title, &save, "112233445566", FatXFilesystem::DirectoriesOnly));
+        const std::string temporary = "~112233445566";
+        std::memset(save.name, 0xFF, sizeof save.name);
+        std::memcpy(save.name, temporary.data(), temporary.size());
+        save.nameLength = uint8_t(temporary.size());
+        QVERIFY(card.WriteEntry(&save));
+        card.Unmount();
+        const std::vector<uint8_t>& bytes = static_cast<MemoryBlockDevice&>(card.Device()).Bytes();
+        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    AppWorldOptions options;
+    options.windowOpensImage = true;
+    options.imagePath = image;
+    AppWorld world(options);
+    QVERIFY(world.StartAndWaitForCard());
+    QCOMPARE(world.messages.Texts(),
+             std::vector<std::string>{"Writes to the card that were cut off have been finished: 1 new copy given its name."});
+    std::vector<std::string> saves;
+    world.Card().Tree().ForEachItem([&](TreeItem* item) {
+        if (const std::optional<CardSave> save = world.Card().SaveOf(item))
+            saves.push_back(FatXFilesystem::GetEntryName(&save->folder));
+    });
+    QVERIFY(std::find(saves.begin(), saves.end(), "112233445566") != saves.end());
+    QVERIFY(std::find(saves.begin(), saves.end(), "~112233445566") == saves.end());
 }
 
 void CardSourceTest::everySaveGoesToThePcDatabaseOnce() {

@@ -32,6 +32,7 @@ private slots:
     void aConsoleShowsItsSavesWithNamesAndPictures();
     void theConsolesPasswordIsKeptInTheKeyringOnly();
     void savesAreDraggedOffAndOntoAConsole();
+    void ctrlZOnTheConsolesTreeTakesBackADelete();
 };
 
 namespace {
@@ -221,6 +222,52 @@ void ConsoleWindowTest::savesAreDraggedOffAndOntoAConsole() {
     for (const auto& entry : fs::recursive_directory_iterator(root / "E"))
         QVERIFY2(entry.path().filename().string().front() != '~', entry.path().c_str());
     QVERIFY(WaitFor([&] { return !card.IsRefreshRunning() && FirstCardSave(card); }));
+    const std::vector<std::string> messages = world.messages.Texts();
+    QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
+}
+
+void ConsoleWindowTest::ctrlZOnTheConsolesTreeTakesBackADelete() {
+    const fs::path root = fs::path(NewFolder("console-undo"));
+    const fs::path title = root / "E/UDATA/4d530004";
+    for (const char* save : {"00AA11BB22CC", "00AA11BB22CD"}) {
+        fs::create_directories(title / save);
+        std::ofstream(title / save / "SaveMeta.xbx", std::ios::binary) << std::string("\xFF\xFEN\0a\0m\0e\0=\0L\0", 14);
+        std::ofstream(title / save / "slot.bin", std::ios::binary) << std::string(3000, '\x5A') << save;
+    }
+    std::ofstream(title / "TitleMeta.xbx", std::ios::binary) << std::string("\xFF\xFET\0i\0t\0l\0e\0N\0a\0m\0e\0=\0G\0", 24);
+    const std::map<std::string, std::string> before = FilesBelow(root / "E");
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Unix);
+    if (server.Port() == 0)
+        QSKIP("no /usr/bin/python3 with pyftpdlib");
+
+    AppWorld world;
+    QVERIFY(world.StartAndWaitForCard());
+    MainDialog& w = world.Window();
+    QVERIFY(w.ConnectToConsole(server.Url(), std::nullopt));
+    MemcardPane& card = world.Card();
+    const auto settled = [&] {
+        return WaitFor([&] { return card.IsCardLoaded() && !card.IsRefreshRunning() && w.MemcardWidget()->isEnabled(); });
+    };
+    QVERIFY(settled() && FirstCardSave(card));
+    card.RunCommand(MemcardPane::kCommandDelete, FirstCardSave(card));
+    // Read while the worker writes there: a file gone between listing and reading is no answer yet.
+    const auto now = [&] {
+        try {
+            return FilesBelow(root / "E");
+        } catch (const fs::filesystem_error&) {
+            return std::map<std::string, std::string>{{"(changing)", {}}};
+        }
+    };
+    QVERIFY(WaitFor([&] { return now() != before; }));
+    QVERIFY(settled());
+    QVERIFY(w.UndoLastText().startsWith(QStringLiteral("Undo delete of")));
+    world.messages.Clear(); // the delete's question
+    // The key goes to the pane's tree, which has the focus, as it almost always has.
+    w.MemcardWidget()->setFocus();
+    QTest::keyClick(w.MemcardWidget(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(WaitFor([&] { return now() == before; }));
+    QVERIFY(settled());
+    QVERIFY(w.UndoLastText().isEmpty());
     const std::vector<std::string> messages = world.messages.Texts();
     QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
 }

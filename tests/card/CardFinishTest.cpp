@@ -59,23 +59,7 @@ struct FinishCard {
     std::map<std::string, std::vector<uint8_t>> Files() {
         service->Clear();
         EXPECT_EQ(fs->Mount(), FatXMount::Mounted);
-        std::map<std::string, std::vector<uint8_t>> files;
-        std::vector<std::string> path;
-        fs->VisitTree(nullptr, [&](const FatXEntry& entry, int depth) {
-            path.resize(size_t(depth));
-            path.push_back(FatXFilesystem::GetEntryName(&entry));
-            std::string joined;
-            for (const std::string& p : path)
-                joined += "/" + p;
-            std::vector<uint8_t> bytes;
-            if (!FatXFilesystem::IsDirectory(&entry)) {
-                bytes.resize(FatXFilesystem::GetFileSize(&entry));
-                EXPECT_EQ(fs->ReadFile(&entry, bytes.data()), 1) << joined;
-            }
-            files[joined + (FatXFilesystem::IsDirectory(&entry) ? "/" : "")] = bytes;
-            return true;
-        });
-        return files;
+        return CardFileBytes(*fs);
     }
 };
 using Files = std::map<std::string, std::vector<uint8_t>>;

@@ -73,23 +73,7 @@ struct UndoCard {
     Files Everything() {
         service->Clear();
         EXPECT_EQ(fs->Mount(), FatXMount::Mounted);
-        Files files;
-        std::vector<std::string> path;
-        fs->VisitTree(nullptr, [&](const FatXEntry& entry, int depth) {
-            path.resize(size_t(depth));
-            path.push_back(FatXFilesystem::GetEntryName(&entry));
-            std::string joined;
-            for (const std::string& p : path)
-                joined += "/" + p;
-            if (!FatXFilesystem::IsDirectory(&entry)) {
-                std::vector<uint8_t> bytes(FatXFilesystem::GetFileSize(&entry));
-                EXPECT_EQ(fs->ReadFile(&entry, bytes.data()), 1) << joined;
-                files[joined] = bytes;
-            } else {
-                files[joined + "/"] = {};
-            }
-            return true;
-        });
+        Files files = CardFileBytes(*fs);
         const std::string name = fs->GetVolumeName();
         files["(name)"] = std::vector<uint8_t>(name.begin(), name.end());
         fs->Unmount();

@@ -118,6 +118,27 @@ void CardWorld::LeaveFree(uint32_t free) {
 
 std::vector<std::string> CardWorld::Listing() { return ListCard(Card()); }
 
+std::map<std::string, std::vector<uint8_t>> CardFileBytes(FatXFilesystem& card) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<std::string> path;
+    card.VisitTree(nullptr, [&](const FatXEntry& entry, int depth) {
+        path.resize(size_t(depth));
+        path.push_back(FatXFilesystem::GetEntryName(&entry));
+        std::string joined;
+        for (const std::string& p : path)
+            joined += "/" + p;
+        if (!FatXFilesystem::IsDirectory(&entry)) {
+            std::vector<uint8_t> bytes(FatXFilesystem::GetFileSize(&entry));
+            EXPECT_EQ(card.ReadFile(&entry, bytes.data()), 1) << joined;
+            files[joined] = bytes;
+        } else {
+            files[joined + "/"] = {};
+        }
+        return true;
+    });
+    return files;
+}
+
 std::vector<std::string> CardWorld::ListingAfterReopen() {
     adapter_->ClearFaults();
     FatXFilesystem fresh(std::make_unique<XBoxMemCardInterface>(adapter_));

@@ -3,6 +3,7 @@
 // memory, a host that records what the pane tells the main window, and helpers that lay out
 // titles, saves and archives the way a test needs them.
 
+#include <map>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -172,6 +173,8 @@ struct ArchiveFile {
 };
 // The files and folders of a mounted card as "path size" lines (folders without a size).
 std::vector<std::string> ListCard(FatXFilesystem& card);
+// Every file of a mounted card with its bytes ("/title/save/file"), every folder as "/title/" (no bytes).
+std::map<std::string, std::vector<uint8_t>> CardFileBytes(FatXFilesystem& card);
 std::string WriteArchive(const std::string& fileName, const std::vector<ArchiveFile>& entries);
 // The standard small save archive of a title and one save.
 std::vector<ArchiveFile> SaveArchiveFiles(std::string_view titleFolder, std::string_view titleName,

@@ -380,3 +380,52 @@ TEST(FatXFiles, AWriteBesideFreeSpaceReadsOnlyWhatItMustKeep) {
         EXPECT_EQ(aBack, aData);
     }
 }
+
+// Past a directory's end nothing is read by the console or by us: once a walk has seen the end,
+// a write into the directory does not read what lies past it (another tool's leftovers there
+// go out as 0xFF); a slot written without the end in sight keeps the rest as the card has it.
+TEST(FatXFiles, AWriteIntoADirectoryReadsNothingPastTheEndItSaw) {
+    struct Case {
+        const char* what;
+        bool walked;
+        uint8_t pastTheEnd; // afterwards
+    };
+    const Case cases[] = {{"the walk saw the end, then a file is added", true, 0xFF},
+                          {"one entry found and rewritten, the end not in sight", false, 0x5C}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto card = MountedCard();
+        FatXEntry p, d, e;
+        const std::vector<uint8_t> pData = Pattern(kCluster, 5);
+        ASSERT_EQ(card->CreateFile(nullptr, &p, "p", pData.data(), uint32_t(pData.size())), 1);
+        ASSERT_EQ(card->CreateDirectory(nullptr, &d, "d"), 1);
+        for (const char* name : {"f0", "f1", "f2"})
+            ASSERT_EQ(card->CreateFile(&d, &e, name, nullptr, 0), 1);
+        const std::vector<uint8_t> medium = card->Snapshot();
+        const auto at = std::search(medium.begin(), medium.end(), pData.begin(), pData.begin() + 64);
+        ASSERT_NE(at, medium.end());
+        const ClusterMap map{uint64_t(at - medium.begin()), p.firstCluster};
+        // Blocks 2 to 15 of the directory's cluster: past its end, in the group its slots share.
+        const uint64_t past = map.Offset(d.firstCluster) + 2 * 512;
+        card->Fill(past, 14 * 512, 0x5C);
+        card->Unmount();
+        ASSERT_EQ(card->Mount(), FatXMount::Mounted);
+        if (c.walked) {
+            ASSERT_EQ(Names(*card, &d), (std::vector<std::string>{"f0", "f1", "f2"}));
+            card->Medium().ResetCounters();
+            ASSERT_EQ(card->CreateFile(&d, &e, "n", nullptr, 0), 1);
+        } else {
+            ASSERT_EQ(card->FindEntry(&d, &e, "f0", FatXFilesystem::AnyEntry), 1);
+            card->Medium().ResetCounters();
+            e.stamps[0] ^= 1;
+            ASSERT_EQ(card->WriteEntry(&e), 1);
+        }
+        EXPECT_EQ(ReadsTouch(*card, uint32_t(past / 512), 14), !c.walked);
+        EXPECT_EQ(card->Peek(past), c.pastTheEnd);
+        EXPECT_EQ(card->Peek(past + 14 * 512 - 1), c.pastTheEnd);
+        card->Unmount();
+        ASSERT_EQ(card->Mount(), FatXMount::Mounted);
+        EXPECT_EQ(Names(*card, &d), c.walked ? (std::vector<std::string>{"f0", "f1", "f2", "n"})
+                                             : (std::vector<std::string>{"f0", "f1", "f2"}));
+    }
+}

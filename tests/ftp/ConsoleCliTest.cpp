@@ -184,3 +184,154 @@ TEST(ConsoleCard, ARefreshReadsTheMetaAndDescriptionFilesOnlyNeverWholeSaves) {
                 (unsigned long long)traffic.Counters().commands, (unsigned long long)traffic.Counters().bytesRead,
                 (unsigned long long)small);
 }
+
+namespace {
+// A title with two saves as a console writes them: meta files, data, no description file.
+void WriteTwoSaves(const fs::path& udata, const std::string& data) {
+    const fs::path title = udata / "4d530004";
+    fs::create_directories(title);
+    std::ofstream(title / "TitleMeta.xbx", std::ios::binary) << std::string("\xFF\xFET\0i\0t\0l\0e\0N\0a\0m\0e\0=\0G\0\r\0\n\0", 28);
+    for (const char* save : {"AAAA00000001", "AAAA00000002"}) {
+        fs::create_directories(title / save);
+        std::ofstream(title / save / "SaveMeta.xbx", std::ios::binary)
+            << std::string("\xFF\xFEN\0a\0m\0e\0=\0S\0\r\0\n\0", 18);
+        std::ofstream(title / save / "save.dat", std::ios::binary) << data << save;
+    }
+}
+
+std::string SaveName(const std::string& tsv, const std::string& save) {
+    for (const Row& row : Rows(tsv))
+        if (row.kind == "save" && row.save == save)
+            return row.name;
+    return "(no save " + save + ")";
+}
+} // namespace
+
+TEST(ConsoleCli, WhatADeleteOverwriteOrRenameTakesFromAConsoleOrFolderGoesBackOntoItOnly) {
+    const fs::path root = fs::path(::testing::TempDir()) / "console-undo";
+    fs::remove_all(root);
+    const fs::path other = root / "other/E";
+    WriteTwoSaves(other / "UDATA", "newer");
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Unix);
+    if (server.Port() == 0)
+        GTEST_SKIP() << "no /usr/bin/python3 with pyftpdlib";
+    // The same save with other data, to overwrite with.
+    const std::string newer = TempPath("console-undo-newer.zip");
+    fs::remove(newer);
+    ASSERT_EQ(Cli({"--folder", other.string(), "card", "export", "4d530004", "AAAA00000001", newer}).status, 0);
+
+    const std::string url = "ftp://xbox:xbox@127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        const char* what;
+        std::vector<std::string> source, elsewhere; // this tree, and another store on the same files
+    } cases[] = {
+        {"ftp", {"--ftp", url + "/E"}, {"--folder", (root / "E").string()}},
+        {"folder", {"--folder", (root / "E").string()}, {"--ftp", url + "/E"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "E");
+        WriteTwoSaves(root / "E/UDATA", "older");
+        const std::map<std::string, std::string> before = FilesOn(root / "E");
+        const auto on = [](const std::vector<std::string>& source, std::vector<std::string> args) {
+            args.insert(args.begin(), source.begin(), source.end());
+            return Cli(args);
+        };
+        const auto run = [&](std::vector<std::string> args) { return on(c.source, std::move(args)); };
+        const auto undo = [&] {
+            CliRun undone = run({"card", "undo"});
+            EXPECT_EQ(undone.status, 0) << undone.err;
+            EXPECT_EQ(FilesOn(root / "E"), before) << "the saves as they were";
+        };
+
+        // A rename is of that save alone, and goes back.
+        CliRun renamed = run({"card", "describe", "4d530004", "AAAA00000001", "--name", "Renamed One"});
+        ASSERT_EQ(renamed.status, 0) << renamed.err;
+        const std::string listed = run({"card", "list", "--tsv"}).out;
+        EXPECT_EQ(SaveName(listed, "AAAA00000001"), "Renamed One");
+        EXPECT_EQ(SaveName(listed, "AAAA00000002"), "S") << "its sibling keeps its name";
+        EXPECT_FALSE(fs::exists(root / "E/UDATA/4d530004/orlininfo.xbx"));
+        undo();
+
+        CliRun deleted = run({"card", "delete", "4d530004", "AAAA00000002", "--yes"});
+        ASSERT_EQ(deleted.status, 0) << deleted.err;
+        const std::string kept = Cli({"recent", "list"}).out;
+        EXPECT_EQ(kept.substr(0, 2), "1\t");
+        EXPECT_NE(kept.substr(0, kept.find('\n')).find("Undo delete of \"S\""), std::string::npos) << kept;
+        // Not onto another store, though it holds the same files.
+        CliRun refused = on(c.elsewhere, {"card", "undo"});
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.err.find("nothing taken from this card"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(root / "E/UDATA/4d530004/AAAA00000002"));
+        undo();
+
+        CliRun overwritten = run({"card", "import", newer, "--yes"});
+        ASSERT_EQ(overwritten.status, 0) << overwritten.err;
+        EXPECT_NE(FilesOn(root / "E"), before);
+        undo();
+
+        // A whole title's saves come back together.
+        ASSERT_EQ(run({"card", "delete", "4d530004", "--yes"}).status, 0);
+        EXPECT_FALSE(fs::exists(root / "E/UDATA/4d530004"));
+        undo();
+
+        CliRun nothing = run({"card", "undo"});
+        EXPECT_NE(nothing.status, 0);
+        EXPECT_NE(nothing.err.find("nothing taken from this card"), std::string::npos) << nothing.err;
+    }
+}
+
+TEST(ConsoleCli, TheNextWritingRunFinishesEveryTitlesCutWritesAndSaysSoAReadChangesNothing) {
+    const fs::path root = fs::path(::testing::TempDir()) / "console-cut";
+    fs::remove_all(root);
+    // A save of another title to import.
+    const fs::path other = root / "other/E";
+    WriteTwoSaves(other / "UDATA", "other");
+    fs::rename(other / "UDATA/4d530004", other / "UDATA/4d530099");
+    const std::string halo = TempPath("console-cut-other.zip");
+    fs::remove(halo);
+    ASSERT_EQ(Cli({"--folder", other.string(), "card", "export", "4d530099", "AAAA00000001", halo}).status, 0);
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Dos);
+    if (server.Port() == 0)
+        GTEST_SKIP() << "no /usr/bin/python3 with pyftpdlib";
+    const std::string url = "ftp://xbox:xbox@127.0.0.1:" + std::to_string(server.Port()) + "/E";
+    for (const std::vector<std::string>& source :
+         {std::vector<std::string>{"--ftp", url}, std::vector<std::string>{"--folder", (root / "E").string()}}) {
+        SCOPED_TRACE(source[0]);
+        // Overwrites cut off as the store's writes leave them: one whose new copy was whole when
+        // the old one was set aside, one whose new copy was still being written.
+        const fs::path title = root / "E/UDATA/4d530004";
+        fs::remove_all(root / "E");
+        WriteTwoSaves(root / "E/UDATA", "older");
+        const std::map<std::string, std::string> old = FilesOn(root / "E");
+        fs::rename(title / "AAAA00000001", title / "~~AAAA00000001");
+        fs::copy(title / "~~AAAA00000001", title / "~AAAA00000001");
+        std::ofstream(title / "~AAAA00000001/save.dat", std::ios::binary) << "newer";
+        fs::create_directories(title / "~AAAA00000002");
+        std::ofstream(title / "~AAAA00000002/save.dat", std::ios::binary) << "part";
+        const auto run = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), source.begin(), source.end());
+            return Cli(args);
+        };
+
+        const std::map<std::string, std::string> cut = FilesOn(root / "E");
+        for (const char* reads : {"list", "info"}) {
+            CliRun read = run({"card", reads});
+            EXPECT_EQ(read.status, 0) << read.err;
+            EXPECT_EQ(FilesOn(root / "E"), cut) << reads << " changes nothing";
+        }
+
+        CliRun imported = run({"card", "import", halo});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        EXPECT_NE((imported.out + imported.err)
+                      .find("that were cut off have been finished: 1 new copy given its name, 1 unfinished copy "
+                            "removed."),
+                  std::string::npos)
+            << imported.out << imported.err;
+        EXPECT_FALSE(AnyLeftover(root / "E/UDATA"));
+        std::map<std::string, std::string> now = FilesOn(root / "E");
+        EXPECT_EQ(now["UDATA/4d530004/AAAA00000001/save.dat"], "newer");
+        EXPECT_EQ(now["UDATA/4d530004/AAAA00000002/save.dat"], old.at("UDATA/4d530004/AAAA00000002/save.dat"));
+        EXPECT_TRUE(fs::exists(root / "E/UDATA/4d530099/AAAA00000001"));
+    }
+}
