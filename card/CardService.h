@@ -169,6 +169,9 @@ public:
     bool IsFatX() const { return card_ != nullptr; }
     // What the store is, for the pane's name and messages (empty on a FATX volume).
     std::string StoreName() const;
+    // Why the store's last operation failed: the server's reply or the connection's error
+    // (empty on a FATX volume).
+    std::string StoreError() const;
     // The card is the E: partition of an Xbox hard disk: everything but a format works on it.
     bool IsHardDisk() const { return card_ && card_->Dialect() == FatXDialect::HardDisk; }
     bool IsLoaded() const { return loaded_; }
@@ -430,6 +433,7 @@ private:
     std::unique_ptr<FatXFilesystem> card_;
     std::unique_ptr<SaveStore> store_;
     std::vector<std::string> storePaths_;
+    std::string storeError_; // what the last refresh found wrong beyond the store's own error
     std::shared_ptr<RemovedStore> removed_;
     const UserSettings* settings_;
     std::string backupFolder_;

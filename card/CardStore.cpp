@@ -113,6 +113,10 @@ std::string CardService::StoreName() const {
     return store_ ? store_->Describe() : std::string();
 }
 
+std::string CardService::StoreError() const {
+    return !storeError_.empty() ? storeError_ : store_ ? store_->LastError() : std::string();
+}
+
 uint32_t CardService::StorePathIndex(const std::string& path) {
     storePaths_.push_back(path);
     return uint32_t(storePaths_.size() - 1);
@@ -152,9 +156,15 @@ CardResult CardService::StoreRefresh(CardContents& contents, std::string_view on
     contents = CardContents{};
     storePaths_.clear();
     std::vector<StoreEntry> titles;
+    storeError_.clear();
     const StoreResult listed = store_->List(kUdataFolder, titles);
     if (listed == StoreResult::Failed)
         return CardResult::Unreadable;
+    // No UDATA is an empty drive; no drive folder at all is a wrong address.
+    if (std::vector<StoreEntry> drive; listed == StoreResult::Missing && store_->List("", drive) != StoreResult::Ok) {
+        storeError_ = "there is no folder " + store_->Describe() + " (" + store_->LastError() + ")";
+        return CardResult::Unreadable;
+    }
     // Only a writing open changes the store: a command that reads leaves it as it is, and passes
     // over the "~" names a cut left.
     if (std::exchange(finishDue_, false) && listed == StoreResult::Ok) {

@@ -381,6 +381,9 @@ int RunLoaded(CardService& service, CardContents& contents, const CardArgs& a) {
             return CliUsageError("card import needs ARCHIVE.zip or FOLDER");
         const std::vector<std::string> sources(a.words.begin() + 1, a.words.end());
         if (sources.size() == 1) {
+            std::error_code missing;
+            if (!fs::exists(sources[0], missing))
+                return Fail("there is no file " + sources[0]);
             // One save archive as it always was; a refusal with its cause. A folder may hold
             // save archives instead: the batch looks.
             const SaveSource source = ReadSaveSource(sources[0]);
@@ -473,8 +476,11 @@ std::string OnlyTitle(const std::vector<std::string>& words) {
 // Reads the card (only the title a command is about, see OnlyTitle) and runs the command.
 int RunRefreshed(CardService& service, const CardArgs& parsed) {
     CardContents contents;
-    if (service.Refresh(contents, OnlyTitle(parsed.words)) != CardResult::Done)
-        return Fail("the card cannot be read");
+    if (service.Refresh(contents, OnlyTitle(parsed.words)) != CardResult::Done) {
+        // A console or folder says why: the connection's error or the server's reply.
+        const std::string why = service.StoreError();
+        return Fail(why.empty() ? "the card cannot be read" : "the card cannot be read: " + why);
+    }
     SortTitles(contents);
     return RunLoaded(service, contents, parsed);
 }

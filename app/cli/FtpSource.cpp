@@ -64,8 +64,11 @@ std::unique_ptr<CardService> OpenFtpCard(const CliGlobals& globals, std::string&
     if (!address->password)
         address->password = AskPassword(address->Describe());
     // Consoles mostly take any password for their one user; an empty one is tried as given.
-    if (!address->password)
+    if (!address->password) {
+        std::fprintf(stderr, "pendrel-cli: no password in the address or the keyring, and no terminal to ask on: "
+                             "an empty one is tried\n");
         address->password = std::string();
+    }
     FtpSettings settings;
     settings.activeAddress = globals.ftpActive;
     auto client = std::make_unique<FtpClient>(std::move(*address), settings);

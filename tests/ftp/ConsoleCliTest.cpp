@@ -335,3 +335,41 @@ TEST(ConsoleCli, TheNextWritingRunFinishesEveryTitlesCutWritesAndSaysSoAReadChan
         EXPECT_TRUE(fs::exists(root / "E/UDATA/4d530099/AAAA00000001"));
     }
 }
+
+TEST(ConsoleCli, AConsoleThatCannotBeReadSaysWhy) {
+    const fs::path root = fs::path(::testing::TempDir()) / "console-why";
+    fs::remove_all(root);
+    fs::create_directories(root / "E/UDATA");
+    fs::create_directories(root / "F"); // a drive without saves yet
+    ConsoleFtpServer server(root, ConsoleFtpServer::Style::Unix);
+    if (server.Port() == 0)
+        GTEST_SKIP() << "no /usr/bin/python3 with pyftpdlib";
+    const std::string at = "@127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* said; // empty: it works
+    } cases[] = {
+        {"nobody listens", {"--ftp", "ftp://xbox:xbox@127.0.0.1:1/E", "card", "list"}, "connect"},
+        {"a wrong drive", {"--ftp", "ftp://xbox:xbox" + at + "/Q", "card", "list"}, "there is no folder"},
+        {"a wrong password", {"--ftp", "ftp://xbox:wrong" + at + "/E", "card", "list"}, "refused the user name or password"},
+        {"no password and no terminal", {"--ftp", "ftp://xbox" + at + "/E", "card", "list"}, "no terminal to ask on"},
+        {"a drive without saves", {"--ftp", "ftp://xbox:xbox" + at + "/F", "card", "list"}, ""},
+        {"no such archive", {"--ftp", "ftp://xbox:xbox" + at + "/E", "card", "import", TempPath("nosuch.zip")},
+         "there is no file"},
+        {"no such archive, a card", {"--image", FreshImagePath("why.img"), "card", "import", TempPath("nosuch.zip")},
+         "there is no file"},
+    };
+    ASSERT_EQ(Cli({"image", "create", cases[6].args[1]}).status, 0);
+    ASSERT_EQ(Cli({"--image", cases[6].args[1], "card", "format", "--yes"}).status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliRun run = Cli(c.args);
+        if (*c.said == '\0') {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
