@@ -2,6 +2,7 @@
 // card, finished at the next writing open from what the card and the card backups show.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ using namespace card_files;
 namespace {
 std::string Count(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Beside the card backups, not among them: the note is no backup.
+std::filesystem::path WriteNotesFolder(const std::string& backupFolder) {
+    std::filesystem::path backups = std::filesystem::path(backupFolder).lexically_normal();
+    if (backups.filename().empty())
+        backups = backups.parent_path();
+    return backups.parent_path() / "Card writes under way";
 }
 
 bool IsTemporary(const FatXEntry& entry) {
@@ -110,13 +119,37 @@ void CardService::FinishPendingOverwrites(int& putBack) {
     }
 }
 
+std::string CardService::WriteNotePath() const {
+    return (WriteNotesFolder(backupFolder_) / (PlaceName() + ".note")).string();
+}
+
+void CardService::NoteWrite(bool underWay) {
+    std::error_code e;
+    if (!underWay) {
+        std::filesystem::remove(WriteNotePath(), e);
+        return;
+    }
+    // Without the note a cut leaves its clusters to a repair: nothing worse.
+    std::filesystem::create_directories(WriteNotesFolder(backupFolder_), e);
+    std::ofstream(WriteNotePath()).put('\n');
+}
+
 std::string CardService::FinishMountedCutWrites(std::string_view onlyTitle) {
     // What this run itself still knows of comes first.
     RemovePendingFolder();
     int completed = 0, dropped = 0, putBack = 0;
+    // Before anything is written: a put-back or a new name may take the deleted slots that
+    // tell which chains a cut delete left.
+    uint32_t freed = 0;
+    if (std::error_code e; std::filesystem::exists(WriteNotePath(), e)) {
+        freed = card_->FreeCutDeleteLeaks().value_or(0);
+        NoteWrite(false);
+    }
     FinishTemporaryNames(onlyTitle, completed, dropped);
     FinishPendingOverwrites(putBack);
     std::vector<std::string> parts;
+    if (freed)
+        parts.push_back(Count(int(freed), "cluster a cut delete left in use freed", "clusters a cut delete left in use freed"));
     if (completed)
         parts.push_back(Count(completed, "new copy given its name", "new copies given their names"));
     if (dropped)

@@ -490,6 +490,16 @@ CardResult CardService::ImportSave(const std::string& archivePath, OverwriteAnsw
     outcome = ImportOutcome{};
     if (!loaded_)
         return CardResult::AdapterNotReady;
+    NoteWrite(true);
+    const CardResult result = ImportSaveNoted(archivePath, answer, outcome, progress);
+    // A write that failed half-way may have left what a cut leaves.
+    if (result != CardResult::WriteFailed)
+        NoteWrite(false);
+    return result;
+}
+
+CardResult CardService::ImportSaveNoted(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
+                                        const CardProgressSink& progress) {
     ImportRun run(outcome);
     if (const CardResult checked = CheckArchiveAndSpace(run, archivePath); checked != CardResult::Done)
         return checked;

@@ -471,7 +471,10 @@ CardResult CardService::DeleteFolder(const FatXEntry& folder, uint64_t generatio
     progressCount_ = 0;
     card_->SetDeleteProgress(1);
     card_->SetProgressCallback(&CardService::DeleteProgressCallback, this);
+    NoteWrite(true);
     const bool deleted = card_->DeleteDirectory(&target) != 0;
+    if (deleted)
+        NoteWrite(false);
     card_->SetProgressCallback(nullptr, nullptr);
     card_->SetDeleteProgress(0);
     if (progressTarget_)

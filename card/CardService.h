@@ -393,6 +393,12 @@ private:
     void FinishPendingOverwrites(int& putBack);
     // Both on the mounted card: the line to tell (empty: nothing was waiting).
     std::string FinishMountedCutWrites(std::string_view onlyTitle);
+    // A note in the card backups that a delete or import is writing to this card, there until it
+    // ends: only a card it names is walked whole at the next writing open for what a cut left.
+    std::string WriteNotePath() const;
+    void NoteWrite(bool underWay);
+    CardResult ImportSaveNoted(const std::string& archivePath, OverwriteAnswer answer, ImportOutcome& outcome,
+                               const CardProgressSink& progress);
     void TellFinished(const std::string& restore, const std::string& writes);
     CardResult DropAddedDescription(const std::string& archive, const FatXEntry& titleFolder);
 

@@ -74,6 +74,7 @@ void FatXFilesystem::ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& 
     const uint32_t n = dataClusters_;
     // owner[c]: 0 none, else the number of the chain that holds cluster c.
     owner.assign(size_t(n) + 1, 0);
+    deletedSlots_.clear();
     uint32_t nextId = 1;
 
     // Follows one chain, claiming its clusters; stops at the first fault.
@@ -149,8 +150,11 @@ void FatXFilesystem::ScanTree(const FatXEntry* excluded, std::vector<uint32_t>& 
                     ended = true;
                     break;
                 }
-                if (p[0] == kSlotDeleted)
+                if (p[0] == kSlotDeleted) {
+                    const FatXDirEntry gone = FatXDirEntry::Decode(p);
+                    deletedSlots_.emplace_back(gone.firstCluster, gone.attributes);
                     continue;
+                }
                 if (p[0] > kMaxNameLength) {
                     problems.push_back({FatXProblem::DamagedSlot, dir.path, c, 0});
                     continue;
@@ -229,9 +233,76 @@ std::vector<FatXProblem> FatXFilesystem::CheckConsistency() {
     }
     if (runLength)
         problems.push_back({FatXProblem::LostClusters, "/", runStart, runLength});
-    if (lostCount)
-        FindLostSaves(lost, next, used, problems);
+    deleteLeaks_.clear();
+    if (!lostCount)
+        return problems;
+    // What our own cut delete left is a leak for sure; only the rest is looked at for signs.
+    const std::vector<uint8_t> leaked = CutDeleteLeaks(lost, next);
+    uint32_t foreign = 0;
+    for (uint32_t c = 2; c <= dataClusters_; ++c) {
+        if (leaked[c]) {
+            lost[c] = 0;
+            deleteLeaks_.push_back(c);
+        }
+        foreign += lost[c];
+    }
+    if (foreign)
+        FindLostSaves(lost, next, used - uint32_t(deleteLeaks_.size()), problems);
     return problems;
+}
+
+// A delete marks its entries deleted (keeping their first clusters) before it frees their chains;
+// cut off in between, the marks in folders still reached name the chains it meant to free, and a
+// deleted folder's own clusters name its files'.
+std::vector<uint8_t> FatXFilesystem::CutDeleteLeaks(const std::vector<uint8_t>& lost, const std::vector<uint32_t>& next) {
+    const uint32_t n = dataClusters_;
+    std::vector<uint8_t> start(lost);
+    for (uint32_t c = 2; c <= n; ++c)
+        if (lost[c] && next[c] <= n && next[c] != c && lost[next[c]])
+            start[next[c]] = 0;
+    std::vector<uint8_t> leaked(size_t(n) + 1, 0);
+    std::deque<std::pair<uint32_t, uint8_t>> named(deletedSlots_.begin(), deletedSlots_.end());
+    const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
+    std::vector<uint8_t> copy(clusterBytes_);
+    while (!named.empty()) {
+        const auto [first, attributes] = named.front();
+        named.pop_front();
+        if (first < 2 || first > n || !start[first] || leaked[first] || (attributes & ~0x37u) != 0)
+            continue;
+        std::vector<uint32_t> chain;
+        for (uint32_t c = first; c >= 2 && c <= n && lost[c] && !leaked[c]; c = next[c]) {
+            leaked[c] = 1;
+            chain.push_back(c);
+        }
+        if (!(attributes & kAttrDirectory))
+            continue;
+        for (uint32_t c : chain) {
+            if (!ReadDirectorySlots(c, copy))
+                break;
+            for (uint32_t s = 0; s < slots; ++s) {
+                const uint8_t* p = copy.data() + size_t(s) * FatXDirEntry::kSize;
+                if (p[0] == kSlotEnd || p[0] == 0x00)
+                    break;
+                if (p[0] == kSlotDeleted || EntryShaped(p)) {
+                    const FatXDirEntry child = FatXDirEntry::Decode(p);
+                    named.emplace_back(child.firstCluster, child.attributes);
+                }
+            }
+        }
+    }
+    return leaked;
+}
+
+std::optional<uint32_t> FatXFilesystem::FreeCutDeleteLeaks() {
+    if (!mounted_)
+        return std::nullopt;
+    for (const FatXProblem& p : CheckConsistency())
+        if (p.kind != FatXProblem::LostClusters)
+            return std::nullopt;
+    const std::vector<uint32_t> leaks = deleteLeaks_;
+    if (!leaks.empty() && !FreeClusters(leaks))
+        return std::nullopt;
+    return uint32_t(leaks.size());
 }
 
 bool FatXFilesystem::EntryShaped(const uint8_t* slot) const {

@@ -182,7 +182,7 @@ int FatXFilesystem::WriteEntryNow(const FatXEntry* entry) {
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name) {
+int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name, uint32_t first) {
     const uint32_t length = uint32_t(std::min<size_t>(name.size(), kMaxNameLength));
     const bool root = parent == nullptr;
     rootFull_ = false;
@@ -256,9 +256,10 @@ int FatXFilesystem::AddEntry(const FatXEntry* parent, FatXEntry* out, std::strin
     e.chainIndex = chainIndex;
     // The slot is taken under the deleted mark; the creation's last step, WriteEntry, makes it
     // live. A creation cut off before then leaves no entry that blocks the name or looks like
-    // an empty folder, only clusters that no entry reaches.
+    // an empty folder, only clusters that no entry reaches, which the reserved slot names.
     FatXDirEntry reserved = e;
     reserved.nameLength = kSlotDeleted;
+    reserved.firstCluster = first;
     reserved.Encode(clusterBuffer_.data() + slot * FatXDirEntry::kSize);
     *out = e;
 
@@ -305,17 +306,16 @@ int FatXFilesystem::CreateDirectoryNow(const FatXEntry* parent, FatXEntry* out, 
     FatXEntry existing;
     if (FindEntry(parent, &existing, name, AnyEntry))
         return 0;
-    if (!FindFreeCluster(0))
-        return 0;
-    if (!AddEntry(parent, out, name))
-        return 0;
+    // The folder's cluster first, so that the slot reserved for it names it.
     const std::optional<uint32_t> free = FindFreeCluster(0);
     if (!free || !SetFatEntry(*free, endOfChain_))
         return 0;
     const uint32_t c = *free;
     std::fill_n(NewCluster(c), clusterBytes_, 0xFF);
-    if (!WriteCluster(c, BlockCache::Order::Early))
+    if (!WriteCluster(c, BlockCache::Order::Early) || !AddEntry(parent, out, name, c)) {
+        SetFatEntry(c, 0);
         return 0;
+    }
     out->firstCluster = c;
     out->attributes = kAttrDirectory;
     out->fileSize = 0;

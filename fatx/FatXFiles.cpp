@@ -24,12 +24,15 @@ int FatXFilesystem::CreateFileNow(const FatXEntry* parent, FatXEntry* out, std::
     const uint32_t count = DivideUp(length, clusterBytes_);
     if (uint64_t(GetFreeClusterCount()) < uint64_t(count) + 1)
         return 0;
-    if (!AddEntry(parent, out, name))
-        return 0;
 
-    // The data and the chain are held with the reserved slot; the entry that makes them live is
-    // a Late write, so it reaches the card after them.
-    auto fail = [] { return 0; };
+    // The data and the chain first, then the slot reserved naming them; the entry that makes them
+    // live is a Late write, so it reaches the card after them.
+    std::vector<uint32_t> claimed;
+    auto fail = [&] {
+        for (uint32_t c : claimed)
+            SetFatEntry(c, 0);
+        return 0;
+    };
     uint32_t first = endOfChain_;
     uint32_t previous = 0;
     uint64_t done = 0;
@@ -38,6 +41,9 @@ int FatXFilesystem::CreateFileNow(const FatXEntry* parent, FatXEntry* out, std::
         if (!free)
             return fail();
         const uint32_t d = *free;
+        if (!SetFatEntry(d, endOfChain_))
+            return fail();
+        claimed.push_back(d);
         if (i == 0)
             first = d;
         else if (!SetFatEntry(previous, d))
@@ -56,7 +62,7 @@ int FatXFilesystem::CreateFileNow(const FatXEntry* parent, FatXEntry* out, std::
         Progress(0, 1);
         previous = d;
     }
-    if (count > 0 && !SetFatEntry(previous, endOfChain_))
+    if (!AddEntry(parent, out, name, count ? first : 0))
         return fail();
     out->fileSize = length;
     out->firstCluster = first;
@@ -135,10 +141,10 @@ int FatXFilesystem::ReadFile(const FatXEntry* entry, uint8_t* destination) {
     }
 }
 
+// The first cluster stays: a delete cut off before the frees leaves the chain it named, which the
+// next writing open frees.
 int FatXFilesystem::MarkDeleted(FatXEntry* entry) {
     entry->nameLength = kSlotDeleted;
-    entry->fileSize = 0;
-    entry->firstCluster = 0;
     return WriteEntry(entry);
 }
 

@@ -227,6 +227,10 @@ public:
     // else (lost clusters that look like saves count as something else); the count freed. Nothing when the volume is unmounted or the check finds other
     // problems (nothing is written then) or a table write fails (what is not yet freed stays lost).
     std::optional<uint32_t> ReclaimLostClusters();
+    // Frees only the lost chains a cut delete of ours left (named by a slot marked deleted in a
+    // folder still reached, and what such a lost folder holds); nothing when the check finds
+    // anything but lost clusters. The count freed.
+    std::optional<uint32_t> FreeCutDeleteLeaks();
 
     // DOS date and time in one value, time in the low half; the year counts from 2000.
     static uint32_t CurrentDosStamp();
@@ -310,7 +314,8 @@ private:
     uint64_t DivideUpClusters(uint64_t bytes) const { return (bytes + clusterBytes_ - 1) / clusterBytes_; }
     int WalkFrom(uint32_t cluster, uint32_t slot, uint32_t chainIndex, FatXEntry* out);
     int StartDirectory(uint32_t first, bool root, FatXEntry* out);
-    int AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name);
+    // The slot is reserved naming `first`, the chain the new entry will hold.
+    int AddEntry(const FatXEntry* parent, FatXEntry* out, std::string_view name, uint32_t first);
     int DeleteDirectoryAt(FatXEntry* entry, std::vector<uint32_t>& ancestors, const std::vector<bool>& reached);
     int DeleteFileWith(FatXEntry* entry, const std::vector<bool>& reached);
     // The check's walk of every directory and chain, leaving out `excluded` and all below it;
@@ -329,6 +334,8 @@ private:
     // A live slot as the console or another tool writes one: a name of printable characters,
     // known attribute bits, and a first cluster and size that fit this volume.
     bool EntryShaped(const uint8_t* slot) const;
+    // Of the lost clusters, those of chains a cut delete left: see FreeCutDeleteLeaks.
+    std::vector<uint8_t> CutDeleteLeaks(const std::vector<uint8_t>& lost, const std::vector<uint32_t>& next);
     int VisitTreeAt(const FatXEntry* directory, const TreeVisitor& visit, std::vector<uint32_t>& ancestors);
     bool EntersAncestor(const FatXEntry* directory, const std::vector<uint32_t>& ancestors) const;
     int MarkDeleted(FatXEntry* entry);
@@ -393,6 +400,10 @@ private:
     int damaged_ = 0;
     int layoutUnknown_ = 0;
     bool rootFull_ = false;
+    // Filled by ScanTree: the first cluster and attributes of each slot marked deleted in a folder
+    // it reached; then by CheckConsistency: the lost clusters those slots account for.
+    std::vector<std::pair<uint32_t, uint8_t>> deletedSlots_;
+    std::vector<uint32_t> deleteLeaks_;
     int walkFailed_ = 0;       // the last walk ended on a failure or damage, not at the end
     uint32_t blockCount_ = 0;  // device size at mount, bounds every table page
 };

@@ -128,14 +128,19 @@ void KillAt(const std::vector<std::string>& args, int n) {
 
 // The fresh process that opens the card for writing; then what the card holds. A cut in the
 // middle of a batch may leave clusters marked used that no entry reaches (the writes go data and
-// chains first, the entries that make them live last): that and nothing else.
-void OpenAgainAndCheck(const std::string& card, const std::string& name, int n) {
+// chains first, the entries that make them live last): that and nothing else, and not even that
+// where the cut write was one whose leak the open knows to free (`clean`).
+void OpenAgainAndCheck(const std::string& card, const std::string& name, int n, bool clean = false) {
     const CliRun open = n % 2 == 1 ? Cli({"--image", card, "card", "check", "--repair", "--yes"})
                                    : Cli({"--image", card, "card", "rename", name});
     const CliRun listed = Cli({"--image", card, "card", "list", "--tsv"});
     EXPECT_EQ(listed.status, 0) << open.err << listed.err;
     EXPECT_EQ(listed.out.find("\t~"), std::string::npos) << "a \"~\" name is left:\n" << listed.out;
     const CliRun check = Cli({"--image", card, "card", "check"});
+    if (clean) {
+        EXPECT_EQ(check.out, "clean\n") << open.out << open.err;
+        return;
+    }
     std::istringstream lines(check.out);
     int problems = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -146,6 +151,8 @@ void OpenAgainAndCheck(const std::string& card, const std::string& name, int n) 
     }
     EXPECT_TRUE(problems > 0 || check.out == "clean\n") << check.out;
 }
+
+int FreeBlocks(const std::string& card);
 
 class KillSweep : public ::testing::Test {
 protected:
@@ -253,6 +260,38 @@ TEST_F(KillSweep, AnOverwriteWithoutRoomForBothEndsOldOrNew) {
                                                      {"--image", "IMG", "card", "import", filler(clusters), "--yes"}});
     ASSERT_EQ(FreeBlocks(pristine), want);
     SweepOverwrite(pristine, "Spare");
+}
+
+// A delete killed at each write: the save is there or gone, and the next writing open frees what
+// the delete had marked deleted but not yet freed.
+TEST_F(KillSweep, ADeleteEndsWithTheSaveOrWithoutItAndNothingLost) {
+    const std::string pristine = Image("delete-card.img", {{"image", "demo", "IMG"}});
+    const std::string card = Tmp("delete-work.img");
+    // Saves with files and folders in them.
+    const std::vector<std::vector<std::string>> deletes = {{"54430002", "A0B1C2D3E4F5"}, {"4d530015", "3A1F0C9B2E44"}};
+    for (const auto& what : deletes) {
+        std::vector<std::string> del = {"--image", card, "card", "delete"};
+        del.insert(del.end(), what.begin(), what.end());
+        del.push_back("--yes");
+        Fresh(pristine, card);
+        const std::string listedBefore = Cli({"--image", card, "card", "list", "--tsv"}).out;
+        const int freeBefore = FreeBlocks(card);
+        const int writes = CountWrites(del);
+        const std::string listedAfter = Cli({"--image", card, "card", "list", "--tsv"}).out;
+        const int freeAfter = FreeBlocks(card);
+        ASSERT_NE(listedBefore, listedAfter);
+        for (int n = 1; n <= writes; ++n) {
+            SCOPED_TRACE(what[0] + " killed at write " + std::to_string(n) + " of " + std::to_string(writes));
+            Fresh(pristine, card);
+            KillAt(del, n);
+            // The writing open, not a repair: that would free any lost cluster.
+            OpenAgainAndCheck(card, "Demo card", 2, true);
+            const std::string listed = Cli({"--image", card, "card", "list", "--tsv"}).out;
+            EXPECT_TRUE(listed == listedBefore || listed == listedAfter) << listed;
+            const int free = FreeBlocks(card);
+            EXPECT_EQ(free, listed == listedBefore ? freeBefore : freeAfter);
+        }
+    }
 }
 
 // A restore of another image of the card: killed while the card as it was is kept, at the first
