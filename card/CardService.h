@@ -374,6 +374,8 @@ private:
     // `pending` notes an overwrite as under way (RemovedItem::pending); `id` is given the item's.
     bool KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFolder, RemovedKind kind, uint64_t group = 0,
                   const std::string& pending = {}, uint64_t* id = nullptr);
+    // Lists a save's archive, written to the store as `item`'s, under the names it carries.
+    bool AddKeptSave(RemovedItem& item, uint64_t* id);
     // A save folder, or each save of a title folder, before the folder is deleted.
     bool KeepBeforeDelete(const FatXEntry& folder);
     bool KeepCardName();

@@ -406,15 +406,7 @@ bool CardService::StoreKeepSave(const std::string& titlePath, const std::string&
     if (WriteStoreArchive(*store_, titlePath, savePath, nullptr, path, ArchiveCommit::Replace, kMaxSaveFile) !=
         CardResult::Done)
         return false;
-    SaveDescription description;
-    SaveArchive().ReadInfoAndClose(path, description);
-    item.saveName = description.saveName.empty() ? item.save : description.saveName;
-    item.gameName = description.gameName;
-    if (!removed_->Add(item))
-        return false;
-    if (id)
-        *id = item.id;
-    return true;
+    return AddKeptSave(item, id);
 }
 
 bool CardService::StoreArchiveFiles(ArchiveReader& reader, const std::string& folder, const std::string& prefix,

@@ -112,8 +112,12 @@ bool CardService::KeepSave(const FatXEntry& titleFolder, const FatXEntry& saveFo
         RemoveFile(path);
         return false;
     }
+    return AddKeptSave(item, id);
+}
+
+bool CardService::AddKeptSave(RemovedItem& item, uint64_t* id) {
     SaveDescription description;
-    SaveArchive().ReadInfoAndClose(path, description);
+    SaveArchive().ReadInfoAndClose(removed_->PathOf(item.archive).string(), description);
     item.saveName = description.saveName.empty() ? item.save : description.saveName;
     item.gameName = description.gameName;
     if (!removed_->Add(item))

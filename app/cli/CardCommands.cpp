@@ -69,7 +69,8 @@ const char* const kCardHelp =
     "'list --tsv' shows them. Without --image or --hdd the card in the USB adapter is used;\n"
     "with --hdd the saves are those of the hard disk's E: partition (E:\\UDATA); with --ftp those of\n"
     "a console's drive over FTP (DRIVE/UDATA), where backup, restore, check, format and rename are\n"
-    "refused (they work on a FATX volume's blocks).\n";
+    "refused (they work on a FATX volume's blocks); what a delete, overwrite or rename there takes\n"
+    "is kept as on a card, and 'card undo' puts it back onto that console or folder only.\n";
 
 // The card commands need the user's name and e-mail address, never the service password.
 class NoPassword : public PasswordSource {
