@@ -284,6 +284,14 @@ CardImageResult RestoreCardImage(FatXFilesystem& card, const std::string& imageP
     return result;
 }
 
+bool RestoreCutOff(BlockDevice& device, const std::string& journalFolder) {
+    if (journalFolder.empty() || HeaderSerial(device).has_value())
+        return false;
+    const std::optional<uint32_t> serial = HeaderSerial(device, true);
+    std::error_code ec;
+    return serial && std::filesystem::exists(NotePath(journalFolder, *serial), ec);
+}
+
 std::string FinishCutRestore(FatXFilesystem& card, const std::string& journalFolder) {
     if (journalFolder.empty() || card.Dialect() == FatXDialect::HardDisk)
         return {};

@@ -32,3 +32,6 @@ std::optional<uint32_t> HeaderSerial(BlockDevice& device, bool withoutSignature 
 // image when that is unchanged, else the card put back as it was. The line to tell the user
 // (empty: nothing was waiting).
 std::string FinishCutRestore(FatXFilesystem& card, const std::string& journalFolder);
+// True when the card shows a restore cut off (its header made invalid, the restore noted): it
+// is no card to format, the next writing open finishes it.
+bool RestoreCutOff(BlockDevice& device, const std::string& journalFolder);

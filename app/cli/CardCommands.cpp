@@ -27,6 +27,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+const char* const kRestoreCutOff =
+    "a restore of the card was cut off; any writing command or 'card check --repair' finishes it";
 const char* const kCardHelp =
     "usage: pendrel-cli [--image FILE | --hdd FILE | --ftp URL] card COMMAND ...\n"
     "  info                      the card's name, size, free space and counts\n"
@@ -601,7 +603,9 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
             if (parsed->repair && !problems->empty())
                 status = RepairLostClusters(service, *problems);
         } else {
-            status = Fail(mounted == FatXMount::NoVolume ? "the card holds no FATX volume" : "the card cannot be read");
+            status = Fail(RestoreCutOff(service.Card().Device(), service.BackupFolder()) ? kRestoreCutOff
+                          : mounted == FatXMount::NoVolume                                  ? "the card holds no FATX volume"
+                                                                                            : "the card cannot be read");
         }
     } else {
         // Only the format command may write a new volume: any other command on something that is
@@ -625,8 +629,13 @@ int RunCard(const std::vector<std::string>& args, const CliGlobals& globals) {
             status = Undo(service, none, parsed->words.size() == 2 ? std::optional<std::string>(parsed->words[1])
                                                                    : std::nullopt,
                           parsed->anyCard);
+        } else if (probe == CardProbe::NoVolume && RestoreCutOff(service.Card().Device(), service.BackupFolder())) {
+            status = Fail(kRestoreCutOff);
         } else if (probe == CardProbe::NoVolume) {
             status = Fail("the card holds no FATX volume (use 'card format')");
+        } else if (probe == CardProbe::Damaged && service.Card().LayoutNotUnderstood()) {
+            // A format would lose what another tool wrote there.
+            status = Fail("the card's FATX volume cannot be mounted: its layout is not understood (it was left as it is)");
         } else if (probe == CardProbe::Damaged) {
             status = Fail("the card's FATX volume cannot be mounted (use 'card format')");
         } else if (probe != CardProbe::Mounts) {

@@ -314,6 +314,12 @@ TEST_F(KillSweep, ARestoreEndsAsTheCardWasOrAsTheImage) {
         SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(writes));
         Fresh(pristine, card);
         KillAt(restore, n);
+        // A read-only look at a card cut in the middle of a restore tells what finishes it,
+        // never to format it.
+        const CliRun listed = Cli({"--image", card, "card", "list"});
+        EXPECT_EQ(listed.err.find("card format"), std::string::npos) << listed.err;
+        EXPECT_TRUE(listed.status == 0 || listed.err.find("a restore of the card was cut off") != std::string::npos)
+            << listed.err;
         OpenAgainAndCheck(card, "Demo card", n);
         const std::string now = Bytes(card);
         EXPECT_TRUE(now == old || now == restored) << "neither the card as it was nor the image";
