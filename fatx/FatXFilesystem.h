@@ -104,6 +104,8 @@ public:
     static constexpr uint32_t kShortVolumeNameLength = 31;
     static constexpr uint32_t kHeaderBytes = 4096;
     static constexpr uint32_t kSignature = 0x58544146;  // "FATX"
+    // A memory unit's header field at offset 8: clusters of 2 << code blocks.
+    static constexpr uint32_t kMemoryUnitClusterCode = 4;
     enum FindKind { AnyEntry = 0, FilesOnly = 1, DirectoriesOnly = 2 };
 
     static constexpr uint32_t kHardDiskSectorBytes = 512;

@@ -251,7 +251,9 @@ FatXMount FatXFilesystem::Mount() {
         if (bs != kHardDiskSectorBytes || spc == 0 || (spc & (spc - 1)) != 0)
             return NotUnderstood();
     } else {
-        if (field > 31)
+        // Code 4, 16 KiB clusters, and emulators' 1 KiB (code 0) are the layouts memory units are
+        // known by: another code read as a guessed layout shows lost saves, and writes destroy them.
+        if (field != kMemoryUnitClusterCode && field != 0)
             return NotUnderstood();
         spc = uint64_t(2) << field;
     }
@@ -487,7 +489,7 @@ int FatXFilesystem::FormatNow(const char* name) {
     StoreLe32(buffer.data(), kSignature);
     StoreLe32(buffer.data() + 4, NewSerial());
     // The cluster size: a memory unit's code (32 blocks = 2 << 4), a hard disk's sector count.
-    StoreLe32(buffer.data() + 8, hardDisk ? kFormatClusterBlocks : 4);
+    StoreLe32(buffer.data() + 8, hardDisk ? kFormatClusterBlocks : kMemoryUnitClusterCode);
     StoreLe32(buffer.data() + 12, 1);
     const std::u16string units = CutUnits(TextToUtf16(name ? std::string_view(name) : std::string_view()),
                                            kMaxVolumeNameLength);

@@ -226,6 +226,11 @@ TEST(FatXDamage, AbsurdHeadersDoNotMount) {
         {"cluster code that overflows", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 31); }},
         {"cluster larger than the device", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 14); }},
         {"cluster too large for one command", 64u << 20, 512, [](TestCard& c) { c.Poke(8, 15); }},
+        // Memory units are laid out with 16 KiB clusters (1 KiB by emulators): any other code is a guess.
+        {"cluster code of 2 KiB clusters", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 1); }},
+        {"cluster code of 8 KiB clusters", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 3); }},
+        {"cluster code of 32 KiB clusters", 8u << 20, 512, [](TestCard& c) { c.Poke(8, 5); }},
+        {"cluster code of 4 MiB clusters", 64u << 20, 512, [](TestCard& c) { c.Poke(8, 12); }},
         {"no room for a data cluster", 20u << 10, 512, [](TestCard&) {}},
         {"end marker free", 8u << 20, 512, [](TestCard& c) { c.Fill(4098, 2, 0); }},
         {"root chain runs into a free cluster", 8u << 20, 512, [](TestCard& c) { c.Poke(4098, 5), c.Poke(4099, 0); }},
