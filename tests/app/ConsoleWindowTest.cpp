@@ -22,7 +22,9 @@
 #include "card/CardService.h"
 #include "card/DemoCard.h"
 #include "card/MemcardPane.h"
+#include "dialogs/CRecentlyRemovedDialog.h"
 #include "savestore/FolderSaveStore.h"
+#include "ui/CSkinButton.h"
 
 namespace fs = std::filesystem;
 
@@ -268,6 +270,22 @@ void ConsoleWindowTest::ctrlZOnTheConsolesTreeTakesBackADelete() {
     QVERIFY(WaitFor([&] { return now() == before; }));
     QVERIFY(settled());
     QVERIFY(w.UndoLastText().isEmpty());
+
+    // Deleted again, then put back from the Recently removed list: onto the console in the window.
+    card.RunCommand(MemcardPane::kCommandDelete, FirstCardSave(card));
+    QVERIFY(WaitFor([&] { return now() != before; }));
+    QVERIFY(settled());
+    world.messages.Clear();
+    OnModal([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<CRecentlyRemovedDialog*>(modal)) {
+            dialog->ChooseRow(0);
+            QTest::mouseClick(dialog->PutBackButton(), Qt::LeftButton);
+        }
+    });
+    w.RunWindowCommand(MainDialog::kRecentlyRemoved);
+    QVERIFY(WaitFor([&] { return now() == before; }));
+    QVERIFY(settled());
+    QVERIFY(w.PcDatabaseWidget()->Model().Records().empty());
     const std::vector<std::string> messages = world.messages.Texts();
     QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
 }
