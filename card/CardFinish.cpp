@@ -131,7 +131,9 @@ void CardService::NoteWrite(bool underWay) {
     }
     // Without the note a cut leaves its clusters to a repair: nothing worse.
     std::filesystem::create_directories(WriteNotesFolder(backupFolder_), e);
-    std::ofstream(WriteNotePath()).put('\n');
+    std::ofstream note(WriteNotePath());
+    for (const auto& [first, count] : card_->FreeRuns())
+        note << first << ' ' << count << '\n';
 }
 
 std::string CardService::FinishMountedCutWrites(std::string_view onlyTitle) {
@@ -142,7 +144,12 @@ std::string CardService::FinishMountedCutWrites(std::string_view onlyTitle) {
     // tell which chains a cut delete left.
     uint32_t freed = 0;
     if (std::error_code e; std::filesystem::exists(WriteNotePath(), e)) {
-        freed = card_->FreeCutDeleteLeaks().value_or(0);
+        // The note holds the runs of clusters that were free when the write began.
+        std::vector<std::pair<uint32_t, uint32_t>> freeBefore;
+        std::ifstream note(WriteNotePath());
+        for (uint32_t first = 0, count = 0; note >> first >> count;)
+            freeBefore.emplace_back(first, count);
+        freed = card_->FreeCutDeleteLeaks(freeBefore).value_or(0);
         NoteWrite(false);
     }
     FinishTemporaryNames(onlyTitle, completed, dropped);

@@ -336,7 +336,11 @@ CardService::ImportStep CardService::PrepareOverwrite(ImportRun& run, OverwriteA
     // From here on the old copy is not on the card until the new one or the backup is.
     run.outcome.replaced = true;
     run.outcome.replacedFolder = run.existing;
-    return card_->DeleteDirectory(&run.existing) ? ImportStep::Go : ImportStep::Failed;
+    if (!card_->DeleteDirectory(&run.existing))
+        return ImportStep::Failed;
+    // The new copy takes the old one's clusters: free now, as the note must tell.
+    NoteWrite(true);
+    return ImportStep::Go;
 }
 
 bool CardService::CreateSaveFolder(ImportRun& run) {

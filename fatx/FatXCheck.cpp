@@ -261,6 +261,9 @@ std::vector<uint8_t> FatXFilesystem::CutDeleteLeaks(const std::vector<uint8_t>& 
         if (lost[c] && next[c] <= n && next[c] != c && lost[next[c]])
             start[next[c]] = 0;
     std::vector<uint8_t> leaked(size_t(n) + 1, 0);
+    for (const auto& [first, count] : freeBefore_)
+        for (uint64_t c = first; c < uint64_t(first) + count && c <= n; ++c)
+            leaked[c] = lost[c];
     std::deque<std::pair<uint32_t, uint8_t>> named(deletedSlots_.begin(), deletedSlots_.end());
     const uint32_t slots = clusterBytes_ / FatXDirEntry::kSize;
     std::vector<uint8_t> copy(clusterBytes_);
@@ -293,10 +296,13 @@ std::vector<uint8_t> FatXFilesystem::CutDeleteLeaks(const std::vector<uint8_t>& 
     return leaked;
 }
 
-std::optional<uint32_t> FatXFilesystem::FreeCutDeleteLeaks() {
+std::optional<uint32_t> FatXFilesystem::FreeCutDeleteLeaks(const std::vector<std::pair<uint32_t, uint32_t>>& freeBefore) {
     if (!mounted_)
         return std::nullopt;
-    for (const FatXProblem& p : CheckConsistency())
+    freeBefore_ = freeBefore;
+    const std::vector<FatXProblem> problems = CheckConsistency();
+    freeBefore_.clear();
+    for (const FatXProblem& p : problems)
         if (p.kind != FatXProblem::LostClusters)
             return std::nullopt;
     const std::vector<uint32_t> leaks = deleteLeaks_;
@@ -419,4 +425,22 @@ std::optional<uint32_t> FatXFilesystem::ReclaimLostClusters() {
     if (!lost.empty() && !FreeClusters(lost))
         return std::nullopt;
     return uint32_t(lost.size());
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> FatXFilesystem::FreeRuns() {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    if (!mounted_)
+        return runs;
+    const int read = ScanEntries(2, dataClusters_, [&](uint32_t c, uint32_t value) {
+        if ((value & entryMask_) != 0)
+            return true;
+        if (!runs.empty() && runs.back().first + runs.back().second == c)
+            ++runs.back().second;
+        else
+            runs.emplace_back(c, 1);
+        return true;
+    });
+    if (!read)
+        runs.clear();
+    return runs;
 }

@@ -232,7 +232,11 @@ public:
     // Frees only the lost chains a cut delete of ours left (named by a slot marked deleted in a
     // folder still reached, and what such a lost folder holds); nothing when the check finds
     // anything but lost clusters. The count freed.
-    std::optional<uint32_t> FreeCutDeleteLeaks();
+    // With `freeBefore`, the runs (first, count) of clusters free before a write began that was
+    // then cut off: its lost clusters among them are its own too.
+    std::optional<uint32_t> FreeCutDeleteLeaks(const std::vector<std::pair<uint32_t, uint32_t>>& freeBefore = {});
+    // The runs (first, count) of free clusters; empty when the table cannot be read.
+    std::vector<std::pair<uint32_t, uint32_t>> FreeRuns();
 
     // DOS date and time in one value, time in the low half; the year counts from 2000.
     static uint32_t CurrentDosStamp();
@@ -406,6 +410,7 @@ private:
     // it reached; then by CheckConsistency: the lost clusters those slots account for.
     std::vector<std::pair<uint32_t, uint8_t>> deletedSlots_;
     std::vector<uint32_t> deleteLeaks_;
+    std::vector<std::pair<uint32_t, uint32_t>> freeBefore_;
     int walkFailed_ = 0;       // the last walk ended on a failure or damage, not at the end
     uint32_t blockCount_ = 0;  // device size at mount, bounds every table page
 };

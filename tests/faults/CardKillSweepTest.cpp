@@ -180,18 +180,23 @@ protected:
         const std::vector<std::string> overwrite = {"--image", card, "card", "import", fresh, "--yes"};
         Fresh(pristine, card);
         const Entries before = SaveOn(card);
+        const int freeBefore = FreeBlocks(card);
         Fresh(pristine, card);
         const int writes = CountWrites(overwrite);
         const Entries after = SaveOn(card);
+        const int freeAfter = FreeBlocks(card);
         ASSERT_NE(before, after);
         ASSERT_GT(writes, 2);
         for (int n = 1; n <= writes; ++n) {
             SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(writes));
             Fresh(pristine, card);
             KillAt(overwrite, n);
-            OpenAgainAndCheck(card, name, n);
+            OpenAgainAndCheck(card, name, n, true);
             const Entries now = SaveOn(card);
             EXPECT_TRUE(now == before || now == after) << now.size() << " files, neither copy";
+            const int free = FreeBlocks(card);
+            EXPECT_TRUE(free == freeBefore || free == freeAfter)
+                << free << " blocks free, " << freeBefore << " before, " << freeAfter << " after";
         }
     }
     std::string backups_;
