@@ -15,6 +15,7 @@
 
 #include "AppWorld.h"
 #include "ConsoleFtpServer.h"
+#include "TestFiles.h"
 #include "app/MemcardPaneWidget.h"
 #include "app/PcDatabasePaneWidget.h"
 #include "archive/ArchiveReader.h"
@@ -38,16 +39,6 @@ private slots:
 };
 
 namespace {
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    return files;
-}
-
 // The files of an archive below `folder` (its path in the archive), by their path below it.
 std::map<std::string, std::string> ArchivedBelow(const std::string& archive, const std::string& folder) {
     ArchiveReader reader;

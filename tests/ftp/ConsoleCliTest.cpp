@@ -11,6 +11,7 @@
 
 #include "CardCliSupport.h"
 #include "ConsoleFtpServer.h"
+#include "TestFiles.h"
 #include "archive/ArchiveReader.h"
 #include "card/CardService.h"
 #include "savestore/FtpSaveStore.h"
@@ -26,16 +27,6 @@ std::map<std::string, std::string> ArchiveFiles(const std::string& path) {
     for (size_t i = 0; i < reader.Entries().size(); ++i)
         if (std::optional<std::string> data = reader.ReadEntry(i))
             files[reader.Entries()[i].name] = *data;
-    return files;
-}
-
-std::map<std::string, std::string> FilesOn(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
     return files;
 }
 
@@ -80,7 +71,7 @@ TEST(ConsoleCli, TheCardCommandsOnAConsoleGiveWhatTheyGiveOnACard) {
         // The archive's save files lie on the server byte for byte.
         const std::string one = (fs::path(zips) / "54430002-A0B1C2D3E4F5.zip").string();
         const std::map<std::string, std::string> archived = ArchiveFiles(one);
-        const std::map<std::string, std::string> served = FilesOn(root / "E");
+        const std::map<std::string, std::string> served = FilesBelow(root / "E");
         for (const auto& [name, bytes] : archived)
             if (name.find("/A0B1C2D3E4F5/") != std::string::npos) {
                 EXPECT_EQ(served.at(name), bytes) << name;
@@ -232,7 +223,7 @@ TEST(ConsoleCli, WhatADeleteOverwriteOrRenameTakesFromAConsoleOrFolderGoesBackOn
         SCOPED_TRACE(c.what);
         fs::remove_all(root / "E");
         WriteTwoSaves(root / "E/UDATA", "older");
-        const std::map<std::string, std::string> before = FilesOn(root / "E");
+        const std::map<std::string, std::string> before = FilesBelow(root / "E");
         const auto on = [](const std::vector<std::string>& source, std::vector<std::string> args) {
             args.insert(args.begin(), source.begin(), source.end());
             return Cli(args);
@@ -241,7 +232,7 @@ TEST(ConsoleCli, WhatADeleteOverwriteOrRenameTakesFromAConsoleOrFolderGoesBackOn
         const auto undo = [&] {
             CliRun undone = run({"card", "undo"});
             EXPECT_EQ(undone.status, 0) << undone.err;
-            EXPECT_EQ(FilesOn(root / "E"), before) << "the saves as they were";
+            EXPECT_EQ(FilesBelow(root / "E"), before) << "the saves as they were";
         };
 
         // A rename is of that save alone, and goes back.
@@ -267,7 +258,7 @@ TEST(ConsoleCli, WhatADeleteOverwriteOrRenameTakesFromAConsoleOrFolderGoesBackOn
 
         CliRun overwritten = run({"card", "import", newer, "--yes"});
         ASSERT_EQ(overwritten.status, 0) << overwritten.err;
-        EXPECT_NE(FilesOn(root / "E"), before);
+        EXPECT_NE(FilesBelow(root / "E"), before);
         undo();
 
         // A whole title's saves come back together.
@@ -303,7 +294,7 @@ TEST(ConsoleCli, TheNextWritingRunFinishesEveryTitlesCutWritesAndSaysSoAReadChan
         const fs::path title = root / "E/UDATA/4d530004";
         fs::remove_all(root / "E");
         WriteTwoSaves(root / "E/UDATA", "older");
-        const std::map<std::string, std::string> old = FilesOn(root / "E");
+        const std::map<std::string, std::string> old = FilesBelow(root / "E");
         fs::rename(title / "AAAA00000001", title / "~~AAAA00000001");
         fs::copy(title / "~~AAAA00000001", title / "~AAAA00000001");
         std::ofstream(title / "~AAAA00000001/save.dat", std::ios::binary) << "newer";
@@ -314,11 +305,11 @@ TEST(ConsoleCli, TheNextWritingRunFinishesEveryTitlesCutWritesAndSaysSoAReadChan
             return Cli(args);
         };
 
-        const std::map<std::string, std::string> cut = FilesOn(root / "E");
+        const std::map<std::string, std::string> cut = FilesBelow(root / "E");
         for (const char* reads : {"list", "info"}) {
             CliRun read = run({"card", reads});
             EXPECT_EQ(read.status, 0) << read.err;
-            EXPECT_EQ(FilesOn(root / "E"), cut) << reads << " changes nothing";
+            EXPECT_EQ(FilesBelow(root / "E"), cut) << reads << " changes nothing";
         }
 
         CliRun imported = run({"card", "import", halo});
@@ -329,7 +320,7 @@ TEST(ConsoleCli, TheNextWritingRunFinishesEveryTitlesCutWritesAndSaysSoAReadChan
                   std::string::npos)
             << imported.out << imported.err;
         EXPECT_FALSE(AnyLeftover(root / "E/UDATA"));
-        std::map<std::string, std::string> now = FilesOn(root / "E");
+        std::map<std::string, std::string> now = FilesBelow(root / "E");
         EXPECT_EQ(now["UDATA/4d530004/AAAA00000001/save.dat"], "newer");
         EXPECT_EQ(now["UDATA/4d530004/AAAA00000002/save.dat"], old.at("UDATA/4d530004/AAAA00000002/save.dat"));
         EXPECT_TRUE(fs::exists(root / "E/UDATA/4d530099/AAAA00000001"));

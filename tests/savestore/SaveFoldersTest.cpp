@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "ConsoleFtpServer.h"
+#include "StoreFiles.h"
+#include "TestFiles.h"
 #include "savestore/FolderSaveStore.h"
 #include "savestore/FtpSaveStore.h"
 #include "savestore/SaveFolders.h"
@@ -18,34 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 const Files kOld{{"SaveMeta.xbx", std::string("\xFF\xFEN\0a\0m\0e\0", 10)},
                  {"save.dat", std::string(20000, 'o')},
                  {"sub/extra.bin", "extra"}};
-const Files kNew{{"SaveMeta.xbx", std::string("\xFF\xFEN\0e\0w\0!\0", 10)},
-                 {"other.dat", std::string(33333, 'n')},
-                 {"empty", ""}};
-
-std::vector<StoreFile> AsStoreFiles(const Files& files) {
-    std::vector<StoreFile> out;
-    for (const auto& [name, bytes] : files)
-        out.push_back({name, bytes});
-    return out;
-}
-
-// Every file below `folder` on the disk, by its path below it.
-Files FilesOn(const fs::path& folder) {
-    Files files;
-    if (!fs::exists(folder))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    return files;
-}
 
 // Names below `folder` that start with "~".
 std::vector<std::string> Leftovers(const fs::path& folder) {
@@ -123,10 +100,10 @@ TEST(SaveFolders, WritesOverwritesAndDeletesLeaveExactlyTheFilesAsked) {
 
         ASSERT_EQ(WriteSaveFolder(*store, "4d530004", "0123456789AB", AsStoreFiles(kOld)), StoreResult::Ok)
             << store->LastError();
-        EXPECT_EQ(FilesOn(save), kOld) << "UDATA and the title's folder made, every file byte for byte";
+        EXPECT_EQ(FilesBelow(save), kOld) << "UDATA and the title's folder made, every file byte for byte";
         ASSERT_EQ(WriteSaveFolder(*store, "4d530004", "0123456789AB", AsStoreFiles(kNew)), StoreResult::Ok)
             << store->LastError();
-        EXPECT_EQ(FilesOn(save), kNew) << "the overwrite keeps none of the old files";
+        EXPECT_EQ(FilesBelow(save), kNew) << "the overwrite keeps none of the old files";
         EXPECT_EQ(Leftovers(udata), std::vector<std::string>{});
 
         std::vector<StoreFile> read;
@@ -138,7 +115,7 @@ TEST(SaveFolders, WritesOverwritesAndDeletesLeaveExactlyTheFilesAsked) {
 
         for (const char* meta : {"TitleName=One", "TitleName=Two, longer"}) {
             ASSERT_EQ(WriteTitleFile(*store, "4d530004", {"TitleMeta.xbx", meta}), StoreResult::Ok);
-            EXPECT_EQ(FilesOn(udata / "4d530004").at("TitleMeta.xbx"), meta);
+            EXPECT_EQ(FilesBelow(udata / "4d530004").at("TitleMeta.xbx"), meta);
         }
         EXPECT_EQ(Leftovers(udata), std::vector<std::string>{});
 
@@ -184,7 +161,7 @@ TEST(SaveFolders, TheNextOpenFinishesOrTakesBackWhatACutLeft) {
         FolderSaveStore store(root.string());
         ASSERT_EQ(FinishCutWrites(store), StoreResult::Ok) << store.LastError();
         if (c.after)
-            EXPECT_EQ(FilesOn(title / "S"), *c.after);
+            EXPECT_EQ(FilesBelow(title / "S"), *c.after);
         else
             EXPECT_FALSE(fs::exists(title / "S"));
         EXPECT_EQ(Leftovers(root / "UDATA"), std::vector<std::string>{});
@@ -212,7 +189,7 @@ TEST(SaveFolders, AConnectionCutAtEveryStepOfAnOverwriteLeavesTheOldOrTheNewSave
 
         std::unique_ptr<SaveStore> next = world->open();
         ASSERT_EQ(FinishCutWrites(*next), StoreResult::Ok) << next->LastError();
-        const Files now = FilesOn(title / "0123456789AB");
+        const Files now = FilesBelow(title / "0123456789AB");
         if (now == kOld)
             ++sawOld;
         else if (now == kNew)
@@ -220,7 +197,7 @@ TEST(SaveFolders, AConnectionCutAtEveryStepOfAnOverwriteLeavesTheOldOrTheNewSave
         else
             ADD_FAILURE() << "neither the old nor the new save";
         EXPECT_EQ(Leftovers(title), std::vector<std::string>{});
-        EXPECT_EQ(FilesOn(title).at("TitleMeta.xbx"), "TitleName=Kept");
+        EXPECT_EQ(FilesBelow(title).at("TitleMeta.xbx"), "TitleName=Kept");
         if (written == StoreResult::Ok) {
             EXPECT_EQ(now, kNew);
             if (sent < uint64_t(cut))

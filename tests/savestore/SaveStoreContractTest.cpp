@@ -13,6 +13,7 @@
 #include <set>
 
 #include "ConsoleFtpServer.h"
+#include "StoreFiles.h"
 #include "fatx/ImageBlockDevice.h"
 #include "fatx/MemoryBlockDevice.h"
 #include "savestore/FatxSaveStore.h"
@@ -24,21 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 const Files kOld{{"SaveMeta.xbx", std::string("\xFF\xFEN\0a\0m\0e\0", 10)},
                  {"save.dat", std::string(40000, 'o')},
                  {"sub/extra.bin", "extra"}};
-const Files kNew{{"SaveMeta.xbx", std::string("\xFF\xFEN\0e\0w\0!\0", 10)},
-                 {"other.dat", std::string(33333, 'n')},
-                 {"empty", ""}};
-
-std::vector<StoreFile> AsStoreFiles(const Files& files) {
-    std::vector<StoreFile> out;
-    for (const auto& [name, bytes] : files)
-        out.push_back({name, bytes});
-    return out;
-}
 
 Files Read(SaveStore& store, const std::string& folder) {
     std::vector<StoreFile> read;
